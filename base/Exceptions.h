@@ -1,0 +1,106 @@
+#pragma once
+// Our own error types. Every failure that ends an operation is one of these,
+// so callers can tell a missing file from a corrupt page from a full disk, and
+// tests can assert the exact message.
+
+#include <exception>
+#include <string>
+
+namespace quarvel {
+
+class EQuarvelError : public std::exception {
+ public:
+  explicit EQuarvelError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const { return message_; }
+  // Puts `context` and ": " in front of the message; used by callers that add
+  // what they were doing (the book, the entry) before rethrowing with `throw;`,
+  // which keeps the dynamic type.
+  void PrependContext(const std::string& context) { message_ = context + ": " + message_; }
+
+ private:
+  std::string message_;
+};
+
+// A file could not be opened for reading.
+class EFOpenError : public EQuarvelError {
+ public:
+  EFOpenError(const std::string& path, int errorCode);
+  int ErrorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_;
+};
+
+// A file could not be created (or replaced) for writing.
+class EFCreateError : public EQuarvelError {
+ public:
+  EFCreateError(const std::string& path, int errorCode);
+  int ErrorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_;
+};
+
+// A read or a positioning that reaches beyond the end of a file or of the
+// data an entry declares.
+class EReadError : public EQuarvelError {
+ public:
+  using EQuarvelError::EQuarvelError;
+};
+
+// A write that did not store all its bytes.
+class EWriteError : public EQuarvelError {
+ public:
+  EWriteError(const std::string& path, int errorCode);
+  int ErrorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_;
+};
+
+// A failed system call other than open, create, read and write (changing
+// directory, listing a directory); carries the system's error code.
+class EInOutError : public EQuarvelError {
+ public:
+  EInOutError(const std::string& what, int errorCode);
+  int ErrorCode() const { return errorCode_; }
+
+ private:
+  int errorCode_;
+};
+
+// zlib refused a page (corrupt data, or a stream that ended too early).
+class EZlibError : public EQuarvelError {
+ public:
+  EZlibError(const std::string& message, int zlibCode)
+      : EQuarvelError(message), zlibCode_(zlibCode) {}
+  int ZlibCode() const { return zlibCode_; }
+
+ private:
+  int zlibCode_;
+};
+
+// A book's structure cannot be used as it stands (a negative or oversized page
+// count, a table index outside the table).
+class EFormatError : public EQuarvelError {
+ public:
+  using EQuarvelError::EQuarvelError;
+};
+
+// An argument outside the range an operation accepts.
+class EIndexError : public EQuarvelError {
+ public:
+  using EQuarvelError::EQuarvelError;
+};
+
+// A name taken from a book would reach outside the output directory.
+class EUnsafePathError : public EQuarvelError {
+ public:
+  using EQuarvelError::EQuarvelError;
+};
+
+// The system's text for an errno value.
+std::string SystemErrorText(int errorCode);
+
+}  // namespace quarvel

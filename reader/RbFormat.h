@@ -1,0 +1,66 @@
+#pragma once
+// The RB container layout, described once. All numbers are 32-bit
+// two's-complement little-endian; offsets are from the start of the
+// structure named.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace quarvel::rb {
+
+// --- File header --------------------------------------------------------
+inline constexpr int64_t kMagicOffset = 0;
+inline constexpr size_t kMagicSize = 6;
+inline constexpr std::array<unsigned char, kMagicSize> kMagic = {0xB0, 0x0C, 0xB0, 0x0C, 0x02, 0x00};
+// Accepted only when the reader's Ebf option is set.
+inline constexpr std::array<unsigned char, kMagicSize> kMagicEbf = {0xB0, 0x0C, 0xF0, 0x0D, 0x02, 0x00};
+inline constexpr int64_t kTocOffsetField = 0x18;
+inline constexpr int64_t kFileSizeField = 0x1C;
+
+// --- Table of contents --------------------------------------------------
+// At the TOC offset: the entry count, then the entries back to back.
+inline constexpr int64_t kTocCountSize = 4;
+inline constexpr int64_t kTocEntrySize = 44;
+inline constexpr size_t kEntryNameOffset = 0;
+inline constexpr size_t kEntryNameSize = 32;
+inline constexpr size_t kEntryLengthOffset = 32;
+inline constexpr size_t kEntryDataOffset = 36;
+inline constexpr size_t kEntryTypeOffset = 40;
+inline constexpr int32_t kTypeCompressed = 8;
+
+// --- Compressed entry ---------------------------------------------------
+// At the entry's offset: page count N, uncompressed length L, then the N
+// compressed page sizes, then the pages (one zlib stream each).
+inline constexpr int64_t kPageCountOffset = 0;
+inline constexpr int64_t kUncompressedLengthOffset = 4;
+inline constexpr int64_t kPageSizesOffset = 8;
+inline constexpr int32_t kPageSize = 4096;
+
+// --- Limits of the reader's tables ---------------------------------------
+inline constexpr int32_t kMaxTocEntries = 1000;
+inline constexpr int kMaxInfoLines = 25;
+inline constexpr int32_t kMaxOpenPages = 8193;      // page start table of random access
+inline constexpr int32_t kMaxEntryPages = 100000;   // page size list of extraction and excerpt
+
+struct TocEntry {
+  std::string name;
+  int32_t length = 0;
+  int32_t offset = 0;
+  int32_t type = 0;
+};
+
+// The entry name from its 32 stored bytes: zero bytes are dropped (they do not
+// end the name), "/" and "\" become "_", every other byte passes.
+std::string DecodeEntryName(const unsigned char* nameBytes);
+
+// One 44-byte TOC entry.
+TocEntry DecodeTocEntry(const unsigned char* entryBytes);
+
+// Where the first page of a compressed entry begins, from the entry's offset
+// and its page count.
+inline int64_t FirstPagePosition(int32_t entryOffset, int32_t pageCount) {
+  return static_cast<int64_t>(entryOffset) + kPageSizesOffset + 4 * static_cast<int64_t>(pageCount);
+}
+
+}  // namespace quarvel::rb

@@ -1,0 +1,397 @@
+// Trbfile: probing and extraction.
+//
+// The probing chain (IsRb, GetTocOffset, GetSize, GetNfiles, GetTocContent,
+// GetInfo) completes what it depends on by itself, stops at the first error,
+// and records errors instead of raising them: a caller of the window only
+// needs to look at ErrorNo afterwards. Once ErrorNo is set, every operation
+// but IsRb and GetInfo does nothing until Filename is written again.
+
+#include "reader/rbfile.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/ByteString.h"
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "reader/PageInflate.h"
+#include "reader/PathSafety.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr size_t kCopyBlock = 65536;
+
+// The keys of the information record, tried in this order; the first that
+// matches a line wins. A key with `flag` set is a whole-line switch: the rest
+// of the line is ignored.
+struct InfoKey {
+  const char* key;
+  std::string Trbfile::*text;
+  bool Trbfile::*flag;
+};
+
+}  // namespace
+
+Trbfile::Trbfile(TComponent* owner) : TComponent(owner) {}
+
+Trbfile::~Trbfile() = default;
+
+rb::TocEntry& Trbfile::Slot(int32_t index) {
+  return const_cast<rb::TocEntry&>(std::as_const(*this).Slot(index));
+}
+
+const rb::TocEntry& Trbfile::Slot(int32_t index) const {
+  if (index < 1 || index > rb::kMaxTocEntries)
+    throw EIndexError("TOC slot " + std::to_string(index) + " is outside 1 .. " +
+                      std::to_string(rb::kMaxTocEntries));
+  return fToc[static_cast<size_t>(index - 1)];
+}
+
+void Trbfile::Progress(int32_t pos) {
+  fProgressPos = pos;
+  Notify(OnProgress, this);
+}
+
+void Trbfile::RecordError(int32_t code, const char* operation) {
+  SetDefaultsProp();
+  fErrorStr = std::string(code == kCannotOpen ? "Could not open file !(" : "File has not a proper format !(") +
+              operation + ")";
+  fErrorNo = code;
+  Notify(OnRBError, this);
+}
+
+std::unique_ptr<TFileStream> Trbfile::TryOpenBook() const {
+  if (fFilename.empty()) return nullptr;
+  try {
+    return std::make_unique<TFileStream>(fFilename, TFileStream::Mode::OpenRead);
+  } catch (const EFOpenError&) {
+    return nullptr;
+  }
+}
+
+int32_t Trbfile::ReadHeaderNumber(TFileStream& book, int64_t pos) {
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  book.ReadAt(pos, bytes, sizeof bytes);
+  return ReadLE32(bytes);
+}
+
+void Trbfile::SetFilename(const std::string& value) {
+  SetDefaultsProp();
+  fFilename = value;
+  if (fMaintainConsistancy) {
+    fErrorNo = kNoError;
+    fErrorStr.clear();
+    GetInfo();
+  }
+  Notify(OnFileChange, this);
+}
+
+void Trbfile::SetDefaultsProp() {
+  fFilename.clear();
+  fTitle.clear();
+  fAuthor.clear();
+  fEditor.clear();
+  fGenre.clear();
+  fBody.clear();
+  fRbName.clear();
+  fGenerator.clear();
+  fTocOffset = 0;
+  fSize = 0;
+  fNfiles = 0;
+  fErrorNo = kNoError;
+  fRBFormat = false;
+  fActivMenu = false;
+  fDictionary = false;
+  Progress(0);
+}
+
+void Trbfile::IsRb() {
+  auto book = TryOpenBook();
+  if (!book) {
+    RecordError(kCannotOpen, "isrb");
+    return;
+  }
+  fProgressPos = 0;
+  fProgressMax = static_cast<int32_t>(rb::kMagicSize);
+  std::array<unsigned char, rb::kMagicSize> magic{};
+  size_t got = 0;
+  for (size_t i = 0; i < rb::kMagicSize; ++i) {
+    // A short file is not an error here; it just never matches.
+    got += book->Read(&magic[i], 1);
+    Progress(static_cast<int32_t>(i + 1));
+  }
+  const bool matches = got == rb::kMagicSize && (magic == rb::kMagic || (fEbf && magic == rb::kMagicEbf));
+  if (matches) {
+    fRBFormat = true;
+    fErrorNo = kNoError;
+    fErrorStr.clear();
+    Progress(0);
+  } else {
+    RecordError(kBadFormat, "isrb");
+  }
+}
+
+void Trbfile::GetTocOffset() {
+  if (fErrorNo != kNoError) return;
+  if (!fRBFormat) {
+    IsRb();
+    if (fErrorNo != kNoError) return;
+  }
+  if (!fRBFormat) {
+    RecordError(kBadFormat, "getTocOffset");
+    return;
+  }
+  auto book = TryOpenBook();
+  if (!book) {
+    RecordError(kCannotOpen, "getTocOffset");
+    return;
+  }
+  fTocOffset = ReadHeaderNumber(*book, rb::kTocOffsetField);
+  fErrorStr.clear();
+  fErrorNo = kNoError;
+}
+
+void Trbfile::GetSize() {
+  if (fErrorNo != kNoError) return;
+  if (!fRBFormat) {
+    IsRb();
+    if (fErrorNo != kNoError) return;
+  }
+  if (!fRBFormat) {
+    RecordError(kBadFormat, "getsize");
+    return;
+  }
+  auto book = TryOpenBook();
+  if (!book) {
+    RecordError(kCannotOpen, "getsize");
+    return;
+  }
+  fSize = ReadHeaderNumber(*book, rb::kFileSizeField);
+  fErrorStr.clear();
+  fErrorNo = kNoError;
+}
+
+void Trbfile::GetNfiles() {
+  if (fErrorNo != kNoError) return;
+  if (fTocOffset == 0) {
+    GetTocOffset();
+    if (fErrorNo != kNoError) return;
+  }
+  if (fSize == 0) {
+    GetSize();
+    if (fErrorNo != kNoError) return;
+  }
+  if (fTocOffset <= 0) {
+    RecordError(kBadFormat, "GetNfiles");
+    return;
+  }
+  auto book = TryOpenBook();
+  if (!book) {
+    RecordError(kCannotOpen, "GetNfiles");
+    return;
+  }
+  fNfiles = ReadHeaderNumber(*book, fTocOffset);
+  fErrorStr.clear();
+  fErrorNo = kNoError;
+}
+
+void Trbfile::GetTocContent() {
+  if (fErrorNo != kNoError) return;
+  if (fTocOffset == 0) {
+    GetTocOffset();
+    if (fErrorNo != kNoError) return;
+  }
+  if (fNfiles == 0) {
+    GetNfiles();
+    if (fErrorNo != kNoError) return;
+  }
+  // A table larger than ours is refused like any other impossible count:
+  // reading part of it would silently lose entries.
+  if (fTocOffset <= 0 || fNfiles <= 0 || fNfiles > rb::kMaxTocEntries) {
+    RecordError(kBadFormat, "GetTocContent");
+    return;
+  }
+  auto book = TryOpenBook();
+  if (!book) {
+    RecordError(kCannotOpen, "GetTocContent");
+    return;
+  }
+  const int64_t first = static_cast<int64_t>(fTocOffset) + rb::kTocCountSize;
+  fProgressPos = 0;
+  fProgressMax = fNfiles;
+  for (int32_t i = 1; i <= fNfiles; ++i) {
+    Progress(i);
+    // Bytes beyond the end of the file read as zero.
+    unsigned char bytes[rb::kTocEntrySize] = {};
+    book->ReadAt(first + rb::kTocEntrySize * (i - 1), bytes, sizeof bytes);
+    fToc[static_cast<size_t>(i - 1)] = rb::DecodeTocEntry(bytes);
+    fErrorNo = kNoError;
+    fErrorStr.clear();
+    Progress(0);
+  }
+}
+
+void Trbfile::GetInfo() {
+  if (fNfiles == 0) GetTocContent();
+  if (fNfiles <= 0 || fNfiles > rb::kMaxTocEntries) return;
+  auto book = TryOpenBook();
+  if (!book) return;
+
+  int32_t info = 0;
+  for (int32_t i = 1; i <= fNfiles; ++i)
+    if (EndsWith(fToc[static_cast<size_t>(i - 1)].name, "info")) info = i;
+  if (info == 0) return;
+  const rb::TocEntry& entry = fToc[static_cast<size_t>(info - 1)];
+
+  // Only lines ended by a line feed count, and only the first kMaxInfoLines of
+  // them: reading stops once they are all in.
+  std::vector<std::string> lines;
+  std::string line;
+  if (entry.length > 0) {
+    book->Seek(entry.offset);
+    std::vector<char> block(kCopyBlock);
+    int64_t remaining = entry.length;
+    while (remaining > 0 && lines.size() < static_cast<size_t>(rb::kMaxInfoLines)) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kCopyBlock));
+      const size_t got = book->Read(block.data(), want);
+      for (size_t j = 0; j < got && lines.size() < static_cast<size_t>(rb::kMaxInfoLines); ++j) {
+        if (block[j] == '\n') {
+          lines.push_back(std::move(line));
+          line.clear();
+        } else {
+          line += block[j];
+        }
+      }
+      if (got < want && lines.size() < static_cast<size_t>(rb::kMaxInfoLines))
+        throw EReadError("read beyond end of file");
+      remaining -= static_cast<int64_t>(got);
+    }
+  }
+  book.reset();
+  fActivMenu = false;
+  fDictionary = false;
+
+  static const InfoKey kKeys[] = {
+      {"AUTHOR=", &Trbfile::fAuthor, nullptr},       {"TITLE=", &Trbfile::fTitle, nullptr},
+      {"GENERATOR=", &Trbfile::fGenerator, nullptr}, {"PUBLISHER=", &Trbfile::fEditor, nullptr},
+      {"PUB_NAME=", &Trbfile::fEditor, nullptr},     {"GENRE=", &Trbfile::fGenre, nullptr},
+      {"BODY=", &Trbfile::fBody, nullptr},           {"MENUMARK=1", nullptr, &Trbfile::fActivMenu},
+      {"HKEY=1", nullptr, &Trbfile::fDictionary},    {"URL=ebook:", &Trbfile::fRbName, nullptr},
+  };
+  for (const std::string& l : lines) {
+    for (const InfoKey& k : kKeys) {
+      const std::string_view key(k.key);
+      if (!StartsWith(l, key)) continue;
+      if (k.flag)
+        this->*k.flag = true;
+      else
+        this->*k.text = l.substr(key.size());
+      break;
+    }
+  }
+}
+
+void Trbfile::ExtractFileTo(int32_t Index, const std::string& Dir) {
+  if (fNfiles == 0) GetTocContent();
+  if (fNfiles <= 0) return;
+  auto book = TryOpenBook();
+  if (!book) return;
+  const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
+  if (Index < 1 || Index > last)
+    throw EIndexError("entry index " + std::to_string(Index) + " is outside 1 .. " + std::to_string(last));
+  // A copy: an event handler may write Filename, which must not pull the
+  // entry from under us.
+  const rb::TocEntry entry = fToc[static_cast<size_t>(Index - 1)];
+  const std::string book_name = fFilename;
+  try {
+    const std::string outPath = JoinInside(Dir, entry.name);
+    if (entry.type == rb::kTypeCompressed)
+      ExtractCompressed(*book, entry, outPath);
+    else
+      ExtractStored(*book, entry, outPath);
+  } catch (EQuarvelError& e) {
+    e.PrependContext("Cannot extract entry " + std::to_string(Index) + " \"" + entry.name + "\" of \"" +
+                     book_name + "\"");
+    throw;
+  }
+}
+
+// Copies in blocks, yet keeps the per-byte progress the caller sees: with a
+// handler assigned every byte fires OnProgress, without one the position is
+// just advanced.
+void Trbfile::ExtractStored(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath) {
+  if (entry.length > 0) book.Seek(entry.offset);
+  TFileStream out(outPath, TFileStream::Mode::Create);
+  fProgressPos = 0;
+  fProgressMax = entry.length;
+  std::vector<unsigned char> block(kCopyBlock);
+  int64_t remaining = std::max<int32_t>(entry.length, 0);
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kCopyBlock));
+    const size_t got = book.Read(block.data(), want);
+    out.WriteBuffer(block.data(), got);
+    if (OnProgress) {
+      for (size_t j = 0; j < got; ++j) Progress(fProgressPos + 1);
+    } else {
+      fProgressPos += static_cast<int32_t>(got);
+    }
+    if (got < want) throw EReadError("read beyond end of file");
+    remaining -= static_cast<int64_t>(got);
+  }
+  out.Close();
+  Progress(0);
+}
+
+// Inflates page by page, each from its own first byte. Only L decides how many
+// bytes are written: pages beyond L add nothing, and an L beyond the pages is
+// cut to 4096 × N, so at most min(L, 4096 × N) bytes come out.
+void Trbfile::ExtractCompressed(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath) {
+  book.Seek(entry.offset);
+  unsigned char header[rb::kPageSizesOffset];
+  book.ReadBuffer(header, sizeof header);
+  const int32_t pages = ReadLE32(header + rb::kPageCountOffset);
+  const int32_t length = ReadLE32(header + rb::kUncompressedLengthOffset);
+  if (pages < 0 || length < 0)
+    throw EFormatError("negative page count or length (N = " + std::to_string(pages) +
+                       ", L = " + std::to_string(length) + ")");
+  if (pages > rb::kMaxEntryPages)
+    throw EFormatError("page count " + std::to_string(pages) + " exceeds " +
+                       std::to_string(rb::kMaxEntryPages));
+  std::vector<unsigned char> sizeBytes(4 * static_cast<size_t>(pages));
+  book.ReadBuffer(sizeBytes.data(), sizeBytes.size());
+
+  TFileStream out(outPath, TFileStream::Mode::Create);
+  fProgressPos = 0;
+  fProgressMax = pages;
+  std::array<unsigned char, rb::kPageSize> page;
+  PageInflater inflater;
+  int64_t pagePos = rb::FirstPagePosition(entry.offset, pages);
+  for (int32_t k = 1; k <= pages; ++k) {
+    const int32_t compressed = ReadLE32(&sizeBytes[4 * static_cast<size_t>(k - 1)]);
+    const int64_t before = static_cast<int64_t>(rb::kPageSize) * (k - 1);
+    const int64_t want = std::min<int64_t>(rb::kPageSize, length - before);
+    if (want > 0) {
+      if (compressed < 0)
+        throw EFormatError("page " + std::to_string(k) + " has a negative compressed size");
+      const auto result = inflater.Inflate(book, pagePos, compressed, page.data(), static_cast<size_t>(want));
+      if (result.size < static_cast<size_t>(want))
+        throw EReadError("page " + std::to_string(k) + " ends after " + std::to_string(result.size) +
+                         " of " + std::to_string(want) + " bytes");
+      out.WriteBuffer(page.data(), result.size);
+    }
+    pagePos += compressed;
+    Progress(k);
+  }
+  out.Close();
+  Progress(0);
+}
+
+std::string Trbfile::Excerpt() const {
+  const auto end = std::find(fExcerpt.begin(), fExcerpt.end(), 0);
+  return std::string(fExcerpt.begin(), end);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,168 @@
+#pragma once
+// Trbfile: the reader component for one RB container at a time. It probes
+// the header, the table of contents and the information record, extracts
+// entries, offers random access to a compressed entry and a paragraph
+// excerpt, and fixes the image references of pages made by RocketPublisher.
+//
+// Probing operations never raise: they record ErrorNo/ErrorStr and fire
+// OnRBError. Writing files, inflating and the image fix raise our exception
+// types (base/Exceptions.h).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/Component.h"
+#include "reader/RbFormat.h"
+
+namespace quarvel {
+
+class TFileStream;
+
+class Trbfile : public TComponent {
+ public:
+  explicit Trbfile(TComponent* owner = nullptr);
+  ~Trbfile() override;
+
+  // --- Properties ---------------------------------------------------------
+  const std::string& Filename() const { return fFilename; }
+  // Resets the component (SetDefaultsProp), stores the path and, with
+  // MaintainConsistancy, probes the book at once (GetInfo). OnFileChange last.
+  // Raises only what GetInfo raises (the information record cut short).
+  void SetFilename(const std::string& value);
+
+  const std::string& Title() const { return fTitle; }
+  void SetTitle(const std::string& v) { fTitle = v; }
+  const std::string& Author() const { return fAuthor; }
+  void SetAuthor(const std::string& v) { fAuthor = v; }
+  const std::string& Editor() const { return fEditor; }
+  void SetEditor(const std::string& v) { fEditor = v; }
+  const std::string& Genre() const { return fGenre; }
+  void SetGenre(const std::string& v) { fGenre = v; }
+  const std::string& Body() const { return fBody; }
+  void SetBody(const std::string& v) { fBody = v; }
+  const std::string& RbName() const { return fRbName; }
+  void SetRbName(const std::string& v) { fRbName = v; }
+  int32_t Size() const { return fSize; }
+  void SetSize(int32_t v) { fSize = v; }
+  int32_t TocOffset() const { return fTocOffset; }
+  void SetTocOffset(int32_t v) { fTocOffset = v; }
+  int32_t Nfiles() const { return fNfiles; }
+  void SetNfiles(int32_t v) { fNfiles = v; }
+  const std::string& Generator() const { return fGenerator; }
+  void SetGenerator(const std::string& v) { fGenerator = v; }
+  int32_t ProgressPos() const { return fProgressPos; }
+  void SetProgressPos(int32_t v) { fProgressPos = v; }
+  int32_t ProgressMax() const { return fProgressMax; }
+  void SetProgressMax(int32_t v) { fProgressMax = v; }
+  int32_t ErrorNo() const { return fErrorNo; }
+  void SetErrorNo(int32_t v) { fErrorNo = v; }
+  const std::string& ErrorStr() const { return fErrorStr; }
+  void SetErrorStr(const std::string& v) { fErrorStr = v; }
+  bool RBFormat() const { return fRBFormat; }
+  void SetRBFormat(bool v) { fRBFormat = v; }
+  bool ActivMenu() const { return fActivMenu; }
+  void SetActivMenu(bool v) { fActivMenu = v; }
+  bool Dictionary() const { return fDictionary; }
+  void SetDictionary(bool v) { fDictionary = v; }
+  bool MaintainConsistancy() const { return fMaintainConsistancy; }
+  void SetMaintainConsistancy(bool v) { fMaintainConsistancy = v; }
+  bool Ebf() const { return fEbf; }
+  void SetEbf(bool v) { fEbf = v; }
+  int32_t IsOpen() const { return fIsOpen; }
+  void SetIsOpen(int32_t v) { fIsOpen = v; }
+  int32_t LenOpen() const { return fLenOpen; }
+  void SetLenOpen(int32_t v) { fLenOpen = v; }
+  bool OpenFlag() const { return fOpenFlag; }
+  void SetOpenFlag(bool v) { fOpenFlag = v; }
+  bool SequentialRead() const { return fSequentialRead; }
+  void SetSequentialRead(bool v) { fSequentialRead = v; }
+
+  // --- Events ---------------------------------------------------------------
+  TNotifyEvent OnProgress;    // after ProgressPos was set, where an operation says
+  TNotifyEvent OnRBError;     // after an error was recorded
+  TNotifyEvent OnFileChange;  // after Filename was written
+
+  // --- Table of contents ------------------------------------------------------
+  // Slots 1 .. kMaxTocEntries; slots above Nfiles may hold an earlier book's
+  // values. Raise EIndexError for a slot outside the table.
+  const std::string& EntryName(int32_t index) const { return Slot(index).name; }
+  int32_t EntryLength(int32_t index) const { return Slot(index).length; }
+  int32_t EntryOffset(int32_t index) const { return Slot(index).offset; }
+  int32_t EntryType(int32_t index) const { return Slot(index).type; }
+  void SetEntryName(int32_t index, const std::string& name) { Slot(index).name = name; }
+
+  // --- Probing ------------------------------------------------------------------
+  void IsRb();
+  void GetTocOffset();
+  void GetSize();
+  void GetNfiles();
+  void GetTocContent();
+  // Reads the information record. Records no error; raises EReadError when the
+  // record lies beyond the end of the book.
+  void GetInfo();
+
+  // --- Extraction -----------------------------------------------------------------
+  // Writes TOC entry `Index` (1-based) as Dir/<entry name>. Does nothing when the
+  // book has no entries or cannot be opened. Raises EIndexError for an Index
+  // outside 1 .. Nfiles, EUnsafePathError for a name that would leave Dir, and
+  // for every input/output, format or zlib fault the matching error, its message
+  // led by the book and the entry. Writes at most min(L, 4096 × N) bytes for a
+  // compressed entry; a failure leaves the output file as far as it was written.
+  void ExtractFileTo(int32_t Index, const std::string& Dir);
+
+  // --- Page excerpt ---------------------------------------------------------------
+  void ExtractOffset(int32_t Index, int32_t Pos);
+  // The excerpt buffer's bytes up to its first zero byte, or all of them.
+  std::string Excerpt() const;
+
+  // --- Random access ----------------------------------------------------------------
+  void FOpen(int32_t Index);
+  std::string FRead(int32_t Pos, int32_t Len);
+  void FClose();
+
+  // Clears the book fields and fires OnProgress (see the header comment of rbfile.cpp).
+  void SetDefaultsProp();
+
+  // --- Image fix ----------------------------------------------------------------------
+  void FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir);
+
+ private:
+  enum ErrorCode : int32_t { kNoError = 0, kBadFormat = 1, kCannotOpen = 2 };
+
+  rb::TocEntry& Slot(int32_t index);
+  const rb::TocEntry& Slot(int32_t index) const;
+  void RecordError(int32_t code, const char* operation);
+  void Progress(int32_t pos);
+  // The book opened read-only, or null when Filename is empty or the file
+  // cannot be opened.
+  std::unique_ptr<TFileStream> TryOpenBook() const;
+  // Reads the 32-bit number at `pos`; bytes beyond the end of the file count
+  // as zero (a short header raises nothing).
+  static int32_t ReadHeaderNumber(TFileStream& book, int64_t pos);
+  void ExtractStored(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath);
+  void ExtractCompressed(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath);
+
+  std::string fFilename, fTitle, fAuthor, fEditor, fGenre, fBody, fRbName, fGenerator;
+  int32_t fSize = 0, fTocOffset = 0, fNfiles = 0;
+  int32_t fProgressPos = 0, fProgressMax = 0;
+  int32_t fErrorNo = 0;
+  std::string fErrorStr;
+  bool fRBFormat = false, fActivMenu = false, fDictionary = false;
+  bool fMaintainConsistancy = false, fEbf = false;
+  int32_t fIsOpen = 0, fLenOpen = 0;
+  bool fOpenFlag = false, fSequentialRead = false;
+
+  std::array<rb::TocEntry, rb::kMaxTocEntries> fToc;
+
+  // Random access (FOpen/FRead/FClose).
+  std::unique_ptr<TFileStream> fOpenStream;
+  std::array<int64_t, rb::kMaxOpenPages + 1> fPageStart{};  // 64-bit: hostile sizes must not overflow
+  int32_t fOpenPages = 0;
+
+  // Page excerpt.
+  std::array<unsigned char, rb::kPageSize> fExcerpt{};
+};
+
+}  // namespace quarvel

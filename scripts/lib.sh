@@ -1,0 +1,44 @@
+# Shared by scripts/run and scripts/test: installs what the build needs and
+# builds the project. Source it; it defines functions only.
+
+QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian packages the build, the tests and the window need.
+QUARVEL_PACKAGES=(
+  cmake g++ ninja-build pkg-config
+  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev fonts-dejavu-core xvfb xauth
+  clang libclang-rt-14-dev
+)
+
+# Installs the missing packages; apt-get update runs at most once, and not at
+# all when everything is there.
+quarvel_install_deps() {
+  local missing=() p
+  for p in "${QUARVEL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "need root (or sudo) to install: ${missing[*]}" >&2; return 1; }
+    sudo=sudo
+  fi
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds into $1 (default build/) with extra CMake arguments.
+quarvel_build() {
+  local dir=${1:-build}
+  shift || true
+  local gen=()
+  command -v ninja >/dev/null && gen=(-G Ninja)
+  if [ ! -f "$QUARVEL_ROOT/$dir/CMakeCache.txt" ]; then
+    cmake -S "$QUARVEL_ROOT" -B "$QUARVEL_ROOT/$dir" "${gen[@]}" "$@" >/dev/null
+  else
+    cmake "$QUARVEL_ROOT/$dir" "$@" >/dev/null
+  fi
+  cmake --build "$QUARVEL_ROOT/$dir" -j "$(nproc)"
+}

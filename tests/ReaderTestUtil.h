@@ -1,0 +1,46 @@
+#pragma once
+// Shared by the reader tests: a book saved in a temporary directory and a
+// recorder of the reader's events.
+
+#include <string>
+#include <vector>
+
+#include "reader/rbfile.h"
+#include "tests/support/RbWriter.h"
+#include "tests/support/TempDir.h"
+
+namespace quarvel::testsupport {
+
+// Records every event of a reader as "P<ProgressPos>", "E<ErrorNo>" or "F".
+struct EventLog {
+  std::vector<std::string> events;
+
+  explicit EventLog(Trbfile& r) {
+    r.OnProgress = [this, &r](TObject* sender) {
+      EXPECT_EQ(sender, &r);
+      events.push_back("P" + std::to_string(r.ProgressPos()));
+    };
+    r.OnRBError = [this, &r](TObject* sender) {
+      EXPECT_EQ(sender, &r);
+      events.push_back("E" + std::to_string(r.ErrorNo()));
+    };
+    r.OnFileChange = [this, &r](TObject* sender) {
+      EXPECT_EQ(sender, &r);
+      events.push_back("F");
+    };
+  }
+  size_t Count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const auto& e : events) n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+// Saves `writer`'s book as dir/name and returns its path.
+inline std::string SaveBook(const TempDir& dir, const RbWriter& writer, const std::string& name = "book.rb") {
+  const std::string path = dir / name;
+  writer.Save(path);
+  return path;
+}
+
+}  // namespace quarvel::testsupport

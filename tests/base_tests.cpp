@@ -1,0 +1,165 @@
+// Our runtime layer: byte strings, the file stream, error texts, and the one
+// function that keeps names from a book inside the output directory.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/ByteString.h"
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "reader/PathSafety.h"
+#include "tests/support/TempDir.h"
+
+namespace quarvel {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(ByteString, LittleEndianNumbers) {
+  struct Case {
+    unsigned char bytes[4];
+    int32_t value;
+  };
+  const Case cases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, 0},          {{0x01, 0x00, 0x00, 0x00}, 1},
+      {{0x28, 0x01, 0x00, 0x00}, 0x128},      {{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+      {{0x00, 0x00, 0x00, 0x80}, INT32_MIN},  {{0xFF, 0xFF, 0xFF, 0x7F}, INT32_MAX},
+      {{0x78, 0x56, 0x34, 0x12}, 0x12345678},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadLE32(c.bytes), c.value);
+    unsigned char back[4];
+    WriteLE32(back, c.value);
+    EXPECT_EQ(0, std::memcmp(back, c.bytes, 4));
+  }
+}
+
+TEST(ByteString, UpperCaseTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(UpperAscii("img Src='a.gif' \xe9\xff"), "IMG SRC='A.GIF' \xe9\xff");
+  EXPECT_EQ(std::string(LastChars("x.hidx", 5)), ".hidx");
+  EXPECT_EQ(std::string(LastChars("ab", 5)), "ab");
+  EXPECT_EQ(EscapeControl(std::string("a\tb\nc\\d\x7f\0", 9)), "a\\x09b\\x0Ac\\\\d\\x7F\\x00");
+}
+
+TEST(FileStream, ReadsSeeksAndReportsTheEnd) {
+  TempDir dir;
+  WriteFile(dir / "f", "0123456789");
+  TFileStream s(dir / "f", TFileStream::Mode::OpenRead);
+  EXPECT_EQ(s.Size(), 10);
+  char buf[16] = {};
+  EXPECT_EQ(s.ReadAt(8, buf, 4), 2u);
+  EXPECT_EQ(std::string(buf, 2), "89");
+  EXPECT_EQ(s.ReadAt(10, buf, 4), 0u);
+  EXPECT_EQ(s.ReadAt(-3, buf, 4), 0u);
+  s.Seek(10);  // the end itself is a valid position
+  try {
+    s.ReadBuffer(buf, 1);
+    FAIL();
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "read beyond end of file");
+  }
+  for (int64_t bad : {int64_t{11}, int64_t{-1}}) {
+    try {
+      s.Seek(bad);
+      FAIL();
+    } catch (const EReadError& e) {
+      EXPECT_STREQ(e.what(), "seek beyond end of file");
+    }
+  }
+}
+
+TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    TFileStream::Mode mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir / "missing", TFileStream::Mode::OpenRead,
+       "cannot open file \"" + (dir / "missing") + "\": No such file or directory"},
+      {dir.path().string(), TFileStream::Mode::OpenRead,
+       "cannot open file \"" + dir.path().string() + "\": Is a directory"},
+      {dir / "no/such", TFileStream::Mode::Create,
+       "cannot create file \"" + (dir / "no/such") + "\": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      TFileStream s(c.path, c.mode);
+      ADD_FAILURE() << c.path;
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(c.mode, TFileStream::Mode::OpenRead);
+      EXPECT_EQ(e.Message(), c.message);
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(c.mode, TFileStream::Mode::Create);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST(FileStream, CreateReplacesAndWrites) {
+  TempDir dir;
+  WriteFile(dir / "f", "old contents that are longer");
+  {
+    TFileStream s(dir / "f", TFileStream::Mode::Create);
+    s.WriteBuffer("new", 3);
+    EXPECT_EQ(s.Size(), 3);
+    s.Close();
+  }
+  EXPECT_EQ(ReadFile(dir / "f"), "new");
+}
+
+TEST(FileStream, FailedWriteRaises) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  try {
+    TFileStream s("/dev/full", TFileStream::Mode::Create);
+    std::string block(200000, 'x');
+    s.WriteBuffer(block.data(), block.size());
+    s.Close();
+    FAIL();
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "write error on \"/dev/full\": No space left on device");
+    EXPECT_EQ(e.ErrorCode(), ENOSPC);
+  }
+}
+
+TEST(Exceptions, ContextKeepsTheType) {
+  try {
+    try {
+      throw EReadError("read beyond end of file");
+    } catch (EQuarvelError& e) {
+      e.PrependContext("entry 2");
+      throw;
+    }
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), "entry 2: read beyond end of file");
+  }
+  EXPECT_EQ(EInOutError("cannot change directory to \"x\"", ENOENT).Message(),
+            "cannot change directory to \"x\": No such file or directory (error 2)");
+}
+
+TEST(PathSafety, ComparesWholeComponents) {
+  struct Case {
+    std::string name;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"page.html", true},    {"img/pic.gif", true},  {"a/./b", true},      {"..x", true},
+      {"x..", true},          {"a..b/c", true},       {"...", true},        {".hidden", true},
+      {"", false},            {".", false},           {"..", false},        {"../x", false},
+      {"a/../b", false},      {"a/..", false},        {"..\\x", false},     {"a\\..\\b", false},
+      {"/etc/passwd", false}, {"\\share\\x", false},  {"a/", false},        {"a/.", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << c.name;
+
+  EXPECT_EQ(JoinInside("out", "a.html"), std::string("out") + kPathSeparator + "a.html");
+  EXPECT_EQ(JoinInside("out/", "a.html"), "out/a.html");
+  EXPECT_THROW(JoinInside("", "a.html"), EUnsafePathError);
+  EXPECT_THROW(JoinInside("out", "../a.html"), EUnsafePathError);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,179 @@
+// quarvel-cli through its binary: output, files written, exit statuses and
+// the one-line error reports.
+
+#include <gtest/gtest.h>
+
+#include "tests/ReaderTestUtil.h"
+#include "tests/support/RunProgram.h"
+
+namespace quarvel {
+namespace {
+
+using testsupport::ProgramResult;
+using testsupport::RbWriter;
+using testsupport::ReadFile;
+using testsupport::SaveBook;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+ProgramResult Cli(const std::vector<std::string>& args, const std::string& workDir = "") {
+  return testsupport::RunProgram(QUARVEL_CLI, args, workDir);
+}
+
+RbWriter SmallBook() {
+  RbWriter w;
+  w.Compressed("index.html", "<html><body><p>Hello</p></body></html>")
+      .Stored("pic.gif", "GIF89a...")
+      .Stored("book.hidx", "index data")
+      .Stored("book.hkey", "key data")
+      .Info("TITLE=Small\nAUTHOR=Ann\nPUBLISHER=Pub\nGENRE=Tale\nGENERATOR=Test\nBODY=index.html\n"
+            "URL=ebook:small\nMENUMARK=1\n");
+  return w;
+}
+
+TEST(CliInfo, ShowsEveryField) {
+  TempDir dir;
+  const RbWriter w = SmallBook();
+  const std::string book = SaveBook(dir, w);
+  const ProgramResult r = Cli({"info", book});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Title:      Small\n"
+            "Author:     Ann\n"
+            "Publisher:  Pub\n"
+            "Genre:      Tale\n"
+            "Generator:  Test\n"
+            "Body:       index.html\n"
+            "RbName:     small\n"
+            "Menu mark:  yes\n"
+            "Dictionary: no\n"
+            "Size field: " + std::to_string(w.Build().size()) + "\n"
+            "TOC offset: 296\n"
+            "Entries:    5\n");
+}
+
+TEST(CliList, OneTabSeparatedLinePerEntry) {
+  TempDir dir;
+  RbWriter w;
+  w.Stored("a.txt", "abc", 3).Raw(std::string("new\nline", 8), "x", 0);
+  const ProgramResult r = Cli({"list", SaveBook(dir, w)});
+  EXPECT_EQ(r.status, 0);
+  const int32_t data = RbWriter::kHeaderSize + 4 + 88;
+  EXPECT_EQ(r.out, "1\ta.txt\t3\t" + std::to_string(data) + "\t3\n2\tnew\\x0Aline\t1\t" +
+                       std::to_string(data + 3) + "\t0\n");
+}
+
+TEST(CliList, ThousandEntries) {
+  TempDir dir;
+  RbWriter w;
+  for (int i = 1; i <= 1000; ++i) w.Stored("entry" + std::to_string(i) + ".txt", std::to_string(i));
+  const ProgramResult r = Cli({"list", SaveBook(dir, w)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1000);
+  EXPECT_NE(r.out.find("\n1000\tentry1000.txt\t4\t"), std::string::npos);
+}
+
+TEST(CliExtract, DefaultDirectorySkipsIndexEntries) {
+  TempDir dir;
+  const std::string book = SaveBook(dir, SmallBook(), "small.rb");
+  const ProgramResult r = Cli({"extract", book});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = dir / "small";
+  EXPECT_EQ(r.out, out + "/index.html\n" + out + "/pic.gif\n" + out + "/book.info\n");
+  EXPECT_EQ(ReadFile(out + "/index.html"), "<html><body><p>Hello</p></body></html>");
+  EXPECT_FALSE(std::filesystem::exists(out + "/book.hidx"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/book.hkey"));
+}
+
+TEST(CliExtract, AllAndOutputOption) {
+  TempDir dir;
+  const std::string book = SaveBook(dir, SmallBook());
+  const ProgramResult r = Cli({"extract", "--all", book, "-o", dir / "x/y"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
+  EXPECT_EQ(ReadFile(dir / "x/y/book.hkey"), "key data");
+}
+
+TEST(CliExtract, ThousandEntries) {
+  TempDir dir;
+  RbWriter w;
+  for (int i = 1; i <= 1000; ++i) w.Compressed("p" + std::to_string(i) + ".html", "page " + std::to_string(i));
+  const ProgramResult r = Cli({"extract", SaveBook(dir, w, "big.rb")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "big/p1000.html"), "page 1000");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "big"), {}), 1000);
+}
+
+TEST(CliExtract, SampleBookGivesBackItsSources) {
+  TempDir dir;
+  const std::filesystem::path src = std::filesystem::path(QUARVEL_SOURCE_DIR) / "samples/src";
+  const ProgramResult r = Cli({"extract", "--all", std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", "-o",
+                               dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"index.html", "fox.html", "hare.html", "more.html", "fox.gif", "hare.jpg", "book.hidx",
+                           "book.info"})
+    EXPECT_EQ(ReadFile(std::filesystem::path(dir / "out") / name), ReadFile(src / name)) << name;
+}
+
+TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
+  TempDir dir;
+  WriteFile(dir / "text.rb", "this is not a book");
+  SaveBook(dir, RbWriter().Raw("bad.html", testsupport::CompressedEntryBytes(1, 4096, {"zzzzz"}), 8), "bad.rb");
+  SaveBook(dir, RbWriter().Raw("book.info", "TITLE=x\n", 2, 5000), "cutinfo.rb");
+  const std::string text = dir / "text.rb", missing = dir / "missing.rb", bad = dir / "bad.rb",
+                    cut = dir / "cutinfo.rb";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"info", missing}, "quarvel-cli: " + missing + ": Could not open file !(isrb) (No such file or directory)\n"},
+      {{"list", text}, "quarvel-cli: " + text + ": File has not a proper format !(isrb)\n"},
+      {{"extract", text}, "quarvel-cli: " + text + ": File has not a proper format !(isrb)\n"},
+      {{"info", cut}, "quarvel-cli: " + cut + ": read beyond end of file\n"},
+      {{"extract", bad},
+       "quarvel-cli: Cannot extract entry 1 \"bad.html\" of \"" + bad + "\": zlib error -3: incorrect header check\n"},
+      {{"extract", "x"}, "quarvel-cli: x: no output directory can be made from this path; give one with -o\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = Cli(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "text"));
+}
+
+TEST(CliUsage, HelpAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string outStart;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 2, "", ""},
+      {{"--help"}, 0, "Usage: quarvel-cli COMMAND [ARGS]\n", ""},
+      {{"info", "--help"}, 0, "Usage: quarvel-cli info BOOK\n", ""},
+      {{"list", "-h"}, 0, "Usage: quarvel-cli list BOOK\n", ""},
+      {{"extract", "--help"}, 0, "Usage: quarvel-cli extract BOOK [-o DIR] [--all]\n", ""},
+      {{"frobnicate"}, 2, "", "quarvel-cli: unknown command 'frobnicate'\nTry 'quarvel-cli --help'.\n"},
+      {{"info"}, 2, "", "quarvel-cli info: missing arguments\nTry 'quarvel-cli info --help'.\n"},
+      {{"list", "a", "b"}, 2, "", "quarvel-cli list: too many arguments\nTry 'quarvel-cli list --help'.\n"},
+      {{"extract", "a.rb", "--bogus"}, 2, "",
+       "quarvel-cli extract: unknown option '--bogus'\nTry 'quarvel-cli extract --help'.\n"},
+      {{"extract", "a.rb", "-o"}, 2, "",
+       "quarvel-cli extract: option '-o' needs a value\nTry 'quarvel-cli extract --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,69 @@
+#pragma once
+// Builds RB books for tests, the sample book and fuzz seeds. A book is stated
+// in a few lines: stored entries, compressed entries (split into 4096-byte
+// pages or into pages given one by one), raw entry bytes, and header or TOC
+// fields overridden with any value, so malformed books are as easy to make
+// as good ones.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarvel::testsupport {
+
+// One complete zlib stream of `data`.
+std::string ZlibCompress(std::string_view data, int level = 9);
+
+// The data of a compressed entry as stored: N, L, the N page sizes, then the
+// pages. `pages` are the compressed pages; `sizes` default to their sizes.
+std::string CompressedEntryBytes(int32_t pageCount, int32_t length, const std::vector<std::string>& pages,
+                                 std::optional<std::vector<int32_t>> sizes = std::nullopt);
+
+// `data` split into 4096-byte pages, each compressed on its own.
+std::vector<std::string> CompressPages(std::string_view data, int level = 9);
+
+class RbWriter {
+ public:
+  // Header bytes before the table of contents.
+  static constexpr int32_t kHeaderSize = 0x128;
+
+  // `name` is the stored name: at most 32 bytes are kept, zero-padded.
+  RbWriter& Stored(std::string name, std::string data, int32_t type = 0);
+  // `data` in 4096-byte pages, each its own zlib stream; type 8.
+  RbWriter& Compressed(std::string name, std::string_view data);
+  // One zlib stream per given page content; L is their total unless given.
+  RbWriter& CompressedPages(std::string name, const std::vector<std::string>& pageContents,
+                            std::optional<int32_t> length = std::nullopt);
+  // `data` stored as it is with the given type; the TOC length is the data's
+  // size unless given.
+  RbWriter& Raw(std::string name, std::string data, int32_t type, std::optional<int32_t> length = std::nullopt);
+  // A TOC entry with explicit fields and no data of its own.
+  RbWriter& EntryAt(std::string name, int32_t length, int32_t offset, int32_t type);
+  // A stored information record "book.info" made of `text` as it is.
+  RbWriter& Info(std::string text, std::string name = "book.info");
+
+  RbWriter& Magic(std::string sixBytes);
+  RbWriter& TocOffsetField(int32_t value);
+  RbWriter& FileSizeField(int32_t value);
+  RbWriter& EntryCountField(int32_t value);
+
+  std::string Build() const;
+  void Save(const std::filesystem::path& path) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    std::string data;
+    int32_t type = 0;
+    std::optional<int32_t> length;
+    std::optional<int32_t> offset;  // set: no data laid out
+  };
+  std::vector<Entry> entries_;
+  std::string magic_ = std::string("\xB0\x0C\xB0\x0C\x02\x00", 6);
+  std::optional<int32_t> tocOffset_, fileSize_, entryCount_;
+};
+
+}  // namespace quarvel::testsupport
