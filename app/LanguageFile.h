@@ -1,0 +1,69 @@
+#pragma once
+// The language file: every text the window shows or logs, addressed by line
+// number. It carries no keys; a translation is a file with the same 37-line
+// layout. Lines are kept as the bytes they are (see TextEncoding.h).
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarvel::app {
+
+inline constexpr const char* kLanguageFileName = "language.txt";
+
+// Lines of the layout that the window uses.
+namespace langline {
+inline constexpr int kSettingsBox = 2;
+inline constexpr int kPathLabel = 4;
+inline constexpr int kSkipOption = 6;
+inline constexpr int kListOnlyOption = 8;
+inline constexpr int kExtractButton = 10;
+inline constexpr int kSiteLink = 12;
+inline constexpr int kFirstUiText = 14;
+inline constexpr int kLastUiText = 34;
+inline constexpr int kTranslatorName = 36;
+inline constexpr int kTranslatorAddress = 37;
+}  // namespace langline
+
+class TLanguageFile {
+ public:
+  static constexpr int kLineCount = 37;
+
+  // Line `n`, 1 .. kLineCount; a line the file did not have is empty.
+  // Raises EIndexError for any other n.
+  const std::string& Line(int n) const;
+  void SetLine(int n, std::string text);
+
+ private:
+  std::array<std::string, kLineCount> lines_;
+};
+
+// The UI text table: lines 14 .. 34, kept for the program's life and read by
+// line number.
+class TUiTextTable {
+ public:
+  static constexpr int kFirst = langline::kFirstUiText;
+  static constexpr int kLast = langline::kLastUiText;
+
+  TUiTextTable() = default;
+  explicit TUiTextTable(const TLanguageFile& file);
+  // The text of language line `line`, kFirst .. kLast; EIndexError otherwise.
+  const std::string& operator[](int line) const;
+
+ private:
+  std::array<std::string, kLast - kFirst + 1> texts_;
+};
+
+// Reads the language file at `path`: lines end in LF, with or without a CR
+// before it; lines past the 37th are not read. Returns nullopt when the file
+// cannot be opened (missing, unreadable, a directory). Raises EReadError when
+// reading stops short of the file's size.
+std::optional<TLanguageFile> LoadLanguageFile(const std::string& path);
+
+// Where to look for the language file: `programDir`/language.txt, then each
+// of `dataDirs`/language.txt. Returns the first that exists as a file, else
+// the one beside the program (so that the caller reports it as missing).
+std::string FindLanguageFile(const std::string& programDir, const std::vector<std::string>& dataDirs);
+
+}  // namespace quarvel::app

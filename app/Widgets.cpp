@@ -1,0 +1,55 @@
+#include "app/Widgets.h"
+
+#include <QSignalBlocker>
+#include <algorithm>
+
+#include "app/Application.h"
+
+namespace quarvel::app {
+
+namespace {
+
+constexpr int kBarSteps = 1000;
+
+}  // namespace
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+  // The window takes dropped files; the path field is no drop target of its own.
+  setAcceptDrops(false);
+  connect(this, &QLineEdit::textEdited, this, [this] { Guarded([this] { Notify(OnChange, this); }); });
+}
+
+void TEdit::SetText(const QString& text) {
+  if (text == this->text()) return;
+  {
+    const QSignalBlocker blocker(this);
+    setText(text);
+  }
+  Notify(OnChange, this);
+}
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
+  setTextVisible(false);
+  QProgressBar::setRange(0, kBarSteps);
+  Sync();
+}
+
+void TProgressBar::SetRange(int min, int max) {
+  min_ = min;
+  max_ = std::max(min, max);
+  position_ = std::clamp(position_, min_, max_);
+  Sync();
+}
+
+void TProgressBar::SetPosition(int position) {
+  position_ = std::clamp(position, min_, max_);
+  Sync();
+}
+
+void TProgressBar::Sync() {
+  const int64_t span = static_cast<int64_t>(max_) - min_;
+  const int shown = span > 0 ? static_cast<int>((static_cast<int64_t>(position_) - min_) * kBarSteps / span) : 0;
+  if (shown != value()) setValue(shown);
+}
+
+}  // namespace quarvel::app

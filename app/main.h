@@ -1,0 +1,152 @@
+#pragma once
+// TForm1: the main window. It owns the reader rbfile1, the log, the
+// file-selection controls, the two hyperlink labels, the timer and the drop
+// target, and links them through its handlers. Every way of choosing a book
+// ends in Edit1Change; Button1Click runs the extraction; Form1Open loads the
+// language file and, when the command line names a book, runs the batch
+// mode.
+//
+// Handlers called by Qt run inside Guarded (app/Application.h). Handlers
+// called by other handlers let errors propagate, so that an error ends the
+// whole chain the user or the batch mode started.
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/DropTarget.h"
+#include "app/FileControls.h"
+#include "app/LanguageFile.h"
+#include "app/LogBox.h"
+#include "app/RUrllabel.h"
+#include "app/Widgets.h"
+#include "base/Component.h"
+#include "reader/rbfile.h"
+
+namespace quarvel::app {
+
+// The window's client area, fixed.
+inline constexpr int kClientWidth = 592;
+inline constexpr int kClientHeight = 423;
+// A joined command line longer than this starts the batch mode.
+inline constexpr int kBatchMinimumLength = 4;
+inline constexpr int kTimerInterval = 1000;
+
+// "Quarvel V. 1.1.5" and the maker's notice.
+QString ProductLine();
+// The application title: "Quarvel V. 1.1.5".
+QString ApplicationTitle();
+
+// `value` / 2 rounded to the nearest integer, a half going to the even one.
+int HalfRoundedToEven(int value);
+
+// The arguments joined by single blanks.
+QString JoinArguments(const QStringList& arguments);
+
+// A path of the window's text as the file system's bytes, and back.
+std::string PathBytes(const QString& path);
+
+class TForm1 : public QWidget, public TComponent {
+ public:
+  // Creates the window from its design and runs FormCreate.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // --- Settings, before Show -------------------------------------------------
+  // The language file to read (default: beside the program, then the
+  // installed data directory).
+  void SetLanguageFilePath(const std::string& path) { languageFilePath_ = path; }
+  const std::string& LanguageFilePath() const { return languageFilePath_; }
+  // The program's arguments, without the program name (default: those the
+  // application was started with).
+  void SetCommandLine(const QStringList& arguments) { arguments_ = arguments; }
+  const QStringList& CommandLine() const { return arguments_; }
+
+  // Runs Form1Open (errors go to the error box), then centres the window on
+  // the screen and shows it.
+  void Show();
+
+  // --- State ---------------------------------------------------------------------
+  bool CloseOnTimer() const { return closeOnTimer_; }
+  bool LanguageLoaded() const { return languageLoaded_; }
+  const TUiTextTable& UiTexts() const { return uiTexts_; }
+  // Whether Form1Open started the batch mode.
+  bool BatchRequested() const { return batchRequested_; }
+
+  // --- Handlers ----------------------------------------------------------------------
+  void FormCreate(TObject* Sender);
+  void Form1Open(TObject* Sender);
+  void Edit1Change(TObject* Sender);
+  void FileListBox1Change(TObject* Sender);
+  void DirectoryListBox1Change(TObject* Sender);
+  void DriveComboBox1Change(TObject* Sender);
+  void DropFileTarget1Drop(TObject* Sender, Qt::KeyboardModifiers Shift, QPoint Point, Qt::DropAction& Effect);
+  void Timer1Timer(TObject* Sender);
+  void Button1Click(TObject* Sender);
+  void rbfile1RBError(TObject* Sender);
+  void rbfile1Progress(TObject* Sender);
+
+  // The file's name without its directory, as a file manager shows it; the
+  // path unchanged when it names nothing that exists.
+  QString GetLongFileName(const QString& path) const;
+
+  // The batch mode for the book path `path` (called by Form1Open). A
+  // relative path is taken from the current directory.
+  void RunBatch(const QString& path);
+
+  // --- Controls --------------------------------------------------------------------------
+  QGroupBox* GroupBox2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+  TLogBox* RichEdit1;
+  QLabel* Label2;
+  TRUrllabel* RUrllabel2;
+  TRUrllabel* RUrllabel1;
+  QGroupBox* GroupBox1;
+  QLabel* Label1;
+  TProgressBar* ProgressBar2;
+  TEdit* Edit1;
+  QCheckBox* CheckBox2;
+  QCheckBox* CheckBox1;
+  QPushButton* Button1;
+  TProgressBar* ProgressBar1;
+  TDriveComboBox* DriveComboBox1;
+  TDirectoryListBox* DirectoryListBox1;
+  TFileListBox* FileListBox1;
+
+  Trbfile rbfile1;
+  QTimer* Timer1;
+  TDropFileTarget* DropFileTarget1;
+
+ private:
+  class RunView;
+
+  // Reads the language file and sets the window's texts and links. False
+  // when it cannot be opened (the log then says so).
+  bool LoadLanguage();
+  void SetSiteLink(const std::string& text);
+  // Centres the site link across the window's outer width.
+  void CentreSiteLink();
+  void SetTranslator(const std::string& name, const std::string& address);
+  void ShowBookInfo();
+
+  std::string languageFilePath_;
+  QStringList arguments_;
+  TUiTextTable uiTexts_;
+  bool languageLoaded_ = false;
+  bool closeOnTimer_ = false;
+  bool batchRequested_ = false;
+  std::unique_ptr<RunView> runView_;
+};
+
+}  // namespace quarvel::app

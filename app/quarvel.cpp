@@ -1,0 +1,89 @@
+// quarvel: the window. With a book path on the command line it extracts the
+// book at start and closes by itself (batch mode); the log then also goes to
+// standard output. Without a display it runs on Qt's offscreen platform, and
+// what would be a message box goes to standard error.
+
+#include <QStringList>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/Application.h"
+#include "app/main.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Chooses Qt's offscreen platform when there is no display and no platform
+// was asked for; true when it did.
+bool UseOffscreenWithoutDisplay() {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    return false;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  return true;
+}
+
+// Nobody sees a window on these platforms.
+bool Headless() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void WriteOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void WriteErr(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fprintf(stderr, "quarvel: %s\n", bytes.constData());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quarvel::app;
+  UseOffscreenWithoutDisplay();
+  TApplication app(argc, argv);
+  const bool headless = Headless();
+
+  bool errorShown = false;
+  if (headless) {
+    SetMessageBoxHandler([&errorShown](TMessageKind kind, const QString& text) {
+      WriteErr(text);
+      if (kind == TMessageKind::Error) errorShown = true;
+    });
+  }
+
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  const bool batch = JoinArguments(arguments).toUcs4().size() > kBatchMinimumLength;
+
+  TForm1 form;
+  form.SetCommandLine(arguments);
+  if (batch) form.RichEdit1->SetMirror(WriteOut);
+  form.Show();
+  if (batch) {
+    // The run never started (no language file, or an error before it): the
+    // log as it stands is all there is to show.
+    if (!form.RichEdit1->Mirroring()) WriteOut(form.RichEdit1->Text());
+    // The log's last line has no line feed of its own; standard output ends
+    // its last line all the same.
+    const std::string log = form.RichEdit1->Text();
+    if (!log.empty() && log.back() != '\n') WriteOut("\n");
+  }
+
+  if (headless && !form.CloseOnTimer()) {
+    if (errorShown) return kExitFailure;
+    if (!form.LanguageLoaded()) {
+      WriteErr(QStringLiteral("cannot open the language file \"%1\"").arg(QString::fromStdString(form.LanguageFilePath())));
+      return kExitFailure;
+    }
+    WriteErr(QStringLiteral("no display to show the window on; give a book path to extract it without one"));
+    return kExitUsage;
+  }
+  return app.exec();
+}

@@ -1,0 +1,187 @@
+// The window's building blocks that need no window: text decoding, the
+// language file, paths and masks, the small rules of the layout.
+
+#include <gtest/gtest.h>
+
+#include "app/ExtractionRun.h"
+#include "app/FileControls.h"
+#include "app/LanguageFile.h"
+#include "app/TextEncoding.h"
+#include "app/main.h"
+#include "base/Exceptions.h"
+#include "tests/AppTestUtil.h"
+
+namespace quarvel::app {
+namespace {
+
+using testsupport::LanguageText;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(TextEncoding, Utf8WhenValidElseWindows1252) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ASCII", "Fables", "Fables"},
+      {"UTF-8 kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x96", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x96"},
+      {"Latin letter", "Caf\xE9", "Caf\xC3\xA9"},
+      {"1252 specials", "\x80\x85\x93x\x94\x9F", "\xE2\x82\xAC\xE2\x80\xA6\xE2\x80\x9Cx\xE2\x80\x9D\xC5\xB8"},
+      {"undefined 1252 byte", "a\x81z", "a\xC2\x81z"},
+      {"overlong slash", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+      {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+      {"cut sequence", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+      {"one bad byte makes all 1252", "\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DisplayText(c.bytes), c.shown);
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.bytes == c.shown);
+  }
+}
+
+TEST(TextEncoding, ControlsAreEscapedInTheLogAndLeftOutOfLabels) {
+  struct Case {
+    std::string bytes;
+    std::string log;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"My Book\r", "My Book\\x0D", "My Book"},
+      {"a\tb", "a\tb", "a\tb"},
+      {"new\nline", "new\\x0Aline", "newline"},
+      {"\x1B[31mred", "\\x1B[31mred", "[31mred"},
+      {"del\x7F", "del\\x7F", "del"},
+      {"c1 \xC2\x9B in UTF-8", "c1 \\x9B in UTF-8", "c1  in UTF-8"},
+      {"c1 \x9D in 1252", "c1 \\x9D in 1252", "c1  in 1252"},
+      {"back\\slash", "back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LogText(c.bytes), c.log);
+    EXPECT_EQ(StripControls(DisplayText(c.bytes)), c.label);
+  }
+}
+
+TEST(OutputDirectory, PathLessItsLastThreeCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/books/sample.rb", "/books/sample"},
+      {"abc", ""},
+      {"ab", ""},
+      {"", ""},
+      {"abcd", "a"},
+      {"/b/\xC3\xA9t\xC3\xA9.rb", "/b/\xC3\xA9t\xC3\xA9"},
+      {"/b/x\xC3\xA9\xC3\xA9\xC3\xA9", "/b/x"},
+      {"/b/x\xE9\xE9\xE9", "/b/x"},
+  };
+  for (const auto& [path, dir] : cases) EXPECT_EQ(OutputDirectory(path), dir) << path;
+}
+
+TEST(LanguageFile, LinesByNumberWithOrWithoutCarriageReturn) {
+  TempDir dir;
+  std::string text = "one\r\ntwo\n\nfour\r\r\n";
+  for (int n = 5; n <= 37; ++n) text += "line " + std::to_string(n) + "\n";
+  text += "line 38 is never read\n";
+  WriteFile(dir / "language.txt", text);
+  const auto file = LoadLanguageFile(dir / "language.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Line(1), "one");
+  EXPECT_EQ(file->Line(2), "two");
+  EXPECT_EQ(file->Line(3), "");
+  EXPECT_EQ(file->Line(4), "four\r");  // only the carriage return before the line feed belongs to the line end
+  EXPECT_EQ(file->Line(37), "line 37");
+  const TUiTextTable table(*file);
+  EXPECT_EQ(table[14], "line 14");
+  EXPECT_EQ(table[34], "line 34");
+  EXPECT_THROW(table[13], EIndexError);
+  EXPECT_THROW(table[35], EIndexError);
+  EXPECT_THROW(file->Line(38), EIndexError);
+}
+
+TEST(LanguageFile, ShortFileReadsEmptyLinesAndAMissingOneNothing) {
+  TempDir dir;
+  WriteFile(dir / "short.txt", "a\nb\nlast without line feed");
+  const auto file = LoadLanguageFile(dir / "short.txt");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Line(2), "b");
+  EXPECT_EQ(file->Line(3), "last without line feed");
+  for (int n = 4; n <= 37; ++n) EXPECT_EQ(file->Line(n), "") << n;
+
+  WriteFile(dir / "empty.txt", "");
+  ASSERT_TRUE(LoadLanguageFile(dir / "empty.txt"));
+  EXPECT_FALSE(LoadLanguageFile(dir / "missing.txt"));
+  EXPECT_FALSE(LoadLanguageFile(dir.path().string()));  // a directory cannot be read as one
+}
+
+TEST(LanguageFile, FoundBesideTheProgramElseInTheDataDirectories) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_directories(dir / "share/a");
+  std::filesystem::create_directories(dir / "share/b");
+  const std::vector<std::string> data = {dir / "share/a", dir / "share/b"};
+  EXPECT_EQ(FindLanguageFile(dir / "bin", data), dir / "bin/language.txt");  // none: the one to report missing
+  WriteFile(dir / "share/b/language.txt", LanguageText());
+  EXPECT_EQ(FindLanguageFile(dir / "bin", data), dir / "share/b/language.txt");
+  WriteFile(dir / "share/a/language.txt", LanguageText());
+  EXPECT_EQ(FindLanguageFile(dir / "bin", data), dir / "share/a/language.txt");
+  WriteFile(dir / "bin/language.txt", LanguageText());
+  EXPECT_EQ(FindLanguageFile(dir / "bin", data), dir / "bin/language.txt");
+}
+
+TEST(Drives, MountPointHoldingADirectoryByWholeComponents) {
+  const std::vector<QString> mounts = {"/", "/home", "/home/ann/usb", "/media/disk/", "/mnt"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},
+      {"/etc", "/"},
+      {"/home", "/home"},
+      {"/home/bob", "/home"},
+      {"/homework", "/"},
+      {"/home/ann/usb", "/home/ann/usb"},
+      {"/home/ann/usb2", "/home"},
+      {"/home/ann/usb/x/y", "/home/ann/usb"},
+      {"/media/disk/books", "/media/disk"},
+      {"/mnt", "/mnt"},
+  };
+  for (const auto& [dir, drive] : cases) EXPECT_EQ(MountPointOf(dir, mounts), QString(drive)) << dir;
+}
+
+TEST(Drives, MountedFileSystemsIncludeTheRoot) {
+  const std::vector<QString> mounts = MountedFileSystems();
+  EXPECT_NE(std::find(mounts.begin(), mounts.end(), QStringLiteral("/")), mounts.end());
+  EXPECT_TRUE(std::is_sorted(mounts.begin(), mounts.end()));
+}
+
+TEST(FileMask, StarAndQuestionMarkOnlyIgnoringCase) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"book.rb", "*.rb", true},       {"BOOK.RB", "*.rb", true},      {"book.rbx", "*.rb", false},
+      {"x.rb.rb", "*.rb", true},       {".rb", "*.rb", true},          {"book.r", "*.rb", false},
+      {"a.rb", "?.rb", true},          {"ab.rb", "?.rb", false},       {"notes [1].txt", "notes [1].txt", true},
+      {"notes 1.txt", "notes [1].txt", false}, {"anything", "*", true}, {"", "*", true},
+      {"abc", "a*b*c", true},          {"aXbYc", "a*b*c", true},       {"acb", "a*b*c", false},
+      {"abc", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " / " << c.mask;
+}
+
+TEST(Layout, HalvesRoundToEven) {
+  const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {5, 2}, {7, 4}, {477, 238}, {479, 240},
+                                       {-1, 0}, {-3, -2}, {-5, -2}};
+  for (const auto& [value, half] : cases) EXPECT_EQ(HalfRoundedToEven(value), half) << value;
+}
+
+TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
+  EXPECT_EQ(JoinArguments({}), "");
+  EXPECT_EQ(JoinArguments({"my", "book.rb"}), "my book.rb");
+  EXPECT_EQ(JoinArguments({"a", "", "b"}), "a  b");
+  EXPECT_EQ(JoinArguments({"/x/with blank.rb"}), "/x/with blank.rb");
+}
+
+}  // namespace
+}  // namespace quarvel::app
