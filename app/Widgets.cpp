@@ -1,5 +1,6 @@
 #include "app/Widgets.h"
 
+#include <QPainter>
 #include <QSignalBlocker>
 #include <algorithm>
 
@@ -50,6 +51,27 @@ void TProgressBar::Sync() {
   const int64_t span = static_cast<int64_t>(max_) - min_;
   const int shown = span > 0 ? static_cast<int>((static_cast<int64_t>(position_) - min_) * kBarSteps / span) : 0;
   if (shown != value()) setValue(shown);
+}
+
+void TGroupBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QFontMetrics metrics(font());
+  const int top = metrics.height() / 2;
+  const QRect frame = rect().adjusted(0, top, -2, -2);
+  // Etched: a dark line with a light one beside it.
+  p.setPen(palette().color(QPalette::Mid));
+  p.drawRect(frame);
+  p.setPen(palette().color(QPalette::Light));
+  p.drawRect(frame.translated(1, 1));
+
+  const QString caption = title();
+  if (caption.isEmpty()) return;
+  constexpr int kCaptionLeft = 8;
+  constexpr int kCaptionPadding = 2;
+  const QRect text(kCaptionLeft, 0, metrics.horizontalAdvance(caption) + 2 * kCaptionPadding, metrics.height());
+  p.fillRect(text, palette().color(QPalette::Window));
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, caption);
 }
 
 }  // namespace quarvel::app

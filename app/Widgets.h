@@ -1,8 +1,10 @@
 #pragma once
-// Two small controls of the window with the behaviour it relies on: an edit
-// box whose change notification is synchronous and fires only for a real
-// change, and a progress bar with a position that stays inside its range.
+// Small controls of the window with the behaviour and look it relies on: an
+// edit box whose change notification is synchronous and fires only for a real
+// change, a progress bar with a position that stays inside its range, and a
+// group box drawn the classic way.
 
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -41,6 +43,18 @@ class TProgressBar : public QProgressBar {
   void Sync();
 
   int min_ = 0, max_ = 100, position_ = 0;
+};
+
+// A group box whose etched frame starts half a line below its top, with the
+// caption set into the frame's top edge. Its children are placed by hand,
+// so the caption takes no room of its own: a child at y = 16 sits below the
+// frame's edge as the layout expects.
+class TGroupBox : public QGroupBox {
+ public:
+  explicit TGroupBox(const QString& title, QWidget* parent = nullptr) : QGroupBox(title, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace quarvel::app

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -125,7 +126,7 @@ TForm1::TForm1(QWidget* parent)
   setWindowTitle(QStringLiteral("Quarvel : Invalid State Please check the Log Box"));
   setWindowIcon(MakeIcon());
 
-  GroupBox2 = new QGroupBox(QStringLiteral("File Info"), this);
+  GroupBox2 = new TGroupBox(QStringLiteral("File Info"), this);
   GroupBox2->setGeometry(8, 0, 305, 105);
   GroupBox2->setAutoFillBackground(true);
   SetColor(GroupBox2, QPalette::Window, FromQColor(palette().color(QPalette::Midlight)));
@@ -138,6 +139,11 @@ TForm1::TForm1(QWidget* parent)
 
   RichEdit1 = new TLogBox(this);
   RichEdit1->setGeometry(8, 112, 305, 281);
+  // The log's rules of up to 39 equals signs fit its width in the system's
+  // fixed-width font; in a proportional one they would wrap.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPixelSize(kFontPixels);
+  RichEdit1->setFont(fixed);
   SetColor(RichEdit1, QPalette::Base, clBlack);
   SetColor(RichEdit1, QPalette::Text, clLime);
   RichEdit1->setTabChangesFocus(true);
@@ -159,7 +165,7 @@ TForm1::TForm1(QWidget* parent)
   RUrllabel1->SetURL(config::kSiteHost);
   RUrllabel1->setGeometry(256, 408, 115, 13);
 
-  GroupBox1 = new QGroupBox(QStringLiteral("Paramètres"), this);
+  GroupBox1 = new TGroupBox(QStringLiteral("Paramètres"), this);
   GroupBox1->setGeometry(320, 0, 265, 145);
   SetColor(GroupBox1, QPalette::WindowText, clBlue);
   Label1 = MakeLabel(GroupBox1, QStringLiteral("Nom du fichier à décoder"), 24, 16, 119, 13);

@@ -102,7 +102,7 @@ class TForm1 : public QWidget, public TComponent {
   void RunBatch(const QString& path);
 
   // --- Controls --------------------------------------------------------------------------
-  QGroupBox* GroupBox2;
+  TGroupBox* GroupBox2;
   QLabel* Label3;
   QLabel* Label4;
   QLabel* Label5;
@@ -112,7 +112,7 @@ class TForm1 : public QWidget, public TComponent {
   QLabel* Label2;
   TRUrllabel* RUrllabel2;
   TRUrllabel* RUrllabel1;
-  QGroupBox* GroupBox1;
+  TGroupBox* GroupBox1;
   QLabel* Label1;
   TProgressBar* ProgressBar2;
   TEdit* Edit1;
