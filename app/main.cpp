@@ -257,9 +257,17 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  // The reader outlives nothing it reports to.
+  // The controls are destroyed after this body has run; none of their
+  // notifications may reach the half-destroyed window.
   rbfile1.OnProgress = nullptr;
   rbfile1.OnRBError = nullptr;
+  Edit1->OnChange = nullptr;
+  FileListBox1->OnChange = nullptr;
+  DirectoryListBox1->OnChange = nullptr;
+  DriveComboBox1->OnChange = nullptr;
+  DropFileTarget1->OnDrop = nullptr;
+  Timer1->stop();
+  disconnect(Button1, nullptr, this, nullptr);
 }
 
 void TForm1::FormCreate(TObject*) {
