@@ -242,14 +242,9 @@ void THtmlParser::InsertText(const std::string& Value) {
   fText.insert(static_cast<size_t>(at - 1), Value);
   fCursor += static_cast<int32_t>(Value.size());
   // Keep the current tag's record true to the document, so that a later
-  // change of its attributes rewrites the tag and nothing else.
-  const int32_t added = static_cast<int32_t>(Value.size());
-  if (fTagStart != 0 && added != 0) {
-    if (at <= fTagStart)
-      fTagStart += added;
-    else if (at < fTagStart + fTagLength)
-      ClearTag();
-  }
+  // change of its attributes rewrites the tag and nothing else. While a tag is
+  // current the cursor stands on its "<", so the text never goes inside it.
+  if (fTagStart != 0 && at <= fTagStart) fTagStart += static_cast<int32_t>(Value.size());
 }
 
 }  // namespace quarvel

@@ -125,10 +125,10 @@ class THtmlParser : public TObject {
   // character that followed it. Does nothing without a current tag.
   void DeleteTag();
   // Inserts `Value` before the character at the (clamped) cursor and moves the
-  // cursor behind it. A current tag keeps pointing at its own text: it moves
-  // when the text goes in before it, and stops being current when the text
-  // goes in between its "<" and ">". Raises EFormatError when the document
-  // would grow beyond kMaxHtmlDocumentLength.
+  // cursor behind it; no skipped text afterwards. A current tag stays current
+  // and moves with its text, so a later change of its attributes still
+  // rewrites that tag. Raises EFormatError when the document would grow
+  // beyond kMaxHtmlDocumentLength.
   void InsertText(const std::string& Value);
 
   // Read access to the walker's state.
