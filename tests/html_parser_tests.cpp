@@ -78,6 +78,17 @@ void RunWalk(const WalkCase& c) {
         EXPECT_EQ(p.Text(), st.expected);
         break;
     }
+    // While a tag is current the document holds it where the record says.
+    if (p.TagStart() != 0) {
+      const std::string& t = p.Text();
+      ASSERT_GE(p.TagLength(), 2);
+      ASSERT_LE(static_cast<size_t>(p.TagStart() + p.TagLength() - 1), t.size());
+      EXPECT_EQ(t[p.TagStart() - 1], '<');
+      EXPECT_EQ(t[p.TagStart() + p.TagLength() - 2], '>');
+      if (st.kind == Step::PutParam || st.kind == Step::AddParam) {
+        EXPECT_EQ(t.substr(p.TagStart(), p.TagLength() - 2), p.CurrentTag()->TagText());
+      }
+    }
   }
 }
 
