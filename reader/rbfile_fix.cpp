@@ -12,14 +12,19 @@
 // touched by them: rewriting them by those positions would eat into the value
 // (SRC=pic.gif would become SRC=pic.pngf) and rename the wrong file.
 
+#ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 #ifdef __linux__
 #include <fcntl.h>
 #include <stdio.h>
 #endif
-#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
@@ -62,8 +67,11 @@ bool IsFixableSrc(const std::string& a) {
 // offer that, a hard link to the new name and the removal of the old one; and
 // where hard links are not supported either, a check for the target followed
 // by a plain rename (the one way that leaves a short window for a racing
-// writer).
+// writer). On Windows the C library's rename never replaces a file.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#else
 #ifdef __linux__
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
@@ -77,6 +85,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   struct stat st {};
   if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
   return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
 }
 
 void CheckPageName(const std::string& name, const std::string& dir) {
@@ -96,10 +105,9 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
   if ((dir == "./" || dir == ".\\") && lastSeparator != std::string::npos) dir = page.substr(0, lastSeparator);
   CheckPageName(page, dir);
 
-  if (chdir(dir.c_str()) != 0) {
-    const int err = errno;
-    throw EInOutError("cannot change to directory \"" + dir + "\"", err);
-  }
+  std::error_code ec;
+  std::filesystem::current_path(dir, ec);
+  if (ec) throw EInOutError("cannot change to directory \"" + dir + "\"", ec.value());
 
   THtmlParser parser;
   parser.LoadFromFile(page);
