@@ -11,6 +11,10 @@
 // (SRCSET=..., SRCX='a.gif') are left alone, and the extension length E is not
 // touched by them: rewriting them by those positions would eat into the value
 // (SRC=pic.gif would become SRC=pic.pngf) and rename the wrong file.
+//
+// A page is saved when anything in it changed: a rewritten SRC attribute, or,
+// with AddFont, a replaced HEAD or BODY tag (the caller asked for that change;
+// dropping it unsaved would report success for nothing done).
 
 #ifndef _WIN32
 #include <sys/stat.h>
