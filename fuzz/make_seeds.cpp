@@ -69,5 +69,17 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "fuzz_image_fix");
   for (size_t i = 0; i < std::size(pages); ++i)
     WriteFile(out / "fuzz_image_fix" / ("seed" + std::to_string(i)), pages[i]);
+  // Tag walker: a document, then operation bytes (read from the input's end).
+  const std::string documents[] = {
+      "x<b>yz<i>w",
+      "<a<b>",
+      "<>",
+      "<img  src=a.gif\r\n  alt=b>text<p a='1'b='2'>",
+      "<HTML>\r\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\r<IMG SRC='pic.gif'></BODY>",
+  };
+  fs::create_directories(out / "fuzz_html");
+  for (size_t i = 0; i < std::size(documents); ++i)
+    WriteFile(out / "fuzz_html" / ("seed" + std::to_string(i)),
+              documents[i] + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
   return 0;
 }
