@@ -59,5 +59,27 @@ int main(int argc, char** argv) {
   // Book targets: the book as it is.
   fs::create_directories(out / "fuzz_book");
   for (size_t i = 0; i < books.size(); ++i) WriteFile(out / "fuzz_book" / ("seed" + std::to_string(i)), books[i]);
+  // Image fix: one option byte (1 rename, 2 font, 4 backward steps), then the page.
+  const std::string pages[] = {
+      "\x01<HTML>\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\n<IMG SRC=\"pic.gif\" ALT=\"x\">\n</BODY>\n</HTML>\n",
+      "\x03<head lang=en><body><img src='a.jpeg'><IMG SRC='a..gif' SRC='img/b.gif'>\r\n",
+      "\x05<IMG SRC='../pic.gif'><IMG SRC='/tmp/x.gif'><IMG SRC=pic.gif SRCSET='pic.gif 2x'>",
+      "\x07<a<b>c>d<img  src='p q.gif'\n  alt=\"it's\">",
+  };
+  fs::create_directories(out / "fuzz_image_fix");
+  for (size_t i = 0; i < std::size(pages); ++i)
+    WriteFile(out / "fuzz_image_fix" / ("seed" + std::to_string(i)), pages[i]);
+  // Tag walker: a document, then operation bytes (read from the input's end).
+  const std::string documents[] = {
+      "x<b>yz<i>w",
+      "<a<b>",
+      "<>",
+      "<img  src=a.gif\r\n  alt=b>text<p a='1'b='2'>",
+      "<HTML>\r\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\r<IMG SRC='pic.gif'></BODY>",
+  };
+  fs::create_directories(out / "fuzz_html");
+  for (size_t i = 0; i < std::size(documents); ++i)
+    WriteFile(out / "fuzz_html" / ("seed" + std::to_string(i)),
+              documents[i] + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
   return 0;
 }
