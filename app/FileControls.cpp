@@ -224,7 +224,7 @@ void TFileListBox::UserSelectionChanged() {
 
 void TFileListBox::ApplyFilePath(const QString& text) {
   if (text.isEmpty() || text == FileName()) return;
-  const QString full = AbsolutePath(directory_, text);
+  const QString full = AbsolutePath(CurrentDirectory(), text);
   const qsizetype slash = full.lastIndexOf(u'/');
   QString dir = slash == 0 ? QStringLiteral("/") : full.left(slash);
   QString last = full.mid(slash + 1);
@@ -321,7 +321,7 @@ void TDirectoryListBox::OpenEntry(int row) {
 
 void TDirectoryListBox::SetDirectory(const QString& dir) {
   if (dir.isEmpty() || dir == directory_) return;
-  const QString target = AbsolutePath(directory_, dir);
+  const QString target = AbsolutePath(CurrentDirectory(), dir);
   CheckDirectory(target);
   const QStringList subdirectories = ReadNames(target, EntryKind::Directory);
   directory_ = EnterDirectory(target);

@@ -11,7 +11,9 @@
 // remembers the directory last entered on it, as a drive letter remembers
 // its current directory, so going back to a drive returns to that directory.
 // Entering a directory in any control makes it the process's current
-// directory, so relative paths mean the same thing everywhere.
+// directory, and relative paths are taken from the process's current
+// directory, so that they mean to the controls what they mean to the reader
+// (also after the image fix has moved the current directory).
 
 #include <QComboBox>
 #include <QListWidget>
@@ -99,7 +101,7 @@ class TFileListBox : public QListWidget, public TObject {
   void SetFileName(const QString& name);
 
   // Nothing when `text` is empty or equals FileName(). Otherwise `text`
-  // (relative to Directory() unless absolute) is split into directory and
+  // (from the current directory unless absolute) is split into directory and
   // last part; a last part naming a directory is taken into the directory.
   // Raises EInOutError, before anything changes, when that directory does not
   // exist or the last part names neither a file nor a directory. Then enters
@@ -146,7 +148,7 @@ class TDirectoryListBox : public QListWidget, public TObject {
   const QString& Directory() const { return directory_; }
   QString Drive() const { return DriveOf(directory_); }
   // Nothing when `dir` is empty or names the current directory. Otherwise
-  // enters it (relative to Directory() unless absolute), rebuilds the entries
+  // enters it (from the current directory unless absolute), rebuilds the entries
   // and notifies. Raises EInOutError when it cannot be entered or read.
   void SetDirectory(const QString& dir);
   // Nothing when `drive` is the drive of Directory(); else enters that
