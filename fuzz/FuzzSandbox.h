@@ -1,0 +1,37 @@
+#pragma once
+// A directory tree for one fuzz target. Each input gets a fresh, empty work
+// directory nested a few levels below a root that also holds guard files;
+// after the input, Check() aborts when anything outside the work directory
+// was created, changed or removed, or when the work directory holds more
+// than the target said it may. A crash report is then what the fuzzer keeps.
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+namespace quarvel::fuzz {
+
+class FuzzSandbox {
+ public:
+  FuzzSandbox();
+  ~FuzzSandbox();
+
+  // The empty work directory for this input (absolute).
+  const std::filesystem::path& Work() const { return work_; }
+  // Empties the work directory and puts the process back in the directory it
+  // started in (some operations change it on purpose).
+  void Reset();
+  // Aborts when anything outside Work() differs from the start, or when the
+  // top level of Work() holds a name not in `allowed`.
+  void Check(const std::set<std::string>& allowed) const;
+
+ private:
+  using Snapshot = std::map<std::string, std::string>;  // relative path -> "dir" or file bytes
+  Snapshot Take() const;
+
+  std::filesystem::path root_, work_, startDir_;
+  Snapshot before_;
+};
+
+}  // namespace quarvel::fuzz

@@ -1,0 +1,63 @@
+// Writes the seed corpora of the fuzz targets, made with the test book
+// writer: good books of every shape and a few broken ones.
+//
+// Usage: quarvel-fuzz-seeds OUT_DIR   (creates OUT_DIR/<target>/...)
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/RbWriter.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarvel::testsupport::CompressedEntryBytes;
+using quarvel::testsupport::CompressPages;
+using quarvel::testsupport::RbWriter;
+using quarvel::testsupport::WriteFile;
+
+std::string Text(size_t n) {
+  std::string s;
+  while (s.size() < n) s += "<P>Slow but steady wins the race.</P>\n<IMG SRC='hare.jpg'>\n";
+  s.resize(n);
+  return s;
+}
+
+std::vector<std::string> Books() {
+  std::vector<std::string> books;
+  books.push_back(RbWriter().Stored("a.txt", "hello").Build());
+  books.push_back(RbWriter()
+                      .Compressed("page.html", Text(10000))
+                      .Stored("pic.gif", "GIF89a")
+                      .Stored("x.hidx", "idx")
+                      .Info("TITLE=T\nAUTHOR=A\nGENERATOR=RocketPublisher\nMENUMARK=1\nHKEY=1\nURL=ebook:x\n")
+                      .Build());
+  books.push_back(RbWriter().Compressed("one.html", "<p>short</p>").Build());
+  std::string zeros = Text(5000);
+  zeros[100] = '\0';
+  books.push_back(RbWriter().Compressed("z.html", zeros).Build());
+  books.push_back(
+      RbWriter().Raw("odd.html", CompressedEntryBytes(2, 8193, CompressPages(Text(8192))), 8).Build());
+  books.push_back(RbWriter().EntryAt("far.info", 10, 1 << 20, 2).Build());
+  books.push_back(RbWriter().Stored("a", "1").EntryCountField(1000).Build());
+  books.push_back(RbWriter().Magic(std::string("\xB0\x0C\xF0\x0D\x02\x00", 6)).Stored("e.txt", "ebf").Build());
+  return books;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "Usage: quarvel-fuzz-seeds OUT_DIR\n";
+    return 2;
+  }
+  const fs::path out = argv[1];
+  const auto books = Books();
+  // Book targets: the book as it is.
+  fs::create_directories(out / "fuzz_book");
+  for (size_t i = 0; i < books.size(); ++i) WriteFile(out / "fuzz_book" / ("seed" + std::to_string(i)), books[i]);
+  return 0;
+}
