@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "base/ByteString.h"
+#include "base/Exceptions.h"
 #include "cli/CliSupport.h"
 
 namespace quarvel::cli {
@@ -26,15 +27,22 @@ const char kListHelp[] =
     "Control characters in names are shown as \\xHH.\n";
 
 const char kExtractHelp[] =
-    "Usage: quarvel-cli extract BOOK [-o DIR] [--all]\n"
+    "Usage: quarvel-cli extract BOOK [-o DIR] [--all] [--no-image-fix]\n"
     "\n"
     "Writes every entry of BOOK as a file into DIR, inflating compressed\n"
     "entries, and prints the path of each file written.\n"
     "\n"
+    "For a book whose producing program is RocketPublisher, the image files\n"
+    "its HTML pages refer to are then given .png names (an existing file is\n"
+    "never replaced) and the pages' IMG SRC references are rewritten to match;\n"
+    "rewritten pages get CR LF line ends.\n"
+    "\n"
     "  -o, --output DIR  output directory (created when missing); by default\n"
     "                    the book's path without its last three characters\n"
     "  --all             also write index entries (names ending in .hidx or\n"
-    "                    .hkey), which are skipped by default\n";
+    "                    .hkey), which are skipped by default\n"
+    "  --no-image-fix    leave the extracted files as they are stored, also\n"
+    "                    for RocketPublisher books\n";
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
@@ -42,6 +50,28 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 bool IsIndexEntry(const std::string& name) {
   const std::string_view last = LastChars(name, 5);
   return name.size() >= 5 && (last == ".hidx" || last == ".hkey");
+}
+
+// The image fix is for books of this producing program only.
+bool IsRocketPublisher(const std::string& generator) { return StartsWith(generator, "RocketPublisher"); }
+
+// Runs the image fix over every entry. The fix changes the process's working
+// directory, so it gets `dir` as an absolute path. Raises what the fix raises,
+// led by the entry it was working on.
+void FixImages(Trbfile& book, const std::string& dir) {
+  std::error_code ec;
+  const std::string absDir = std::filesystem::absolute(dir, ec).string();
+  if (ec) throw BookError(book.Filename(), "cannot resolve the output directory \"" + dir + "\": " + ec.message());
+  for (int32_t i = 1; i <= book.Nfiles(); ++i) {
+    const std::string name = book.EntryName(i);
+    try {
+      book.FixRPImages(i, true, false, absDir);
+    } catch (EQuarvelError& e) {
+      e.PrependContext("Cannot fix the images of entry " + std::to_string(i) + " \"" + name + "\" in \"" +
+                       absDir + "\"");
+      throw;
+    }
+  }
 }
 
 }  // namespace
@@ -94,7 +124,7 @@ int RunList(const Args& args, std::ostream& out, std::ostream& err) {
 int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
   return Guarded("extract", err, [&] {
     const ParsedArgs parsed =
-        ParseArgs(args, {{{"-o", "--output"}, true}, {{"--all"}, false}}, 1, 1);
+        ParseArgs(args, {{{"-o", "--output"}, true}, {{"--all"}, false}, {{"--no-image-fix"}, false}}, 1, 1);
     const std::string& path = parsed.positional[0];
     std::string dir = parsed.Option("-o").value_or(path.size() > 3 ? path.substr(0, path.size() - 3) : "");
     if (dir.empty()) throw BookError(path, "no output directory can be made from this path; give one with -o");
@@ -108,6 +138,7 @@ int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
       book->ExtractFileTo(i, dir);
       out << EscapeControl((std::filesystem::path(dir) / name).string()) << "\n";
     }
+    if (!parsed.Has("--no-image-fix") && IsRocketPublisher(book->Generator())) FixImages(*book, dir);
     return kExitOk;
   });
 }

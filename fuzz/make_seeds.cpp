@@ -61,5 +61,15 @@ int main(int argc, char** argv) {
     fs::create_directories(out / target);
     for (size_t i = 0; i < books.size(); ++i) WriteFile(out / target / ("seed" + std::to_string(i)), books[i]);
   }
+  // Image fix: one option byte (1 rename, 2 font, 4 backward steps), then the page.
+  const std::string pages[] = {
+      "\x01<HTML>\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\n<IMG SRC=\"pic.gif\" ALT=\"x\">\n</BODY>\n</HTML>\n",
+      "\x03<head lang=en><body><img src='a.jpeg'><IMG SRC='a..gif' SRC='img/b.gif'>\r\n",
+      "\x05<IMG SRC='../pic.gif'><IMG SRC='/tmp/x.gif'><IMG SRC=pic.gif SRCSET='pic.gif 2x'>",
+      "\x07<a<b>c>d<img  src='p q.gif'\n  alt=\"it's\">",
+  };
+  fs::create_directories(out / "fuzz_image_fix");
+  for (size_t i = 0; i < std::size(pages); ++i)
+    WriteFile(out / "fuzz_image_fix" / ("seed" + std::to_string(i)), pages[i]);
   return 0;
 }

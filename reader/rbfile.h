@@ -149,6 +149,19 @@ class Trbfile : public TComponent {
   void SetDefaultsProp();
 
   // --- Image fix ----------------------------------------------------------------------
+  // For TOC entry `Index` whose name ends in HTM or HTML (any case; any other
+  // entry: nothing happens): makes Dir the process's current directory (it
+  // stays so, so pass an absolute Dir), loads the page, and in every IMG tag
+  // gives each quoted SRC value the extension png. With Rename the image file
+  // is given that name (never over an existing file, never for a name that
+  // reaches outside Dir; a failed rename is ignored) and the TOC slots of the
+  // old name take the new one. With AddFont the HEAD and BODY tags become fixed
+  // texts that open a font element. The page is saved with CR LF line ends only
+  // when something in it was changed. Raises EInOutError (with errno) when Dir
+  // cannot be made current, EUnsafePathError for a page name that would leave
+  // Dir (both before anything changed), EFOpenError, EFCreateError or
+  // EWriteError from loading and saving the page, EIndexError for an Index
+  // outside the table.
   void FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir);
 
  private:

@@ -108,12 +108,88 @@ TEST(CliExtract, ThousandEntries) {
 TEST(CliExtract, SampleBookGivesBackItsSources) {
   TempDir dir;
   const std::filesystem::path src = std::filesystem::path(QUARVEL_SOURCE_DIR) / "samples/src";
-  const ProgramResult r = Cli({"extract", "--all", std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", "-o",
-                               dir / "out"});
+  const ProgramResult r = Cli({"extract", "--all", "--no-image-fix",
+                               std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", "-o", dir / "out"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* name : {"index.html", "fox.html", "hare.html", "more.html", "fox.gif", "hare.jpg", "book.hidx",
                            "book.info"})
     EXPECT_EQ(ReadFile(std::filesystem::path(dir / "out") / name), ReadFile(src / name)) << name;
+}
+
+// The sample is a RocketPublisher book: its pages refer to fox.gif and
+// hare.jpg, with double and with single quotes.
+TEST(CliExtract, SampleBookPagesReferToPngFilesThatExist) {
+  TempDir dir;
+  std::filesystem::copy_file(std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", dir / "sample.rb");
+  // A relative book path and output directory: the fix changes the working
+  // directory, which must not break them.
+  const ProgramResult r = Cli({"extract", "sample.rb", "-o", "out"}, dir.path().string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "out/index.html\nout/fox.html\nout/hare.html\nout/more.html\nout/fox.gif\nout/hare.jpg\n"
+                   "out/book.info\n");
+  const std::filesystem::path out = dir / "out";
+  const std::filesystem::path src = std::filesystem::path(QUARVEL_SOURCE_DIR) / "samples/src";
+  EXPECT_EQ(ReadFile(out / "fox.png"), ReadFile(src / "fox.gif"));
+  EXPECT_EQ(ReadFile(out / "hare.png"), ReadFile(src / "hare.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(out / "fox.gif"));
+  EXPECT_FALSE(std::filesystem::exists(out / "hare.jpg"));
+  for (const char* page : {"index.html", "fox.html", "hare.html", "more.html"}) {
+    const std::string text = ReadFile(out / page);
+    // The source with every line end turned into CR LF and the references
+    // renamed, nothing else.
+    std::string expected;
+    for (char c : ReadFile(src / page)) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"fox.gif\"", "\"fox.png\""},
+                                   {"'hare.jpg'", "'hare.png'"}})
+      for (size_t p = expected.find(from); p != std::string::npos; p = expected.find(from, p + 1))
+        expected.replace(p, from.size(), to);
+    EXPECT_EQ(text, expected) << page;
+  }
+  EXPECT_NE(ReadFile(out / "hare.html").find("<IMG SRC='hare.png' ALT='The race'>\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(out / "fox.html").find("<IMG SRC=\"fox.png\" ALT=\"The fox\">\r\n"), std::string::npos);
+}
+
+TEST(CliExtract, ImageFixOnlyForRocketPublisherBooks) {
+  struct Case {
+    std::string generator;
+    std::vector<std::string> flags;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"RocketPublisher", {}, true},
+      {"RocketPublisher 2.1", {}, true},
+      {"rocketpublisher", {}, false},
+      {"Rocket", {}, false},
+      {"RocketPublisher", {"--no-image-fix"}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    RbWriter w;
+    w.Compressed("page.html", "<IMG SRC='pic.gif'>\n").Stored("pic.gif", "GIF").Info("GENERATOR=" + c.generator + "\n");
+    std::vector<std::string> args = {"extract", SaveBook(dir, w, "b.rb")};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const ProgramResult r = Cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::exists(dir / "b/pic.png"), c.fixed) << c.generator;
+    EXPECT_EQ(ReadFile(dir / "b/page.html"), c.fixed ? "<IMG SRC='pic.png'>\r\n" : "<IMG SRC='pic.gif'>\n")
+        << c.generator;
+  }
+}
+
+TEST(CliExtract, ImageFixErrorNamesTheEntry) {
+  TempDir dir;
+  RbWriter w;
+  // The page refers to itself, so the fix renames its TOC slot to x.png and
+  // saves it there, where a directory stands in the way.
+  w.Stored("x.html", "<IMG SRC='x.html'>").Info("GENERATOR=RocketPublisher\n");
+  const std::string book = SaveBook(dir, w, "b.rb");
+  std::filesystem::create_directories(dir / "b/x.png");
+  const ProgramResult r = Cli({"extract", book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel-cli: Cannot fix the images of entry 1 \"x.html\" in \"" + (dir / "b") +
+                       "\": cannot create file \"x.png\": Is a directory\n");
+  EXPECT_EQ(ReadFile(dir / "b/x.html"), "<IMG SRC='x.html'>");
 }
 
 TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
@@ -156,7 +232,7 @@ TEST(CliUsage, HelpAndUsageErrors) {
       {{"--help"}, 0, "Usage: quarvel-cli COMMAND [ARGS]\n", ""},
       {{"info", "--help"}, 0, "Usage: quarvel-cli info BOOK\n", ""},
       {{"list", "-h"}, 0, "Usage: quarvel-cli list BOOK\n", ""},
-      {{"extract", "--help"}, 0, "Usage: quarvel-cli extract BOOK [-o DIR] [--all]\n", ""},
+      {{"extract", "--help"}, 0, "Usage: quarvel-cli extract BOOK [-o DIR] [--all] [--no-image-fix]\n", ""},
       {{"frobnicate"}, 2, "", "quarvel-cli: unknown command 'frobnicate'\nTry 'quarvel-cli --help'.\n"},
       {{"info"}, 2, "", "quarvel-cli info: missing arguments\nTry 'quarvel-cli info --help'.\n"},
       {{"list", "a", "b"}, 2, "", "quarvel-cli list: too many arguments\nTry 'quarvel-cli list --help'.\n"},

@@ -1,0 +1,148 @@
+#include "base/StringList.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+
+namespace quarvel {
+
+namespace {
+
+// Closes an update block also when the work inside it raises.
+class UpdateBlock {
+ public:
+  explicit UpdateBlock(TStringList& list) : list_(list) { list_.BeginUpdate(); }
+  ~UpdateBlock() { list_.EndUpdate(); }
+  UpdateBlock(const UpdateBlock&) = delete;
+  UpdateBlock& operator=(const UpdateBlock&) = delete;
+
+ private:
+  TStringList& list_;
+};
+
+}  // namespace
+
+void TStringList::CheckIndex(int index, int limit) const {
+  if (index < 0 || index > limit)
+    throw EIndexError("list index " + std::to_string(index) + " out of bounds (count " +
+                      std::to_string(Count()) + ")");
+}
+
+const std::string& TStringList::Strings(int index) const {
+  CheckIndex(index, Count() - 1);
+  return fItems[static_cast<size_t>(index)];
+}
+
+int TStringList::Add(const std::string& s) {
+  fItems.push_back(s);
+  Changed();
+  return Count() - 1;
+}
+
+void TStringList::Insert(int index, const std::string& s) {
+  CheckIndex(index, Count());
+  fItems.insert(fItems.begin() + index, s);
+  Changed();
+}
+
+void TStringList::Put(int index, const std::string& s) {
+  CheckIndex(index, Count() - 1);
+  fItems[static_cast<size_t>(index)] = s;
+  Changed();
+}
+
+void TStringList::Delete(int index) {
+  CheckIndex(index, Count() - 1);
+  fItems.erase(fItems.begin() + index);
+  Changed();
+}
+
+void TStringList::Clear() {
+  if (fItems.empty()) return;
+  fItems.clear();
+  Changed();
+}
+
+void TStringList::Exchange(int a, int b) {
+  CheckIndex(a, Count() - 1);
+  CheckIndex(b, Count() - 1);
+  std::swap(fItems[static_cast<size_t>(a)], fItems[static_cast<size_t>(b)]);
+  Changed();
+}
+
+void TStringList::Sort() {
+  if (fItems.size() < 2) return;
+  std::stable_sort(fItems.begin(), fItems.end());
+  Changed();
+}
+
+void TStringList::BeginUpdate() { ++fUpdateCount; }
+
+void TStringList::EndUpdate() {
+  if (fUpdateCount == 0) return;
+  if (--fUpdateCount == 0) Changed();
+}
+
+void TStringList::Changed() {
+  if (fUpdateCount == 0) Notify(OnChange, this);
+}
+
+std::vector<std::string> TStringList::SplitLines(std::string_view text) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+std::string TStringList::Text() const {
+  size_t size = 0;
+  for (const std::string& s : fItems) size += s.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& s : fItems) {
+    text += s;
+    text += "\r\n";
+  }
+  return text;
+}
+
+void TStringList::SetText(std::string_view text) {
+  std::vector<std::string> lines = SplitLines(text);
+  UpdateBlock block(*this);
+  Clear();
+  for (std::string& line : lines) Add(line);
+}
+
+void TStringList::LoadFromFile(const std::string& fileName) {
+  TFileStream in(fileName, TFileStream::Mode::OpenRead);
+  const int64_t size = in.Size();
+  if (size < 0 || static_cast<uint64_t>(size) > std::string().max_size())
+    throw EReadError("file \"" + fileName + "\" is too large to load");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  // The size is the one seen at opening; a file that shrank meanwhile gives
+  // what is there.
+  bytes.resize(in.Read(bytes.data(), bytes.size()));
+  SetText(bytes);
+}
+
+void TStringList::SaveToFile(const std::string& fileName) const {
+  TFileStream out(fileName, TFileStream::Mode::Create);
+  const std::string text = Text();
+  out.WriteBuffer(text.data(), text.size());
+  out.Close();
+}
+
+}  // namespace quarvel
