@@ -81,6 +81,8 @@ const std::vector<Command>& AllCommands() {
       {"info", "show a book's information and header fields", kInfoHelp, RunInfo},
       {"list", "list a book's entries", kListHelp, RunList},
       {"extract", "write a book's entries into a directory", kExtractHelp, RunExtract},
+      {"cat", "write one entry's content to standard output", kCatHelp, RunCat},
+      {"excerpt", "print a paragraph of a compressed entry", kExcerptHelp, RunExcerpt},
   };
   return commands;
 }

@@ -25,4 +25,10 @@ int RunInfo(const Args& args, std::ostream& out, std::ostream& err);
 int RunList(const Args& args, std::ostream& out, std::ostream& err);
 int RunExtract(const Args& args, std::ostream& out, std::ostream& err);
 
+// cli/ReadCommands.cpp
+extern const char kCatHelp[];
+extern const char kExcerptHelp[];
+int RunCat(const Args& args, std::ostream& out, std::ostream& err);
+int RunExcerpt(const Args& args, std::ostream& out, std::ostream& err);
+
 }  // namespace quarvel::cli

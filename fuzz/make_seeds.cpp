@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   const auto books = Books();
   // Book targets: the book as it is.
-  fs::create_directories(out / "fuzz_book");
-  for (size_t i = 0; i < books.size(); ++i) WriteFile(out / "fuzz_book" / ("seed" + std::to_string(i)), books[i]);
+  for (const char* target : {"fuzz_book", "fuzz_random"}) {
+    fs::create_directories(out / target);
+    for (size_t i = 0; i < books.size(); ++i) WriteFile(out / target / ("seed" + std::to_string(i)), books[i]);
+  }
   // Image fix: one option byte (1 rename, 2 font, 4 backward steps), then the page.
   const std::string pages[] = {
       "\x01<HTML>\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\n<IMG SRC=\"pic.gif\" ALT=\"x\">\n</BODY>\n</HTML>\n",

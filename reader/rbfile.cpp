@@ -16,6 +16,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "reader/PageInflate.h"
+#include "reader/PagedEntry.h"
 #include "reader/PathSafety.h"
 
 namespace quarvel {
@@ -349,40 +350,18 @@ void Trbfile::ExtractStored(TFileStream& book, const rb::TocEntry& entry, const 
 // bytes are written: pages beyond L add nothing, and an L beyond the pages is
 // cut to 4096 × N, so at most min(L, 4096 × N) bytes come out.
 void Trbfile::ExtractCompressed(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath) {
-  book.Seek(entry.offset);
-  unsigned char header[rb::kPageSizesOffset];
-  book.ReadBuffer(header, sizeof header);
-  const int32_t pages = ReadLE32(header + rb::kPageCountOffset);
-  const int32_t length = ReadLE32(header + rb::kUncompressedLengthOffset);
-  if (pages < 0 || length < 0)
-    throw EFormatError("negative page count or length (N = " + std::to_string(pages) +
-                       ", L = " + std::to_string(length) + ")");
-  if (pages > rb::kMaxEntryPages)
-    throw EFormatError("page count " + std::to_string(pages) + " exceeds " +
-                       std::to_string(rb::kMaxEntryPages));
-  std::vector<unsigned char> sizeBytes(4 * static_cast<size_t>(pages));
-  book.ReadBuffer(sizeBytes.data(), sizeBytes.size());
+  const PagedEntry paged = ReadPagedEntry(book, entry.offset, rb::kMaxEntryPages);
+  std::vector<int64_t> starts(static_cast<size_t>(paged.pageCount) + 1);
+  ReadPageStarts(book, paged, starts);
 
   TFileStream out(outPath, TFileStream::Mode::Create);
   fProgressPos = 0;
-  fProgressMax = pages;
+  fProgressMax = paged.pageCount;
   std::array<unsigned char, rb::kPageSize> page;
   PageInflater inflater;
-  int64_t pagePos = rb::FirstPagePosition(entry.offset, pages);
-  for (int32_t k = 1; k <= pages; ++k) {
-    const int32_t compressed = ReadLE32(&sizeBytes[4 * static_cast<size_t>(k - 1)]);
-    const int64_t before = static_cast<int64_t>(rb::kPageSize) * (k - 1);
-    const int64_t want = std::min<int64_t>(rb::kPageSize, length - before);
-    if (want > 0) {
-      if (compressed < 0)
-        throw EFormatError("page " + std::to_string(k) + " has a negative compressed size");
-      const auto result = inflater.Inflate(book, pagePos, compressed, page.data(), static_cast<size_t>(want));
-      if (result.size < static_cast<size_t>(want))
-        throw EReadError("page " + std::to_string(k) + " ends after " + std::to_string(result.size) +
-                         " of " + std::to_string(want) + " bytes");
-      out.WriteBuffer(page.data(), result.size);
-    }
-    pagePos += compressed;
+  for (int32_t k = 1; k <= paged.pageCount; ++k) {
+    const size_t size = inflater.InflatePage(book, paged, starts, k, page);
+    out.WriteBuffer(page.data(), size);
     Progress(k);
   }
   out.Close();

@@ -113,13 +113,36 @@ class Trbfile : public TComponent {
   void ExtractFileTo(int32_t Index, const std::string& Dir);
 
   // --- Page excerpt ---------------------------------------------------------------
+  // Leaves in the excerpt buffer the text of compressed entry `Index` from
+  // uncompressed byte `Pos` up to and including the first "</P>" (any case)
+  // in the same page, followed by <hr size="1"> when that fits the 4096-byte
+  // buffer; without such an end, the rest of the page. Reads only that page.
+  // Sets ProgressPos 0 and ProgressMax N, fires no event. Returns at once,
+  // changing nothing, when the book has no entries or cannot be opened, and
+  // for a stored entry. Raises EIndexError for an Index outside 1 .. Nfiles
+  // or a Pos outside 0 .. L - 1, EFormatError for more than 100000 pages or a
+  // header that cannot be used, EReadError/EZlibError for a page that cannot
+  // be read; once the page is being read, an error leaves the buffer zeroed.
   void ExtractOffset(int32_t Index, int32_t Pos);
   // The excerpt buffer's bytes up to its first zero byte, or all of them.
   std::string Excerpt() const;
 
   // --- Random access ----------------------------------------------------------------
+  // Opens entry `Index` for FRead, closing any entry open before. A
+  // compressed entry becomes open (OpenFlag, IsOpen, LenOpen = L) with its
+  // page table read once; a stored one only holds the book (FRead gives ""),
+  // and a book without entries opens nothing. Raises EIndexError for an Index
+  // outside 1 .. Nfiles, EFOpenError when the book cannot be opened, and
+  // EReadError/EFormatError for a header cut short, negative, of more than
+  // 8193 pages or with an L the pages cannot hold; the entry is then closed.
   void FOpen(int32_t Index);
+  // Up to Len bytes of the open entry from uncompressed byte Pos on, reading
+  // and inflating only the pages the range covers. Each page's share ends
+  // before its first zero byte. Never raises: "" for no open entry, a
+  // negative Pos or Len, or Pos >= LenOpen; a page that cannot be read
+  // closes the entry and the shares of the pages before it are returned.
   std::string FRead(int32_t Pos, int32_t Len);
+  // Ends the access: IsOpen 0, LenOpen 0, OpenFlag false, the book released.
   void FClose();
 
   // Clears the book fields and fires OnProgress (see the header comment of rbfile.cpp).
@@ -173,6 +196,10 @@ class Trbfile : public TComponent {
   std::unique_ptr<TFileStream> fOpenStream;
   std::array<int64_t, rb::kMaxOpenPages + 1> fPageStart{};  // 64-bit: hostile sizes must not overflow
   int32_t fOpenPages = 0;
+  // Where page 1 of the open entry begins in the open stream, fixed by FOpen:
+  // FRead keeps reading the entry it opened even when Filename (and with it
+  // the table of contents) changes meanwhile.
+  int64_t fOpenFirstPage = 0;
 
   // Page excerpt.
   std::array<unsigned char, rb::kPageSize> fExcerpt{};
