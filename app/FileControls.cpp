@@ -141,9 +141,8 @@ QString EnterDirectory(const QString& dir) {
   return entered;
 }
 
-QString AbsolutePath(const QString& base, const QString& path) {
-  if (path.startsWith(u'/')) return path;
-  return JoinPath(base, path);
+QString FromCurrentDirectory(const QString& path) {
+  return path.startsWith(u'/') ? path : JoinPath(CurrentDirectory(), path);
 }
 
 QString JoinPath(const QString& dir, const QString& name) {
@@ -224,7 +223,7 @@ void TFileListBox::UserSelectionChanged() {
 
 void TFileListBox::ApplyFilePath(const QString& text) {
   if (text.isEmpty() || text == FileName()) return;
-  const QString full = AbsolutePath(CurrentDirectory(), text);
+  const QString full = FromCurrentDirectory(text);
   const qsizetype slash = full.lastIndexOf(u'/');
   QString dir = slash == 0 ? QStringLiteral("/") : full.left(slash);
   QString last = full.mid(slash + 1);
@@ -321,7 +320,7 @@ void TDirectoryListBox::OpenEntry(int row) {
 
 void TDirectoryListBox::SetDirectory(const QString& dir) {
   if (dir.isEmpty() || dir == directory_) return;
-  const QString target = AbsolutePath(CurrentDirectory(), dir);
+  const QString target = FromCurrentDirectory(dir);
   CheckDirectory(target);
   const QStringList subdirectories = ReadNames(target, EntryKind::Directory);
   directory_ = EnterDirectory(target);

@@ -58,8 +58,9 @@ QString CurrentDirectory();
 // Raises EInOutError (with the system's reason) when it cannot be entered.
 QString EnterDirectory(const QString& dir);
 
-// `path` made absolute against `base` (unchanged when already absolute).
-QString AbsolutePath(const QString& base, const QString& path);
+// `path` made absolute against the process's current directory, which is
+// only asked for when `path` is relative.
+QString FromCurrentDirectory(const QString& path);
 
 // `dir`, one separator and `name`; no separator is added when `dir` already
 // ends in one.

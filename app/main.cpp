@@ -350,7 +350,7 @@ void TForm1::SetTranslator(const std::string& name, const std::string& address) 
 void TForm1::RunBatch(const QString& given) {
   // Made absolute first: step one enters the book's directory, and a
   // relative path read again after that would point below it.
-  const QString path = AbsolutePath(CurrentDirectory(), given);
+  const QString path = FromCurrentDirectory(given);
   FileListBox1->ApplyFilePath(path);
   FileListBox1->ApplyFilePath(path.left(path.lastIndexOf(u'/') + 1));
   DirectoryListBox1->SetDirectory(FileListBox1->Directory());
@@ -403,11 +403,11 @@ void TForm1::DropFileTarget1Drop(TObject*, Qt::KeyboardModifiers, QPoint, Qt::Dr
   DriveComboBox1->SetDrive(FileListBox1->Drive());
 }
 
+// The timer ticks once: it closes the window after a batch run, or it just
+// switches itself off.
 void TForm1::Timer1Timer(TObject*) {
-  if (closeOnTimer_)
-    close();
-  else
-    Timer1->stop();
+  Timer1->stop();
+  if (closeOnTimer_) close();
 }
 
 void TForm1::Button1Click(TObject*) {
