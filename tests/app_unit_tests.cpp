@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <stdexcept>
+
 #include "app/ExtractionRun.h"
 #include "app/FileControls.h"
 #include "app/LanguageFile.h"
@@ -181,6 +184,27 @@ TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
   EXPECT_EQ(JoinArguments({"my", "book.rb"}), "my book.rb");
   EXPECT_EQ(JoinArguments({"a", "", "b"}), "a  b");
   EXPECT_EQ(JoinArguments({"/x/with blank.rb"}), "/x/with blank.rb");
+}
+
+// The last guard: an error escaping an event handler that has no guard of
+// its own is shown, and Qt's event loop never sees it.
+TEST(OuterErrorHandler, EventsThatThrowEndInTheErrorBox) {
+  struct Throwing : QObject {
+    int kind = 0;
+    bool event(QEvent*) override {
+      if (kind == 0) throw EReadError("read beyond end of file");
+      if (kind == 1) throw std::runtime_error("plain failure");
+      throw 42;
+    }
+  } object;
+  testsupport::BoxRecorder boxes;
+  for (int kind : {0, 1, 2}) {
+    object.kind = kind;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&object, &event));
+  }
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"read beyond end of file", "plain failure", "Unknown error"}));
+  for (const auto& box : boxes.boxes) EXPECT_EQ(box.kind, TMessageKind::Error);
 }
 
 }  // namespace

@@ -333,6 +333,11 @@ TEST(PathField, TypingProbesEachTextAndShowsTheBook) {
   f.RichEdit1->Append("kept\n");
   f.Edit1->SetText("b.r");
   EXPECT_EQ(w.Log(), "kept\n");
+
+  // The name the batch mode puts back into the field.
+  EXPECT_EQ(S(f.GetLongFileName(Q(w.Path("b.rb")))), "b.rb");
+  EXPECT_EQ(S(f.GetLongFileName("b.rb")), "b.rb");
+  EXPECT_EQ(S(f.GetLongFileName(Q(w.Path("none.rb")))), w.Path("none.rb"));  // nothing there: unchanged
 }
 
 TEST(PathField, AnErrorWhileTypingGoesToTheErrorBox) {
