@@ -70,10 +70,6 @@ int32_t FindEntry(const Trbfile& book, const std::string& path, const std::strin
                             std::to_string(book.Nfiles()) + ")");
 }
 
-std::string EntryContext(const char* doing, int32_t index, const Trbfile& book) {
-  return std::string(doing) + " entry " + std::to_string(index) + " \"" + book.EntryName(index) + "\" of \"" +
-         book.Filename() + "\"";
-}
 
 }  // namespace
 
@@ -103,7 +99,7 @@ int RunCat(const Args& args, std::ostream& out, std::ostream& err) {
       });
     } catch (EQuarvelError& e) {
       out.flush();
-      e.PrependContext(EntryContext("Cannot read", index, *book));
+      e.PrependContext(EntryErrorContext("Cannot read", index, book->EntryName(index), book->Filename()));
       throw;
     }
     out.flush();

@@ -51,6 +51,18 @@ const rb::TocEntry& Trbfile::Slot(int32_t index) const {
   return fToc[static_cast<size_t>(index - 1)];
 }
 
+std::string EntryErrorContext(const std::string& doing, int32_t index, const std::string& name,
+                              const std::string& book) {
+  return doing + " entry " + std::to_string(index) + " \"" + name + "\" of \"" + book + "\"";
+}
+
+rb::TocEntry Trbfile::EntryFor(int32_t Index) const {
+  const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
+  if (Index < 1 || Index > last)
+    throw EIndexError("entry index " + std::to_string(Index) + " is outside 1 .. " + std::to_string(last));
+  return fToc[static_cast<size_t>(Index - 1)];
+}
+
 void Trbfile::Progress(int32_t pos) {
   fProgressPos = pos;
   Notify(OnProgress, this);
@@ -300,13 +312,8 @@ void Trbfile::ExtractFileTo(int32_t Index, const std::string& Dir) {
   if (fNfiles <= 0) return;
   auto book = TryOpenBook();
   if (!book) return;
-  const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
-  if (Index < 1 || Index > last)
-    throw EIndexError("entry index " + std::to_string(Index) + " is outside 1 .. " + std::to_string(last));
-  // A copy: an event handler may write Filename, which must not pull the
-  // entry from under us.
-  const rb::TocEntry entry = fToc[static_cast<size_t>(Index - 1)];
-  const std::string book_name = fFilename;
+  const rb::TocEntry entry = EntryFor(Index);
+  const std::string bookName = fFilename;
   try {
     const std::string outPath = JoinInside(Dir, entry.name);
     if (entry.type == rb::kTypeCompressed)
@@ -314,8 +321,7 @@ void Trbfile::ExtractFileTo(int32_t Index, const std::string& Dir) {
     else
       ExtractStored(*book, entry, outPath);
   } catch (EQuarvelError& e) {
-    e.PrependContext("Cannot extract entry " + std::to_string(Index) + " \"" + entry.name + "\" of \"" +
-                     book_name + "\"");
+    e.PrependContext(EntryErrorContext("Cannot extract", Index, entry.name, bookName));
     throw;
   }
 }

@@ -20,6 +20,11 @@ namespace quarvel {
 
 class TFileStream;
 
+// The lead of an error raised while working on one entry:
+// `<doing> entry <index> "<name>" of "<book>"`.
+std::string EntryErrorContext(const std::string& doing, int32_t index, const std::string& name,
+                              const std::string& book);
+
 class Trbfile : public TComponent {
  public:
   explicit Trbfile(TComponent* owner = nullptr);
@@ -170,6 +175,10 @@ class Trbfile : public TComponent {
   rb::TocEntry& Slot(int32_t index);
   const rb::TocEntry& Slot(int32_t index) const;
   void RecordError(int32_t code, const char* operation);
+  // A copy of TOC entry `Index` for an operation that takes one; a copy, since
+  // an event handler may write Filename while the operation runs. Raises
+  // EIndexError for an Index outside 1 .. Nfiles.
+  rb::TocEntry EntryFor(int32_t Index) const;
   void Progress(int32_t pos);
   // The book opened read-only, or null when Filename is empty or the file
   // cannot be opened.

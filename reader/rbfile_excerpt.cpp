@@ -34,10 +34,7 @@ void Trbfile::ExtractOffset(int32_t Index, int32_t Pos) {
   if (fNfiles <= 0) return;
   auto book = TryOpenBook();
   if (!book) return;
-  const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
-  if (Index < 1 || Index > last)
-    throw EIndexError("entry index " + std::to_string(Index) + " is outside 1 .. " + std::to_string(last));
-  const rb::TocEntry entry = fToc[static_cast<size_t>(Index - 1)];
+  const rb::TocEntry entry = EntryFor(Index);
   try {
     book->Seek(entry.offset);
     // A stored entry has no pages: no excerpt, and nothing changes.
@@ -72,8 +69,7 @@ void Trbfile::ExtractOffset(int32_t Index, int32_t Pos) {
       break;
     }
   } catch (EQuarvelError& e) {
-    e.PrependContext("Cannot take an excerpt of entry " + std::to_string(Index) + " \"" + entry.name + "\" of \"" +
-                     fFilename + "\"");
+    e.PrependContext(EntryErrorContext("Cannot take an excerpt of", Index, entry.name, fFilename));
     throw;
   }
 }

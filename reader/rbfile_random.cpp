@@ -30,10 +30,7 @@ void Trbfile::FOpen(int32_t Index) {
   fPageStart[0] = 0;
   fOpenPages = 0;
   fOpenFirstPage = 0;
-  const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
-  if (Index < 1 || Index > last)
-    throw EIndexError("entry index " + std::to_string(Index) + " is outside 1 .. " + std::to_string(last));
-  const rb::TocEntry entry = fToc[static_cast<size_t>(Index - 1)];
+  const rb::TocEntry entry = EntryFor(Index);
   try {
     fOpenStream = std::make_unique<TFileStream>(fFilename, TFileStream::Mode::OpenRead);
     fOpenStream->Seek(entry.offset);
@@ -51,8 +48,7 @@ void Trbfile::FOpen(int32_t Index) {
     fOpenFlag = true;
   } catch (EQuarvelError& e) {
     FClose();
-    e.PrependContext("Cannot open entry " + std::to_string(Index) + " \"" + entry.name + "\" of \"" + fFilename +
-                     "\"");
+    e.PrependContext(EntryErrorContext("Cannot open", Index, entry.name, fFilename));
     throw;
   }
 }

@@ -2,6 +2,7 @@
 // Shared by the reader tests: a book saved in a temporary directory and a
 // recorder of the reader's events.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@ struct EventLog {
     return n;
   }
 };
+
+// The message of the E that `f` raises, or "(no error)".
+template <typename E>
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
 
 // Saves `writer`'s book as dir/name and returns its path.
 inline std::string SaveBook(const TempDir& dir, const RbWriter& writer, const std::string& name = "book.rb") {

@@ -11,6 +11,7 @@
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::EventLog;
@@ -46,16 +47,6 @@ struct Book {
     reader.SetFilename(SaveBook(dir, w));
   }
 };
-
-template <typename E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 TEST(ExtractOffset, TheParagraphFromPosWithinOnePage) {
   struct Case {

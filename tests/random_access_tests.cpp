@@ -12,6 +12,7 @@
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::RbWriter;
@@ -54,16 +55,6 @@ void ExpectClosed(Trbfile& r) {
 // keeps between calls.
 long OpenFiles() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
-}
-
-template <typename E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
 }
 
 TEST(FRead, RangesOfAThreePageEntry) {

@@ -9,6 +9,7 @@
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::EventLog;
@@ -38,16 +39,6 @@ struct Book {
   }
   std::string Extracted(const std::string& name) const { return ReadFile(std::filesystem::path(out) / name); }
 };
-
-template <typename E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
 
 TEST(ExtractStored, CopiesBytesWithOneEventPerByte) {
   const std::string data = Pattern(70000) + std::string("\0\r\n\xff", 4);
