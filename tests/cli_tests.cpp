@@ -192,6 +192,32 @@ TEST(CliExtract, ImageFixErrorNamesTheEntry) {
   EXPECT_EQ(ReadFile(dir / "b/x.html"), "<IMG SRC='x.html'>");
 }
 
+TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
+#ifdef QUARVEL_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#else
+  // Under a 32 MiB address-space limit: a 64 MiB stored entry is copied
+  // through a fixed buffer, and entries claiming 2^31 - 1 bytes or the most
+  // pages allocate nothing by what they claim.
+  TempDir dir;
+  const std::string page = testsupport::ZlibCompress(std::string(4096, 'x'));
+  RbWriter w;
+  w.Stored("big.bin", std::string(64 << 20, 'b'))
+      .Raw("huge.html", testsupport::CompressedEntryBytes(1, 0x7FFFFFFF, {page}), 8)
+      .Raw("pages.html", testsupport::CompressedEntryBytes(100000, 0x7FFFFFFF, {page}, std::vector<int32_t>(100000, 0)), 8)
+      .Raw("claims.txt", "tiny", 0, 0x7FFFFFFF);
+  const std::string book = SaveBook(dir, w);
+  const ProgramResult r = testsupport::RunProgram(
+      "/bin/sh", {"-c", "ulimit -v 32768 && exec \"$0\" extract \"$1\" -o \"$2\"", QUARVEL_CLI, book, dir / "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out/big.bin"), 64u << 20);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out/huge.html"), 4096u);
+  // pages.html: its second page has no data (size 0), which ends it.
+  EXPECT_NE(r.err.find("\"pages.html\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("page data cut short"), std::string::npos) << r.err;
+#endif
+}
+
 TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
   TempDir dir;
   WriteFile(dir / "text.rb", "this is not a book");
