@@ -189,6 +189,26 @@ TEST(ExtractionRun, ImageFixFollowsTheGenerator) {
   }
 }
 
+TEST(ExtractionRun, ImageFixOfEveryPageWithARelativeBookPath) {
+  // The fix moves the process into the output directory; a relative output
+  // directory must not then be looked for below itself on the second page.
+  RunWindow r;
+  RbWriter book;
+  book.Stored("a.html", "<IMG SRC='a.gif'>")
+      .Stored("b.html", "<IMG SRC='b.gif'>")
+      .Stored("a.gif", "A")
+      .Stored("b.gif", "B")
+      .Info("GENERATOR=RocketPublisher\n");
+  book.Save(r.w.Path("rel.rb"));
+  const fs::path before = fs::current_path();
+  fs::current_path(r.w.Path(""));
+  r.Start("rel.rb");
+  fs::current_path(before);
+  EXPECT_TRUE(r.w.boxes.boxes.empty()) << r.w.boxes.Texts().front();
+  for (const char* name : {"a.png", "b.png"}) EXPECT_TRUE(fs::exists(r.w.Path("rel/") + name)) << name;
+  EXPECT_EQ(ReadFile(r.w.Path("rel/b.html")), "<IMG SRC='b.png'>\r\n");
+}
+
 TEST(ExtractionRun, AnErrorEndsTheRunInTheErrorBoxAndTheWindowRecovers) {
   struct Case {
     const char* what;
