@@ -48,11 +48,29 @@ std::string MessageOf(const std::function<void()>& f) {
   return "(no error)";
 }
 
+// Letters (no "<", no zero byte) that differ from page to page, so a page
+// out of place shows.
+inline std::string Pattern(size_t n, size_t seed = 0) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
+  return s;
+}
+
 // Saves `writer`'s book as dir/name and returns its path.
 inline std::string SaveBook(const TempDir& dir, const RbWriter& writer, const std::string& name = "book.rb") {
   const std::string path = dir / name;
   writer.Save(path);
   return path;
 }
+
+// A book saved in a temporary directory of its own and probed by `reader`.
+struct ProbedBook {
+  TempDir dir;
+  Trbfile reader;
+  explicit ProbedBook(const RbWriter& w) {
+    reader.SetMaintainConsistancy(true);
+    reader.SetFilename(SaveBook(dir, w));
+  }
+};
 
 }  // namespace quarvel::testsupport

@@ -12,6 +12,7 @@ namespace quarvel {
 namespace {
 
 using testsupport::MessageOf;
+using testsupport::Pattern;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::EventLog;
@@ -22,16 +23,10 @@ using testsupport::ZlibCompress;
 
 const std::string kRule = "<hr size=\"1\">";
 
-// Letters only: no "<", so no paragraph end but the ones a case puts in.
-std::string Letters(size_t n, size_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
-  return s;
-}
-
 // The three pages of an entry with L = 10000.
 struct Pages {
-  std::string p[3] = {Letters(4096, 0), Letters(4096, 1), Letters(1808, 2)};
+  // Letters only: no "<", so no paragraph end but the ones a case puts in.
+  std::string p[3] = {Pattern(4096, 0), Pattern(4096, 1), Pattern(1808, 2)};
   Pages& Put(int page, size_t at, const std::string& text) {
     p[page - 1].replace(at, text.size(), text);
     return *this;
@@ -39,14 +34,7 @@ struct Pages {
   std::string Text() const { return p[0] + p[1] + p[2]; }
 };
 
-struct Book {
-  TempDir dir;
-  Trbfile reader;
-  explicit Book(const RbWriter& w) {
-    reader.SetMaintainConsistancy(true);
-    reader.SetFilename(SaveBook(dir, w));
-  }
-};
+using Book = testsupport::ProbedBook;
 
 TEST(ExtractOffset, TheParagraphFromPosWithinOnePage) {
   struct Case {
@@ -140,11 +128,11 @@ TEST(ExtractOffset, AStoredEntryOrNoBookChangesNothing) {
 }
 
 TEST(ExtractOffset, FailuresRaiseAndSayWhetherTheBufferWasCleared) {
-  const auto pages = CompressPages(Letters(10000, 0));
+  const auto pages = CompressPages(Pattern(10000, 0));
   std::string corrupt = pages[1];
   corrupt[corrupt.size() / 2] ^= 0x55;
   corrupt[corrupt.size() / 2 + 1] ^= 0x55;
-  const std::string shortPage = ZlibCompress(Letters(100, 3));
+  const std::string shortPage = ZlibCompress(Pattern(100, 3));
   struct Case {
     const char* what;
     std::string entry;

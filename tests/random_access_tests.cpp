@@ -13,6 +13,7 @@ namespace quarvel {
 namespace {
 
 using testsupport::MessageOf;
+using testsupport::Pattern;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::RbWriter;
@@ -22,22 +23,9 @@ using testsupport::ZlibCompress;
 
 // Letters only (no zero byte), different in every page, so a byte out of
 // place shows.
-std::string Pattern(size_t n, size_t seed = 0) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096 + seed) % 26);
-  return s;
-}
-
 const std::string kText = Pattern(10000);  // three pages: 4096, 4096, 1808
 
-struct Book {
-  TempDir dir;
-  Trbfile reader;
-  explicit Book(const RbWriter& w) {
-    reader.SetMaintainConsistancy(true);
-    reader.SetFilename(SaveBook(dir, w));
-  }
-};
+using Book = testsupport::ProbedBook;
 
 // Entry 1: the three-page text; 2: a stored entry; 3: a one-page text.
 RbWriter ThreePages() {

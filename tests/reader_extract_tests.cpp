@@ -10,6 +10,7 @@ namespace quarvel {
 namespace {
 
 using testsupport::MessageOf;
+using testsupport::Pattern;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::EventLog;
@@ -19,21 +20,11 @@ using testsupport::SaveBook;
 using testsupport::TempDir;
 using testsupport::ZlibCompress;
 
-// Distinct bytes so a page out of place shows.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  return s;
-}
-
-struct Book {
-  TempDir dir;
-  Trbfile reader;
+// A probed book and an empty output directory beside it.
+struct Book : testsupport::ProbedBook {
   std::string out;
 
-  explicit Book(const RbWriter& w) {
-    reader.SetMaintainConsistancy(true);
-    reader.SetFilename(SaveBook(dir, w));
+  explicit Book(const RbWriter& w) : ProbedBook(w) {
     out = dir / "out";
     std::filesystem::create_directory(out);
   }
