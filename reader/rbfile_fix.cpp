@@ -51,6 +51,14 @@ constexpr size_t kSrcNameLength = 3;   // "SRC"
 constexpr size_t kValueStart = 5;      // 0-based index of the first value character: SRC='|
 constexpr size_t kMinQuotedSrc = 6;    // SRC='' is the shortest quoted form
 
+// Tags that overlap ("<a<b<c ... >") make every step read the rest of the page
+// again, which turns a walk quadratic: a page of 100 000 "<" would take
+// minutes, one of a few megabytes hours. Real pages keep their tags apart, so
+// the characters of all the tags one walk visits stay close to the page's
+// length (edits add a little). A walk that reads more is refused.
+constexpr int64_t kWalkBudgetPerCharacter = 8;
+constexpr int64_t kMinWalkBudget = 1 << 20;
+
 char CharAt(const std::string& s, int64_t p) {
   return p >= 1 && p <= static_cast<int64_t>(s.size()) ? s[static_cast<size_t>(p - 1)] : '\0';
 }
@@ -117,21 +125,31 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
   parser.LoadFromFile(page);
   bool changed = false;
   int32_t extLength = kDefaultExtensionLength;
+  const int64_t budget = kWalkBudgetPerCharacter * static_cast<int64_t>(parser.Text().size()) + kMinWalkBudget;
+  int64_t walked = 0;
+  // NextTag, refusing a walk whose tags overlap beyond the budget.
+  const auto step = [&] {
+    if (!parser.NextTag()) return false;
+    walked += parser.TagLength();
+    if (walked > budget)
+      throw EFormatError("the tags of page \"" + page + "\" overlap too much to be walked");
+    return true;
+  };
 
-  while (parser.NextTag()) {
+  while (step()) {
     TTag* tag = parser.CurrentTag();
     if (AddFont && tag->UpperName() == "HEAD") {
       parser.DeleteTag();
       parser.InsertText(kHeadWithFont);
       changed = true;
-      if (!parser.NextTag()) break;
+      if (!step()) break;
       tag = parser.CurrentTag();
     }
     if (AddFont && tag->UpperName() == "BODY") {
       parser.DeleteTag();
       parser.InsertText(kBodyWithFont);
       changed = true;
-      if (!parser.NextTag()) break;
+      if (!step()) break;
       tag = parser.CurrentTag();
     }
     if (tag->UpperName() != "IMG") continue;

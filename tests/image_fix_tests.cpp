@@ -75,6 +75,27 @@ TEST_F(ImageFix, AsTheExtractionRunCallsIt) {
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(out));
 }
 
+TEST_F(ImageFix, OverlappingTagsAreWalkedWithinABudget) {
+  // A tag inside another is still visited, as the walker finds it...
+  Extract(RbWriter().Stored("nest.html", "<a<IMG SRC='x.gif'>").Stored("x.gif", "X"));
+  FixAll();
+  EXPECT_EQ(Out("nest.html"), "<a<IMG SRC='x.png'>\r\n");
+  // ...but a page made of overlapping tags, which would make the walk
+  // quadratic, is refused at once.
+  Trbfile& r = reader;
+  const std::string page = std::string(200000, '<') + ">";
+  RbWriter().Stored("tangle.html", page).Save(dir / "tangle.rb");
+  r.SetFilename(dir / "tangle.rb");
+  r.ExtractFileTo(1, out);
+  try {
+    r.FixRPImages(1, true, false, out);
+    FAIL();
+  } catch (const EFormatError& e) {
+    EXPECT_EQ(e.Message(), "the tags of page \"tangle.html\" overlap too much to be walked");
+  }
+  EXPECT_EQ(Out("tangle.html"), page);  // untouched
+}
+
 // One file whose SRC attributes are met in this order; the extension length
 // found for one is tried first on the next.
 TEST_F(ImageFix, WorkedValues) {
