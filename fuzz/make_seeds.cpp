@@ -47,6 +47,12 @@ std::vector<std::string> Books() {
   return books;
 }
 
+// Writes `seeds` as dir/seed0, dir/seed1, ...
+void WriteSeeds(const fs::path& dir, const std::vector<std::string>& seeds) {
+  fs::create_directories(dir);
+  for (size_t i = 0; i < seeds.size(); ++i) WriteFile(dir / ("seed" + std::to_string(i)), seeds[i]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,20 +63,15 @@ int main(int argc, char** argv) {
   const fs::path out = argv[1];
   const auto books = Books();
   // Book targets: the book as it is.
-  for (const char* target : {"fuzz_book", "fuzz_random"}) {
-    fs::create_directories(out / target);
-    for (size_t i = 0; i < books.size(); ++i) WriteFile(out / target / ("seed" + std::to_string(i)), books[i]);
-  }
+  for (const char* target : {"fuzz_book", "fuzz_random"}) WriteSeeds(out / target, books);
   // Image fix: one option byte (1 rename, 2 font, 4 backward steps), then the page.
-  const std::string pages[] = {
+  const std::vector<std::string> pages = {
       "\x01<HTML>\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\n<IMG SRC=\"pic.gif\" ALT=\"x\">\n</BODY>\n</HTML>\n",
       "\x03<head lang=en><body><img src='a.jpeg'><IMG SRC='a..gif' SRC='img/b.gif'>\r\n",
       "\x05<IMG SRC='../pic.gif'><IMG SRC='/tmp/x.gif'><IMG SRC=pic.gif SRCSET='pic.gif 2x'>",
       "\x07<a<b>c>d<img  src='p q.gif'\n  alt=\"it's\">",
   };
-  fs::create_directories(out / "fuzz_image_fix");
-  for (size_t i = 0; i < std::size(pages); ++i)
-    WriteFile(out / "fuzz_image_fix" / ("seed" + std::to_string(i)), pages[i]);
+  WriteSeeds(out / "fuzz_image_fix", pages);
   // Tag walker: a document, then operation bytes (read from the input's end).
   const std::string documents[] = {
       "x<b>yz<i>w",
@@ -79,9 +80,8 @@ int main(int argc, char** argv) {
       "<img  src=a.gif\r\n  alt=b>text<p a='1'b='2'>",
       "<HTML>\r\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\r<IMG SRC='pic.gif'></BODY>",
   };
-  fs::create_directories(out / "fuzz_html");
-  for (size_t i = 0; i < std::size(documents); ++i)
-    WriteFile(out / "fuzz_html" / ("seed" + std::to_string(i)),
-              documents[i] + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
+  std::vector<std::string> walks;
+  for (const std::string& d : documents) walks.push_back(d + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
+  WriteSeeds(out / "fuzz_html", walks);
   return 0;
 }
