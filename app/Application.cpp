@@ -1,9 +1,11 @@
 #include "app/Application.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QStyleFactory>
 #include <exception>
 
+#include "app/QuarvelConfig.h"
 #include "base/Exceptions.h"
 
 namespace quarvel::app {
@@ -16,6 +18,16 @@ void DefaultMessageBox(TMessageKind kind, const QString& text) {
     QMessageBox::critical(QApplication::activeWindow(), caption, text);
   else
     QMessageBox::information(QApplication::activeWindow(), caption, text);
+}
+
+// The application icon at the sizes installed for the desktop, built into
+// the program so that a copy run from anywhere shows it too.
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (int size : kIconSizes)
+    icon.addFile(QStringLiteral(":/icons/%1x%1/apps/%2.png").arg(size).arg(QLatin1String(config::kAppId)),
+                 QSize(size, size));
+  return icon;
 }
 
 TMessageBoxHandler& Handler() {
@@ -57,6 +69,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   // One look on every desktop: the window's layout is fixed to the pixel,
   // and Fusion's metrics are what it was laid out for.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);
+  setApplicationVersion(QString::fromUtf8(config::kProjectVersion));
+  // Ties the windows to the desktop entry (its icon and name in task bars,
+  // the Wayland application id).
+  setDesktopFileName(QString::fromUtf8(config::kAppId));
+  setWindowIcon(ApplicationIcon());
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -15,6 +15,9 @@ namespace quarvel::app {
 
 enum class TMessageKind { Error, Information };
 
+// The sizes, in pixels, of the application icon built into the program.
+inline constexpr int kIconSizes[] = {48, 128, 256};
+
 // Shows `text` to the user: by default a modal message box with the
 // application title as its caption.
 using TMessageBoxHandler = std::function<void(TMessageKind kind, const QString& text)>;

@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPixmap>
 #include <QScreen>
 
 #include "app/Application.h"
@@ -49,28 +47,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
   label->setTextFormat(Qt::PlainText);
   label->setGeometry(left, top, width, height);
   return label;
-}
-
-// The window's icon: a closed book on a blue cover with a page edge.
-QIcon MakeIcon() {
-  QIcon icon;
-  for (int size : {16, 32, 48}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 16.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(240, 240, 230));
-    p.drawRoundedRect(QRectF(4 * s, 2 * s, 10 * s, 13 * s), 1 * s, 1 * s);
-    p.setBrush(QColor(20, 60, 170));
-    p.drawRoundedRect(QRectF(2 * s, 1 * s, 10 * s, 13 * s), 1 * s, 1 * s);
-    p.setBrush(QColor(120, 200, 80));
-    p.drawRect(QRectF(4 * s, 4 * s, 6 * s, 2 * s));
-    p.end();
-    icon.addPixmap(pixmap);
-  }
-  return icon;
 }
 
 }  // namespace
@@ -124,7 +100,6 @@ TForm1::TForm1(QWidget* parent)
   setFont(font);
   setFixedSize(kClientWidth, kClientHeight);
   setWindowTitle(QStringLiteral("Quarvel : Invalid State Please check the Log Box"));
-  setWindowIcon(MakeIcon());
 
   GroupBox2 = new TGroupBox(QStringLiteral("File Info"), this);
   GroupBox2->setGeometry(8, 0, 305, 105);
@@ -249,8 +224,7 @@ TForm1::TForm1(QWidget* parent)
 
   const QString programDir = QCoreApplication::applicationDirPath();
   languageFilePath_ = FindLanguageFile(
-      PathBytes(programDir), {PathBytes(programDir + u'/' + QString::fromUtf8(config::kDataDirFromProgram)),
-                              config::kInstalledDataDir});
+      PathBytes(programDir), {PathBytes(programDir + u'/' + QString::fromUtf8(config::kDataDirFromProgram))});
   arguments_ = QCoreApplication::arguments().mid(1);
 
   FormCreate(this);
@@ -396,9 +370,15 @@ void TForm1::DriveComboBox1Change(TObject*) { DirectoryListBox1->SetDrive(DriveC
 void TForm1::DropFileTarget1Drop(TObject*, Qt::KeyboardModifiers, QPoint, Qt::DropAction&) {
   const QStringList& files = DropFileTarget1->Files();
   if (files.isEmpty()) return;
-  const QString first = files.front();
-  Edit1->SetText(first);
-  FileListBox1->ApplyFilePath(first);
+  ChooseBook(files.front());
+}
+
+void TForm1::ChooseBook(const QString& given) {
+  // Made absolute first: the file list enters the book's directory, and a
+  // relative path in Edit1 would then point below it.
+  const QString path = FromCurrentDirectory(given);
+  Edit1->SetText(path);
+  FileListBox1->ApplyFilePath(path);
   DirectoryListBox1->SetDirectory(FileListBox1->Directory());
   DriveComboBox1->SetDrive(FileListBox1->Drive());
 }

@@ -101,6 +101,13 @@ class TForm1 : public QWidget, public TComponent {
   // relative path is taken from the current directory.
   void RunBatch(const QString& path);
 
+  // Chooses the book at `path` as dropping that one file does, without
+  // extracting it: Edit1 takes the path (the reader probes the book and the
+  // labels show it), and the file controls move to its directory with the
+  // file selected. A relative path is taken from the current directory.
+  // Raises what the file controls raise for a path that does not exist.
+  void ChooseBook(const QString& path);
+
   // --- Controls --------------------------------------------------------------------------
   TGroupBox* GroupBox2;
   QLabel* Label3;

@@ -1,7 +1,8 @@
 // quarvel: the window. With a book path on the command line it extracts the
 // book at start and closes by itself (batch mode); the log then also goes to
 // standard output. Without a display it runs on Qt's offscreen platform, and
-// what would be a message box goes to standard error.
+// what would be a message box goes to standard error. --open BOOK chooses a
+// book without extracting it; --help and --version print and exit.
 
 #include <QStringList>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "app/Application.h"
+#include "app/CommandLine.h"
 #include "app/main.h"
 
 namespace {
@@ -37,6 +39,11 @@ void WriteOut(std::string_view text) {
   std::fflush(stdout);
 }
 
+void Print(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  WriteOut(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
 void WriteErr(const QString& text) {
   const QByteArray bytes = text.toUtf8();
   std::fprintf(stderr, "quarvel: %s\n", bytes.constData());
@@ -59,13 +66,34 @@ int main(int argc, char** argv) {
     });
   }
 
-  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  const TCommandLine commandLine = ParseCommandLine(QCoreApplication::arguments().mid(1));
+  switch (commandLine.Mode) {
+    case TStartMode::Help:
+      Print(UsageText());
+      return 0;
+    case TStartMode::Version:
+      Print(VersionText());
+      return 0;
+    case TStartMode::UsageError:
+      WriteErr(commandLine.Error);
+      std::fputs("Try 'quarvel --help' for more information.\n", stderr);
+      return kExitUsage;
+    case TStartMode::Window:
+    case TStartMode::Open:
+      break;
+  }
+  const QStringList& arguments = commandLine.Arguments;
   const bool batch = JoinArguments(arguments).toUcs4().size() > kBatchMinimumLength;
 
   TForm1 form;
   form.SetCommandLine(arguments);
   if (batch) form.RichEdit1->SetMirror(WriteOut);
   form.Show();
+  // Chosen after Show has loaded the language file (without it, choosing
+  // would clear the log that says so) and before the event loop paints
+  // anything, so the window first appears with the book.
+  if (commandLine.Mode == TStartMode::Open && form.LanguageLoaded())
+    Guarded([&] { form.ChooseBook(commandLine.Book); });
   if (batch) {
     // The run never started (no language file, or an error before it): the
     // log as it stands is all there is to show.
@@ -85,5 +113,11 @@ int main(int argc, char** argv) {
     WriteErr(QStringLiteral("no display to show the window on; give a book path to extract it without one"));
     return kExitUsage;
   }
-  return app.exec();
+  // The run logged that the file is not a book; its status tells a script
+  // that nothing was extracted.
+  const bool notABook = form.CloseOnTimer() && !form.rbfile1.RBFormat();
+  if (headless && notABook)
+    WriteErr(QStringLiteral("\"%1\" is not an RB book; nothing was extracted").arg(form.Edit1->text()));
+  const int status = app.exec();
+  return notABook ? kExitFailure : status;
 }

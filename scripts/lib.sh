@@ -9,6 +9,8 @@ QUARVEL_PACKAGES=(
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth imagemagick
   clang libclang-rt-14-dev
+  desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
+  scdoc librsvg2-bin dpkg-dev fakeroot lintian file
 )
 
 # Installs the missing packages; apt-get update runs at most once, and not at

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "app/LanguageFile.h"
+#include "app/QuarvelConfig.h"
 #include "tests/AppTestUtil.h"
 #include "tests/support/RunProgram.h"
 
@@ -25,6 +26,17 @@ namespace fs = std::filesystem;
 // No display, and no platform asked for: the program must choose one itself.
 const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="};
 
+// kNoDisplay, and a runtime directory below `dir`, so that standard error
+// holds only what the program says (Qt warns there without one).
+std::vector<std::string> NoDisplay(const TempDir& dir) {
+  const fs::path runtime = dir / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::vector<std::string> env = kNoDisplay;
+  env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  return env;
+}
+
 // A copy of the program in dir/bin, with `language` beside it unless absent.
 struct Installed {
   TempDir dir;
@@ -37,7 +49,7 @@ struct Installed {
     if (language) WriteFile(dir / "bin/language.txt", *language);
   }
   ProgramResult Run(const std::vector<std::string>& args) const {
-    return testsupport::RunProgram(program, args, dir.path().string(), kNoDisplay);
+    return testsupport::RunProgram(program, args, dir.path().string(), NoDisplay(dir));
   }
 };
 
@@ -73,8 +85,12 @@ TEST(HeadlessBatch, LogOnStandardOutputFilesWrittenStatusZero) {
 TEST(HeadlessBatch, ShippedLanguageFileAndNotABook) {
   TempDir dir;
   WriteFile(dir / "notes.rb", "just text");
-  const ProgramResult r = testsupport::RunProgram(QUARVEL_BIN, {"notes.rb"}, dir.path().string(), kNoDisplay);
-  EXPECT_EQ(r.status, 0) << r.err;  // the run itself ended normally
+  const ProgramResult r = testsupport::RunProgram(QUARVEL_BIN, {"notes.rb"}, dir.path().string(), NoDisplay(dir));
+  // Nothing was extracted, and a script can tell; the log is as ever.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "quarvel: \"" + fs::canonical(dir.path()).string() +
+                       "/notes.rb\" is not an RB book; nothing was extracted\n");
+  EXPECT_FALSE(fs::exists(dir / "notes"));
   const auto shipped = app::LoadLanguageFile(fs::path(QUARVEL_BIN).parent_path() / "language.txt");
   ASSERT_TRUE(shipped);
   EXPECT_EQ(r.out.rfind(shipped->Line(14) + "\n", 0), 0u) << r.out;
@@ -125,6 +141,52 @@ TEST(HeadlessBatch, FailuresGoToStandardErrorWithStatus) {
       EXPECT_EQ(r.out.rfind("from the data directory\n", 0), 0u) << r.out;
       EXPECT_TRUE(fs::exists(q.dir / "small/a.txt"));
     }
+  }
+}
+
+// Options come before the batch rule only when the first argument begins
+// with "--"; none of them extracts anything but "--" followed by a path.
+TEST(CommandLineOptions, PrintChooseOrRefuseWithoutExtracting) {
+  const std::string noDisplay =
+      "quarvel: no display to show the window on; give a book path to extract it without one\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string outStart;  // standard output begins with this
+    std::string err;       // standard error is exactly this; DIR stands for the test directory
+    const char* extracted;  // the directory a batch run writes, or none
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: quarvel [BOOK]\n", "", nullptr},
+      {{"--version"}, 0, std::string("quarvel ") + app::config::kProjectVersion + "\n", "", nullptr},
+      {{"--frob"}, 2, "", "quarvel: unknown option \"--frob\"\nTry 'quarvel --help' for more information.\n",
+       nullptr},
+      {{"--open"}, 2, "", "quarvel: --open needs a book\nTry 'quarvel --help' for more information.\n", nullptr},
+      // Chosen and shown, not extracted; without a display there is nothing
+      // more to do.
+      {{"--open", "small.rb"}, 2, "", noDisplay, nullptr},
+      {{"--open=missing.rb"}, 1, "",
+       "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n", nullptr},
+      {{"--", "--odd.rb"}, 0, "L14\n", "", "--odd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    Installed q;
+    SmallBook().Save(q.dir / "small.rb");
+    SmallBook().Save(q.dir / "--odd.rb");
+    const ProgramResult r = q.Run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.outStart.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart);
+    }
+    std::string err = c.err;
+    if (const size_t at = err.find("DIR"); at != std::string::npos)
+      err.replace(at, 3, fs::canonical(q.dir.path()).string());
+    EXPECT_EQ(r.err, err);
+    EXPECT_FALSE(fs::exists(q.dir / "small"));
+    EXPECT_EQ(fs::exists(q.dir / "--odd/a.txt"), c.extracted != nullptr);
   }
 }
 

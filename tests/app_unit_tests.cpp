@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <stdexcept>
 
+#include "app/CommandLine.h"
 #include "app/ExtractionRun.h"
 #include "app/FileControls.h"
 #include "app/LanguageFile.h"
@@ -184,6 +185,46 @@ TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
   EXPECT_EQ(JoinArguments({"my", "book.rb"}), "my book.rb");
   EXPECT_EQ(JoinArguments({"a", "", "b"}), "a  b");
   EXPECT_EQ(JoinArguments({"/x/with blank.rb"}), "/x/with blank.rb");
+}
+
+// Options only where the first argument begins with "--"; everything else
+// reaches the batch rule untouched.
+TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
+  struct Case {
+    QStringList args;
+    TStartMode mode;
+    QStringList arguments;  // Window
+    QString book;           // Open
+    QString error;          // UsageError
+  };
+  const Case cases[] = {
+      {{}, TStartMode::Window, {}, "", ""},
+      {{"my", "book.rb"}, TStartMode::Window, {"my", "book.rb"}, "", ""},
+      {{"book.rb", "--help"}, TStartMode::Window, {"book.rb", "--help"}, "", ""},
+      {{"-h"}, TStartMode::Window, {"-h"}, "", ""},
+      {{"--", "--odd.rb"}, TStartMode::Window, {"--odd.rb"}, "", ""},
+      {{"--", "my", "book.rb"}, TStartMode::Window, {"my", "book.rb"}, "", ""},
+      {{"--help"}, TStartMode::Help, {}, "", ""},
+      {{"--version"}, TStartMode::Version, {}, "", ""},
+      {{"--open", "/b/x.rb"}, TStartMode::Open, {}, "/b/x.rb", ""},
+      {{"--open=rel.rb"}, TStartMode::Open, {}, "rel.rb", ""},
+      {{"--open", "--odd.rb"}, TStartMode::Open, {}, "--odd.rb", ""},
+      {{"--open"}, TStartMode::UsageError, {}, "", "--open needs a book"},
+      {{"--open="}, TStartMode::UsageError, {}, "", "--open needs a book"},
+      {{"--open", "my", "book.rb"}, TStartMode::UsageError, {}, "",
+       "--open takes one book (found \"book.rb\" after it; quote a path with blanks)"},
+      {{"--help", "x"}, TStartMode::UsageError, {}, "", "--help takes no further arguments (found \"x\")"},
+      {{"--frob"}, TStartMode::UsageError, {}, "", "unknown option \"--frob\""},
+      {{"--opener", "x.rb"}, TStartMode::UsageError, {}, "", "unknown option \"--opener\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(u'|').toStdString());
+    const TCommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.Mode, c.mode);
+    EXPECT_EQ(line.Arguments, c.arguments);
+    EXPECT_EQ(line.Book, c.book);
+    EXPECT_EQ(line.Error, c.error);
+  }
 }
 
 // The last guard: an error escaping an event handler that has no guard of

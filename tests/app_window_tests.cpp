@@ -57,7 +57,8 @@ TEST(Design, ControlsInPlaceWithTheirInitialState) {
   EXPECT_EQ(f.size(), QSize(592, 423));
   EXPECT_EQ(f.minimumSize(), f.maximumSize());
   EXPECT_EQ(S(f.windowTitle()), "Quarvel : Invalid State Please check the Log Box");
-  EXPECT_FALSE(f.windowIcon().isNull());
+  // The application icon, built into the program at the installed sizes.
+  EXPECT_EQ(f.windowIcon().availableSizes(), QList<QSize>({{48, 48}, {128, 128}, {256, 256}}));
 
   struct Placed {
     const char* name;
@@ -389,6 +390,25 @@ TEST(DropFiles, TheFirstOfSeveralBecomesTheBook) {
   EXPECT_EQ(Labels(f), BookLabels("Two"));
   EXPECT_EQ(w.Log(), "");
   EXPECT_TRUE(w.boxes.boxes.empty());
+}
+
+// What --open does: the book is chosen as a drop chooses it, from a path
+// relative to the current directory, and nothing is extracted.
+TEST(ChooseBook, ARelativePathIsChosenNotExtracted) {
+  Window w;
+  fs::create_directories(w.dir / "sub");
+  Book("Chosen").Save(w.dir / "sub/book.rb");
+  w.Open();
+  app::TForm1& f = *w.form;
+  f.ChooseBook("sub/book.rb");
+  EXPECT_EQ(S(f.Edit1->text()), w.Path("sub/book.rb"));
+  EXPECT_EQ(S(f.FileListBox1->SelectedName()), "book.rb");
+  EXPECT_EQ(S(f.DirectoryListBox1->Directory()), w.Path("sub"));
+  EXPECT_EQ(Labels(f), BookLabels("Chosen"));
+  EXPECT_EQ(w.Log(), "");
+  EXPECT_FALSE(fs::exists(w.dir / "sub/book"));
+  EXPECT_FALSE(f.CloseOnTimer());
+  EXPECT_THROW(f.ChooseBook("sub/missing.rb"), EInOutError);
 }
 
 TEST(DropFiles, AFolderMovesTheListsIntoIt) {

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#include "app/CommandLine.h"
+
+#include "app/QuarvelConfig.h"
+
+namespace quarvel::app {
+
+namespace {
+
+const QString kOptionPrefix = QStringLiteral("--");
+const QString kOpen = QStringLiteral("--open");
+
+TCommandLine Usage(const QString& error) {
+  TCommandLine line;
+  line.Mode = TStartMode::UsageError;
+  line.Error = error;
+  return line;
+}
+
+TCommandLine Only(TStartMode mode, const QStringList& arguments) {
+  if (arguments.size() > 1)
+    return Usage(QStringLiteral("%1 takes no further arguments (found \"%2\")").arg(arguments[0], arguments[1]));
+  TCommandLine line;
+  line.Mode = mode;
+  return line;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const QStringList& arguments) {
+  TCommandLine line;
+  if (arguments.isEmpty() || !arguments[0].startsWith(kOptionPrefix)) {
+    line.Arguments = arguments;
+    return line;
+  }
+  const QString& first = arguments[0];
+  if (first == kOptionPrefix) {
+    line.Arguments = arguments.mid(1);
+    return line;
+  }
+  if (first == QLatin1String("--help")) return Only(TStartMode::Help, arguments);
+  if (first == QLatin1String("--version")) return Only(TStartMode::Version, arguments);
+
+  QString book;
+  qsizetype next = 1;
+  if (first == kOpen) {
+    if (arguments.size() < 2) return Usage(QStringLiteral("--open needs a book"));
+    book = arguments[1];
+    next = 2;
+  } else if (first.startsWith(kOpen + u'=')) {
+    book = first.mid(kOpen.size() + 1);
+  } else {
+    return Usage(QStringLiteral("unknown option \"%1\"").arg(first));
+  }
+  if (book.isEmpty()) return Usage(QStringLiteral("--open needs a book"));
+  // A path with blanks comes as one argument from a file manager; unquoted
+  // in a shell it would be split, and guessing how is no help.
+  if (arguments.size() > next)
+    return Usage(QStringLiteral("--open takes one book (found \"%1\" after it; quote a path with blanks)")
+                     .arg(arguments[next]));
+  line.Mode = TStartMode::Open;
+  line.Book = book;
+  return line;
+}
+
+QString UsageText() {
+  return QStringLiteral(
+      "Usage: quarvel [BOOK]\n"
+      "       quarvel --open BOOK\n"
+      "       quarvel --help | --version\n"
+      "\n"
+      "Shows an RB e-book's details and extracts its files.\n"
+      "\n"
+      "  (no arguments)   open the window without a book\n"
+      "  BOOK             batch mode: extract BOOK at start, write the log to\n"
+      "                   standard output as well, and close the window; the\n"
+      "                   arguments joined by single blanks are the path\n"
+      "  --open BOOK      open the window with BOOK chosen, without extracting it\n"
+      "  --help           print this help and exit\n"
+      "  --version        print the version and exit\n"
+      "  -- BOOK          batch mode for a path that begins with \"--\"\n"
+      "\n"
+      "Without a display the batch mode runs unseen, and errors go to standard\n"
+      "error.\n"
+      "Exit status: 0 done, 1 the book was missing, not an RB book or failed,\n"
+      "2 a usage error, or nothing to do without a display.\n");
+}
+
+QString VersionText() {
+  return QStringLiteral("quarvel %1\n").arg(QString::fromUtf8(config::kProjectVersion));
+}
+
+}  // namespace quarvel::app
