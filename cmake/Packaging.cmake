@@ -18,8 +18,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "extracts every file a book holds into a directory beside it, inflating\n"
   "compressed pages, and gives the images of RocketPublisher books PNG names.\n"
   "\n"
-  "The package holds the desktop window quarvel, with an \"Extract here\"\n"
-  "action for file managers, and the command-line tool quarvel-cli for\n"
+  "The package holds the desktop window quarvel, which also extracts a book\n"
+  "straight from the file manager, and the command-line tool quarvel-cli for\n"
   "scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
