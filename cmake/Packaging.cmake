@@ -19,7 +19,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "compressed pages, and gives the images of RocketPublisher books PNG names.\n"
   "\n"
   "The package holds the desktop window quarvel, which also extracts a book\n"
-  "straight from the file manager, and the command-line tool quarvel-cli for\n"
+  "without any interaction, and the command-line tool quarvel-cli for\n"
   "scripts.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
