@@ -41,18 +41,18 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   if (first == QLatin1String("--help")) return Only(TStartMode::Help, arguments);
   if (first == QLatin1String("--version")) return Only(TStartMode::Version, arguments);
 
+  // A desktop entry's "--open %f" started without a file arrives as a bare
+  // --open: the window then opens without a book, as without arguments.
   QString book;
   qsizetype next = 1;
   if (first == kOpen) {
-    if (arguments.size() < 2) return Usage(QStringLiteral("--open needs a book"));
-    book = arguments[1];
+    if (arguments.size() > 1) book = arguments[1];
     next = 2;
   } else if (first.startsWith(kOpen + u'=')) {
     book = first.mid(kOpen.size() + 1);
   } else {
     return Usage(QStringLiteral("unknown option \"%1\"").arg(first));
   }
-  if (book.isEmpty()) return Usage(QStringLiteral("--open needs a book"));
   // A path with blanks comes as one argument from a file manager; unquoted
   // in a shell it would be split, and guessing how is no help.
   if (arguments.size() > next)
@@ -66,7 +66,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
   return QStringLiteral(
       "Usage: quarvel [BOOK]\n"
-      "       quarvel --open BOOK\n"
+      "       quarvel --open [BOOK]\n"
       "       quarvel --help | --version\n"
       "\n"
       "Shows an RB e-book's details and extracts its files.\n"
@@ -75,7 +75,7 @@ QString UsageText() {
       "  BOOK             batch mode: extract BOOK at start, write the log to\n"
       "                   standard output as well, and close the window; the\n"
       "                   arguments joined by single blanks are the path\n"
-      "  --open BOOK      open the window with BOOK chosen, without extracting it\n"
+      "  --open [BOOK]    open the window with BOOK chosen, without extracting it\n"
       "  --help           print this help and exit\n"
       "  --version        print the version and exit\n"
       "  -- BOOK          batch mode for a path that begins with \"--\"\n"

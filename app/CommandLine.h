@@ -22,7 +22,7 @@ enum class TStartMode {
 struct TCommandLine {
   TStartMode Mode = TStartMode::Window;
   QStringList Arguments;  // Window: the plain arguments, for the batch rule
-  QString Book;           // Open: the book to choose
+  QString Book;           // Open: the book to choose; empty for none
   QString Error;          // UsageError: one line, without the program name
 };
 

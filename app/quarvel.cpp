@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   // Chosen after Show has loaded the language file (without it, choosing
   // would clear the log that says so) and before the event loop paints
   // anything, so the window first appears with the book.
-  if (commandLine.Mode == TStartMode::Open && form.LanguageLoaded())
+  if (commandLine.Mode == TStartMode::Open && !commandLine.Book.isEmpty() && form.LanguageLoaded())
     Guarded([&] { form.ChooseBook(commandLine.Book); });
   if (batch) {
     // The run never started (no language file, or an error before it): the

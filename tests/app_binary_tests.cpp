@@ -161,10 +161,15 @@ TEST(CommandLineOptions, PrintChooseOrRefuseWithoutExtracting) {
       {{"--version"}, 0, std::string("quarvel ") + app::config::kProjectVersion + "\n", "", nullptr},
       {{"--frob"}, 2, "", "quarvel: unknown option \"--frob\"\nTry 'quarvel --help' for more information.\n",
        nullptr},
-      {{"--open"}, 2, "", "quarvel: --open needs a book\nTry 'quarvel --help' for more information.\n", nullptr},
-      // Chosen and shown, not extracted; without a display there is nothing
-      // more to do.
+      {{"--open", "a", "b"}, 2, "",
+       "quarvel: --open takes one book (found \"b\" after it; quote a path with blanks)\n"
+       "Try 'quarvel --help' for more information.\n",
+       nullptr},
+      // Chosen and shown, not extracted (or no book at all, as a launcher
+      // gives "--open %f" without a file); without a display there is
+      // nothing more to do.
       {{"--open", "small.rb"}, 2, "", noDisplay, nullptr},
+      {{"--open"}, 2, "", noDisplay, nullptr},
       {{"--open=missing.rb"}, 1, "",
        "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n", nullptr},
       {{"--", "--odd.rb"}, 0, "L14\n", "", "--odd"},

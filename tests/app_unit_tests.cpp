@@ -209,8 +209,9 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
       {{"--open", "/b/x.rb"}, TStartMode::Open, {}, "/b/x.rb", ""},
       {{"--open=rel.rb"}, TStartMode::Open, {}, "rel.rb", ""},
       {{"--open", "--odd.rb"}, TStartMode::Open, {}, "--odd.rb", ""},
-      {{"--open"}, TStartMode::UsageError, {}, "", "--open needs a book"},
-      {{"--open="}, TStartMode::UsageError, {}, "", "--open needs a book"},
+      // "--open %f" from a launcher, without a file: the window without a book.
+      {{"--open"}, TStartMode::Open, {}, "", ""},
+      {{"--open="}, TStartMode::Open, {}, "", ""},
       {{"--open", "my", "book.rb"}, TStartMode::UsageError, {}, "",
        "--open takes one book (found \"book.rb\" after it; quote a path with blanks)"},
       {{"--help", "x"}, TStartMode::UsageError, {}, "", "--help takes no further arguments (found \"x\")"},
