@@ -29,8 +29,8 @@ quarvel_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures and builds into $1 (default build/) with extra CMake arguments.
-quarvel_build() {
+# Configures $1 (default build/) with extra CMake arguments.
+quarvel_configure() {
   local dir=${1:-build}
   shift || true
   local gen=()
@@ -40,5 +40,12 @@ quarvel_build() {
   else
     cmake "$QUARVEL_ROOT/$dir" "$@" >/dev/null
   fi
+}
+
+# Configures and builds into $1 (default build/) with extra CMake arguments.
+quarvel_build() {
+  local dir=${1:-build}
+  shift || true
+  quarvel_configure "$dir" "$@"
   cmake --build "$QUARVEL_ROOT/$dir" -j "$(nproc)"
 }
