@@ -20,6 +20,12 @@ constexpr int kCodeLengthCodes = 19;
 constexpr int kMaxCodeLengthBits = 7;
 constexpr int kMaxCodeBits = 15;
 constexpr int kEndOfBlock = 256;
+// How many times a code length symbol puts its length: a base and a number
+// of extra bits (none for the lengths 0 .. 15 themselves).
+constexpr std::array<int, kCodeLengthCodes> kRepeatBase = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                           1, 1, 1, 1, 1, 1, 3, 3, 11};
+constexpr std::array<int, kCodeLengthCodes> kRepeatBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                           0, 0, 0, 0, 0, 0, 2, 3, 7};
 // The order in which the code length code's lengths are stored.
 constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -49,6 +55,18 @@ class BitReader {
 
  private:
   void Refill() {
+    if (end_ - p_ >= 8) {
+      // As many whole bytes as fit, from one little-endian word (compilers
+      // make the loop a single load).
+      uint64_t word = 0;
+      for (int b = 0; b < 8; ++b) word |= static_cast<uint64_t>(p_[b]) << (8 * b);
+      const int bytes = (63 - held_) / 8;
+      bits_ |= word << held_;
+      held_ += 8 * bytes;
+      p_ += bytes;
+      bits_ &= (uint64_t{1} << held_) - 1;  // held_ stays below 64
+      return;
+    }
     for (; held_ <= 56; held_ += 8) {
       if (p_ < end_)
         bits_ |= static_cast<uint64_t>(*p_++) << held_;
@@ -116,9 +134,9 @@ class CodeLengthCode {
 
  private:
   struct Entry {
-    uint8_t symbol = 0, length = 0;
+    uint8_t symbol, length;
   };
-  std::array<Entry, 1 << kMaxCodeLengthBits> table_{};
+  std::array<Entry, 1 << kMaxCodeLengthBits> table_;  // every entry is filled: the code is complete
 };
 
 // The header of a block with its own codes, from just after its type bits.
@@ -141,34 +159,31 @@ bool SoundDynamicHeader(BitReader& in) {
   const CodeLengthCode code(codeLengths, count);
 
   // The lengths of both codes come as one sequence; a repeat may run from
-  // the one into the other.
+  // the one into the other. The walk has no branch on the kind of symbol:
+  // pages differ too much for a branch predictor to learn them.
   LengthCounts literalCount{}, distanceCount{};
   const int total = literalCodes + distanceCodes;
-  int previous = -1, endOfBlockLength = 0;
-  for (int have = 0; have < total;) {
+  int previous = 0, endOfBlockLength = 0;
+  bool bad = false;
+  int have = 0;
+  while (have < total) {
     const int symbol = code.Decode(in);
-    int value = symbol, repeat = 1;
-    if (symbol == 16) {
-      if (previous < 0) return false;
-      value = previous;
-      repeat = 3 + static_cast<int>(in.Take(2));
-    } else if (symbol == 17) {
-      value = 0;
-      repeat = 3 + static_cast<int>(in.Take(3));
-    } else if (symbol == 18) {
-      value = 0;
-      repeat = 11 + static_cast<int>(in.Take(7));
-    }
+    const auto s = static_cast<size_t>(symbol);
+    // A length (0 .. 15) stands for itself; 16 repeats the one before it
+    // (there must be one), 17 and 18 are runs of zeros.
+    bad |= symbol == 16 && have == 0;
+    const int value = symbol < 16 ? symbol : symbol == 16 ? previous : 0;
+    const int repeat = kRepeatBase[s] + static_cast<int>(in.Take(kRepeatBits[s]));
     const int end = have + repeat;
-    if (end > total) return false;
-    if (have <= kEndOfBlock && kEndOfBlock < end) endOfBlockLength = value;
+    endOfBlockLength = have <= kEndOfBlock && kEndOfBlock < end ? value : endOfBlockLength;
     const int literals = std::clamp(literalCodes - have, 0, repeat);
     literalCount[static_cast<size_t>(value)] += literals;
     distanceCount[static_cast<size_t>(value)] += repeat - literals;
     have = end;
     previous = value;
   }
-  return in.InBounds() && endOfBlockLength != 0 && Unfilled(literalCount, kMaxCodeBits) == 0 &&
+  // A run past the end of the tables is as bad as a repeat with nothing before it.
+  return !bad && have == total && in.InBounds() && endOfBlockLength != 0 && Unfilled(literalCount, kMaxCodeBits) == 0 &&
          Unfilled(distanceCount, kMaxCodeBits) == 0;
 }
 
