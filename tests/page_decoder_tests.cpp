@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "base/Exceptions.h"
@@ -34,6 +35,8 @@ class BitWriter {
     for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
   }
   const std::string& Bytes() const { return bytes_; }
+  // Fills the last byte with zeros.
+  void Align() { used_ = 8; }
 
  private:
   void Bit(uint32_t b) {
@@ -49,6 +52,17 @@ class BitWriter {
 
 constexpr std::array<int, 19> kOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// The canonical codes of a set of code lengths.
+std::vector<uint32_t> Canonical(const std::vector<int>& lengths) {
+  std::vector<uint32_t> code(lengths.size());
+  for (int len = 1, next = 0; len <= 15; ++len) {
+    for (size_t s = 0; s < lengths.size(); ++s)
+      if (lengths[s] == len) code[s] = static_cast<uint32_t>(next++);
+    next <<= 1;
+  }
+  return code;
+}
+
 // The header of a block with its own codes, stated by its code lengths.
 struct Header {
   bool final = true;
@@ -58,8 +72,14 @@ struct Header {
   // sent as its own symbol.
   std::vector<std::pair<int, uint32_t>> sequence;
 
-  // The zlib header, then this block's header; no block data follows.
-  std::string Stream() const {
+  // Puts literal/length symbol `s` of this block's code.
+  void PutLiteral(BitWriter& w, int s) const {
+    w.PutCode(Canonical(literal)[static_cast<size_t>(s)], literal[static_cast<size_t>(s)]);
+  }
+
+  // The zlib header and this block's header; then, when `data` is given,
+  // what it puts, the end-of-block code and the check value of `content`.
+  std::string Stream(const std::function<void(BitWriter&)>& data = {}, std::string_view content = {}) const {
     BitWriter w;
     w.Put(0x78, 8);
     w.Put(0x01, 8);
@@ -85,6 +105,12 @@ struct Header {
       w.PutCode(code[static_cast<size_t>(s)], codeLengthCode[static_cast<size_t>(s)]);
       if (s >= 16) w.Put(extra, s == 16 ? 2 : s == 17 ? 3 : 7);
     }
+    if (!data) return w.Bytes();
+    data(w);
+    PutLiteral(w, 256);
+    w.Align();
+    const uLong check = adler32(1, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
+    for (int shift = 24; shift >= 0; shift -= 8) w.Put(static_cast<uint32_t>(check >> shift) & 0xFF, 8);
     return w.Bytes();
   }
 };
@@ -162,6 +188,36 @@ TEST(DecodersAgree, OnlyOneFinalBlockWithASoundCompleteHeader) {
     SCOPED_TRACE(c.what);
     const auto* bytes = reinterpret_cast<const unsigned char*>(c.stream.data());
     EXPECT_EQ(DecodersAgree(bytes, c.stream.size()), c.agree);
+  }
+}
+
+// Where the decoders disagree: a distance code of a single codeword, whose
+// unused pattern zlib refuses and libdeflate takes for that codeword. The
+// page must be refused as zlib refuses it.
+TEST(DecodersAgree, WhereTheDecodersDisagreeThePageIsRefused) {
+  // Literals 0 .. 253 with 8 bits, 254 .. 257 (257: a match of 3) with 9.
+  Header h;
+  h.literal.assign(258, 8);
+  for (int s = 254; s <= 257; ++s) h.literal[static_cast<size_t>(s)] = 9;
+  h.distance = {1};  // one code, "0"; "1" is no code at all
+  h.codeLengthCode[8] = 1;
+  h.codeLengthCode[1] = 2;
+  h.codeLengthCode[9] = 2;
+  // "A", then a match of 3 at distance 1 sent with the unused pattern "1".
+  const std::string stream = h.Stream(
+      [&h](BitWriter& w) {
+        h.PutLiteral(w, 'A');
+        h.PutLiteral(w, 257);
+        w.Put(1, 1);
+      },
+      "AAAA");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+  EXPECT_FALSE(DecodersAgree(bytes, stream.size()));
+  for (bool useLibdeflate : {true, false}) {
+    PageDecoder decoder(useLibdeflate);
+    std::string out(4, '\0');
+    EXPECT_FALSE(decoder.Decode(bytes, stream.size(), reinterpret_cast<unsigned char*>(out.data()), 4))
+        << "libdeflate " << useLibdeflate << " gave \"" << out << "\"";
   }
 }
 
