@@ -16,7 +16,9 @@ namespace quarvel {
 
 namespace {
 
-constexpr size_t kReadBuffer = 64 * 1024;
+// Reads are small (headers, tables) or large enough to pass the buffer by
+// (page data, copies): a small buffer spares reading what is not wanted.
+constexpr size_t kReadBuffer = 4 * 1024;
 // Writes go out in large blocks: fewer calls into the system per file.
 constexpr size_t kWriteBuffer = 256 * 1024;
 // Bytes copied per step where the kernel does not copy between the files.
@@ -145,6 +147,28 @@ void TFileStream::WriteBuffer(const void* buffer, size_t n) {
   const size_t put = std::fwrite(buffer, 1, n, file_);
   position_ += static_cast<int64_t>(put);
   if (put != n) throw EWriteError(path_, errno ? errno : EIO);
+}
+
+void TFileStream::WriteThrough(const void* buffer, size_t n) {
+#ifndef _WIN32
+  if (n == 0) return;
+  errno = 0;
+  if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
+  const int fd = FileNo(file_);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = ::write(fd, static_cast<const char*>(buffer) + done, n - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      position_ += static_cast<int64_t>(done);
+      throw EWriteError(path_, put < 0 ? errno : EIO);
+    }
+    done += static_cast<size_t>(put);
+  }
+  position_ += static_cast<int64_t>(n);
+#else
+  WriteBuffer(buffer, n);
+#endif
 }
 
 size_t TFileStream::CopyFrom(TFileStream& source, size_t n) {

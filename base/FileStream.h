@@ -55,6 +55,9 @@ class TFileStream {
 
   // Writes all `n` bytes or raises EWriteError.
   void WriteBuffer(const void* buffer, size_t n);
+  // The same straight to the file, after what the stream's buffer holds: for
+  // large blocks, which the buffer would only copy.
+  void WriteThrough(const void* buffer, size_t n);
   // Appends up to `n` bytes of `source`, read from its position on, which
   // moves on by as many. Returns how many were copied: fewer only when
   // `source` ends (or cannot be read further). The kernel copies between the

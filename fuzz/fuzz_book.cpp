@@ -3,7 +3,8 @@
 // of our errors, and writes nothing outside the output directory. Each entry
 // is extracted twice, page by page through the zlib stream and with pages
 // decoded ahead on worker threads: the files, the events and the errors must
-// be the same.
+// be the same. The second run has a handler or none, as the input's first
+// byte says: without one, pages go out in blocks.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +21,13 @@
 
 namespace {
 
-// What extracting every entry did: per entry the events and the error, in
-// order; the files are compared on disk.
-std::string ExtractAll(const std::string& book, const std::string& out, bool fast, bool ebf) {
+struct Run {
+  std::string events, errors;
+};
+
+// What extracting every entry did: the events (with `watch`) and per entry
+// the error, in order; the files are compared on disk.
+Run ExtractAll(const std::string& book, const std::string& out, bool fast, bool ebf, bool watch) {
   quarvel::Trbfile reader;
   reader.SetMaintainConsistancy(true);
   reader.SetEbf(ebf);
@@ -31,23 +36,23 @@ std::string ExtractAll(const std::string& book, const std::string& out, bool fas
     static const auto pool = std::make_shared<quarvel::TWorkerPool>(2);
     reader.SetWorkerPool(pool);
   }
-  std::string log;
-  reader.OnProgress = [&](quarvel::TObject*) { log += std::to_string(reader.ProgressPos()) + ' '; };
+  Run run;
+  if (watch) reader.OnProgress = [&](quarvel::TObject*) { run.events += std::to_string(reader.ProgressPos()) + ' '; };
   try {
     reader.SetFilename(book);
   } catch (const quarvel::EQuarvelError& e) {
-    log += std::string("\nprobe: ") + e.what();
+    run.errors += std::string("\nprobe: ") + e.what();
   }
   std::filesystem::create_directory(out);
   for (int32_t i = 1; i <= reader.Nfiles(); ++i) {
-    log += "\nentry " + std::to_string(i) + ": ";
+    run.errors += "\nentry " + std::to_string(i) + ": ";
     try {
       reader.ExtractFileTo(i, out);
     } catch (const quarvel::EQuarvelError& e) {
-      log += std::string(typeid(e).name()) + " " + e.what();
+      run.errors += std::string(typeid(e).name()) + " " + e.what();
     }
   }
-  return log;
+  return run;
 }
 
 std::string Contents(const std::filesystem::path& dir) {
@@ -70,11 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ebf = size > 0 && (data[size - 1] & 1);
   // The same name, so that errors naming the output file read the same.
   const auto out = sandbox.Work() / "out";
-  const std::string reference = ExtractAll(book.string(), out.string(), false, ebf);
+  const bool watch = size == 0 || (data[0] & 1);
+  const Run reference = ExtractAll(book.string(), out.string(), false, ebf, true);
   const std::string referenceFiles = Contents(out);
   std::filesystem::rename(out, sandbox.Work() / "reference");
-  const std::string ahead = ExtractAll(book.string(), out.string(), true, ebf);
-  if (ahead != reference || Contents(out) != referenceFiles) std::abort();
+  const Run ahead = ExtractAll(book.string(), out.string(), true, ebf, watch);
+  if (ahead.errors != reference.errors || (watch && ahead.events != reference.events) ||
+      Contents(out) != referenceFiles)
+    std::abort();
   sandbox.Check({"book.rb", "out", "reference"});
   return 0;
 }

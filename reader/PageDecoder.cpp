@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace quarvel {
 
@@ -36,9 +38,14 @@ constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 
 class BitReader {
  public:
   BitReader(const unsigned char* p, size_t n) : p_(p), end_(p + n) {}
+  // Makes sure the next `count` bits (at most 56) are at hand in Bits().
+  void Ensure(int count) {
+    if (held_ < count) Refill();
+  }
+  uint64_t Bits() const { return bits_; }
   // The next `count` bits (at most 32) without taking them.
   uint32_t Peek(int count) {
-    if (held_ < count) Refill();
+    Ensure(count);
     return static_cast<uint32_t>(bits_ & ((uint64_t{1} << count) - 1));
   }
   void Drop(int count) {
@@ -56,10 +63,13 @@ class BitReader {
  private:
   void Refill() {
     if (end_ - p_ >= 8) {
-      // As many whole bytes as fit, from one little-endian word (compilers
-      // make the loop a single load).
+      // As many whole bytes as fit, from one little-endian word.
       uint64_t word = 0;
-      for (int b = 0; b < 8; ++b) word |= static_cast<uint64_t>(p_[b]) << (8 * b);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, p_, sizeof word);
+      } else {
+        for (int b = 0; b < 8; ++b) word |= static_cast<uint64_t>(p_[b]) << (8 * b);
+      }
       const int bytes = (63 - held_) / 8;
       bits_ |= word << held_;
       held_ += 8 * bytes;
@@ -108,9 +118,20 @@ constexpr std::array<uint8_t, 1 << kMaxCodeLengthBits> kReversed = [] {
 
 // The canonical code of the code length alphabet, decoded by a table of all
 // its 7-bit patterns. Made only from a complete code, so that every pattern
-// is some symbol's code.
+// is some symbol's code. An entry also holds what the symbol's extra bits
+// mean, so that a step takes a symbol and its extra bits in one go.
 class CodeLengthCode {
  public:
+  // The most bits one step takes: a code and its extra bits.
+  static constexpr int kMaxStepBits = kMaxCodeLengthBits + 7;
+
+  struct Step {
+    uint8_t symbol;
+    uint8_t codeBits;   // the code's length
+    uint8_t extraBits;  // 2 for symbol 16, 3 for 17, 7 for 18, else 0
+    uint8_t base;       // how many times the length is put, before the extra bits
+  };
+
   CodeLengthCode(const std::array<uint8_t, kCodeLengthCodes>& lengths, const LengthCounts& count) {
     std::array<int, kMaxCodeLengthBits + 1> next{};
     for (int len = 1, code = 0; len <= kMaxCodeLengthBits; ++len) {
@@ -121,22 +142,19 @@ class CodeLengthCode {
       const int len = lengths[static_cast<size_t>(s)];
       if (len == 0) continue;
       const int code = next[static_cast<size_t>(len)]++;
+      const Step step = {static_cast<uint8_t>(s), static_cast<uint8_t>(len),
+                         static_cast<uint8_t>(kRepeatBits[static_cast<size_t>(s)]),
+                         static_cast<uint8_t>(kRepeatBase[static_cast<size_t>(s)])};
       for (int fill = kReversed[static_cast<size_t>(code << (kMaxCodeLengthBits - len))]; fill < (1 << kMaxCodeLengthBits);
            fill += 1 << len)
-        table_[static_cast<size_t>(fill)] = {static_cast<uint8_t>(s), static_cast<uint8_t>(len)};
+        table_[static_cast<size_t>(fill)] = step;
     }
   }
-  int Decode(BitReader& in) const {
-    const Entry e = table_[in.Peek(kMaxCodeLengthBits)];
-    in.Drop(e.length);
-    return e.symbol;
-  }
+  // The step the next bits begin; the caller has made sure of kMaxStepBits.
+  const Step& At(uint64_t bits) const { return table_[bits & ((1u << kMaxCodeLengthBits) - 1)]; }
 
  private:
-  struct Entry {
-    uint8_t symbol, length;
-  };
-  std::array<Entry, 1 << kMaxCodeLengthBits> table_;  // every entry is filled: the code is complete
+  std::array<Step, 1 << kMaxCodeLengthBits> table_;  // every entry is filled: the code is complete
 };
 
 // The header of a block with its own codes, from just after its type bits.
@@ -167,13 +185,17 @@ bool SoundDynamicHeader(BitReader& in) {
   bool bad = false;
   int have = 0;
   while (have < total) {
-    const int symbol = code.Decode(in);
-    const auto s = static_cast<size_t>(symbol);
+    in.Ensure(CodeLengthCode::kMaxStepBits);
+    const uint64_t bits = in.Bits();
+    const CodeLengthCode::Step& step = code.At(bits);
+    const int extra = static_cast<int>((bits >> step.codeBits) & ((1u << step.extraBits) - 1));
+    in.Drop(step.codeBits + step.extraBits);
+    const int symbol = step.symbol;
     // A length (0 .. 15) stands for itself; 16 repeats the one before it
     // (there must be one), 17 and 18 are runs of zeros.
     bad |= symbol == 16 && have == 0;
     const int value = symbol < 16 ? symbol : symbol == 16 ? previous : 0;
-    const int repeat = kRepeatBase[s] + static_cast<int>(in.Take(kRepeatBits[s]));
+    const int repeat = step.base + extra;
     const int end = have + repeat;
     endOfBlockLength = have <= kEndOfBlock && kEndOfBlock < end ? value : endOfBlockLength;
     const int literals = std::clamp(literalCodes - have, 0, repeat);

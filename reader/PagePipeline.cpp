@@ -187,10 +187,9 @@ PagePipeline::~PagePipeline() {
   }
 }
 
-bool PagePipeline::Next(int32_t k, const unsigned char*& data, size_t& size) {
+int32_t PagePipeline::Next(int32_t k, int32_t maxPages, const unsigned char*& data, size_t& size) {
   Work& w = *work_;
-  if (k != w.nextPage || k > w.entry.pageCount) return false;
-  ++w.nextPage;
+  if (k != w.nextPage || k > w.entry.pageCount || maxPages < 1) return 0;
 
   // The slot whose pages were all handed out takes the chunk a ring further on.
   if (w.spent) {
@@ -211,12 +210,21 @@ bool PagePipeline::Next(int32_t k, const unsigned char*& data, size_t& size) {
     std::unique_lock lock(w.mutex);
     w.finished.wait(lock, [&c] { return c.state.load(std::memory_order_acquire) == kDone; });
   }
-  const auto i = static_cast<size_t>(k - c.first);
-  if (k == c.first + c.count - 1) w.spent = &c;
-  if (c.size[i] < 0) return false;
-  data = c.output.data() + i * kPageBytes;
-  size = static_cast<size_t>(c.size[i]);
-  return true;
+  // Decoded pages that follow each other: every one but the last is full.
+  const auto first = static_cast<size_t>(k - c.first);
+  size_t end = first;
+  size = 0;
+  while (end < static_cast<size_t>(c.count) && end - first < static_cast<size_t>(maxPages) && c.size[end] >= 0 &&
+         (end == first || size % kPageBytes == 0)) {
+    size += static_cast<size_t>(c.size[end]);
+    ++end;
+  }
+  const auto pages = static_cast<int32_t>(std::max(end, first + 1) - first);
+  w.nextPage = k + pages;
+  if (w.nextPage == c.first + c.count) w.spent = &c;
+  if (end == first) return 0;
+  data = c.output.data() + first * kPageBytes;
+  return pages;
 }
 
 }  // namespace quarvel

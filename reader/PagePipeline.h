@@ -42,11 +42,12 @@ class PagePipeline {
   PagePipeline(const PagePipeline&) = delete;
   PagePipeline& operator=(const PagePipeline&) = delete;
 
-  // Page k, for k = 1, 2, ... N in turn (anything else is refused with
-  // false). True with `data` and `size` set to the page's content when it was
-  // decoded ahead, valid until the next call; false when the caller must
-  // decode it itself. Waits while a worker is still decoding it.
-  bool Next(int32_t k, const unsigned char*& data, size_t& size);
+  // Pages k, k + 1, ... (k = 1, 2, ... N in turn; anything else gives 0):
+  // the number of pages, at most `maxPages`, that follow each other decoded
+  // in one block, `data` and `size` set to that block, valid until the next
+  // call. 0 when page k was not decoded ahead: the caller decodes it itself,
+  // and goes on with k + 1. Waits while a worker is still decoding page k.
+  int32_t Next(int32_t k, int32_t maxPages, const unsigned char*& data, size_t& size);
 
  private:
   struct Work;

@@ -386,16 +386,26 @@ void Trbfile::ExtractCompressed(TFileStream& book, const rb::TocEntry& entry, co
   if (fFastInflate) ahead.emplace(book, paged, starts, WorkerPool());
   std::array<unsigned char, rb::kPageSize> page;
   std::optional<PageInflater> inflater;
-  for (int32_t k = 1; k <= paged.pageCount; ++k) {
-    const unsigned char* data = page.data();
+  for (int32_t k = 1; k <= paged.pageCount;) {
+    // With no handler to see the file between pages, decoded pages that
+    // follow each other go out in one write, past the stream's buffer.
+    const unsigned char* data = nullptr;
     size_t size = 0;
-    if (!ahead || !ahead->Next(k, data, size)) {
+    const int32_t pages = ahead ? ahead->Next(k, OnProgress ? 1 : paged.pageCount, data, size) : 0;
+    if (pages > 0 && !OnProgress) {
+      out.WriteThrough(data, size);
+      fProgressPos = k + pages - 1;
+      k += pages;
+      continue;
+    }
+    if (pages == 0) {
       if (!inflater) inflater.emplace();
       data = page.data();
       size = inflater->InflatePage(book, paged, starts, k, page);
     }
     out.WriteBuffer(data, size);
     Progress(k);
+    ++k;
   }
   out.Close();
   Progress(0);

@@ -51,8 +51,9 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << o.file.size() << " bytes, " << o.events.size() << " events, error \"" << o.error << "\"";
 }
 
-// `stopAt`: a handler that raises at that ProgressPos.
-Outcome Extract(const std::string& book, int32_t index, const Config& config, int32_t stopAt = -1) {
+// `stopAt`: a handler that raises at that ProgressPos. Without `watch`, no
+// handler at all (pages may then go out in blocks).
+Outcome Extract(const std::string& book, int32_t index, const Config& config, int32_t stopAt = -1, bool watch = true) {
   TempDir out;
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
@@ -61,11 +62,13 @@ Outcome Extract(const std::string& book, int32_t index, const Config& config, in
   reader.SetWorkerPool(config.threads < 0 ? nullptr : std::make_shared<TWorkerPool>(config.threads));
   Outcome o;
   const std::thread::id caller = std::this_thread::get_id();
-  reader.OnProgress = [&](TObject*) {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    o.events.push_back(std::to_string(reader.ProgressPos()));
-    if (reader.ProgressPos() == stopAt) throw std::runtime_error("stopped");
-  };
+  if (watch) {
+    reader.OnProgress = [&](TObject*) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      o.events.push_back(std::to_string(reader.ProgressPos()));
+      if (reader.ProgressPos() == stopAt) throw std::runtime_error("stopped");
+    };
+  }
   try {
     reader.ExtractFileTo(index, out.path().string());
   } catch (const EQuarvelError& e) {
@@ -144,7 +147,11 @@ TEST(ThreadedExtraction, SameBytesEventsAndErrorsAsPageByPage) {
     const std::string book = dir / "book.rb";
     RbWriter().Raw("e.html", c.entry, 8).Save(book);
     const Outcome expected = Extract(book, 1, kReference, c.stopAt);
-    for (const Config& config : kConfigs) EXPECT_EQ(Extract(book, 1, config, c.stopAt), expected) << config.name;
+    const Outcome unwatched = Extract(book, 1, kReference, -1, false);
+    for (const Config& config : kConfigs) {
+      EXPECT_EQ(Extract(book, 1, config, c.stopAt), expected) << config.name;
+      EXPECT_EQ(Extract(book, 1, config, -1, false), unwatched) << config.name << ", no handler";
+    }
   }
 }
 
