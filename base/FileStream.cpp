@@ -75,6 +75,7 @@ void TFileStream::Open(std::FILE* file, const std::string& path, int openError) 
   const size_t bufferSize = mode_ == Mode::OpenRead ? kReadBuffer : kWriteBuffer;
   buffer_.Reserve(bufferSize);
   std::setvbuf(file_, reinterpret_cast<char*>(buffer_.data()), _IOFBF, bufferSize);
+  fd_ = FileNo(file_);
   if (mode_ == Mode::OpenRead) {
     StatBuf st{};
     if (Fstat64(FileNo(file_), &st) != 0) {
@@ -126,10 +127,11 @@ size_t TFileStream::ReadAt(int64_t pos, void* buffer, size_t n) {
 size_t TFileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
 #ifndef _WIN32
   if (pos < 0) return 0;
-  const int fd = FileNo(file_);
+  const int fd = fd_;
   size_t done = 0;
   while (done < n) {
-    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    const ssize_t got =
+        ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);

@@ -126,7 +126,9 @@ void TStringList::SetText(std::string_view text) {
   for (std::string& line : lines) Add(line);
 }
 
-void TStringList::LoadFromFile(const std::string& fileName) { Load(TFileStream(fileName, TFileStream::Mode::OpenRead)); }
+void TStringList::LoadFromFile(const std::string& fileName) {
+  Load(TFileStream(fileName, TFileStream::Mode::OpenRead));
+}
 
 void TStringList::LoadFromFile(const TDirectory& dir, const std::string& fileName) {
   Load(TFileStream(dir, fileName, TFileStream::Mode::OpenRead));

@@ -258,8 +258,8 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "FRead of 100 bytes on page 8192 / on page 1", deep, "BM_FReadSmallRange/1");
   PrintRatio(reporter, "FRead of 100 bytes on page 1024 / on page 1", "BM_FReadSmallRange/1024",
              "BM_FReadSmallRange/1");
-  PrintRatio(reporter, "FRead of pages 1 .. 8192 / of 100 bytes on page 8192", "BM_FReadThrough/" + std::to_string(kPages),
-             deep);
+  PrintRatio(reporter, "FRead of pages 1 .. 8192 / of 100 bytes on page 8192",
+             "BM_FReadThrough/" + std::to_string(kPages), deep);
   PrintRatio(reporter, "ExtractFileTo of 16 MiB stored, with handler / without", "BM_ExtractStored/handler:1",
              "BM_ExtractStored/handler:0");
   std::printf("\nSpeed-ups (time of the first / time of the second):\n");

@@ -74,10 +74,12 @@ int JobsOption(const ParsedArgs& parsed) {
 
 // "book.rb: 7 files, 52114 bytes into book", and what else there is to say.
 std::string Summary(const BookOutcome& b) {
-  std::string line = EscapeControl(b.book) + ": " + std::to_string(b.written) + (b.written == 1 ? " file, " : " files, ") +
-                     std::to_string(b.bytes) + " bytes into " + EscapeControl(b.outputDir);
+  std::string line = EscapeControl(b.book) + ": " + std::to_string(b.written) +
+                     (b.written == 1 ? " file, " : " files, ") + std::to_string(b.bytes) + " bytes into " +
+                     EscapeControl(b.outputDir);
   const int32_t skipped = b.entries - b.written;
-  if (skipped > 0) line += ", " + std::to_string(skipped) + (skipped == 1 ? " index entry" : " index entries") + " skipped";
+  if (skipped > 0)
+    line += ", " + std::to_string(skipped) + (skipped == 1 ? " index entry" : " index entries") + " skipped";
   if (b.imagesFixed) line += ", image references fixed";
   return line;
 }

@@ -3,7 +3,7 @@
 // of our errors, and writes nothing outside the output directory. Each entry
 // is extracted twice, page by page through the zlib stream and with pages
 // decoded ahead on worker threads: the files, the events and the errors must
-// be the same. The second run has a handler or none, as the input's first
+// be the same. The second run has a handler or none, as a bit of the last
 // byte says: without one, pages go out in blocks.
 
 #include <cstddef>
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ebf = size > 0 && (data[size - 1] & 1);
   // The same name, so that errors naming the output file read the same.
   const auto out = sandbox.Work() / "out";
-  const bool watch = size == 0 || (data[0] & 1);
+  const bool watch = size == 0 || (data[size - 1] & 2) == 0;
   const Run reference = ExtractAll(book.string(), out.string(), false, ebf, true);
   const std::string referenceFiles = Contents(out);
   std::filesystem::rename(out, sandbox.Work() / "reference");

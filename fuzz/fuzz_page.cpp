@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t pageSize = size - 2;
   sandbox.Reset();
   const auto path = sandbox.Work() / "page";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(page), static_cast<std::streamsize>(pageSize));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(page), static_cast<std::streamsize>(pageSize));
 
   std::optional<std::string> expected;
   {

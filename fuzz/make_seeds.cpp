@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
       "<HTML>\r\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\r<IMG SRC='pic.gif'></BODY>",
   };
   std::vector<std::string> walks;
-  for (const std::string& d : documents) walks.push_back(d + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
+  for (const std::string& d : documents)
+    walks.push_back(d + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
   WriteSeeds(out / "fuzz_html", walks);
   // One page: two bytes for the size it must give, then its zlib stream.
   const std::string text = Text(4096);

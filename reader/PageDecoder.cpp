@@ -145,8 +145,8 @@ class CodeLengthCode {
       const Step step = {static_cast<uint8_t>(s), static_cast<uint8_t>(len),
                          static_cast<uint8_t>(kRepeatBits[static_cast<size_t>(s)]),
                          static_cast<uint8_t>(kRepeatBase[static_cast<size_t>(s)])};
-      for (int fill = kReversed[static_cast<size_t>(code << (kMaxCodeLengthBits - len))]; fill < (1 << kMaxCodeLengthBits);
-           fill += 1 << len)
+      for (int fill = kReversed[static_cast<size_t>(code << (kMaxCodeLengthBits - len))];
+           fill < (1 << kMaxCodeLengthBits); fill += 1 << len)
         table_[static_cast<size_t>(fill)] = step;
     }
   }

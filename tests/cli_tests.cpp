@@ -211,7 +211,8 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
   RbWriter w;
   w.Stored("big.bin", std::string(64 << 20, 'b'))
       .Raw("huge.html", testsupport::CompressedEntryBytes(1, 0x7FFFFFFF, {page}), 8)
-      .Raw("pages.html", testsupport::CompressedEntryBytes(100000, 0x7FFFFFFF, {page}, std::vector<int32_t>(100000, 0)), 8)
+      .Raw("pages.html", testsupport::CompressedEntryBytes(100000, 0x7FFFFFFF, {page}, std::vector<int32_t>(100000, 0)),
+           8)
       .Raw("claims.txt", "tiny", 0, 0x7FFFFFFF);
   const std::string book = SaveBook(dir, w);
   const ProgramResult r = testsupport::RunProgram(

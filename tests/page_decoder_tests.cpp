@@ -230,7 +230,8 @@ std::optional<std::string> StreamPath(const std::string& page, size_t want) {
   std::string out(want, '\0');
   try {
     PageInflater inflater;
-    const auto r = inflater.Inflate(book, 0, static_cast<int64_t>(page.size()), reinterpret_cast<unsigned char*>(out.data()), want);
+    const auto r = inflater.Inflate(book, 0, static_cast<int64_t>(page.size()),
+                                    reinterpret_cast<unsigned char*>(out.data()), want);
     if (r.size != want) return std::nullopt;
   } catch (const EQuarvelError&) {
     return std::nullopt;

@@ -39,8 +39,9 @@ std::string ZlibCompress(std::string_view data, int level) {
 std::string ZlibCompressWith(std::string_view data, int level, int strategy, size_t blockEvery) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2 failed");
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64 * (data.size() / std::max<size_t>(blockEvery, 1) + 1),
-                  '\0');
+  std::string out(
+      deflateBound(&z, static_cast<uLong>(data.size())) + 64 * (data.size() / std::max<size_t>(blockEvery, 1) + 1),
+      '\0');
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   const size_t step = blockEvery ? blockEvery : data.size();
