@@ -106,6 +106,15 @@ int Unfilled(const LengthCounts& count, int maxBits) {
   return left;
 }
 
+// A code of length n takes 2^(15 - n) of the 2^15 patterns of the longest
+// code; a length of 0 is no code.
+constexpr int64_t kFullCodeSpace = int64_t{1} << kMaxCodeBits;
+constexpr std::array<int64_t, kMaxCodeBits + 1> kShareOfLength = [] {
+  std::array<int64_t, kMaxCodeBits + 1> share{};
+  for (int len = 1; len <= kMaxCodeBits; ++len) share[static_cast<size_t>(len)] = kFullCodeSpace >> len;
+  return share;
+}();
+
 // The 7-bit patterns reversed: codes are sent from their first bit on, which
 // comes out as the lowest bit of what the reader peeks.
 constexpr std::array<uint8_t, 1 << kMaxCodeLengthBits> kReversed = [] {
@@ -177,9 +186,11 @@ bool SoundDynamicHeader(BitReader& in) {
   const CodeLengthCode code(codeLengths, count);
 
   // The lengths of both codes come as one sequence; a repeat may run from
-  // the one into the other. The walk has no branch on the kind of symbol:
-  // pages differ too much for a branch predictor to learn them.
-  LengthCounts literalCount{}, distanceCount{};
+  // the one into the other. The walk has no branch on the kind of symbol
+  // (pages differ too much for a branch predictor to learn them), and adds
+  // up each code's share of the code space: a code is complete when the
+  // shares of its lengths fill the space exactly.
+  int64_t literalSpace = 0, distanceSpace = 0;
   const int total = literalCodes + distanceCodes;
   int previous = 0, endOfBlockLength = 0;
   bool bad = false;
@@ -199,14 +210,15 @@ bool SoundDynamicHeader(BitReader& in) {
     const int end = have + repeat;
     endOfBlockLength = have <= kEndOfBlock && kEndOfBlock < end ? value : endOfBlockLength;
     const int literals = std::clamp(literalCodes - have, 0, repeat);
-    literalCount[static_cast<size_t>(value)] += literals;
-    distanceCount[static_cast<size_t>(value)] += repeat - literals;
+    const int64_t share = kShareOfLength[static_cast<size_t>(value)];
+    literalSpace += literals * share;
+    distanceSpace += (repeat - literals) * share;
     have = end;
     previous = value;
   }
   // A run past the end of the tables is as bad as a repeat with nothing before it.
-  return !bad && have == total && in.InBounds() && endOfBlockLength != 0 && Unfilled(literalCount, kMaxCodeBits) == 0 &&
-         Unfilled(distanceCount, kMaxCodeBits) == 0;
+  return !bad && have == total && in.InBounds() && endOfBlockLength != 0 && literalSpace == kFullCodeSpace &&
+         distanceSpace == kFullCodeSpace;
 }
 
 }  // namespace
