@@ -39,12 +39,14 @@ class TProgressBar : public QProgressBar {
     if (min != min_ || max != max_) ChangeRange(min, max);
   }
   void SetPosition(int position);
-  // A step that leaves the drawn bar as it is only counts: a handler that
-  // steps once per byte of an entry must cost next to nothing per byte.
+  // A step that leaves the drawn bar as it is only counts, and a step
+  // forwards on a full bar does nothing: a handler that steps once per byte
+  // of an entry must cost next to nothing per byte, also once the bar is full
+  // (it is never set back, so it stays full through later entries).
   void StepBy(int delta) {
-    if (delta == 1 && position_ < max_ && position_ + 1 < nextRedraw_)
+    if (delta == 1 && position_ + 1 < nextRedraw_)
       ++position_;
-    else
+    else if (!(delta >= 0 && position_ == max_))
       SetPosition(position_ + delta);
   }
 
@@ -58,7 +60,7 @@ class TProgressBar : public QProgressBar {
   void Sync();
 
   int min_ = 0, max_ = 100, position_ = 0;
-  int nextRedraw_ = 0;  // the lowest position above position_ that draws differently
+  int nextRedraw_ = 0;  // the lowest position above position_ that draws differently, at most max_ + 1
 };
 
 // A group box whose etched frame starts half a line below its top, with the

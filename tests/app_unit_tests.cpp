@@ -193,6 +193,11 @@ TEST(ProgressBar, TheWidgetShowsThePositionsStepAfterEveryStep) {
       ASSERT_EQ(bar.value(), drawn(bar.Position()));
       bar.StepBy(1);
     }
+    // Steps on a full bar change nothing.
+    bar.SetPosition(c.max);
+    bar.StepBy(1);
+    EXPECT_EQ(bar.Position(), c.max);
+    EXPECT_EQ(bar.value(), c.width);
     // A new range re-draws at once, a resize once it is seen.
     bar.SetRange(c.min, 2 * c.max - c.min);
     EXPECT_EQ(bar.value(), c.width / 2);
