@@ -51,7 +51,13 @@ struct PagePipeline::Work {
   bool TryRun(Chunk& c) {
     int expected = kQueued;
     if (!c.state.compare_exchange_strong(expected, kRunning, std::memory_order_acquire)) return false;
-    Decode(c);
+    try {
+      Decode(c);
+    } catch (...) {
+      // Out of memory for the chunk's input: its pages go the stream way,
+      // which meets the shortage (or not) on the writer's own thread.
+      c.size.fill(-1);
+    }
     {
       const std::lock_guard lock(mutex);
       c.state.store(kDone, std::memory_order_release);
