@@ -85,15 +85,8 @@ void Run(Trbfile& reader, const TUiTextTable& t, const TRunOptions& options, con
     }
   }
 
-  if (!options.ListOnly && StartsWith(reader.Generator(), kRocketPublisher)) {
-    // The fix makes its directory the current one; taken as it stands, a
-    // relative output directory would be looked for below itself from the
-    // second page on.
-    std::error_code ec;
-    const std::string fixDir = std::filesystem::absolute(outDir, ec).string();
-    if (ec) throw EInOutError("cannot resolve the output directory \"" + outDir + "\"", ec.value());
-    for (int32_t i = 1; i <= entries; ++i) reader.FixRPImages(i, true, false, fixDir);
-  }
+  if (!options.ListOnly && StartsWith(reader.Generator(), kRocketPublisher))
+    for (int32_t i = 1; i <= entries; ++i) reader.FixRPImages(i, true, false, outDir);
 }
 
 }  // namespace

@@ -8,12 +8,6 @@
 
 namespace quarvel::app {
 
-namespace {
-
-constexpr int kBarSteps = 1000;
-
-}  // namespace
-
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
   // The window takes dropped files; the path field is no drop target of its own.
   setAcceptDrops(false);
@@ -31,11 +25,15 @@ void TEdit::SetText(const QString& text) {
 
 TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
   setTextVisible(false);
-  QProgressBar::setRange(0, kBarSteps);
   Sync();
 }
 
-void TProgressBar::SetRange(int min, int max) {
+void TProgressBar::resizeEvent(QResizeEvent* event) {
+  QProgressBar::resizeEvent(event);
+  Sync();
+}
+
+void TProgressBar::ChangeRange(int min, int max) {
   min_ = min;
   max_ = std::max(min, max);
   position_ = std::clamp(position_, min_, max_);
@@ -48,9 +46,15 @@ void TProgressBar::SetPosition(int position) {
 }
 
 void TProgressBar::Sync() {
+  // A hidden widget hears of a resize only when shown; its width is known.
+  const int steps = std::max(width(), 1);
+  if (maximum() != steps || minimum() != 0) QProgressBar::setRange(0, steps);
   const int64_t span = static_cast<int64_t>(max_) - min_;
-  const int shown = span > 0 ? static_cast<int>((static_cast<int64_t>(position_) - min_) * kBarSteps / span) : 0;
+  const int shown = span > 0 ? static_cast<int>((static_cast<int64_t>(position_) - min_) * steps / span) : 0;
   if (shown != value()) setValue(shown);
+  // The least position whose share of the steps reaches shown + 1.
+  const int64_t next = span > 0 ? min_ + ((static_cast<int64_t>(shown) + 1) * span + steps - 1) / steps : max_;
+  nextRedraw_ = static_cast<int>(std::min<int64_t>(next, static_cast<int64_t>(max_) + 1));
 }
 
 void TGroupBox::paintEvent(QPaintEvent*) {

@@ -24,6 +24,8 @@ class TEdit : public QLineEdit, public TObject {
   void SetText(const QString& text);
 };
 
+// The bar's own position and range are plain numbers; the widget is given
+// one step per pixel of its width, and only when the drawn step changes.
 class TProgressBar : public QProgressBar {
  public:
   explicit TProgressBar(QWidget* parent = nullptr);
@@ -32,17 +34,33 @@ class TProgressBar : public QProgressBar {
   int Max() const { return max_; }
   int Position() const { return position_; }
   // A maximum below the minimum counts as the minimum; the position is
-  // kept inside the new range.
-  void SetRange(int min, int max);
+  // kept inside the new range. The same range again costs a comparison.
+  void SetRange(int min, int max) {
+    if (min != min_ || max != max_) ChangeRange(min, max);
+  }
   void SetPosition(int position);
-  void StepBy(int delta) { SetPosition(position_ + delta); }
+  // A step that leaves the drawn bar as it is only counts, and a step
+  // forwards on a full bar does nothing: a handler that steps once per byte
+  // of an entry must cost next to nothing per byte, also once the bar is full
+  // (it is never set back, so it stays full through later entries).
+  void StepBy(int delta) {
+    if (delta == 1 && position_ + 1 < nextRedraw_)
+      ++position_;
+    else if (!(delta >= 0 && position_ == max_))
+      SetPosition(position_ + delta);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // Repaints only when the drawn bar changes: a handler that steps once per
-  // byte of an entry must not cost a repaint per byte.
+  void ChangeRange(int min, int max);
+  // Hands the widget the drawn value, when it changed, and works out the
+  // position from which it will change again.
   void Sync();
 
   int min_ = 0, max_ = 100, position_ = 0;
+  int nextRedraw_ = 0;  // the lowest position above position_ that draws differently, at most max_ + 1
 };
 
 // A group box whose etched frame starts half a line below its top, with the

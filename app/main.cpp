@@ -399,8 +399,10 @@ void TForm1::rbfile1RBError(TObject*) {
   RichEdit1->Append("RBF-" + std::to_string(rbfile1.ErrorNo()) + " : " + rbfile1.ErrorStr() + "\n");
 }
 
+// Fired once per byte of a stored entry: every call is cheap unless the bar
+// has to be shown again or drawn differently.
 void TForm1::rbfile1Progress(TObject*) {
-  ProgressBar1->show();
+  if (ProgressBar1->isHidden()) ProgressBar1->show();
   ProgressBar1->SetRange(0, rbfile1.ProgressMax());
   ProgressBar1->StepBy(1);
 }

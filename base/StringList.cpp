@@ -127,10 +127,25 @@ void TStringList::SetText(std::string_view text) {
 }
 
 void TStringList::LoadFromFile(const std::string& fileName) {
-  TFileStream in(fileName, TFileStream::Mode::OpenRead);
+  Load(TFileStream(fileName, TFileStream::Mode::OpenRead));
+}
+
+void TStringList::LoadFromFile(const TDirectory& dir, const std::string& fileName) {
+  Load(TFileStream(dir, fileName, TFileStream::Mode::OpenRead));
+}
+
+void TStringList::SaveToFile(const std::string& fileName) const {
+  Save(TFileStream(fileName, TFileStream::Mode::Create));
+}
+
+void TStringList::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
+  Save(TFileStream(dir, fileName, TFileStream::Mode::Create));
+}
+
+void TStringList::Load(TFileStream&& in) {
   const int64_t size = in.Size();
   if (size < 0 || static_cast<uint64_t>(size) > std::string().max_size())
-    throw EReadError("file \"" + fileName + "\" is too large to load");
+    throw EReadError("file \"" + in.Path() + "\" is too large to load");
   std::string bytes(static_cast<size_t>(size), '\0');
   // The size is the one seen at opening; a file that shrank meanwhile gives
   // what is there.
@@ -138,8 +153,7 @@ void TStringList::LoadFromFile(const std::string& fileName) {
   SetText(bytes);
 }
 
-void TStringList::SaveToFile(const std::string& fileName) const {
-  TFileStream out(fileName, TFileStream::Mode::Create);
+void TStringList::Save(TFileStream&& out) const {
   const std::string text = Text();
   out.WriteBuffer(text.data(), text.size());
   out.Close();

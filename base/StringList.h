@@ -21,6 +21,9 @@
 
 namespace quarvel {
 
+class TDirectory;
+class TFileStream;
+
 class TStringList : public TObject {
  public:
   TStringList() = default;
@@ -71,6 +74,9 @@ class TStringList : public TObject {
   // file when it cannot be created, EWriteError when the bytes cannot all be
   // written; the list is unchanged either way.
   void SaveToFile(const std::string& fileName) const;
+  // The same for the file `fileName` in `dir`; errors name it by `fileName`.
+  void LoadFromFile(const TDirectory& dir, const std::string& fileName);
+  void SaveToFile(const TDirectory& dir, const std::string& fileName) const;
 
   // Fired by the base Changed() outside update blocks, with this list as sender.
   TNotifyEvent OnChange;
@@ -83,6 +89,8 @@ class TStringList : public TObject {
 
  private:
   void CheckIndex(int index, int limit) const;
+  void Load(TFileStream&& in);
+  void Save(TFileStream&& out) const;
 
   std::vector<std::string> fItems;
   int fUpdateCount = 0;

@@ -8,14 +8,30 @@
 //
 // Extraction: a large stored entry with and without an OnProgress handler;
 // without one, nothing is fired per byte.
+//
+// Page inflation (bytes per second of inflated output): a page through the
+// zlib stream, as the page-by-page path reads it from the book, against a
+// page held in memory decoded by zlib and by libdeflate (with the check that
+// libdeflate and zlib agree on the stream, and without it, to show what the
+// check costs). Then a whole 8192-page entry extracted page by page, decoded
+// ahead on the calling thread alone, and decoded ahead with the process's
+// worker pool (wall time).
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
+#include <libdeflate.h>
+
+#include "base/FileStream.h"
+#include "base/WorkerPool.h"
+#include "reader/PageDecoder.h"
+#include "reader/PageInflate.h"
+#include "reader/PagedEntry.h"
 #include "reader/rbfile.h"
 #include "tests/support/RbWriter.h"
 #include "tests/support/TempDir.h"
@@ -49,14 +65,16 @@ std::string PageText(uint32_t seed) {
   return text;
 }
 
-// One book with a compressed entry of kPages pages (64 distinct pages over
-// and over, so building it stays quick) and a large stored entry.
+// One book with a compressed entry of kPages pages (1024 distinct pages
+// over and over, so building it stays quick) and a large stored entry.
 struct Books {
   TempDir dir;
   std::string path;
+  // The compressed pages: enough of them that the decoders cannot learn
+  // their way through them, as with the pages of a real book.
+  std::vector<std::string> distinct;
   Books() {
-    std::vector<std::string> distinct;
-    for (uint32_t i = 0; i < 64; ++i) distinct.push_back(ZlibCompress(PageText(i), 6));
+    for (uint32_t i = 0; i < 1024; ++i) distinct.push_back(ZlibCompress(PageText(i), 6));
     std::vector<std::string> pages;
     for (int32_t k = 0; k < kPages; ++k) pages.push_back(distinct[static_cast<size_t>(k) % distinct.size()]);
     std::string stored(kStoredSize, '\0');
@@ -128,24 +146,103 @@ void BM_ExtractStored(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractStored)->ArgName("handler")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Page k of the compressed entry through the zlib stream, k = 1, 2, ...
+void BM_InflatePageZlibStream(benchmark::State& state) {
+  const auto reader = OpenReader();
+  quarvel::TFileStream book(TheBooks().path, quarvel::TFileStream::Mode::OpenRead);
+  const quarvel::PagedEntry entry = quarvel::ReadPagedEntry(book, reader->EntryOffset(1), kPages);
+  std::vector<int64_t> starts(kPages + 1);
+  quarvel::ReadPageStarts(book, entry, starts);
+  quarvel::PageInflater inflater;
+  std::array<unsigned char, kPageSize> page;
+  int32_t k = 0;
+  for (auto _ : state) {
+    k = k % kPages + 1;
+    benchmark::DoNotOptimize(inflater.InflatePage(book, entry, starts, k, page));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageSize);
+}
+BENCHMARK(BM_InflatePageZlibStream);
+
+// A page in memory; range(0) = 1: libdeflate where it agrees with zlib.
+void BM_InflatePageInMemory(benchmark::State& state) {
+  const auto& pages = TheBooks().distinct;
+  quarvel::PageDecoder decoder(state.range(0) != 0);
+  std::array<unsigned char, kPageSize> out;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& p = pages[i++ % pages.size()];
+    if (!decoder.Decode(reinterpret_cast<const unsigned char*>(p.data()), p.size(), out.data(), out.size()))
+      state.SkipWithError("a page did not decode");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageSize);
+}
+BENCHMARK(BM_InflatePageInMemory)->ArgName("libdeflate")->Arg(0)->Arg(1);
+
+// The agreement check alone.
+void BM_DecodersAgree(benchmark::State& state) {
+  const auto& pages = TheBooks().distinct;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& p = pages[i++ % pages.size()];
+    benchmark::DoNotOptimize(quarvel::DecodersAgree(reinterpret_cast<const unsigned char*>(p.data()), p.size()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageSize);
+}
+BENCHMARK(BM_DecodersAgree);
+
+// libdeflate alone, without the agreement check.
+void BM_InflatePageLibdeflateUnchecked(benchmark::State& state) {
+  const auto& pages = TheBooks().distinct;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::array<unsigned char, kPageSize> out;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& p = pages[i++ % pages.size()];
+    if (libdeflate_zlib_decompress(d, p.data(), p.size(), out.data(), out.size(), nullptr) != LIBDEFLATE_SUCCESS)
+      state.SkipWithError("a page did not decode");
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageSize);
+}
+BENCHMARK(BM_InflatePageLibdeflateUnchecked);
+
+// The whole compressed entry written to a file. range(0): 0 page by page
+// through the zlib stream, 1 decoded ahead by the calling thread alone, 2
+// decoded ahead with the process's pool too.
+void BM_ExtractCompressed(benchmark::State& state) {
+  const auto reader = OpenReader();
+  reader->SetFastInflate(state.range(0) != 0);
+  reader->SetWorkerPool(state.range(0) == 2 ? quarvel::TWorkerPool::Shared() : nullptr);
+  const std::string out = TheBooks().dir / "out";
+  for (auto _ : state) reader->ExtractFileTo(1, out);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPages * kPageSize);
+}
+BENCHMARK(BM_ExtractCompressed)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         times[run.benchmark_name()] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        wall[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   // CPU seconds: steadier than wall time on a shared machine, and the
   // book is in the page cache after the first run anyway.
   std::map<std::string, double> times;
+  std::map<std::string, double> wall;  // for the work spread over threads
 };
 
-void PrintRatio(const RatioReporter& r, const std::string& what, const std::string& a, const std::string& b) {
-  const auto x = r.times.find(a), y = r.times.find(b);
-  if (x == r.times.end() || y == r.times.end()) return;
+void PrintRatio(const RatioReporter& r, const std::string& what, const std::string& a, const std::string& b,
+                bool wall = false) {
+  const auto& times = wall ? r.wall : r.times;
+  const auto x = times.find(a), y = times.find(b);
+  if (x == times.end() || y == times.end()) return;
   std::printf("%-58s %10.2f\n", what.c_str(), x->second / y->second);
 }
 
@@ -161,10 +258,21 @@ int main(int argc, char** argv) {
   PrintRatio(reporter, "FRead of 100 bytes on page 8192 / on page 1", deep, "BM_FReadSmallRange/1");
   PrintRatio(reporter, "FRead of 100 bytes on page 1024 / on page 1", "BM_FReadSmallRange/1024",
              "BM_FReadSmallRange/1");
-  PrintRatio(reporter, "FRead of pages 1 .. 8192 / of 100 bytes on page 8192", "BM_FReadThrough/" + std::to_string(kPages),
-             deep);
+  PrintRatio(reporter, "FRead of pages 1 .. 8192 / of 100 bytes on page 8192",
+             "BM_FReadThrough/" + std::to_string(kPages), deep);
   PrintRatio(reporter, "ExtractFileTo of 16 MiB stored, with handler / without", "BM_ExtractStored/handler:1",
              "BM_ExtractStored/handler:0");
+  std::printf("\nSpeed-ups (time of the first / time of the second):\n");
+  PrintRatio(reporter, "a page: zlib stream / in memory, libdeflate", "BM_InflatePageZlibStream",
+             "BM_InflatePageInMemory/libdeflate:1");
+  PrintRatio(reporter, "a page: in memory, zlib / in memory, libdeflate", "BM_InflatePageInMemory/libdeflate:0",
+             "BM_InflatePageInMemory/libdeflate:1");
+  PrintRatio(reporter, "a page: libdeflate with the check / without", "BM_InflatePageInMemory/libdeflate:1",
+             "BM_InflatePageLibdeflateUnchecked");
+  PrintRatio(reporter, "an entry: page by page / ahead, one thread (wall)", "BM_ExtractCompressed/mode:0/real_time",
+             "BM_ExtractCompressed/mode:1/real_time", true);
+  PrintRatio(reporter, "an entry: page by page / ahead, with the pool (wall)", "BM_ExtractCompressed/mode:0/real_time",
+             "BM_ExtractCompressed/mode:2/real_time", true);
   benchmark::Shutdown();
   return 0;
 }

@@ -86,15 +86,23 @@ int Guarded(const char* command, std::ostream& err, const std::function<int()>& 
     err << "quarvel-cli " << command << ": " << e.what() << "\n"
         << "Try 'quarvel-cli " << command << " --help'.\n";
     return kExitUsage;
+  } catch (...) {
+    err << "quarvel-cli: " << CurrentFailureText() << "\n";
+    return kExitFailure;
+  }
+}
+
+std::string CurrentFailureText() {
+  try {
+    throw;
   } catch (const BookError& e) {
-    err << "quarvel-cli: " << EscapeControl(e.book) << ": " << EscapeControl(e.what()) << "\n";
-    return kExitFailure;
+    return EscapeControl(e.book) + ": " + EscapeControl(e.what());
   } catch (const EQuarvelError& e) {
-    err << "quarvel-cli: " << EscapeControl(e.Message()) << "\n";
-    return kExitFailure;
+    return EscapeControl(e.Message());
   } catch (const std::exception& e) {
-    err << "quarvel-cli: " << EscapeControl(e.what()) << "\n";
-    return kExitFailure;
+    return EscapeControl(e.what());
+  } catch (...) {
+    return "unknown error";
   }
 }
 

@@ -61,4 +61,9 @@ std::unique_ptr<Trbfile> OpenBook(const std::string& path);
 // Runs `body`, turning our errors into messages on `err` and exit statuses.
 int Guarded(const char* command, std::ostream& err, const std::function<int()>& body);
 
+// Inside a catch block: the error being handled as one line, the way it
+// follows "quarvel-cli: " -- a BookError as "BOOK: reason", any other by its
+// message -- with control characters escaped.
+std::string CurrentFailureText();
+
 }  // namespace quarvel::cli

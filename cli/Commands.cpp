@@ -1,10 +1,12 @@
 #include "cli/Commands.h"
 
-#include <filesystem>
+#include <charconv>
+#include <cstdint>
 #include <ostream>
 
 #include "base/ByteString.h"
-#include "base/Exceptions.h"
+#include "base/WorkerPool.h"
+#include "cli/BookExtraction.h"
 #include "cli/CliSupport.h"
 
 namespace quarvel::cli {
@@ -27,10 +29,12 @@ const char kListHelp[] =
     "Control characters in names are shown as \\xHH.\n";
 
 const char kExtractHelp[] =
-    "Usage: quarvel-cli extract BOOK [-o DIR] [--all] [--no-image-fix]\n"
+    "Usage: quarvel-cli extract BOOK... [-o DIR] [--jobs N] [--all] [--no-image-fix]\n"
     "\n"
-    "Writes every entry of BOOK as a file into DIR, inflating compressed\n"
-    "entries, and prints the path of each file written.\n"
+    "Writes every entry of each BOOK as a file into its output directory,\n"
+    "inflating compressed entries, and prints one line per book: how many\n"
+    "files and bytes it wrote, and where. A book that fails is reported on\n"
+    "standard error; the other books are still extracted.\n"
     "\n"
     "For a book whose producing program is RocketPublisher, the image files\n"
     "its HTML pages refer to are then given .png names (an existing file is\n"
@@ -38,40 +42,46 @@ const char kExtractHelp[] =
     "rewritten pages get CR LF line ends.\n"
     "\n"
     "  -o, --output DIR  output directory (created when missing); by default\n"
-    "                    the book's path without its last three characters\n"
+    "                    each book's path without its last three characters.\n"
+    "                    With several books, DIR holds one directory per book,\n"
+    "                    named after the book's file name by the same rule\n"
+    "  -j, --jobs N      threads to work with: books side by side, and the\n"
+    "                    pages of a book's compressed entries (default: the\n"
+    "                    number of processor cores; 1 works on one thread)\n"
     "  --all             also write index entries (names ending in .hidx or\n"
     "                    .hkey), which are skipped by default\n"
     "  --no-image-fix    leave the extracted files as they are stored, also\n"
-    "                    for RocketPublisher books\n";
+    "                    for RocketPublisher books\n"
+    "\n"
+    "Exit status: 0 every book done, 1 a book failed, 2 a usage error.\n";
+
+// The most threads --jobs accepts.
+constexpr int kMaxJobs = 256;
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
-// Index files carry no content of their own; the window skips them too.
-bool IsIndexEntry(const std::string& name) {
-  const std::string_view last = LastChars(name, 5);
-  return name.size() >= 5 && (last == ".hidx" || last == ".hkey");
+// The value of --jobs, or the number of cores.
+int JobsOption(const ParsedArgs& parsed) {
+  const std::optional<std::string> text = parsed.Option("--jobs");
+  if (!text) return TWorkerPool::Cores();
+  int jobs = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, ec] = std::from_chars(text->data(), end, jobs);
+  if (ec != std::errc() || stop != end || jobs < 1 || jobs > kMaxJobs)
+    throw UsageError("option '--jobs' needs a whole number from 1 to " + std::to_string(kMaxJobs));
+  return jobs;
 }
 
-// The image fix is for books of this producing program only.
-bool IsRocketPublisher(const std::string& generator) { return StartsWith(generator, "RocketPublisher"); }
-
-// Runs the image fix over every entry. The fix changes the process's working
-// directory, so it gets `dir` as an absolute path. Raises what the fix raises,
-// led by the entry it was working on.
-void FixImages(Trbfile& book, const std::string& dir) {
-  std::error_code ec;
-  const std::string absDir = std::filesystem::absolute(dir, ec).string();
-  if (ec) throw BookError(book.Filename(), "cannot resolve the output directory \"" + dir + "\": " + ec.message());
-  for (int32_t i = 1; i <= book.Nfiles(); ++i) {
-    const std::string name = book.EntryName(i);
-    try {
-      book.FixRPImages(i, true, false, absDir);
-    } catch (EQuarvelError& e) {
-      e.PrependContext("Cannot fix the images of entry " + std::to_string(i) + " \"" + name + "\" in \"" +
-                       absDir + "\"");
-      throw;
-    }
-  }
+// "book.rb: 7 files, 52114 bytes into book", and what else there is to say.
+std::string Summary(const BookOutcome& b) {
+  std::string line = EscapeControl(b.book) + ": " + std::to_string(b.written) +
+                     (b.written == 1 ? " file, " : " files, ") + std::to_string(b.bytes) + " bytes into " +
+                     EscapeControl(b.outputDir);
+  const int32_t skipped = b.entries - b.written;
+  if (skipped > 0)
+    line += ", " + std::to_string(skipped) + (skipped == 1 ? " index entry" : " index entries") + " skipped";
+  if (b.imagesFixed) line += ", image references fixed";
+  return line;
 }
 
 }  // namespace
@@ -80,7 +90,7 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = {
       {"info", "show a book's information and header fields", kInfoHelp, RunInfo},
       {"list", "list a book's entries", kListHelp, RunList},
-      {"extract", "write a book's entries into a directory", kExtractHelp, RunExtract},
+      {"extract", "write the entries of books into directories", kExtractHelp, RunExtract},
       {"cat", "write one entry's content to standard output", kCatHelp, RunCat},
       {"excerpt", "print a paragraph of a compressed entry", kExcerptHelp, RunExcerpt},
   };
@@ -123,23 +133,28 @@ int RunList(const Args& args, std::ostream& out, std::ostream& err) {
 
 int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
   return Guarded("extract", err, [&] {
-    const ParsedArgs parsed =
-        ParseArgs(args, {{{"-o", "--output"}, true}, {{"--all"}, false}, {{"--no-image-fix"}, false}}, 1, 1);
-    const std::string& path = parsed.positional[0];
-    std::string dir = parsed.Option("-o").value_or(path.size() > 3 ? path.substr(0, path.size() - 3) : "");
-    if (dir.empty()) throw BookError(path, "no output directory can be made from this path; give one with -o");
-    const auto book = OpenBook(path);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw BookError(path, "cannot create the output directory \"" + dir + "\": " + ec.message());
-    for (int32_t i = 1; i <= book->Nfiles(); ++i) {
-      const std::string name = book->EntryName(i);
-      if (!parsed.Has("--all") && IsIndexEntry(name)) continue;
-      book->ExtractFileTo(i, dir);
-      out << EscapeControl((std::filesystem::path(dir) / name).string()) << "\n";
-    }
-    if (!parsed.Has("--no-image-fix") && IsRocketPublisher(book->Generator())) FixImages(*book, dir);
-    return kExitOk;
+    const ParsedArgs parsed = ParseArgs(args,
+                                        {{{"-o", "--output"}, true},
+                                         {{"--jobs", "-j"}, true},
+                                         {{"--all"}, false},
+                                         {{"--no-image-fix"}, false}},
+                                        1, SIZE_MAX);
+    ExtractSettings settings;
+    settings.allEntries = parsed.Has("--all");
+    settings.imageFix = !parsed.Has("--no-image-fix");
+    settings.jobs = JobsOption(parsed);
+    std::vector<BookOutcome> books = PlanBooks(parsed.positional, parsed.Option("-o"));
+    bool failed = false;
+    ExtractBooks(books, settings, [&](const BookOutcome& b) {
+      if (!b.Failed()) {
+        out << Summary(b) << "\n";
+        return;
+      }
+      failed = true;
+      out.flush();  // the lines of the books before it come first
+      err << "quarvel-cli: " << b.error << "\n";
+    });
+    return failed ? kExitFailure : kExitOk;
   });
 }
 

@@ -42,7 +42,6 @@ FuzzSandbox::FuzzSandbox() {
 
 FuzzSandbox::~FuzzSandbox() {
   std::error_code ec;
-  fs::current_path(startDir_, ec);
   fs::remove_all(root_, ec);
 }
 
@@ -71,7 +70,6 @@ FuzzSandbox::Snapshot FuzzSandbox::Take() const {
 
 void FuzzSandbox::Reset() {
   std::error_code ec;
-  fs::current_path(startDir_, ec);
   for (auto& e : fs::directory_iterator(work_, ec)) {
     fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(e.path(), ec);
@@ -89,11 +87,9 @@ void FuzzSandbox::Check(const std::set<std::string>& allowed) const {
   std::error_code ec;
   for (auto& e : fs::directory_iterator(work_, ec))
     if (!allowed.count(e.path().filename().string())) Escape("work/" + e.path().filename().string());
-  // Operations may move into the work directory, never elsewhere.
+  // Nothing may change the process's current directory.
   const fs::path cwd = fs::current_path();
-  const std::string rel = fs::relative(cwd, work_).lexically_normal().string();
-  if (cwd != startDir_ && (rel == ".." || rel.rfind("../", 0) == 0))
-    Escape("current directory " + cwd.string());
+  if (cwd != startDir_) Escape("current directory " + cwd.string());
 }
 
 }  // namespace quarvel::fuzz

@@ -2,8 +2,9 @@
 // A directory tree for one fuzz target. Each input gets a fresh, empty work
 // directory nested a few levels below a root that also holds guard files;
 // after the input, Check() aborts when anything outside the work directory
-// was created, changed or removed, or when the work directory holds more
-// than the target said it may. A crash report is then what the fuzzer keeps.
+// was created, changed or removed, when the work directory holds more than
+// the target said it may, or when the process's current directory moved.
+// A crash report is then what the fuzzer keeps.
 
 #include <filesystem>
 #include <map>
@@ -19,11 +20,11 @@ class FuzzSandbox {
 
   // The empty work directory for this input (absolute).
   const std::filesystem::path& Work() const { return work_; }
-  // Empties the work directory and puts the process back in the directory it
-  // started in (some operations change it on purpose).
+  // Empties the work directory.
   void Reset();
-  // Aborts when anything outside Work() differs from the start, or when the
-  // top level of Work() holds a name not in `allowed`.
+  // Aborts when anything outside Work() differs from the start, when the
+  // top level of Work() holds a name not in `allowed`, or when the current
+  // directory is not the one the process started in.
   void Check(const std::set<std::string>& allowed) const;
 
  private:

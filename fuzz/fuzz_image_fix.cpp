@@ -57,9 +57,6 @@ void Walk(const std::string& page, uint8_t flags) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quarvel::fuzz::FuzzSandbox sandbox;
-  // The fix changes the working directory; the fuzzer writes its corpus by
-  // relative paths as soon as this returns.
-  static const std::filesystem::path home = std::filesystem::current_path();
   sandbox.Reset();
   if (size == 0) return 0;
   const uint8_t flags = data[0];
@@ -83,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const quarvel::EQuarvelError&) {
     }
   }
-  std::filesystem::current_path(home);
   sandbox.Check({"out"});
   return 0;
 }

@@ -3,6 +3,8 @@
 //
 // Usage: quarvel-fuzz-seeds OUT_DIR   (creates OUT_DIR/<target>/...)
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -17,6 +19,8 @@ namespace fs = std::filesystem;
 using quarvel::testsupport::CompressedEntryBytes;
 using quarvel::testsupport::CompressPages;
 using quarvel::testsupport::RbWriter;
+using quarvel::testsupport::ZlibCompress;
+using quarvel::testsupport::ZlibCompressWith;
 using quarvel::testsupport::WriteFile;
 
 std::string Text(size_t n) {
@@ -81,7 +85,21 @@ int main(int argc, char** argv) {
       "<HTML>\r\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\r<IMG SRC='pic.gif'></BODY>",
   };
   std::vector<std::string> walks;
-  for (const std::string& d : documents) walks.push_back(d + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
+  for (const std::string& d : documents)
+    walks.push_back(d + std::string("\x00\x01\x02\x06\x07\x03\x0b\x00\x00\x01", 10));
   WriteSeeds(out / "fuzz_html", walks);
+  // One page: two bytes for the size it must give, then its zlib stream.
+  const std::string text = Text(4096);
+  const auto pageSeed = [](uint16_t want, const std::string& stream) {
+    return std::string{static_cast<char>(want & 0xFF), static_cast<char>(want >> 8)} + stream;
+  };
+  WriteSeeds(out / "fuzz_page", {
+                                    pageSeed(4095, ZlibCompress(text, 6)),
+                                    pageSeed(4095, ZlibCompress(text, 0)),
+                                    pageSeed(4095, ZlibCompressWith(text, 6, Z_FIXED)),
+                                    pageSeed(4095, ZlibCompressWith(text, 6, Z_DEFAULT_STRATEGY, 1000)),
+                                    pageSeed(999, ZlibCompress(text, 9) + "JUNK"),
+                                    pageSeed(4095, ZlibCompress(text.substr(0, 100), 1)),
+                                });
   return 0;
 }

@@ -135,6 +135,18 @@ void THtmlParser::SaveToFile(const std::string& FileName) const {
   lines.SaveToFile(FileName);
 }
 
+void THtmlParser::LoadFromFile(const TDirectory& Dir, const std::string& FileName) {
+  TStringList lines;
+  lines.LoadFromFile(Dir, FileName);
+  SetText(lines.Text());
+}
+
+void THtmlParser::SaveToFile(const TDirectory& Dir, const std::string& FileName) const {
+  TStringList lines;
+  lines.SetText(fText);
+  lines.SaveToFile(Dir, FileName);
+}
+
 void THtmlParser::SetText(const std::string& Value) {
   CheckDocumentLength(Value.size());
   fText = Value;

@@ -21,6 +21,7 @@
 
 namespace quarvel {
 
+class TDirectory;
 class TTag;
 
 // The longest document the walker holds: its positions are 32-bit signed and
@@ -103,6 +104,9 @@ class THtmlParser : public TObject {
   // the file. Raises EFCreateError naming the file when it cannot be created
   // (EWriteError when it cannot be written whole); the document is unchanged.
   void SaveToFile(const std::string& FileName) const;
+  // The same for the file `FileName` in `Dir`; errors name it by `FileName`.
+  void LoadFromFile(const TDirectory& Dir, const std::string& FileName);
+  void SaveToFile(const TDirectory& Dir, const std::string& FileName) const;
 
   // The document becomes `Value`; then Reset. Raises EFormatError for a text
   // longer than kMaxHtmlDocumentLength.

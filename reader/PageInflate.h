@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
-
+#include "base/ScratchBuffer.h"
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 
@@ -52,7 +51,7 @@ class PageInflater {
                      std::array<unsigned char, rb::kPageSize>& out);
 
  private:
-  std::vector<unsigned char> input_;
+  TScratchBuffer input_;
 };
 
 }  // namespace quarvel

@@ -19,6 +19,7 @@
 namespace quarvel {
 
 class TFileStream;
+class TWorkerPool;
 
 // The lead of an error raised while working on one entry:
 // `<doing> entry <index> "<name>" of "<book>"`.
@@ -83,6 +84,21 @@ class Trbfile : public TComponent {
   void SetOpenFlag(bool v) { fOpenFlag = v; }
   bool SequentialRead() const { return fSequentialRead; }
   void SetSequentialRead(bool v) { fSequentialRead = v; }
+
+  // The threads that decode the pages of compressed entries ahead of
+  // ExtractFileTo, which writes them in order and fires every event on the
+  // calling thread. By default the process's pool (TWorkerPool::Shared(),
+  // one thread fewer than the cores, as the caller decodes too); a pool may
+  // be shared by many readers. Null: the calling thread decodes alone.
+  const std::shared_ptr<TWorkerPool>& WorkerPool() const;
+  void SetWorkerPool(std::shared_ptr<TWorkerPool> pool);
+  // True (the default): ExtractFileTo reads the pages of a compressed entry
+  // ahead, in runs, and decodes them in memory -- with libdeflate where its
+  // result is certain to be zlib's -- on the worker pool. False: page by
+  // page through a zlib stream on the calling thread. Either way the same
+  // bytes, events and errors.
+  bool FastInflate() const { return fFastInflate; }
+  void SetFastInflate(bool v) { fFastInflate = v; }
 
   // --- Events ---------------------------------------------------------------
   TNotifyEvent OnProgress;    // after ProgressPos was set, where an operation says
@@ -155,18 +171,19 @@ class Trbfile : public TComponent {
 
   // --- Image fix ----------------------------------------------------------------------
   // For TOC entry `Index` whose name ends in HTM or HTML (any case; any other
-  // entry: nothing happens): makes Dir the process's current directory (it
-  // stays so, so pass an absolute Dir), loads the page, and in every IMG tag
+  // entry: nothing happens): loads the page from Dir (absolute, or relative
+  // to the current directory, which is left alone), and in every IMG tag
   // gives each quoted SRC value the extension png. With Rename the image file
   // is given that name (never over an existing file, never for a name that
   // reaches outside Dir; a failed rename is ignored) and the TOC slots of the
   // old name take the new one. With AddFont the HEAD and BODY tags become fixed
   // texts that open a font element. The page is saved with CR LF line ends only
-  // when something in it was changed. Raises EInOutError (with errno) when Dir
-  // cannot be made current, EUnsafePathError for a page name that would leave
-  // Dir (both before anything changed), EFOpenError, EFCreateError or
-  // EWriteError from loading and saving the page, EIndexError for an Index
-  // outside the table.
+  // when something in it was changed. Every file is named relative to Dir,
+  // opened once for the call. Raises EInOutError (with errno) "cannot change
+  // to directory" when Dir cannot be entered, EUnsafePathError for a page
+  // name that would leave Dir (both before anything changed), EFOpenError,
+  // EFCreateError or EWriteError from loading and saving the page,
+  // EIndexError for an Index outside the table.
   void FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir);
 
  private:
@@ -198,6 +215,9 @@ class Trbfile : public TComponent {
   bool fMaintainConsistancy = false, fEbf = false;
   int32_t fIsOpen = 0, fLenOpen = 0;
   bool fOpenFlag = false, fSequentialRead = false;
+  bool fFastInflate = true;
+  bool fDefaultPool = true;  // WorkerPool() is the process's pool
+  std::shared_ptr<TWorkerPool> fWorkerPool;
 
   std::array<rb::TocEntry, rb::kMaxTocEntries> fToc;
 

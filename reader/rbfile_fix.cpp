@@ -16,21 +16,11 @@
 // with AddFont, a replaced HEAD or BODY tag (the caller asked for that change;
 // dropping it unsaved would report success for nothing done).
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-#ifdef __linux__
-#include <fcntl.h>
-#include <stdio.h>
-#endif
-
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <optional>
 
 #include "base/ByteString.h"
+#include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "html/HTMLParser.h"
 #include "reader/PathSafety.h"
@@ -73,33 +63,6 @@ bool IsFixableSrc(const std::string& a) {
          a.back() == a[kValueStart - 1];
 }
 
-// Renames `from` to `to` without ever replacing an existing `to`. Returns
-// whether the file now carries the new name; sets nothing else. On Linux the
-// kernel's no-replace rename does it in one step; where a file system does not
-// offer that, a hard link to the new name and the removal of the old one; and
-// where hard links are not supported either, a check for the target followed
-// by a plain rename (the one way that leaves a short window for a racing
-// writer). On Windows the C library's rename never replaces a file.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#else
-#ifdef __linux__
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-#endif
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return true;
-    unlink(to.c_str());  // leave things as they were
-    return false;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
-  struct stat st {};
-  if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
 void CheckPageName(const std::string& name, const std::string& dir) {
   if (!IsSafeRelativeName(name))
     throw EUnsafePathError("name \"" + name + "\" would leave the directory \"" + dir + "\"");
@@ -117,12 +80,18 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
   if ((dir == "./" || dir == ".\\") && lastSeparator != std::string::npos) dir = page.substr(0, lastSeparator);
   CheckPageName(page, dir);
 
-  std::error_code ec;
-  std::filesystem::current_path(dir, ec);
-  if (ec) throw EInOutError("cannot change to directory \"" + dir + "\"", ec.value());
+  // Every file of the call is named relative to this handle; the process's
+  // current directory is never changed. The message is the one callers have
+  // always seen for a directory the fix cannot go into.
+  std::optional<TDirectory> folder;
+  try {
+    folder.emplace(dir);
+  } catch (const EInOutError& e) {
+    throw EInOutError("cannot change to directory \"" + dir + "\"", e.ErrorCode());
+  }
 
   THtmlParser parser;
-  parser.LoadFromFile(page);
+  parser.LoadFromFile(*folder, page);
   bool changed = false;
   int32_t extLength = kDefaultExtensionLength;
   const int64_t budget = kWalkBudgetPerCharacter * static_cast<int64_t>(parser.Text().size()) + kMinWalkBudget;
@@ -179,7 +148,7 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
         const std::string newName = v.substr(kValueStart, v.size() - kValueStart - 1);
         // A name from the book that would reach outside this directory is
         // not renamed; the reference and the TOC still follow the fix.
-        if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) RenameNoReplace(oldName, newName);
+        if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) folder->RenameNoReplace(oldName, newName);
         const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
         for (int32_t j = 1; j <= last; ++j)
           if (EntryName(j) == oldName) SetEntryName(j, newName);
@@ -192,7 +161,7 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
   if (changed) {
     const std::string target = EntryName(Index);
     CheckPageName(target, dir);
-    parser.SaveToFile(target);
+    parser.SaveToFile(*folder, target);
   }
 }
 

@@ -6,7 +6,7 @@ QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Debian packages the build, the tests and the window need.
 QUARVEL_PACKAGES=(
   cmake g++ ninja-build pkg-config
-  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core xvfb xauth imagemagick
   clang libclang-rt-14-dev
   desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
@@ -31,8 +31,8 @@ quarvel_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures and builds into $1 (default build/) with extra CMake arguments.
-quarvel_build() {
+# Configures $1 (default build/) with extra CMake arguments.
+quarvel_configure() {
   local dir=${1:-build}
   shift || true
   local gen=()
@@ -42,5 +42,12 @@ quarvel_build() {
   else
     cmake "$QUARVEL_ROOT/$dir" "$@" >/dev/null
   fi
+}
+
+# Configures and builds into $1 (default build/) with extra CMake arguments.
+quarvel_build() {
+  local dir=${1:-build}
+  shift || true
+  quarvel_configure "$dir" "$@"
   cmake --build "$QUARVEL_ROOT/$dir" -j "$(nproc)"
 }

@@ -190,8 +190,8 @@ TEST(ExtractionRun, ImageFixFollowsTheGenerator) {
 }
 
 TEST(ExtractionRun, ImageFixOfEveryPageWithARelativeBookPath) {
-  // The fix moves the process into the output directory; a relative output
-  // directory must not then be looked for below itself on the second page.
+  // A relative output directory is found from the current directory for
+  // every page, the first as the last.
   RunWindow r;
   RbWriter book;
   book.Stored("a.html", "<IMG SRC='a.gif'>")

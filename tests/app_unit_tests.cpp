@@ -11,6 +11,7 @@
 #include "app/FileControls.h"
 #include "app/LanguageFile.h"
 #include "app/TextEncoding.h"
+#include "app/Widgets.h"
 #include "app/main.h"
 #include "base/Exceptions.h"
 #include "tests/AppTestUtil.h"
@@ -172,6 +173,40 @@ TEST(FileMask, StarAndQuestionMarkOnlyIgnoringCase) {
       {"abc", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " / " << c.mask;
+}
+
+// Steps that leave the drawn bar alone skip the widget; the widget must
+// still show exactly the step of every position it is at.
+TEST(ProgressBar, TheWidgetShowsThePositionsStepAfterEveryStep) {
+  struct Case {
+    int width, min, max;
+  };
+  const Case cases[] = {{153, 0, 7}, {153, 0, 153}, {153, 0, 1000}, {153, 5, 70000}, {10, -20, 33}, {1, 0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " px, " + std::to_string(c.min) + " .. " + std::to_string(c.max));
+    TProgressBar bar;
+    bar.resize(c.width, 9);
+    bar.SetRange(c.min, c.max);
+    bar.SetPosition(c.min);
+    const auto drawn = [&](int64_t pos) { return static_cast<int>((pos - c.min) * c.width / (c.max - c.min)); };
+    for (int64_t pos = c.min; pos <= static_cast<int64_t>(c.max) + 2; ++pos) {
+      ASSERT_EQ(bar.Position(), std::min<int64_t>(pos, c.max));
+      ASSERT_EQ(bar.value(), drawn(bar.Position()));
+      bar.StepBy(1);
+    }
+    // Steps on a full bar change nothing.
+    bar.SetPosition(c.max);
+    bar.StepBy(1);
+    EXPECT_EQ(bar.Position(), c.max);
+    EXPECT_EQ(bar.value(), c.width);
+    // A new range re-draws at once, a resize once it is seen.
+    bar.SetRange(c.min, 2 * c.max - c.min);
+    EXPECT_EQ(bar.value(), c.width / 2);
+    bar.resize(2 * c.width, 9);
+    bar.show();
+    EXPECT_EQ(bar.maximum(), 2 * c.width);
+    EXPECT_EQ(bar.value(), c.width);
+  }
 }
 
 TEST(Layout, HalvesRoundToEven) {

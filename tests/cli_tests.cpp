@@ -80,7 +80,9 @@ TEST(CliExtract, DefaultDirectorySkipsIndexEntries) {
   const ProgramResult r = Cli({"extract", book});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = dir / "small";
-  EXPECT_EQ(r.out, out + "/index.html\n" + out + "/pic.gif\n" + out + "/book.info\n");
+  const size_t bytes = ReadFile(out + "/index.html").size() + ReadFile(out + "/pic.gif").size() +
+                       ReadFile(out + "/book.info").size();
+  EXPECT_EQ(r.out, book + ": 3 files, " + std::to_string(bytes) + " bytes into " + out + ", 2 index entries skipped\n");
   EXPECT_EQ(ReadFile(out + "/index.html"), "<html><body><p>Hello</p></body></html>");
   EXPECT_FALSE(std::filesystem::exists(out + "/book.hidx"));
   EXPECT_FALSE(std::filesystem::exists(out + "/book.hkey"));
@@ -91,7 +93,9 @@ TEST(CliExtract, AllAndOutputOption) {
   const std::string book = SaveBook(dir, SmallBook());
   const ProgramResult r = Cli({"extract", "--all", book, "-o", dir / "x/y"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
+  const std::string bytes = std::to_string(std::filesystem::file_size(dir / "x/y/index.html") + 9 + 10 + 8 +
+                                           std::filesystem::file_size(dir / "x/y/book.info"));
+  EXPECT_EQ(r.out, book + ": 5 files, " + bytes + " bytes into " + (dir / "x/y") + "\n");
   EXPECT_EQ(ReadFile(dir / "x/y/book.hkey"), "key data");
 }
 
@@ -121,15 +125,18 @@ TEST(CliExtract, SampleBookGivesBackItsSources) {
 TEST(CliExtract, SampleBookPagesReferToPngFilesThatExist) {
   TempDir dir;
   std::filesystem::copy_file(std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", dir / "sample.rb");
-  // A relative book path and output directory: the fix changes the working
-  // directory, which must not break them.
+  // A relative book path and output directory, for the extraction and for
+  // the image fix of every page.
   const ProgramResult r = Cli({"extract", "sample.rb", "-o", "out"}, dir.path().string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "out/index.html\nout/fox.html\nout/hare.html\nout/more.html\nout/fox.gif\nout/hare.jpg\n"
-                   "out/book.info\n");
   const std::filesystem::path out = dir / "out";
   const std::filesystem::path src = std::filesystem::path(QUARVEL_SOURCE_DIR) / "samples/src";
+  size_t bytes = 0;
+  for (const char* name : {"index.html", "fox.html", "hare.html", "more.html", "fox.gif", "hare.jpg", "book.info"})
+    bytes += ReadFile(src / name).size();
+  EXPECT_EQ(r.out, "sample.rb: 7 files, " + std::to_string(bytes) +
+                       " bytes into out, 1 index entry skipped, image references fixed\n");
   EXPECT_EQ(ReadFile(out / "fox.png"), ReadFile(src / "fox.gif"));
   EXPECT_EQ(ReadFile(out / "hare.png"), ReadFile(src / "hare.jpg"));
   EXPECT_FALSE(std::filesystem::exists(out / "fox.gif"));
@@ -204,7 +211,8 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
   RbWriter w;
   w.Stored("big.bin", std::string(64 << 20, 'b'))
       .Raw("huge.html", testsupport::CompressedEntryBytes(1, 0x7FFFFFFF, {page}), 8)
-      .Raw("pages.html", testsupport::CompressedEntryBytes(100000, 0x7FFFFFFF, {page}, std::vector<int32_t>(100000, 0)), 8)
+      .Raw("pages.html", testsupport::CompressedEntryBytes(100000, 0x7FFFFFFF, {page}, std::vector<int32_t>(100000, 0)),
+           8)
       .Raw("claims.txt", "tiny", 0, 0x7FFFFFFF);
   const std::string book = SaveBook(dir, w);
   const ProgramResult r = testsupport::RunProgram(
@@ -216,6 +224,66 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
   EXPECT_NE(r.err.find("\"pages.html\""), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("page data cut short"), std::string::npos) << r.err;
 #endif
+}
+
+// Several books: each into a directory of its own, one line each in the
+// order given, a failing book on standard error without stopping the others.
+TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  SaveBook(dir, RbWriter().Compressed("p.html", testsupport::Pattern(20000)).Stored("s.bin", "one"), "a/one.rb");
+  SaveBook(dir, RbWriter().Compressed("p.html", testsupport::Pattern(9000, 3)), "b/two.rb");
+  // Fails on its second page, after writing the first.
+  SaveBook(dir,
+           RbWriter().Raw("bad.html",
+                          testsupport::CompressedEntryBytes(
+                              2, 8192, {testsupport::ZlibCompress(testsupport::Pattern(4096)), "not zlib"}),
+                          8),
+           "bad.rb");
+  const std::string one = dir / "a/one.rb", two = dir / "b/two.rb", bad = dir / "bad.rb",
+                    missing = dir / "missing.rb";
+  for (const char* jobs : {"1", "2", "3"}) {
+    SCOPED_TRACE(jobs);
+    const std::string out = dir / ("out" + std::string(jobs));
+    const ProgramResult r = Cli({"extract", one, bad, missing, two, "-o", out, "--jobs", jobs});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, one + ": 2 files, 20003 bytes into " + out + "/one\n" + two + ": 1 file, 9000 bytes into " + out +
+                         "/two\n");
+    EXPECT_EQ(r.err, "quarvel-cli: Cannot extract entry 1 \"bad.html\" of \"" + bad +
+                         "\": zlib error -3: incorrect header check\n"
+                         "quarvel-cli: " + missing + ": Could not open file !(isrb) (No such file or directory)\n");
+    EXPECT_EQ(ReadFile(out + "/one/p.html"), testsupport::Pattern(20000));
+    EXPECT_EQ(ReadFile(out + "/two/p.html"), testsupport::Pattern(9000, 3));
+    EXPECT_EQ(ReadFile(out + "/bad/bad.html"), testsupport::Pattern(4096));
+    EXPECT_FALSE(std::filesystem::exists(out + "/missing"));
+  }
+  // Without -o, each beside its book.
+  const ProgramResult r = Cli({"extract", one, two});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "a/one/s.bin"), "one");
+  EXPECT_EQ(ReadFile(dir / "b/two/p.html"), testsupport::Pattern(9000, 3));
+}
+
+TEST(CliExtractBooks, BooksThatWouldShareADirectoryAreRefused) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  const std::string first = SaveBook(dir, RbWriter().Stored("t.txt", "first"), "a/same.rb");
+  const std::string second = SaveBook(dir, RbWriter().Stored("t.txt", "second"), "b/same.rb");
+  const std::string shortName = SaveBook(dir, RbWriter().Stored("t.txt", "x"), "x");
+  const std::string out = dir / "out";
+  const ProgramResult r = Cli({"extract", first, second, shortName, "-o", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, first + ": 1 file, 5 bytes into " + out + "/same\n");
+  EXPECT_EQ(r.err, "quarvel-cli: " + second + ": its output directory \"" + out + "/same\" is already that of \"" +
+                       first + "\"\nquarvel-cli: " + shortName +
+                       ": no output directory can be made from this file name\n");
+  EXPECT_EQ(ReadFile(out + "/same/t.txt"), "first");
+  // The same book twice, without -o: one directory, so the second is refused.
+  const ProgramResult twice = Cli({"extract", first, first});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("is already that of"), std::string::npos) << twice.err;
 }
 
 TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
@@ -258,7 +326,8 @@ TEST(CliUsage, HelpAndUsageErrors) {
       {{"--help"}, 0, "Usage: quarvel-cli COMMAND [ARGS]\n", ""},
       {{"info", "--help"}, 0, "Usage: quarvel-cli info BOOK\n", ""},
       {{"list", "-h"}, 0, "Usage: quarvel-cli list BOOK\n", ""},
-      {{"extract", "--help"}, 0, "Usage: quarvel-cli extract BOOK [-o DIR] [--all] [--no-image-fix]\n", ""},
+      {{"extract", "--help"}, 0, "Usage: quarvel-cli extract BOOK... [-o DIR] [--jobs N] [--all] [--no-image-fix]\n",
+       ""},
       {{"frobnicate"}, 2, "", "quarvel-cli: unknown command 'frobnicate'\nTry 'quarvel-cli --help'.\n"},
       {{"info"}, 2, "", "quarvel-cli info: missing arguments\nTry 'quarvel-cli info --help'.\n"},
       {{"list", "a", "b"}, 2, "", "quarvel-cli list: too many arguments\nTry 'quarvel-cli list --help'.\n"},
@@ -266,6 +335,13 @@ TEST(CliUsage, HelpAndUsageErrors) {
        "quarvel-cli extract: unknown option '--bogus'\nTry 'quarvel-cli extract --help'.\n"},
       {{"extract", "a.rb", "-o"}, 2, "",
        "quarvel-cli extract: option '-o' needs a value\nTry 'quarvel-cli extract --help'.\n"},
+      {{"extract"}, 2, "", "quarvel-cli extract: missing arguments\nTry 'quarvel-cli extract --help'.\n"},
+      {{"extract", "a.rb", "--jobs", "0"}, 2, "",
+       "quarvel-cli extract: option '--jobs' needs a whole number from 1 to 256\nTry 'quarvel-cli extract --help'.\n"},
+      {{"extract", "a.rb", "-j", "2x"}, 2, "",
+       "quarvel-cli extract: option '--jobs' needs a whole number from 1 to 256\nTry 'quarvel-cli extract --help'.\n"},
+      {{"extract", "a.rb", "--jobs", "257"}, 2, "",
+       "quarvel-cli extract: option '--jobs' needs a whole number from 1 to 256\nTry 'quarvel-cli extract --help'.\n"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Cli(c.args);

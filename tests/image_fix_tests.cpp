@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <thread>
 
 #include "base/Exceptions.h"
 #include "tests/ReaderTestUtil.h"
@@ -26,11 +27,11 @@ std::string Swap(std::string s, char from, char to) {
   return s;
 }
 
-// A book saved, probed and extracted into out/. The fix changes the working
-// directory; TearDown puts it back before the temporary directory goes.
+// A book saved, probed and extracted into out/. The fix must leave the
+// process's current directory alone, whatever happens.
 class ImageFix : public ::testing::Test {
  protected:
-  void TearDown() override { std::filesystem::current_path(savedCwd_); }
+  void TearDown() override { EXPECT_EQ(std::filesystem::current_path(), startDir_); }
 
   void Extract(const RbWriter& w) {
     reader.SetMaintainConsistancy(true);
@@ -57,7 +58,7 @@ class ImageFix : public ::testing::Test {
     return names;
   }
 
-  const std::filesystem::path savedCwd_ = std::filesystem::current_path();
+  const std::filesystem::path startDir_ = std::filesystem::current_path();
   TempDir dir;
   Trbfile reader;
   const std::string out = dir / "out";
@@ -72,7 +73,6 @@ TEST_F(ImageFix, AsTheExtractionRunCallsIt) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"page.html", "pic.png"}));
   EXPECT_EQ(Out("pic.png"), "GIF89a");
   EXPECT_EQ(TocNames(), (std::vector<std::string>{"page.html", "pic.png"}));
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(out));
 }
 
 TEST_F(ImageFix, OverlappingTagsAreWalkedWithinABudget) {
@@ -116,7 +116,6 @@ TEST_F(ImageFix, WorkedValues) {
   };
   for (char quote : {'\'', '"'}) {
     SCOPED_TRACE(std::string("quote ") + quote);
-    std::filesystem::current_path(savedCwd_);
     std::filesystem::remove_all(out);
     std::string page, expected;
     RbWriter w;
@@ -164,7 +163,6 @@ TEST_F(ImageFix, WhichAttributesCountAsSrc) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::current_path(savedCwd_);
     std::filesystem::remove_all(out);
     reader.SetFilename("");
     Extract(RbWriter().Stored("p.html", c.img + "\n").Stored("a.gif", "A").Stored("b.gif", "B"));
@@ -271,7 +269,6 @@ TEST_F(ImageFix, AddFontReplacesHeadAndBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::current_path(savedCwd_);
     std::filesystem::remove_all(out);
     reader.SetFilename("");
     Extract(RbWriter().Stored("p.html", c.page).Stored("a.gif", "A"));
@@ -293,7 +290,6 @@ TEST_F(ImageFix, EntryTest) {
   const std::string missing = dir / "missing";
   for (int32_t i = 1; i <= static_cast<int32_t>(std::size(cases)); ++i) {
     const Case& c = cases[i - 1];
-    std::filesystem::current_path(savedCwd_);
     if (c.processed) {
       // A directory that does not exist shows that the entry got that far.
       try {
@@ -309,7 +305,6 @@ TEST_F(ImageFix, EntryTest) {
       EXPECT_NO_THROW(reader.FixRPImages(i, true, false, missing)) << c.name;
       EXPECT_EQ(Out(c.name), "<IMG SRC='a.gif'>") << c.name;
     }
-    EXPECT_EQ(std::filesystem::current_path(), c.processed ? std::filesystem::path(out) : savedCwd_) << c.name;
   }
 }
 
@@ -322,8 +317,6 @@ TEST_F(ImageFix, PageThatCannotBeOpened) {
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message(), "cannot open file \"p.html\": No such file or directory");
   }
-  // The directory has been changed, nothing else.
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(out));
   EXPECT_EQ(Files(), std::vector<std::string>{"a.gif"});
 }
 
@@ -351,15 +344,60 @@ TEST_F(ImageFix, EntryNamesOfCallersAreCheckedToo) {
   } catch (const EUnsafePathError& e) {
     EXPECT_EQ(e.Message(), "name \"../p.html\" would leave the directory \"" + out + "\"");
   }
-  EXPECT_EQ(std::filesystem::current_path(), savedCwd_);
-  // With the directory "./" a name with a directory part gives the directory.
-  std::filesystem::create_directories(std::filesystem::path(out) / "sub/sub");
-  WriteFile(std::filesystem::path(out) / "sub/sub/q.html", "<IMG SRC='b.gif'>");
+}
+
+// The directory "./" with a page name that has a directory part: the fix
+// works in that part, taken from the current directory, and the page is
+// named below it as it stands ("sub/q.html" in "sub").
+TEST(ImageFixDirectory, DotWithAPageInASubdirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "sub/sub");
+  WriteFile(dir / "sub/sub/q.html", "<IMG SRC='b.gif'>");
+  WriteFile(dir / "sub/b.gif", "B");
+  Trbfile reader;
+  reader.SetNfiles(1);
   reader.SetEntryName(1, "sub/q.html");
-  std::filesystem::current_path(out);
+  const std::filesystem::path start = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   reader.FixRPImages(1, true, false, "./");
-  EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(out) / "sub");
-  EXPECT_EQ(Out("sub/sub/q.html"), "<IMG SRC='b.png'>\r\n");
+  const std::filesystem::path after = std::filesystem::current_path();
+  std::filesystem::current_path(start);
+  EXPECT_EQ(after, std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(ReadFile(dir / "sub/sub/q.html"), "<IMG SRC='b.png'>\r\n");
+  EXPECT_EQ(ReadFile(dir / "sub/b.png"), "B");
+}
+
+// Several readers fix pages in directories of their own at the same time:
+// with no process-wide state in the way, each finds its own files.
+TEST(ImageFixDirectory, ReadersOnSeveralThreadsAtOnce) {
+  constexpr int kReaders = 4, kPages = 30;
+  TempDir dir;
+  std::vector<std::string> outs;
+  for (int r = 0; r < kReaders; ++r) {
+    const std::filesystem::path out = dir / ("out" + std::to_string(r));
+    std::filesystem::create_directory(out);
+    for (int p = 0; p < kPages; ++p) {
+      WriteFile(out / ("p" + std::to_string(p) + ".html"), "<IMG SRC='i" + std::to_string(p) + ".gif'>");
+      WriteFile(out / ("i" + std::to_string(p) + ".gif"), std::to_string(r));
+    }
+    outs.push_back(out.string());
+  }
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&outs, r] {
+      Trbfile reader;
+      reader.SetNfiles(kPages);
+      for (int p = 0; p < kPages; ++p) reader.SetEntryName(p + 1, "p" + std::to_string(p) + ".html");
+      for (int p = 1; p <= kPages; ++p) reader.FixRPImages(p, true, false, outs[static_cast<size_t>(r)]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int r = 0; r < kReaders; ++r)
+    for (int p = 0; p < kPages; ++p) {
+      const std::filesystem::path out = outs[static_cast<size_t>(r)];
+      EXPECT_EQ(ReadFile(out / ("i" + std::to_string(p) + ".png")), std::to_string(r));
+      EXPECT_EQ(ReadFile(out / ("p" + std::to_string(p) + ".html")), "<IMG SRC='i" + std::to_string(p) + ".png'>\r\n");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -32,6 +33,31 @@ std::string ZlibCompress(std::string_view data, int level) {
                 static_cast<uLong>(data.size()), level) != Z_OK)
     throw std::runtime_error("compress2 failed");
   out.resize(size);
+  return out;
+}
+
+std::string ZlibCompressWith(std::string_view data, int level, int strategy, size_t blockEvery) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2 failed");
+  std::string out(
+      deflateBound(&z, static_cast<uLong>(data.size())) + 64 * (data.size() / std::max<size_t>(blockEvery, 1) + 1),
+      '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const size_t step = blockEvery ? blockEvery : data.size();
+  size_t at = 0;
+  int rc = Z_OK;
+  do {
+    const size_t n = std::min(step, data.size() - at);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+    z.avail_in = static_cast<uInt>(n);
+    at += n;
+    rc = deflate(&z, at == data.size() ? Z_FINISH : Z_FULL_FLUSH);
+  } while (rc == Z_OK && at < data.size());
+  const bool ended = rc == Z_STREAM_END;
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (!ended) throw std::runtime_error("deflate failed");
   return out;
 }
 

@@ -16,6 +16,9 @@ namespace quarvel::testsupport {
 
 // One complete zlib stream of `data`.
 std::string ZlibCompress(std::string_view data, int level = 9);
+// The same with a zlib strategy (Z_FIXED, Z_HUFFMAN_ONLY, ...); with
+// `blockEvery`, a block ends after every that many bytes of `data`.
+std::string ZlibCompressWith(std::string_view data, int level, int strategy, size_t blockEvery = 0);
 
 // The data of a compressed entry as stored: N, L, the N page sizes, then the
 // pages. `pages` are the compressed pages; `sizes` default to their sizes.

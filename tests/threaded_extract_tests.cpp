@@ -1,0 +1,228 @@
+// Compressed entries decoded ahead on worker threads give what a page-by-page
+// run through the zlib stream gives: the same bytes, the same events in the
+// same order on the calling thread, the same first error, and nothing
+// written beyond the pages before it. Also built with ThreadSanitizer.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+
+#include "base/Exceptions.h"
+#include "base/WorkerPool.h"
+#include "tests/ReaderTestUtil.h"
+
+namespace quarvel {
+namespace {
+
+using testsupport::CompressedEntryBytes;
+using testsupport::Pattern;
+using testsupport::RbWriter;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::ZlibCompress;
+using testsupport::ZlibCompressWith;
+
+// How a reader decodes: the page-by-page zlib stream, or ahead in memory on
+// a pool of some size (0: the calling thread alone).
+struct Config {
+  const char* name;
+  bool fast;
+  int threads;  // -1: no pool at all
+};
+const Config kReference = {"page by page", false, -1};
+const Config kConfigs[] = {{"ahead, no pool", true, -1}, {"ahead, empty pool", true, 0},
+                           {"ahead, 1 worker", true, 1}, {"ahead, 3 workers", true, 3}};
+
+// What one ExtractFileTo call left behind.
+struct Outcome {
+  std::string file;  // the output file's bytes, or "(none)"
+  std::vector<std::string> events;
+  std::string error;  // type and message, or ""
+  int32_t pos = 0, max = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << o.file.size() << " bytes, " << o.events.size() << " events, error \"" << o.error << "\"";
+}
+
+// `stopAt`: a handler that raises at that ProgressPos. Without `watch`, no
+// handler at all (pages may then go out in blocks).
+Outcome Extract(const std::string& book, int32_t index, const Config& config, int32_t stopAt = -1, bool watch = true) {
+  TempDir out;
+  Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  reader.SetFilename(book);
+  reader.SetFastInflate(config.fast);
+  reader.SetWorkerPool(config.threads < 0 ? nullptr : std::make_shared<TWorkerPool>(config.threads));
+  Outcome o;
+  const std::thread::id caller = std::this_thread::get_id();
+  if (watch) {
+    reader.OnProgress = [&](TObject*) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      o.events.push_back(std::to_string(reader.ProgressPos()));
+      if (reader.ProgressPos() == stopAt) throw std::runtime_error("stopped");
+    };
+  }
+  try {
+    reader.ExtractFileTo(index, out.path().string());
+  } catch (const EQuarvelError& e) {
+    o.error = std::string(typeid(e).name()) + ": " + e.Message();
+  } catch (const std::runtime_error& e) {
+    o.error = e.what();
+  }
+  const std::filesystem::path file = out.path() / reader.EntryName(index);
+  o.file = std::filesystem::exists(file) ? ReadFile(file) : "(none)";
+  o.pos = reader.ProgressPos();
+  o.max = reader.ProgressMax();
+  return o;
+}
+
+// Page k of a long entry, different from every other page.
+std::string PageText(int k) { return Pattern(4096, static_cast<size_t>(k)); }
+
+// `n` pages, page k made by `make(k)`, sizes as stored unless given.
+std::string Entry(int n, int32_t length, const std::function<std::string(int)>& make,
+                  std::optional<std::vector<int32_t>> sizes = std::nullopt) {
+  std::vector<std::string> pages;
+  for (int k = 1; k <= n; ++k) pages.push_back(make(k));
+  return CompressedEntryBytes(n, length, pages, std::move(sizes));
+}
+
+TEST(ThreadedExtraction, SameBytesEventsAndErrorsAsPageByPage) {
+  const auto plain = [](int k) { return ZlibCompress(PageText(k), 6); };
+  // Every kind of page a book may hold, in turn: each decoder path gets work.
+  const auto mixed = [&](int k) {
+    switch (k % 8) {
+      case 0: return ZlibCompress(PageText(k), 0);                          // stored
+      case 1: return ZlibCompressWith(PageText(k), 6, Z_FIXED);             // fixed codes
+      case 2: return ZlibCompressWith(PageText(k), 6, Z_DEFAULT_STRATEGY, 1500);  // several blocks
+      case 3: return ZlibCompress(PageText(k), 1) + "JUNK";                 // bytes after the stream
+      case 4: return ZlibCompress(PageText(k) + "more than a page", 9);     // holds more than 4096
+      case 5: return ZlibCompress(PageText(k) + std::string(20000, 'x'), 0);  // over the in-memory limit
+      default: return plain(k);
+    }
+  };
+  const auto corruptAt = [&](int bad) {
+    return [=](int k) {
+      std::string p = plain(k);
+      if (k == bad) p[p.size() / 2] = static_cast<char>(p[p.size() / 2] ^ 0x5A);
+      return p;
+    };
+  };
+  std::vector<int32_t> negative(150), zero(150), beyond(150);
+  for (int k = 1; k <= 150; ++k) {
+    negative[static_cast<size_t>(k - 1)] = zero[static_cast<size_t>(k - 1)] = beyond[static_cast<size_t>(k - 1)] =
+        static_cast<int32_t>(plain(k).size());
+  }
+  negative[110] = -3;
+  zero[60] = 0;
+  beyond[149] = 1 << 20;  // the last page runs past the end of the book
+
+  struct Case {
+    const char* what;
+    std::string entry;
+    int32_t stopAt = -1;
+  };
+  const Case cases[] = {
+      {"300 pages, a short last one", Entry(300, 300 * 4096 - 1000, plain)},
+      {"every kind of page", Entry(96, 96 * 4096, mixed)},
+      {"L ends in the middle of the pages", Entry(120, 50 * 4096 + 7, plain)},
+      {"a corrupt page in the middle", Entry(200, 200 * 4096, corruptAt(137))},
+      {"a corrupt first page", Entry(40, 40 * 4096, corruptAt(1))},
+      {"a page that ends short",
+       Entry(100, 100 * 4096, [&](int k) { return k == 90 ? ZlibCompress("short") : plain(k); })},
+      {"a negative page size", Entry(150, 150 * 4096, plain, negative)},
+      {"a page of no bytes", Entry(150, 150 * 4096, plain, zero)},
+      {"a page beyond the end of the book", Entry(150, 150 * 4096, plain, beyond)},
+      {"a handler that raises", Entry(200, 200 * 4096, plain), 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string book = dir / "book.rb";
+    RbWriter().Raw("e.html", c.entry, 8).Save(book);
+    const Outcome expected = Extract(book, 1, kReference, c.stopAt);
+    const Outcome unwatched = Extract(book, 1, kReference, -1, false);
+    for (const Config& config : kConfigs) {
+      EXPECT_EQ(Extract(book, 1, config, c.stopAt), expected) << config.name;
+      EXPECT_EQ(Extract(book, 1, config, -1, false), unwatched) << config.name << ", no handler";
+    }
+  }
+}
+
+// Readers on several threads share one small pool; the pool may end with the
+// last reader that holds it.
+TEST(ThreadedExtraction, ReadersOnSeveralThreadsShareAPool) {
+  constexpr int kReaders = 4;
+  TempDir dir;
+  std::vector<std::string> books;
+  for (int r = 0; r < kReaders; ++r) {
+    books.push_back(dir / ("b" + std::to_string(r) + ".rb"));
+    RbWriter()
+        .Compressed("a.html", Pattern(70 * 4096, static_cast<size_t>(r)))
+        .Stored("s.bin", Pattern(100000, static_cast<size_t>(r)))
+        .Compressed("b.html", Pattern(33 * 4096 + 5, static_cast<size_t>(r + 7)))
+        .Save(books.back());
+  }
+  auto pool = std::make_shared<TWorkerPool>(2);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&, r, pool] {
+      Trbfile reader;
+      reader.SetMaintainConsistancy(true);
+      reader.SetFilename(books[static_cast<size_t>(r)]);
+      reader.SetWorkerPool(pool);
+      const std::string out = dir / ("out" + std::to_string(r));
+      std::filesystem::create_directory(out);
+      try {
+        for (int32_t i = 1; i <= reader.Nfiles(); ++i) reader.ExtractFileTo(i, out);
+      } catch (...) {
+        ++failures;
+      }
+    });
+  }
+  pool.reset();
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  for (int r = 0; r < kReaders; ++r) {
+    const std::filesystem::path out = dir / ("out" + std::to_string(r));
+    EXPECT_EQ(ReadFile(out / "a.html"), Pattern(70 * 4096, static_cast<size_t>(r)));
+    EXPECT_EQ(ReadFile(out / "s.bin"), Pattern(100000, static_cast<size_t>(r)));
+    EXPECT_EQ(ReadFile(out / "b.html"), Pattern(33 * 4096 + 5, static_cast<size_t>(r + 7)));
+  }
+}
+
+// A handler may extract another entry while the pages of the first are in
+// flight; the two pipelines share the pool without waiting on each other.
+TEST(ThreadedExtraction, AHandlerThatExtractsMeanwhile) {
+  TempDir dir;
+  const std::string book = dir / "book.rb";
+  RbWriter().Compressed("a.html", Pattern(90 * 4096)).Compressed("b.html", Pattern(40 * 4096, 5)).Save(book);
+  Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  reader.SetFilename(book);
+  reader.SetWorkerPool(std::make_shared<TWorkerPool>(1));
+  const std::string out = dir / "out", other = dir / "other";
+  std::filesystem::create_directory(out);
+  std::filesystem::create_directory(other);
+  bool nested = false;
+  reader.OnProgress = [&](TObject*) {
+    if (nested || reader.ProgressPos() != 10) return;
+    nested = true;
+    reader.ExtractFileTo(2, other);
+  };
+  reader.ExtractFileTo(1, out);
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(ReadFile(dir / "out/a.html"), Pattern(90 * 4096));
+  EXPECT_EQ(ReadFile(dir / "other/b.html"), Pattern(40 * 4096, 5));
+}
+
+}  // namespace
+}  // namespace quarvel
