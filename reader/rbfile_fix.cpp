@@ -16,23 +16,16 @@
 // with AddFont, a replaced HEAD or BODY tag (the caller asked for that change;
 // dropping it unsaved would report success for nothing done).
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-#ifdef __linux__
-#include <fcntl.h>
-#include <stdio.h>
-#endif
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "base/FileOps.h"
 #include "html/HTMLParser.h"
+#include "reader/ImageFixRule.h"
 #include "reader/PathSafety.h"
 #include "reader/rbfile.h"
 
@@ -45,8 +38,6 @@ constexpr char kHeadWithFont[] = "<HEAD> <font face=\"Verdana\"size=\"1\">";
 constexpr char kBodyWithFont[] = "<Body> <font face=\"Verdana\"size=\"1\">";
 static_assert(sizeof kHeadWithFont - 1 == 36 && sizeof kBodyWithFont - 1 == 36);
 
-// The extension length a file starts with: three letters, as in 'pic.gif'.
-constexpr int32_t kDefaultExtensionLength = 3;
 constexpr size_t kSrcNameLength = 3;   // "SRC"
 constexpr size_t kValueStart = 5;      // 0-based index of the first value character: SRC='|
 constexpr size_t kMinQuotedSrc = 6;    // SRC='' is the shortest quoted form
@@ -59,10 +50,6 @@ constexpr size_t kMinQuotedSrc = 6;    // SRC='' is the shortest quoted form
 constexpr int64_t kWalkBudgetPerCharacter = 8;
 constexpr int64_t kMinWalkBudget = 1 << 20;
 
-char CharAt(const std::string& s, int64_t p) {
-  return p >= 1 && p <= static_cast<int64_t>(s.size()) ? s[static_cast<size_t>(p - 1)] : '\0';
-}
-
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
 // True for an attribute the fix works on (see the header comment). `a` begins
@@ -71,33 +58,6 @@ bool IsFixableSrc(const std::string& a) {
   if (a.size() == kSrcNameLength) return true;
   return a.size() >= kMinQuotedSrc && a[kSrcNameLength] == '=' && IsQuote(a[kValueStart - 1]) &&
          a.back() == a[kValueStart - 1];
-}
-
-// Renames `from` to `to` without ever replacing an existing `to`. Returns
-// whether the file now carries the new name; sets nothing else. On Linux the
-// kernel's no-replace rename does it in one step; where a file system does not
-// offer that, a hard link to the new name and the removal of the old one; and
-// where hard links are not supported either, a check for the target followed
-// by a plain rename (the one way that leaves a short window for a racing
-// writer). On Windows the C library's rename never replaces a file.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#else
-#ifdef __linux__
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-#endif
-  if (link(from.c_str(), to.c_str()) == 0) {
-    if (unlink(from.c_str()) == 0) return true;
-    unlink(to.c_str());  // leave things as they were
-    return false;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
-  struct stat st {};
-  if (lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
 }
 
 void CheckPageName(const std::string& name, const std::string& dir) {
@@ -124,7 +84,7 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
   THtmlParser parser;
   parser.LoadFromFile(page);
   bool changed = false;
-  int32_t extLength = kDefaultExtensionLength;
+  ImageFixRule rule;
   const int64_t budget = kWalkBudgetPerCharacter * static_cast<int64_t>(parser.Text().size()) + kMinWalkBudget;
   int64_t walked = 0;
   // NextTag, refusing a walk whose tags overlap beyond the budget.
@@ -158,25 +118,18 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
     const int count = params.Count();
     for (int i = 0; i < count; ++i) {
       const std::string a = params[i];
-      const int64_t len = static_cast<int64_t>(a.size());
       if (UpperAscii(a.substr(0, kSrcNameLength)) != "SRC" || !IsFixableSrc(a)) continue;
+      // The bare name SRC holds no value; it still resets the carried length.
+      const std::string_view value = a.size() == kSrcNameLength
+                                         ? std::string_view()
+                                         : std::string_view(a).substr(kValueStart, a.size() - kMinQuotedSrc);
+      const std::optional<std::string> png = rule.PngName(value);
+      if (!png) continue;
 
-      // The dot at the kept distance from the end, or else the one nearest
-      // the end (a dot right before the last character does not count unless
-      // there is no other).
-      if (CharAt(a, len - extLength - 1) != '.') {
-        extLength = 0;
-        for (int64_t k = 0; k < len; ++k)
-          if (CharAt(a, len - k) == '.' && extLength == 0) extLength = static_cast<int32_t>(k - 1);
-      }
-      if (len >= 4 && UpperAscii(a.substr(static_cast<size_t>(len - 4), 3)) == "PNG") continue;
-      const int64_t dot = len - extLength - 1;
-      if (CharAt(a, dot) != '.') continue;
-
-      const std::string v = a.substr(0, static_cast<size_t>(dot)) + "png" + a.back();
+      const std::string v = a.substr(0, kValueStart) + *png + a.back();
       if (Rename) {
-        const std::string oldName = a.substr(kValueStart, a.size() - kValueStart - 1);
-        const std::string newName = v.substr(kValueStart, v.size() - kValueStart - 1);
+        const std::string oldName(value);
+        const std::string& newName = *png;
         // A name from the book that would reach outside this directory is
         // not renamed; the reference and the TOC still follow the fix.
         if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) RenameNoReplace(oldName, newName);
