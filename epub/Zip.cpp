@@ -1,0 +1,87 @@
+#include "epub/Zip.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+
+#include "base/Exceptions.h"
+
+namespace quarvel::epub {
+
+namespace {
+
+constexpr int kFirstDosYear = 1980;
+constexpr int kLastDosYear = 2107;
+
+struct SourceFree {
+  void operator()(zip_source_t* s) const { zip_source_free(s); }
+};
+
+[[noreturn]] void Fail(const std::string& doing, zip_error_t* error) {
+  const std::string text = zip_error_strerror(error);
+  zip_error_fini(error);
+  throw EQuarvelError("cannot " + doing + " the EPUB archive: " + text);
+}
+
+// Fails with the archive's own error, after discarding the archive.
+[[noreturn]] void FailArchive(const std::string& doing, zip_t* archive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_error_set(&error, zip_error_code_zip(zip_get_error(archive)), zip_error_code_system(zip_get_error(archive)));
+  zip_discard(archive);
+  const std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  throw EQuarvelError("cannot " + doing + " the EPUB archive: " + text);
+}
+
+}  // namespace
+
+DosTime ToDosTime(int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 < kFirstDosYear) return {0, (1 << 5) | 1};  // 1980-01-01
+  if (tm.tm_year + 1900 > kLastDosYear)
+    return {static_cast<uint16_t>((23 << 11) | (59 << 5) | 29),
+            static_cast<uint16_t>(((kLastDosYear - kFirstDosYear) << 9) | (12 << 5) | 31)};
+  return {static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2)),
+          static_cast<uint16_t>(((tm.tm_year + 1900 - kFirstDosYear) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday)};
+}
+
+std::string BuildZip(const std::vector<ZipMember>& members, DosTime when) {
+  zip_error_t error;
+  zip_error_init(&error);
+  std::unique_ptr<zip_source_t, SourceFree> target(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!target) Fail("create", &error);
+  zip_t* archive = zip_open_from_source(target.get(), ZIP_TRUNCATE, &error);
+  if (!archive) Fail("create", &error);
+  zip_source_keep(target.get());  // the archive owns one reference; the bytes outlive it
+
+  for (const ZipMember& m : members) {
+    zip_source_t* source = zip_source_buffer(archive, m.data.data(), m.data.size(), 0);
+    const zip_int64_t index =
+        source ? zip_file_add(archive, m.name.c_str(), source, ZIP_FL_ENC_UTF_8) : static_cast<zip_int64_t>(-1);
+    if (index < 0) {
+      if (source) zip_source_free(source);
+      FailArchive("add " + m.name + " to", archive);
+    }
+    const auto i = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, i, m.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
+        zip_file_set_dostime(archive, i, when.time, when.date, 0) != 0)
+      FailArchive("set up " + m.name + " in", archive);
+  }
+  if (zip_close(archive) != 0) FailArchive("write", archive);
+
+  zip_stat_t st;
+  if (zip_source_stat(target.get(), &st) != 0 || zip_source_open(target.get()) != 0)
+    throw EQuarvelError("cannot read the EPUB archive back from memory");
+  std::string bytes(static_cast<size_t>(st.size), '\0');
+  const zip_int64_t got = zip_source_read(target.get(), bytes.data(), st.size);
+  zip_source_close(target.get());
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+    throw EQuarvelError("cannot read the EPUB archive back from memory");
+  return bytes;
+}
+
+}  // namespace quarvel::epub
