@@ -66,7 +66,10 @@ std::string TextOf(xmlNodePtr n) {
 
 std::string SanitizeId(std::string_view name) {
   std::string id;
-  for (char c : name) id += IsIdChar(c) ? c : '_';
+  for (char c : name) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // one "_" for a whole UTF-8 character
+    id += IsIdChar(c) ? c : '_';
+  }
   if (id.empty() || !IsAsciiLetter(id.front())) id = "id-" + id;
   if (id.size() > kMaxIdLength) id.resize(kMaxIdLength);
   return id;

@@ -155,7 +155,7 @@ std::string StyleSheet::RuleColor(const std::string& hex) {
 // Face names keep their letters, digits, blanks and hyphens; anything else
 // could end a CSS string or comment and is left out.
 std::string StyleSheet::Face(std::string_view faces) {
-  std::string families, name = "ff";
+  std::string families, name = "ff-";
   size_t start = 0;
   while (start <= faces.size()) {
     const size_t comma = std::min(faces.find(',', start), faces.size());

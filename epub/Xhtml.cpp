@@ -427,6 +427,7 @@ class Emitter {
   }
 
   void Inline(xmlNodePtr n, const ElementRule& rule, xmlNodePtr out, bool phrasing, bool inLink, int depth) {
+    if (!n->children && !xmlHasProp(n, X("id"))) return;  // the parser closes <b> before a <p> it held
     std::vector<std::string> classes;
     if (NameOf(n) == "font") {
       if (auto c = ParseColor(Lower(Attribute(n, "color")))) AddClass(classes, styles_.Color(*c));
