@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -543,17 +544,31 @@ class Conversion {
   }
 
   // The links of `page` that lead into the book, each target once, labelled
-  // by their text or else by the target page's title.
+  // by their text or else by the target page's title, in reading order (a
+  // table of contents must follow it, whatever order the page lists them in).
   std::vector<NavEntry> LinkEntries(int32_t page) {
-    std::vector<NavEntry> entries;
+    struct Placed {
+      size_t spineIndex;
+      size_t position;  // 0 for the page's start, 1 + the id's place otherwise
+      NavEntry entry;
+    };
+    std::vector<Placed> placed;
     std::set<std::string> seen;
     for (const Link& link : Facts(page).links) {
       const std::optional<std::string> href = LinkHref(link.href, page);
-      if (!href || SchemeOf(*href).size() > 0 || !seen.insert(*href).second) continue;
-      std::string label = link.text;
-      if (label.empty()) label = PageLabel(*LinkedPageOrSelf(link.href, page));
-      entries.push_back({label, kTextDirectory + *href, 1});
+      if (!href || !SchemeOf(*href).empty() || !seen.insert(*href).second) continue;
+      const int32_t target = *LinkedPageOrSelf(link.href, page);
+      const size_t hash = href->find('#');
+      const size_t position = hash == std::string::npos ? 0 : 1 + Facts(target).idOrder.at(href->substr(hash + 1));
+      const auto spineAt = std::find(Spine().begin(), Spine().end(), target) - Spine().begin();
+      placed.push_back({static_cast<size_t>(spineAt), position,
+                        {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}});
     }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+      return std::tie(a.spineIndex, a.position) < std::tie(b.spineIndex, b.position);
+    });
+    std::vector<NavEntry> entries;
+    for (Placed& p : placed) entries.push_back(std::move(p.entry));
     return entries;
   }
 

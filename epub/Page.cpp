@@ -125,6 +125,9 @@ void Page::PrepareIds() {
     const std::string id = Unique("h-" + std::to_string(++generated), taken);
     xmlSetProp(n, X("id"), X(id.c_str()));
   });
+  ForEachElement(root, [&](xmlNodePtr n) {
+    if (auto id = Attribute(n, "id")) facts_.idOrder.emplace(*id, facts_.idOrder.size());
+  });
 }
 
 void Page::CollectFacts() {

@@ -34,6 +34,8 @@ struct PageFacts {
   // Anchor name or id as written -> the id it carries in the output; the
   // first element of a name keeps it.
   std::unordered_map<std::string, std::string> ids;
+  // Every id of the output -> its place among them in document order.
+  std::unordered_map<std::string, size_t> idOrder;
 
   // The title, else the first heading's text; may be empty.
   std::string Label() const;

@@ -26,7 +26,7 @@ const xmlChar* X(const std::string& s) { return X(s.c_str()); }
 
 // What an input element is, for the rebuilding.
 enum class Role {
-  Unwrap,   // only its content is kept (unknown elements, FONT without attributes, ...)
+  Unwrap,   // only its content is kept (unknown elements, OBJECT, ...)
   Drop,     // left out with its content (SCRIPT, STYLE, form controls, ...)
   Flow,     // block whose content is flow: DIV, BLOCKQUOTE, CENTER, ...
   Block,    // block whose content is phrasing: P, H1..H6, PRE, ADDRESS
@@ -75,7 +75,7 @@ constexpr ElementRule kRules[] = {
     {"body", Role::Unwrap, "", ""},
     {"br", Role::Break, "br", ""},
     {"button", Role::Inline, "span", ""},
-    {"canvas", Role::Drop, "", ""},
+    {"canvas", Role::Unwrap, "", ""},
     {"caption", Role::Caption, "caption", "b"},
     {"center", Role::Flow, "div", "center"},
     {"cite", Role::Inline, "cite", "i"},
@@ -90,7 +90,7 @@ constexpr ElementRule kRules[] = {
     {"dl", Role::DefList, "dl", ""},
     {"dt", Role::Term, "dt", "b"},
     {"em", Role::Inline, "em", "i"},
-    {"embed", Role::Drop, "", ""},
+    {"embed", Role::Unwrap, "", ""},
     {"fieldset", Role::Flow, "div", ""},
     {"figcaption", Role::Flow, "div", ""},
     {"figure", Role::Flow, "div", ""},
@@ -117,7 +117,7 @@ constexpr ElementRule kRules[] = {
     {"ins", Role::Inline, "ins", "u"},
     {"isindex", Role::Drop, "", ""},
     {"kbd", Role::Inline, "kbd", "tt"},
-    {"keygen", Role::Drop, "", ""},
+    {"keygen", Role::Unwrap, "", ""},
     {"label", Role::Inline, "span", ""},
     {"layer", Role::Flow, "div", ""},
     {"legend", Role::Block, "p", "b"},
@@ -133,7 +133,7 @@ constexpr ElementRule kRules[] = {
     {"multicol", Role::Flow, "div", ""},
     {"nav", Role::Flow, "div", ""},
     {"nobr", Role::Inline, "span", "nobr"},
-    {"noembed", Role::Drop, "", ""},
+    {"noembed", Role::Flow, "div", ""},
     {"noframes", Role::Flow, "div", ""},
     {"noscript", Role::Flow, "div", ""},
     {"object", Role::Unwrap, "", ""},
@@ -141,7 +141,7 @@ constexpr ElementRule kRules[] = {
     {"optgroup", Role::Drop, "", ""},
     {"option", Role::Drop, "", ""},
     {"p", Role::Block, "p", "p"},
-    {"param", Role::Drop, "", ""},
+    {"param", Role::Unwrap, "", ""},
     {"plaintext", Role::Block, "pre", "pre"},
     {"pre", Role::Block, "pre", "pre"},
     {"q", Role::Inline, "q", ""},
@@ -151,15 +151,15 @@ constexpr ElementRule kRules[] = {
     {"section", Role::Flow, "div", ""},
     {"select", Role::Drop, "", ""},
     {"small", Role::Inline, "small", "small"},
-    {"source", Role::Drop, "", ""},
-    {"spacer", Role::Drop, "", ""},
+    {"source", Role::Unwrap, "", ""},
+    {"spacer", Role::Unwrap, "", ""},
     {"span", Role::Inline, "span", ""},
     {"strike", Role::Inline, "span", "strike"},
     {"strong", Role::Inline, "strong", "b"},
     {"style", Role::Drop, "", ""},
     {"sub", Role::Inline, "sub", "sub"},
     {"sup", Role::Inline, "sup", "sup"},
-    {"svg", Role::Drop, "", ""},
+    {"svg", Role::Unwrap, "", ""},
     {"table", Role::Table, "table", ""},
     {"tbody", Role::Section, "tbody", ""},
     {"td", Role::Cell, "td", ""},
@@ -170,7 +170,7 @@ constexpr ElementRule kRules[] = {
     {"time", Role::Inline, "span", ""},
     {"title", Role::Drop, "", ""},
     {"tr", Role::Row, "tr", ""},
-    {"track", Role::Drop, "", ""},
+    {"track", Role::Unwrap, "", ""},
     {"tt", Role::Inline, "span", "tt"},
     {"u", Role::Inline, "span", "u"},
     {"ul", Role::List, "ul", ""},
@@ -321,19 +321,23 @@ class Emitter {
         if (clear == "left" || clear == "right") AddClass(classes, "clear-" + clear);
         if (clear == "all" || clear == "both") AddClass(classes, "clear-all");
         Element(out, "br", n, classes);
-        return;
+        return Children(n, out, parent, inLink, d);
       }
+      // Empty elements have no content, but the parser puts what follows an
+      // element it does not know to be empty (WBR) inside it; that goes
+      // after it.
       case Role::Wbr:
         Element(out, "wbr", n, {});
-        return;
+        return Children(n, out, parent, inLink, d);
       case Role::Image:
-        return Image(n, out);
+        Image(n, out);
+        return Children(n, out, parent, inLink, d);
       case Role::Rule:
         if (phrasing)
           Element(out, "span", n, {"blk", "hr"});
         else
           Element(out, "hr", n, RuleClasses(n));
-        return;
+        return Children(n, out, parent, inLink, d);
       case Role::Flow:
         return Container(n, out, phrasing ? "span" : rule.out, rule, phrasing, flow, inLink, d);
       case Role::Block:

@@ -264,6 +264,14 @@ TEST(TableOfContents, ChosenFromMenuBodyLinksHeadingsOrPages) {
                                  .Compressed("menu.html", Page("<a href=\"two.html\">Only two</a>"))
                                  .Info("BODY=start.html\nMENUMARK=menu.html\n")),
                    {"text/two.xhtml Only two"}});
+  cases.push_back({"a menu's links in reading order, whatever order it lists them in",
+                   std::move(RbWriter()
+                                 .Compressed("menu.html", Page("<a href=\"two.html#b\">2b</a><a href=\"two.html\">2</a>"
+                                                               "<a href=\"one.html\">1</a><a href=\"two.html#a\">2a</a>"))
+                                 .Compressed("one.html", Page("x"))
+                                 .Compressed("two.html", Page("<p id=a>a</p><p id=b>b</p>"))
+                                 .Info("MENUMARK=menu.html\n")),
+                   {"text/one.xhtml 1", "text/two.xhtml 2", "text/two.xhtml#a 2a", "text/two.xhtml#b 2b"}});
   cases.push_back({"MENUMARK=1 marks the body page",
                    std::move(RbWriter()
                                  .Compressed("start.html", Page("<a href=\"one.html\">Just one</a>"))

@@ -51,6 +51,8 @@ const Case kCases[] = {
      "<script>x()</script><style>p{}</style><p>t<input value=v><select><option>o</select></p><iframe src=x></iframe>",
      "<p>t</p>"},
     {"unknown elements keep their content", "<p><foo>a</foo><xyz q=1>b</xyz></p>", "<p>ab</p>"},
+    {"content the parser puts inside an empty element follows it", "<p>a<wbr>b<spacer>c</p><p>d</p>",
+     "<p>a<wbr/>bc</p><p>d</p>"},
     {"comments left out", "<p>a<!-- note -->b</p>", "<p>ab</p>"},
 
     // Obsolete presentation as classes.
