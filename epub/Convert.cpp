@@ -1,8 +1,10 @@
-// The conversion as a whole. Pages are read twice: a first pass learns what
-// every page holds (its title, headings, links, images and ids), which the
-// reading order, the table of contents and every link between pages need;
-// the second writes each page, one at a time, so that only one parsed page is
-// in memory at any moment.
+// The conversion as a whole. Pages are written one at a time, in reading
+// order, so that only one parsed page is in memory at any moment, and each
+// is kept only compressed. What the reading order, the table of contents and
+// the links between pages need to know of a page (its title, headings,
+// links, images and ids) is learnt when it is written, or earlier from a
+// parse of its own when something needs it first: the first page for the
+// reading order and the title, the target of a link to an anchor further on.
 
 #include "epub/Convert.h"
 
@@ -256,13 +258,13 @@ class Conversion {
 
   std::string Build() {
     const std::vector<int32_t>& spine = Spine();
-    for (int32_t p : spine) Facts(p);  // every page's ids, before any link is written
     std::set<std::string> pageNames;
     for (int32_t p : spine) pageFile_[p] = UniqueName(SafeStem(book_.Reader().EntryName(p), "page"), ".xhtml", pageNames);
 
     const Metadata meta = MakeMetadata();
-    std::vector<std::string> xhtml;
-    for (int32_t p : spine) xhtml.push_back(WritePage(p, meta));
+    const std::string dir = kPackageDirectory;
+    std::vector<ZipMember> pages;
+    for (int32_t p : spine) pages.push_back(deflater_.Member(dir + kTextDirectory + pageFile_[p], WritePage(p, meta)));
     result_.pages = spine.size();
 
     const std::optional<CoverImage> cover = Cover();
@@ -286,27 +288,21 @@ class Conversion {
       manifest.push_back({id, kImageDirectory + image.file, image.type->mediaType, isCover ? "cover-image" : ""});
     }
     result_.images = imageOrder_.size();
-
-    const std::string container = ContainerDocument();
-    const std::string package = PackageDocument(meta, manifest, spineIds, coverId);
     const std::vector<NavEntry> toc = TableOfContents();
-    const std::string nav = NavDocument(meta, toc, Landmarks());
-    const std::string ncx = NcxDocument(meta, toc);
-    const std::string css = styles_.Css();
 
-    const std::string dir = kPackageDirectory;
-    std::vector<ZipMember> members = {
-        {"mimetype", "application/epub+zip", false},
-        {"META-INF/container.xml", container, true},
-        {dir + kPackageFile, package, true},
-        {dir + kNavFile, nav, true},
-        {dir + kNcxFile, ncx, true},
-        {dir + kStyleFile, css, true},
-    };
-    for (size_t i = 0; i < spine.size(); ++i) members.push_back({dir + kTextDirectory + pageFile_[spine[i]], xhtml[i], true});
+    std::vector<ZipMember> members;
+    members.push_back(StoredMember("mimetype", "application/epub+zip"));
+    members.push_back(deflater_.Member("META-INF/container.xml", ContainerDocument()));
+    members.push_back(deflater_.Member(dir + kPackageFile, PackageDocument(meta, manifest, spineIds, coverId)));
+    members.push_back(deflater_.Member(dir + kNavFile, NavDocument(meta, toc, Landmarks())));
+    members.push_back(deflater_.Member(dir + kNcxFile, NcxDocument(meta, toc)));
+    members.push_back(deflater_.Member(dir + kStyleFile, styles_.Css()));
+    for (ZipMember& page : pages) members.push_back(std::move(page));
     // Pictures are compressed already.
-    for (int32_t entry : imageOrder_)
-      members.push_back({dir + kImageDirectory + images_.at(entry).file, images_.at(entry).bytes, false});
+    for (int32_t entry : imageOrder_) {
+      ImageInfo& image = images_.at(entry);
+      members.push_back(StoredMember(dir + kImageDirectory + image.file, std::move(image.bytes)));
+    }
     return BuildZip(members, ToDosTime(modified_));
   }
 
@@ -410,6 +406,8 @@ class Conversion {
 
   std::string WritePage(int32_t page, const Metadata& meta) {
     const Page parsed(PageText(page));
+    // A page is parsed once when nothing before it needed to know it.
+    facts_.emplace(page, parsed.Facts());
     // The page's image references, resolved in document order.
     std::unordered_map<xmlNodePtr, std::string> sources;
     ImageFixRule rule;
@@ -640,6 +638,7 @@ class Conversion {
   int64_t total_ = 0;
   int64_t modified_ = 0;
   StyleSheet styles_;
+  Deflater deflater_;
   std::set<std::string> warned_;
   ConvertResult result_;
 };

@@ -88,7 +88,7 @@ Page::Page(std::string_view utf8) {
     if (!ctxt) throw std::bad_alloc();
     doc_ = htmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
                               HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                                  HTML_PARSE_IGNORE_ENC);
+                                  HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT);
     htmlFreeParserCtxt(ctxt);
   }
   if (!doc_) return;

@@ -83,8 +83,8 @@ bool IsXmlChar(uint32_t cp) {
 // The UTF-8 form of the Windows-1252 character at byte `b` (80..9F), empty
 // for the five bytes that code page leaves undefined.
 std::string Cp1252Char(unsigned char b) {
-  Decoder decoder(kDefaultEncoding);
-  const std::string s = decoder.Decode(std::string_view(reinterpret_cast<const char*>(&b), 1));
+  static const Decoder cp1252(kDefaultEncoding);
+  const std::string s = cp1252.Character(b);
   return s == kReplacement ? std::string() : s;
 }
 
@@ -144,11 +144,53 @@ Decoder::Decoder(const std::string& encoding) : encoding_(encoding) {
   cd_ = iconv_open("UTF-8", encoding.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1))
     throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + encoding + "\"");
+  // Pages are mostly in single-byte code pages, which iconv converts a
+  // character at a time; asking it once per byte value is as exact and many
+  // times faster. An encoding is taken as single-byte when every byte on its
+  // own is one character or none that it defines.
+  std::vector<std::string> table(256);
+  for (int b = 0; b < 256; ++b) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char in = static_cast<char>(b);
+    char* inPtr = &in;
+    size_t inLeft = 1;
+    char out[16];
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    const size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+    const size_t made = sizeof out - outLeft;
+    if (rc == static_cast<size_t>(-1) ? errno != EILSEQ : made == 0) return;  // more than one byte per character
+    const std::string character = rc == static_cast<size_t>(-1) ? kReplacement : std::string(out, made);
+    if (NextChar(character, 0).second != character.size()) return;
+    table[static_cast<size_t>(b)] = XmlText(character);
+  }
+  table_ = std::move(table);
 }
 
 Decoder::~Decoder() { iconv_close(cd_); }
 
 std::string Decoder::Decode(std::string_view bytes) {
+  return table_.empty() ? DecodeStream(bytes) : DecodeByTable(bytes);
+}
+
+std::string Decoder::DecodeByTable(std::string_view bytes) const {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const std::string& c = table_[static_cast<unsigned char>(bytes[i])];
+    if (c.size() == 1 && c[0] == '\r') {  // CR LF and a lone CR become LF
+      out += '\n';
+      if (i + 1 < bytes.size() && table_[static_cast<unsigned char>(bytes[i + 1])] == "\n") ++i;
+    } else if (c.size() == 1) {
+      out.push_back(c[0]);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Decoder::DecodeStream(std::string_view bytes) {
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a fresh start for every text
   // Three bytes out per byte in covers every single-byte code page, UTF-16
   // and replacement characters; the loop still grows the buffer should an
@@ -185,26 +227,29 @@ std::string Decoder::Decode(std::string_view bytes) {
   }
   out.resize(done);
 
-  std::string text = XmlText(out);
-  // Line ends as XML reads them.
-  std::string result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      result += text[i];
-    } else {
-      result += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-  }
-  return result;
+  return XmlText(out, false, true);
 }
 
-std::string XmlText(std::string_view utf8, bool mapC1) {
+std::string XmlText(std::string_view utf8, bool mapC1, bool lineFeeds) {
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
+    // Runs of printable ASCII, most of any text, go in one piece.
+    size_t run = i;
+    while (run < utf8.size()) {
+      const auto b = static_cast<unsigned char>(utf8[run]);
+      if (b >= 0x7F || (b < 0x20 && b != '\t' && b != '\n' && (b != '\r' || lineFeeds))) break;
+      ++run;
+    }
+    out.append(utf8, i, run - i);
+    i = run;
+    if (i == utf8.size()) break;
+    if (utf8[i] == '\r' && lineFeeds) {
+      out += '\n';
+      i += i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
     const auto [cp, len] = NextChar(utf8, i);
     if (len == 0) {
       ++i;

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel::epub {
 
@@ -47,17 +48,28 @@ class Decoder {
   // LF and a lone CR become LF.
   std::string Decode(std::string_view bytes);
 
+  // What byte `b` stands for on its own, for an encoding of one byte per
+  // character; empty for others.
+  std::string Character(unsigned char b) const { return table_.empty() ? std::string() : table_[b]; }
+
  private:
+  std::string DecodeStream(std::string_view bytes);
+  std::string DecodeByTable(std::string_view bytes) const;
+
   std::string encoding_;
   iconv_t cd_;
+  // For an encoding of one byte per character: what iconv makes of each
+  // byte, fit for XML already, asked once. Empty for any other encoding.
+  std::vector<std::string> table_;
 };
 
 // UTF-8 text fit for XML: characters XML forbids (C0 controls but tab, line
 // feed and carriage return; U+FFFE, U+FFFF), DEL and the C1 controls are left
 // out, and so are bytes that are not UTF-8. With `mapC1`, a C1 control
 // becomes the Windows-1252 character of that byte instead, as browsers read
-// a character reference such as &#150; (an en dash).
-std::string XmlText(std::string_view utf8, bool mapC1 = false);
+// a character reference such as &#150; (an en dash). With `lineFeeds`, CR LF
+// and a lone CR become LF, as XML reads them.
+std::string XmlText(std::string_view utf8, bool mapC1 = false, bool lineFeeds = false);
 
 // `text` with every run of white space (blank, tab, CR, LF, form feed) made
 // one blank, and none at either end.

@@ -1,7 +1,12 @@
 #pragma once
 // The EPUB container: a ZIP archive built in memory with libzip, members in
 // the order given, each with the same fixed date, so that the same members
-// always give the same bytes.
+// always give the same bytes. Text members are compressed with libdeflate
+// before they reach libzip, which takes them as they are: several times
+// faster than zlib at a better ratio, and a page's text need not be kept
+// once it is compressed.
+
+#include <libdeflate.h>
 
 #include <cstdint>
 #include <string>
@@ -10,10 +15,33 @@
 
 namespace quarvel::epub {
 
+// One member's bytes: stored as they are, or the raw deflate stream of the
+// content.
 struct ZipMember {
   std::string name;
-  std::string_view data;  // must stay valid until BuildZip returns
-  bool compress = true;   // deflate; false stores the bytes as they are
+  std::string data;
+  bool deflated = false;
+  uint64_t size = 0;  // the content's size
+  uint32_t crc = 0;   // CRC-32 of the content
+};
+
+// A member whose bytes are stored as they are (pictures, compressed already,
+// and the mimetype, which must be).
+ZipMember StoredMember(std::string name, std::string content);
+
+// Compresses members. One per thread.
+class Deflater {
+ public:
+  Deflater();
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // A member holding `content` deflated (stored when deflating gains nothing).
+  ZipMember Member(std::string name, std::string_view content);
+
+ private:
+  libdeflate_compressor* compressor_;
 };
 
 // An MS-DOS date and time, as ZIP stores them.
