@@ -184,13 +184,9 @@ struct ImageInfo {
 
 class Conversion {
  public:
-  Conversion(const std::string& bookPath, const ConvertOptions& options) : book_(bookPath), options_(options) {
-    if (!options_.encoding.empty()) {
-      CheckEncoding(options_.encoding);
-      forcedEncoding_ = CanonicalEncoding(options_.encoding);
-    }
-    if (!options_.language.empty()) CheckLanguage(options_.language);
-  }
+  // Checks the options before the book is opened.
+  Conversion(const std::string& bookPath, const ConvertOptions& options)
+      : forcedEncoding_(CheckedEncoding(options)), book_(bookPath), options_(options) {}
 
   const Book& TheBook() const { return book_; }
 
@@ -621,9 +617,16 @@ class Conversion {
     if (options_.onWarning && warned_.insert(message).second) options_.onWarning(message);
   }
 
+  static std::string CheckedEncoding(const ConvertOptions& options) {
+    if (!options.language.empty()) CheckLanguage(options.language);
+    if (options.encoding.empty()) return {};
+    CheckEncoding(options.encoding);
+    return CanonicalEncoding(options.encoding);
+  }
+
+  std::string forcedEncoding_;
   Book book_;
   const ConvertOptions& options_;
-  std::string forcedEncoding_;
   std::vector<int32_t> readable_;
   bool readableDone_ = false;
   std::vector<int32_t> spine_;
