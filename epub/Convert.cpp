@@ -202,6 +202,7 @@ class Conversion {
       else
         readable_.push_back(p);
     }
+    readableSet_.insert(readable_.begin(), readable_.end());
     if (readable_.empty())
       throw EConvertError(EConvertError::Code::NoReadablePage,
                           book_.Pages().empty() ? "the book has no HTML page"
@@ -210,8 +211,8 @@ class Conversion {
   }
 
   bool IsReadablePage(int32_t index) {
-    const auto& r = Readable();
-    return std::find(r.begin(), r.end(), index) != r.end();
+    Readable();
+    return readableSet_.count(index) > 0;
   }
 
   // The page the information record's BODY names, when it can be read.
@@ -225,9 +226,8 @@ class Conversion {
 
   const std::vector<int32_t>& Spine() {
     if (!spine_.empty()) return spine_;
-    std::unordered_set<int32_t> in;
     const auto add = [&](int32_t p) {
-      if (in.insert(p).second) spine_.push_back(p);
+      if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
     };
     if (const auto body = BodyPage()) {
       add(*body);
@@ -554,8 +554,7 @@ class Conversion {
       const int32_t target = *LinkedPageOrSelf(link.href, page);
       const size_t hash = href->find('#');
       const size_t position = hash == std::string::npos ? 0 : 1 + Facts(target).idOrder.at(href->substr(hash + 1));
-      const auto spineAt = std::find(Spine().begin(), Spine().end(), target) - Spine().begin();
-      placed.push_back({static_cast<size_t>(spineAt), position,
+      placed.push_back({spineIndex_.at(target), position,
                         {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}});
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
@@ -628,8 +627,10 @@ class Conversion {
   Book book_;
   const ConvertOptions& options_;
   std::vector<int32_t> readable_;
+  std::unordered_set<int32_t> readableSet_;
   bool readableDone_ = false;
   std::vector<int32_t> spine_;
+  std::unordered_map<int32_t, size_t> spineIndex_;  // page -> its place in the spine
   std::map<int32_t, PageFacts> facts_;
   std::map<int32_t, std::string> pageEncoding_;
   std::map<int32_t, std::string> pageFile_;

@@ -101,6 +101,11 @@ int main(int argc, char** argv) {
   conversions.push_back(structured);
   conversions.push_back(std::string(1, '\x0f') + record + std::string(1, '\0') + markup[0] + std::string(1, '\0') + markup[1]);
   conversions.push_back(std::string(1, '\x23') + "TITLE=\xCF\n" + std::string(1, '\0') + markup[2]);
+  // A longer book, so that inputs may grow to a few pages of text.
+  std::string chapters = std::string(1, '\x0b') + record;
+  for (int i = 0; i < 4; ++i)
+    chapters += std::string(1, '\0') + "<HTML><BODY><H2>Chapter</H2>" + Text(3000) + "<A HREF=p1.html#x>up</A></BODY></HTML>";
+  conversions.push_back(chapters);
   WriteSeeds(out / "fuzz_convert", conversions);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "epub/Convert.h"
+#include "epub/Zip.h"
 #include "tests/EpubTestUtil.h"
 
 namespace quarvel {
@@ -80,6 +81,8 @@ TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
        "a\xEF\xBF\xBD" "b"},
       {"undefined windows-1252 bytes too", "", "a\x81" "b", "", "a\xEF\xBF\xBD" "b"},
       {"a byte order mark wins", "", "\xEF\xBB\xBF" "caf\xC3\xA9", "windows-1251", "caf\xC3\xA9"},
+      {"line ends become LF in a single-byte code page", "", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
+      {"and in any other", "<meta charset=utf-8>", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
   };
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,9 +290,9 @@ TEST(TableOfContents, ChosenFromMenuBodyLinksHeadingsOrPages) {
                    {"text/one.xhtml First", "text/two.xhtml#s Second"}});
   cases.push_back({"the headings, nested",
                    std::move(RbWriter()
-                                 .Compressed("one.html", Page("<h2>Part</h2><h3>Chapter</h3><h4>no</h4>"))
-                                 .Compressed("two.html", Page("<h2 id=x>Part 2</h2>"))),
-                   {"text/one.xhtml#h-1 Part", "text/one.xhtml#h-2 Chapter", "text/two.xhtml#x Part 2"}});
+                                 .Compressed("one.html", Page("<h2>Volume</h2><h3>Chapter</h3><h4>no</h4>"))
+                                 .Compressed("two.html", Page("<h2 id=x>Volume 2</h2>"))),
+                   {"text/one.xhtml#h-1 Volume", "text/one.xhtml#h-2 Chapter", "text/two.xhtml#x Volume 2"}});
   cases.push_back({"one entry per page, by title or first heading or name",
                    std::move(RbWriter()
                                  .Compressed("one.html", Page("<h5>Small</h5>", "<title>Title One</title>"))
@@ -467,6 +470,27 @@ TEST(Container, MimetypeFirstStoredWithoutExtraFieldThenFixedOrder) {
                                       "EPUB/toc.ncx", "EPUB/style.css", "EPUB/text/b.xhtml", "EPUB/text/a.xhtml",
                                       "EPUB/images/z.gif", "EPUB/images/y.gif"}));
   EXPECT_NE(book.epub->Data("META-INF/container.xml").find("full-path=\"EPUB/package.opf\""), std::string::npos);
+}
+
+TEST(Container, MembersAreDatedInMsDosForm) {
+  struct DateCase {
+    int64_t seconds;
+    unsigned year, month, day, hour, minute, second;
+  };
+  const DateCase cases[] = {
+      {kFixedTime, 2001, 2, 3, 4, 5, 6},
+      {0, 1980, 1, 1, 0, 0, 0},                         // before 1980: its first day
+      {int64_t{1} << 40, 2107, 12, 31, 23, 59, 58},     // after 2107: its last second
+      {4102444799, 2099, 12, 31, 23, 59, 58},           // odd seconds round down
+  };
+  for (const DateCase& c : cases) {
+    const epub::DosTime t = epub::ToDosTime(c.seconds);
+    const unsigned date = t.date, time = t.time;
+    EXPECT_EQ(std::vector<unsigned>({(date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
+                                     (time & 31) * 2}),
+              std::vector<unsigned>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
+        << c.seconds;
+  }
 }
 
 TEST(Container, NamesAreSafeAndUnique) {

@@ -147,8 +147,8 @@ std::vector<Sample> Samples() {
 
   s.push_back({"order-headings", {}, {}});
   s.back()
-      .book.Compressed("one.html", Page("One", "<H1>Part One</H1><H2>Chapter 1</H2><H3>Scene</H3><H2>Chapter 2</H2>"))
-      .Compressed("two.html", Page("Two", "<H3>Deep first</H3><H1>Part Two</H1>"))
+      .book.Compressed("one.html", Page("One", "<H1>Volume One</H1><H2>Chapter 1</H2><H3>Scene</H3><H2>Chapter 2</H2>"))
+      .Compressed("two.html", Page("Two", "<H3>Deep first</H3><H1>Volume Two</H1>"))
       .Info("TITLE=Headings\n");
 
   s.push_back({"order-pages", {}, {}});
