@@ -28,13 +28,25 @@ int HeadingLevel(std::string_view name) {
   return 0;
 }
 
-// `base`, or `base` with "-2", "-3", ... when that is taken; marks it taken.
-std::string Unique(const std::string& base, std::unordered_set<std::string>& taken) {
-  std::string id = base;
-  for (int k = 2; taken.count(id); ++k) id = base + "-" + std::to_string(k);
-  taken.insert(id);
-  return id;
-}
+// Ids taken so far in a page, and where the search for a free suffix of
+// each base goes on: a page that repeats one id a hundred thousand times must
+// not try every suffix again for each.
+struct TakenIds {
+  std::unordered_set<std::string> ids;
+  std::unordered_map<std::string, int> nextSuffix;
+
+  // `base`, or `base` with "-2", "-3", ... when that is taken; marks it taken.
+  std::string Unique(const std::string& base) {
+    std::string id = base;
+    if (ids.count(id)) {
+      int& k = nextSuffix.try_emplace(base, 2).first->second;
+      do id = base + "-" + std::to_string(k++);
+      while (ids.count(id));
+    }
+    ids.insert(id);
+    return id;
+  }
+};
 
 void AppendText(xmlNodePtr n, std::string& out) {
   xmlChar* content = xmlNodeGetContent(n);
@@ -104,7 +116,7 @@ Page::~Page() {
 // headings' own, so that a generated id never takes a name the page uses.
 void Page::PrepareIds() {
   xmlNodePtr root = xmlDocGetRootElement(doc_);
-  std::unordered_set<std::string> taken;
+  TakenIds taken;
   ForEachElement(root, [&](xmlNodePtr n) {
     std::vector<std::string> names;
     if (auto id = Attribute(n, "id")) names.push_back(Trim(XmlText(*id, true)));
@@ -114,7 +126,7 @@ void Page::PrepareIds() {
     xmlUnsetProp(n, X("id"));
     std::erase(names, std::string());
     if (names.empty()) return;
-    const std::string id = Unique(SanitizeId(names.front()), taken);
+    const std::string id = taken.Unique(SanitizeId(names.front()));
     xmlSetProp(n, X("id"), X(id.c_str()));
     for (const std::string& name : names) facts_.ids.emplace(name, id);
   });
@@ -122,7 +134,7 @@ void Page::PrepareIds() {
   ForEachElement(root, [&](xmlNodePtr n) {
     const int level = HeadingLevel(NameOf(n));
     if (level == 0 || level > kNavHeadingLevels || xmlHasProp(n, X("id"))) return;
-    const std::string id = Unique("h-" + std::to_string(++generated), taken);
+    const std::string id = taken.Unique("h-" + std::to_string(++generated));
     xmlSetProp(n, X("id"), X(id.c_str()));
   });
   ForEachElement(root, [&](xmlNodePtr n) {

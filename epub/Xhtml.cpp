@@ -449,6 +449,7 @@ class Emitter {
     std::string name = rule.out;
     const std::string dir = Lower(Attribute(n, "dir"));
     if (name == "bdo" && dir != "ltr" && dir != "rtl") name = "span";  // BDO says nothing without a direction
+    if (name == "dfn" && Within(out, "dfn")) name = "span";             // a definition holds no other
     if (name == "span") AddClass(classes, rule.cls);
     if (name == "span" && classes.empty() && !xmlHasProp(n, X("id")) && !xmlHasProp(n, X("title"))) {
       Children(n, out, Parent::Phrasing, inLink, depth);
@@ -546,6 +547,13 @@ class Emitter {
   }
 
   // --- Output ------------------------------------------------------------------------
+
+  // Whether `out` is, or lies within, an element `name`.
+  static bool Within(xmlNodePtr out, const char* name) {
+    for (xmlNodePtr p = out; p && p->type == XML_ELEMENT_NODE; p = p->parent)
+      if (NameOf(p) == name) return true;
+    return false;
+  }
 
   xmlNodePtr Element(xmlNodePtr out, const char* name, xmlNodePtr in, const std::vector<std::string>& classes) {
     xmlNodePtr e = xmlNewChild(out, ns_, X(name), nullptr);

@@ -100,6 +100,7 @@ const Case kCases[] = {
      "<table>\n<caption>c</caption>\n<thead><tr><th>h</th></tr></thead>\n<tr><td>r</td></tr>\n"
      "<tfoot><tr><td>f</td></tr></tfoot>\n</table>"},
     {"an empty table goes", "<table></table><p>x</p>", "<p>x</p>"},
+    {"definitions do not nest", "<p><dfn>a<dfn>b</dfn></dfn></p>", "<p><dfn>a<span class=\"i\">b</span></dfn></p>"},
     {"links do not nest", "<a href=other.html>a<a href=other.html>b</a></a>",
      "<a href=\"other.xhtml\">a</a><a href=\"other.xhtml\">b</a>"},
 
