@@ -157,9 +157,8 @@ std::string UniqueName(const std::string& stem, const std::string& extension, st
 }
 
 std::string FormatUtc(int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
-  if (!gmtime_r(&t, &tm)) tm = std::tm{};
+  if (!UtcTime(seconds, tm)) tm = std::tm{};
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", std::clamp(tm.tm_year + 1900, 0, 9999),
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -118,10 +118,18 @@ ZipMember Deflater::Member(std::string name, std::string_view content) {
   return m;
 }
 
-DosTime ToDosTime(int64_t seconds) {
+bool UtcTime(int64_t seconds, std::tm& out) {
   const std::time_t t = static_cast<std::time_t>(seconds);
+#ifdef _WIN32
+  return gmtime_s(&out, &t) == 0;
+#else
+  return gmtime_r(&t, &out) != nullptr;
+#endif
+}
+
+DosTime ToDosTime(int64_t seconds) {
   std::tm tm{};
-  if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 < kFirstDosYear) return {0, (1 << 5) | 1};  // 1980-01-01
+  if (!UtcTime(seconds, tm) || tm.tm_year + 1900 < kFirstDosYear) return {0, (1 << 5) | 1};  // 1980-01-01
   if (tm.tm_year + 1900 > kLastDosYear)
     return {static_cast<uint16_t>((23 << 11) | (59 << 5) | 29),
             static_cast<uint16_t>(((kLastDosYear - kFirstDosYear) << 9) | (12 << 5) | 31)};
