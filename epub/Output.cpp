@@ -73,10 +73,10 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool r
     if (temp.file) {
       temp.path = candidate;
     } else if (errno != EEXIST) {
-      throw EFCreateError(candidate, errno ? errno : EIO);
+      throw EFCreateError(path, errno ? errno : EIO);  // the output is what the caller knows
     }
   }
-  if (!temp.file) throw EFCreateError((dir / ("." + target.filename().string() + ".part-*")).string(), EEXIST);
+  if (!temp.file) throw EFCreateError(path, EEXIST);
 
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), temp.file) != bytes.size() || std::fflush(temp.file) != 0 ||

@@ -113,6 +113,15 @@ TEST(CliConvert, FailuresAreReportedAndTheRestConverted) {
   EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"cut.rb", "good.epub", "good.rb", "notes.rb"}));
 }
 
+TEST(CliConvert, AnOutputThatCannotBeWrittenIsReported) {
+  TempDir dir;
+  SaveBook(dir, Book("One"), "one.rb");
+  const ProgramResult r = Cli({"one.rb", "-o", "no/such/dir/one.epub"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel-cli: one.rb: cannot create file \"no/such/dir/one.epub\": No such file or directory\n");
+  EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"one.rb"});
+}
+
 TEST(CliConvert, WarningsNameTheBook) {
   TempDir dir;
   SaveBook(dir, RbWriter().Compressed("a.html", "<p>a</p>").Stored("b.html", "x", 1), "w.rb");
