@@ -275,6 +275,16 @@ class Emitter {
     ForEachElement(n, [&](xmlNodePtr e) { Marker(e, out); });
   }
 
+  // `in`'s own id, unless written already, as an empty span in `out`.
+  void Marker(xmlNodePtr in, xmlNodePtr out) {
+    if (written_.count(in)) return;
+    if (auto id = Attribute(in, "id")) {
+      xmlNodePtr span = xmlNewChild(out, ns_, X("span"), nullptr);
+      xmlSetProp(span, X("id"), X(*id));
+      written_.insert(in);
+    }
+  }
+
   // Writes input node `n` into `out`, whose content is `parent`.
   void Node(xmlNodePtr n, xmlNodePtr out, Parent parent, bool inLink, int depth) {
     if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
@@ -583,15 +593,6 @@ class Emitter {
     if (!joined.empty()) xmlSetProp(e, X("class"), X(joined));
   }
 
-  void Marker(xmlNodePtr in, xmlNodePtr out) {
-    if (written_.count(in)) return;
-    if (auto id = Attribute(in, "id")) {
-      xmlNodePtr span = xmlNewChild(out, ns_, X("span"), nullptr);
-      xmlSetProp(span, X("id"), X(*id));
-      written_.insert(in);
-    }
-  }
-
   void AddText(xmlNodePtr out, const std::string& text) {
     const std::string clean = XmlText(text, true);
     if (clean.empty()) return;
@@ -693,7 +694,7 @@ class Emitter {
           *keep = c;
         } else {
           rows.insert(rows.end(), sectionRows.begin(), sectionRows.end());
-          xmlFreeNode(c);
+          Discard(c, table);
         }
       } else {
         TakeRow(c, table, rows, loose);
@@ -701,8 +702,7 @@ class Emitter {
       c = next;
     }
     if (!caption && !head && !foot && rows.empty()) {
-      xmlUnlinkNode(table);
-      xmlFreeNode(table);
+      Discard(table, table);
       return;
     }
     const auto append = [&](xmlNodePtr c) {
@@ -748,6 +748,18 @@ class Emitter {
     }
   }
 
+  // Frees `e` (a section merged into the table's rows, or an empty table),
+  // leaving its id before `table` for the links that point at it.
+  void Discard(xmlNodePtr e, xmlNodePtr table) {
+    if (auto id = Attribute(e, "id")) {
+      xmlNodePtr span = xmlNewDocNode(out_, ns_, X("span"), nullptr);
+      xmlSetProp(span, X("id"), X(*id));
+      xmlAddPrevSibling(table, span);
+    }
+    if (e == table) xmlUnlinkNode(e);
+    xmlFreeNode(e);
+  }
+
   // Puts the unlinked `c` before `table`, as browsers show what strays in a
   // table; blank text goes.
   void Foster(xmlNodePtr c, xmlNodePtr table) {
@@ -791,6 +803,7 @@ std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet&
 
   if (xmlNodePtr root = page.Doc() ? xmlDocGetRootElement(page.Doc()) : nullptr) {
     Emitter emitter(settings, styles, out.get(), ns, root);
+    emitter.Marker(root, body);
     bool bodySeen = false;
     // The parser puts the head's elements in HEAD and everything else in
     // BODY; whatever lies beside them is content all the same.
@@ -798,7 +811,10 @@ std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet&
       if (IsElement(c, "head")) {
         emitter.Markers(c, body);
       } else if (IsElement(c, "body")) {
-        if (!bodySeen) emitter.BodyClasses(c, body);
+        if (!bodySeen)
+          emitter.BodyClasses(c, body);
+        else
+          emitter.Marker(c, body);
         bodySeen = true;
         emitter.Children(c, body, Parent::Flow, false, 1);
       } else {

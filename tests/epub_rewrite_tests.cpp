@@ -100,6 +100,8 @@ const Case kCases[] = {
      "<table>\n<caption>c</caption>\n<thead><tr><th>h</th></tr></thead>\n<tr><td>r</td></tr>\n"
      "<tfoot><tr><td>f</td></tr></tfoot>\n</table>"},
     {"an empty table goes", "<table></table><p>x</p>", "<p>x</p>"},
+    {"the ids of table parts that go stay", "<table id=t></table><table><tbody id=b><tr><td>c</tbody></table>",
+     "<span id=\"t\"/><span id=\"b\"/><table>\n<tr><td>c</td></tr>\n</table>"},
     {"definitions do not nest", "<p><dfn>a<dfn>b</dfn></dfn></p>", "<p><dfn>a<span class=\"i\">b</span></dfn></p>"},
     {"links do not nest", "<a href=other.html>a<a href=other.html>b</a></a>",
      "<a href=\"other.xhtml\">a</a><a href=\"other.xhtml\">b</a>"},
@@ -110,6 +112,8 @@ const Case kCases[] = {
      "<p id=\"x\">1</p><p id=\"x-2\">2</p><a id=\"x-3\">3</a>"},
     {"ids fit for XHTML", "<p id=\"1 2\">a</p><p id=\"caf&eacute;\">b</p>",
      "<p id=\"id-1_2\">a</p><p id=\"caf_\">b</p>"},
+    {"the id of a title in the body stays", "<title id=t>x</title>",
+     "<span id=\"t\"/>"},
     {"an id on an element left out stays as a marker", "<p>a<script id=s>x</script><input id=i>b</p>",
      "<p>a<span id=\"s\"/><span id=\"i\"/>b</p>"},
 
