@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
       "<a name=x>x</a><a name=x>y</a><p id=x><table border=1><tr><td>a<td>b<caption>c</table><ul>s<li>i</ul>"
       "<dl><dd>d<dt>t</dl><b><p>p</b><a href=p1.html><a href=#x>n</a></a><img src=b.gif align=left width=50%>",
       "<p>\x93q\x94 &#150; &#0; <script>s</script><wbr>w<select><option>o</select><h2>h</h2><h3>h3</h3>",
+      "<a href=#t1>1</a><a href=#t2>2</a><a href=#t5>5</a><a href=p1.html#x>x</a><table id=t1><tbody id=t2>"
+      "<tr id=t3><td id=t4>c</tbody><caption id=t5>k</caption><caption id=t6>l</caption></table><table id=t7></table>"
+      "<ul id=u>s<li id=l>i</ul><dl id=d><dd id=e>x</dl><font id=f></font><img id=i src=none.gif>",
   };
   std::string structured = std::string(1, '\x01') + record;
   for (const std::string& p : markup) structured += std::string(1, '\0') + p;
