@@ -81,6 +81,7 @@ TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
        "a\xEF\xBF\xBD" "b"},
       {"undefined windows-1252 bytes too", "", "a\x81" "b", "", "a\xEF\xBF\xBD" "b"},
       {"a byte order mark wins", "", "\xEF\xBB\xBF" "caf\xC3\xA9", "windows-1251", "caf\xC3\xA9"},
+      {"a UTF-16 page by its mark", "", std::string("\xFF\xFE<\0p\0>\0c\0\x1C\x20", 12), "", "<p>c\xE2\x80\x9C</p>"},
       {"line ends become LF in a single-byte code page", "", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
       {"and in any other", "<meta charset=utf-8>", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
   };
@@ -89,7 +90,8 @@ TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
     epub::ConvertOptions options;
     options.encoding = c.option;
     // A byte order mark only counts at the very start of the page.
-    const std::string page = StartsWith(c.text, "\xEF\xBB\xBF") ? c.text : Page("<p>" + c.text + "</p>", c.head);
+    const bool marked = StartsWith(c.text, "\xEF\xBB\xBF") || StartsWith(c.text, "\xFF\xFE");
+    const std::string page = marked ? c.text : Page("<p>" + c.text + "</p>", c.head);
     const ConvertedBook book(RbWriter().Compressed("page.html", page), options);
     EXPECT_NE(book.epub->Body("EPUB/text/page.xhtml").find(c.expected), std::string::npos)
         << book.epub->Body("EPUB/text/page.xhtml");
