@@ -1,6 +1,7 @@
 // The conversion as a whole. Pages are written one at a time, in reading
 // order, so that only one parsed page is in memory at any moment, and each
-// is kept only compressed. What the reading order, the table of contents and
+// is kept only compressed; a second thread reads the next page and
+// compresses the last while a page is written. What the reading order, the table of contents and
 // the links between pages need to know of a page (its title, headings,
 // links, images and ids) is learnt when it is written, or earlier from a
 // parse of its own when something needs it first: the first page for the
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -258,8 +260,27 @@ class Conversion {
 
     const Metadata meta = MakeMetadata();
     const std::string dir = kPackageDirectory;
+    // A second thread reads and decodes the next page, and compresses the
+    // last one written, while this one parses and writes a page; each page's
+    // bytes come out the same whichever thread made them.
     std::vector<ZipMember> pages;
-    for (int32_t p : spine) pages.push_back(deflater_.Member(dir + kTextDirectory + pageFile_[p], WritePage(p, meta)));
+    std::future<DecodedPage> next;
+    std::future<ZipMember> packed;
+    const auto read = [&](size_t i) {
+      next = std::async(std::launch::async, [this, page = spine[i]] { return DecodePage(page, workerDecoders_); });
+    };
+    read(0);
+    for (size_t i = 0; i < spine.size(); ++i) {
+      DecodedPage decoded = next.get();
+      if (i + 1 < spine.size()) read(i + 1);
+      std::string xhtml = WritePage(spine[i], Accept(std::move(decoded)), meta);
+      if (packed.valid()) pages.push_back(packed.get());
+      packed = std::async(std::launch::async, [this, name = dir + kTextDirectory + pageFile_[spine[i]],
+                                               xhtml = std::move(xhtml)]() mutable {
+        return deflater_.Member(std::move(name), xhtml);
+      });
+    }
+    if (packed.valid()) pages.push_back(packed.get());
     result_.pages = spine.size();
 
     const std::optional<CoverImage> cover = Cover();
@@ -308,43 +329,76 @@ class Conversion {
 
   std::string ReadCounted(int32_t index, int64_t maxBytes) {
     std::string bytes = book_.Read(index, maxBytes);
-    if (counted_.insert(index).second) {
-      total_ += static_cast<int64_t>(bytes.size());
-      if (total_ > kMaxBookBytes)
-        throw EConvertError(EConvertError::Code::TooLarge, "the book's content exceeds the " +
-                                                               std::to_string(kMaxBookBytes >> 20) +
-                                                               " MiB a conversion takes");
-    }
+    Count(index, bytes.size());
     return bytes;
   }
 
-  Decoder& DecoderFor(const std::string& encoding) {
-    auto& d = decoders_[encoding];
+  // Adds an entry's bytes, the first time it is read, to what the conversion
+  // has read; raises EConvertError (TooLarge) beyond the limit.
+  void Count(int32_t index, size_t size) {
+    if (!counted_.insert(index).second) return;
+    total_ += static_cast<int64_t>(size);
+    if (total_ > kMaxBookBytes)
+      throw EConvertError(EConvertError::Code::TooLarge, "the book's content exceeds the " +
+                                                             std::to_string(kMaxBookBytes >> 20) +
+                                                             " MiB a conversion takes");
+  }
+
+  using Decoders = std::map<std::string, std::unique_ptr<Decoder>>;
+
+  static Decoder& DecoderFor(Decoders& decoders, const std::string& encoding) {
+    auto& d = decoders[encoding];
     if (!d) d = std::make_unique<Decoder>(encoding);
     return *d;
   }
+  Decoder& DecoderFor(const std::string& encoding) { return DecoderFor(decoders_, encoding); }
 
-  // The page's text as UTF-8: by its byte order mark, else the encoding
-  // asked for, else the charset it declares, else windows-1252.
-  std::string PageText(int32_t page) {
-    std::string bytes = ReadCounted(page, kMaxPageBytes);
-    std::string encoding;
+  // A page read and decoded, not yet taken in.
+  struct DecodedPage {
+    int32_t page = 0;
+    size_t stored = 0;         // the entry's bytes
+    std::string text;          // UTF-8
+    std::string encoding;      // what it was read as
+    std::string unknownCharset;  // a charset it declares that no decoder knows
+  };
+
+  // Reads and decodes a page: by its byte order mark, else the encoding asked
+  // for, else the charset it declares, else windows-1252. Changes nothing of
+  // the conversion but `decoders`, so that another thread may run it with
+  // decoders of its own while this one works on the page before.
+  DecodedPage DecodePage(int32_t page, Decoders& decoders) const {
+    DecodedPage d;
+    d.page = page;
+    std::string bytes = book_.Read(page, kMaxPageBytes);
+    d.stored = bytes.size();
     const auto [bom, bomLength] = ByteOrderMark(bytes);
     if (!bom.empty()) {
-      encoding = bom;
+      d.encoding = bom;
       bytes.erase(0, bomLength);
     } else if (!forcedEncoding_.empty()) {
-      encoding = forcedEncoding_;
+      d.encoding = forcedEncoding_;
     } else if (const std::string declared = DeclaredCharset(bytes); !declared.empty()) {
-      encoding = CanonicalEncoding(declared);
-      if (encoding.empty())
-        Warn(book_.Describe(page) + " declares the unknown charset \"" + EscapeControl(declared) + "\"; read as " +
-             kDefaultEncoding);
+      d.encoding = CanonicalEncoding(declared);
+      if (d.encoding.empty()) d.unknownCharset = declared;
     }
-    if (encoding.empty()) encoding = kDefaultEncoding;
-    if (!pageEncoding_.count(page)) pageEncoding_[page] = encoding;
-    return DecoderFor(encoding).Decode(bytes);
+    if (d.encoding.empty()) d.encoding = kDefaultEncoding;
+    d.text = DecoderFor(decoders, d.encoding).Decode(bytes);
+    return d;
   }
+
+  // Takes a decoded page in: counts its bytes, keeps its encoding, warns of
+  // an unknown charset. Returns its text.
+  std::string Accept(DecodedPage d) {
+    Count(d.page, d.stored);
+    if (!d.unknownCharset.empty())
+      Warn(book_.Describe(d.page) + " declares the unknown charset \"" + EscapeControl(d.unknownCharset) +
+           "\"; read as " + kDefaultEncoding);
+    pageEncoding_.emplace(d.page, d.encoding);
+    return std::move(d.text);
+  }
+
+  // The page's text as UTF-8.
+  std::string PageText(int32_t page) { return Accept(DecodePage(page, decoders_)); }
 
   const PageFacts& Facts(int32_t page) {
     auto it = facts_.find(page);
@@ -399,8 +453,8 @@ class Conversion {
 
   // --- Writing ---------------------------------------------------------------------------
 
-  std::string WritePage(int32_t page, const Metadata& meta) {
-    const Page parsed(PageText(page));
+  std::string WritePage(int32_t page, const std::string& text, const Metadata& meta) {
+    const Page parsed(text);
     // A page is parsed once when nothing before it needed to know it.
     facts_.emplace(page, parsed.Facts());
     // The page's image references, resolved in document order.
@@ -636,7 +690,8 @@ class Conversion {
   std::map<int32_t, ImageInfo> images_;
   std::vector<int32_t> imageOrder_;
   std::set<std::string> imageNames_;
-  std::map<std::string, std::unique_ptr<Decoder>> decoders_;
+  Decoders decoders_;
+  Decoders workerDecoders_;  // the second thread's own
   std::set<int32_t> counted_;
   int64_t total_ = 0;
   int64_t modified_ = 0;
