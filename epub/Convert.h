@@ -9,6 +9,10 @@
 // in a fixed order with one fixed date, an identifier taken from the book
 // itself, nothing from the clock, the locale or the directory.
 //
+// ConvertBook runs a helper thread of its own for reading and compressing
+// while it writes pages; it returns only when that thread is done. Calls on
+// different books may run in parallel.
+//
 // Failures raise our exception types (base/Exceptions.h) with a one-line
 // message: EFOpenError for a book that cannot be opened, EConvertError for a
 // book or settings the conversion cannot use (its Code() tells which),
