@@ -16,14 +16,19 @@ constexpr size_t kReadBlock = 4096;
 }  // namespace
 
 const std::string& TLanguageFile::Line(int n) const {
-  if (n < 1 || n > kLineCount)
-    throw EIndexError("language line " + std::to_string(n) + " is outside 1 .. " + std::to_string(kLineCount));
+  if (n < 1 || n > kMaxLineCount)
+    throw EIndexError("language line " + std::to_string(n) + " is outside 1 .. " + std::to_string(kMaxLineCount));
   return lines_[static_cast<size_t>(n - 1)];
 }
 
 void TLanguageFile::SetLine(int n, std::string text) {
   Line(n);  // range check
   lines_[static_cast<size_t>(n - 1)] = std::move(text);
+}
+
+std::string TLanguageFile::LineOr(int n, const std::string& fallback) const {
+  const std::string& line = Line(n);
+  return line.empty() ? fallback : line;
 }
 
 TUiTextTable::TUiTextTable(const TLanguageFile& file) {
@@ -49,13 +54,13 @@ std::optional<TLanguageFile> LoadLanguageFile(const std::string& path) {
   std::string current;
   std::vector<char> block(kReadBlock);
   int64_t remaining = in->Size();
-  // Stops at the 37th line feed: a long tail (or a huge file given by
-  // mistake) is never read.
-  while (remaining > 0 && line <= TLanguageFile::kLineCount) {
+  // Stops at the last line feed it needs: a long tail (or a huge file given
+  // by mistake) is never read.
+  while (remaining > 0 && line <= TLanguageFile::kMaxLineCount) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kReadBlock));
     const size_t got = in->Read(block.data(), want);
     if (got == 0) throw EReadError("read error in language file \"" + path + "\"");
-    for (size_t i = 0; i < got && line <= TLanguageFile::kLineCount; ++i) {
+    for (size_t i = 0; i < got && line <= TLanguageFile::kMaxLineCount; ++i) {
       if (block[i] != '\n') {
         current += block[i];
         continue;
@@ -67,7 +72,7 @@ std::optional<TLanguageFile> LoadLanguageFile(const std::string& path) {
     remaining -= static_cast<int64_t>(got);
   }
   // A last line without its line feed still counts.
-  if (line <= TLanguageFile::kLineCount && !current.empty()) {
+  if (line <= TLanguageFile::kMaxLineCount && !current.empty()) {
     if (current.back() == '\r') current.pop_back();
     file.SetLine(line, std::move(current));
   }

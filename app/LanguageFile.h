@@ -1,7 +1,9 @@
 #pragma once
 // The language file: every text the window shows or logs, addressed by line
 // number. It carries no keys; a translation is a file with the same 37-line
-// layout. Lines are kept as the bytes they are (see TextEncoding.h).
+// layout. Lines after the 37th were added later (the EPUB control): a file
+// that stops at 37 still works, the window then uses built-in English for
+// them. Lines are kept as the bytes they are (see TextEncoding.h).
 
 #include <array>
 #include <optional>
@@ -24,19 +26,26 @@ inline constexpr int kFirstUiText = 14;
 inline constexpr int kLastUiText = 34;
 inline constexpr int kTranslatorName = 36;
 inline constexpr int kTranslatorAddress = 37;
+inline constexpr int kConvertButton = 38;   // caption of the EPUB button
+inline constexpr int kConvertHint = 39;     // its tool tip
+inline constexpr int kConvertWritten = 40;  // log text before the EPUB's path
 }  // namespace langline
 
 class TLanguageFile {
  public:
+  // The layout every translation has, and the lines added to it since.
   static constexpr int kLineCount = 37;
+  static constexpr int kMaxLineCount = langline::kConvertWritten;
 
-  // Line `n`, 1 .. kLineCount; a line the file did not have is empty.
+  // Line `n`, 1 .. kMaxLineCount; a line the file did not have is empty.
   // Raises EIndexError for any other n.
   const std::string& Line(int n) const;
   void SetLine(int n, std::string text);
+  // Line `n`, or `fallback` when the file has no text there.
+  std::string LineOr(int n, const std::string& fallback) const;
 
  private:
-  std::array<std::string, kLineCount> lines_;
+  std::array<std::string, kMaxLineCount> lines_;
 };
 
 // The UI text table: lines 14 .. 34, kept for the program's life and read by
@@ -56,7 +65,7 @@ class TUiTextTable {
 };
 
 // Reads the language file at `path`: lines end in LF, with or without a CR
-// before it; lines past the 37th are not read. Returns nullopt when the file
+// before it; lines past the 40th are not read. Returns nullopt when the file
 // cannot be opened (missing, unreadable, a directory). Raises EReadError when
 // reading stops short of the file's size.
 std::optional<TLanguageFile> LoadLanguageFile(const std::string& path);

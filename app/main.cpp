@@ -164,6 +164,11 @@ TForm1::TForm1(QWidget* parent)
   Button1 = new QPushButton(QStringLiteral("Décompresse"), this);
   Button1->setGeometry(376, 96, 153, 25);
   Button1->setAutoDefault(false);
+  // In the free stretch of the settings box right of Button1.
+  Button2 = new QPushButton(QString::fromStdString(convertTexts_.button), this);
+  Button2->setGeometry(535, 96, 44, 25);
+  Button2->setAutoDefault(false);
+  Button2->setToolTip(QString::fromStdString(convertTexts_.hint));
 
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->setGeometry(376, 120, 153, 9);
@@ -186,7 +191,7 @@ TForm1::TForm1(QWidget* parent)
       {ProgressBar2, "ProgressBar2"}, {Edit1, "Edit1"},         {CheckBox2, "CheckBox2"},
       {CheckBox1, "CheckBox1"},     {Button1, "Button1"},       {ProgressBar1, "ProgressBar1"},
       {DriveComboBox1, "DriveComboBox1"}, {DirectoryListBox1, "DirectoryListBox1"},
-      {FileListBox1, "FileListBox1"},
+      {FileListBox1, "FileListBox1"}, {Button2, "Button2"},
   };
   for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
   setObjectName(QStringLiteral("Form1"));
@@ -212,6 +217,7 @@ TForm1::TForm1(QWidget* parent)
   DirectoryListBox1->OnChange = [this](TObject* sender) { DirectoryListBox1Change(sender); };
   DriveComboBox1->OnChange = [this](TObject* sender) { DriveComboBox1Change(sender); };
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(this); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(this); }); });
 
   DropFileTarget1 = new TDropFileTarget(this);
   DropFileTarget1->OnDrop = [this](TObject* sender, Qt::KeyboardModifiers shift, QPoint point,
@@ -242,6 +248,7 @@ TForm1::~TForm1() {
   DropFileTarget1->OnDrop = nullptr;
   Timer1->stop();
   disconnect(Button1, nullptr, this, nullptr);
+  disconnect(Button2, nullptr, this, nullptr);
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -291,6 +298,9 @@ bool TForm1::LoadLanguage() {
   Button1->setText(UiText(file->Line(langline::kExtractButton)));
   SetSiteLink(file->Line(langline::kSiteLink));
   uiTexts_ = TUiTextTable(*file);
+  convertTexts_ = TConvertTexts(*file);
+  Button2->setText(QString::fromStdString(convertTexts_.button));
+  Button2->setToolTip(QString::fromStdString(convertTexts_.hint));
   SetTranslator(file->Line(langline::kTranslatorName), file->Line(langline::kTranslatorAddress));
   languageLoaded_ = true;
   return true;
@@ -393,6 +403,14 @@ void TForm1::Timer1Timer(TObject*) {
 void TForm1::Button1Click(TObject*) {
   const TRunOptions options{CheckBox1->isChecked(), CheckBox2->isChecked()};
   RunExtraction(rbfile1, uiTexts_, options, PathBytes(Edit1->text()), *runView_);
+}
+
+void TForm1::Button2Click(TObject*) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct RestoreCursor {
+    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+  } restore;
+  RunConversion(PathBytes(Edit1->text()), convertTexts_, [this](const std::string& line) { RichEdit1->Append(line); });
 }
 
 void TForm1::rbfile1RBError(TObject*) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ConvertRun.h"
 #include "app/DropTarget.h"
 #include "app/FileControls.h"
 #include "app/LanguageFile.h"
@@ -90,6 +91,8 @@ class TForm1 : public QWidget, public TComponent {
   void DropFileTarget1Drop(TObject* Sender, Qt::KeyboardModifiers Shift, QPoint Point, Qt::DropAction& Effect);
   void Timer1Timer(TObject* Sender);
   void Button1Click(TObject* Sender);
+  // Writes the chosen book as an EPUB beside it (the EPUB button).
+  void Button2Click(TObject* Sender);
   void rbfile1RBError(TObject* Sender);
   void rbfile1Progress(TObject* Sender);
 
@@ -126,6 +129,7 @@ class TForm1 : public QWidget, public TComponent {
   QCheckBox* CheckBox2;
   QCheckBox* CheckBox1;
   QPushButton* Button1;
+  QPushButton* Button2;  // EPUB, right of Button1
   TProgressBar* ProgressBar1;
   TDriveComboBox* DriveComboBox1;
   TDirectoryListBox* DirectoryListBox1;
@@ -150,6 +154,7 @@ class TForm1 : public QWidget, public TComponent {
   std::string languageFilePath_;
   QStringList arguments_;
   TUiTextTable uiTexts_;
+  TConvertTexts convertTexts_;
   bool languageLoaded_ = false;
   bool closeOnTimer_ = false;
   bool batchRequested_ = false;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/Exceptions.h"
+#include "base/FileOps.h"
 
 namespace quarvel {
 
@@ -44,25 +45,8 @@ TDirectory::~TDirectory() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-// On Linux the kernel's no-replace rename does it in one step; where a file
-// system does not offer that, a hard link to the new name and the removal of
-// the old one; and where hard links are not supported either, a check for the
-// target followed by a plain rename (the one way that leaves a short window
-// for a racing writer).
 bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to) const {
-#ifdef __linux__
-  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-#endif
-  if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0) {
-    if (::unlinkat(fd_, from.c_str(), 0) == 0) return true;
-    ::unlinkat(fd_, to.c_str(), 0);  // leave things as they were
-    return false;
-  }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return false;
-  struct stat st {};
-  if (::fstatat(fd_, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
-  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+  return RenameNoReplaceAt(fd_, from, to) == 0;
 }
 
 #else  // _WIN32: no directory handles to name files by; joined paths instead.
@@ -80,9 +64,8 @@ std::string TDirectory::Join(const std::string& name) const {
   return path_ + '\\' + name;
 }
 
-// The C library's rename never replaces a file here.
 bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to) const {
-  return std::rename(Join(from).c_str(), Join(to).c_str()) == 0;
+  return quarvel::RenameNoReplace(Join(from), Join(to)) == 0;
 }
 
 #endif

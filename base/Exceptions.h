@@ -100,6 +100,26 @@ class EUnsafePathError : public EQuarvelError {
   using EQuarvelError::EQuarvelError;
 };
 
+// A book that cannot be turned into an EPUB as it stands, or settings and an
+// output path the conversion cannot use. The message is one line.
+class EConvertError : public EQuarvelError {
+ public:
+  enum class Code {
+    NotABook,         // not an RB container, or its table of contents is unusable
+    NoReadablePage,   // no HTML page, or every one is encrypted
+    TooLarge,         // content beyond the conversion's limits
+    OutputExists,     // the output file exists and may not be replaced
+    OutputIsBook,     // the output path names the book itself
+    BadEncoding,      // an encoding the conversion cannot read
+    BadLanguage,      // not a language tag
+  };
+  EConvertError(Code code, const std::string& message) : EQuarvelError(message), code_(code) {}
+  Code ErrorCode() const { return code_; }
+
+ private:
+  Code code_;
+};
+
 // The system's text for an errno value.
 std::string SystemErrorText(int errorCode);
 

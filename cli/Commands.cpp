@@ -93,6 +93,7 @@ const std::vector<Command>& AllCommands() {
       {"extract", "write the entries of books into directories", kExtractHelp, RunExtract},
       {"cat", "write one entry's content to standard output", kCatHelp, RunCat},
       {"excerpt", "print a paragraph of a compressed entry", kExcerptHelp, RunExcerpt},
+      {"convert", "write books as EPUB files", kConvertHelp, RunConvert},
   };
   return commands;
 }

@@ -31,4 +31,8 @@ extern const char kExcerptHelp[];
 int RunCat(const Args& args, std::ostream& out, std::ostream& err);
 int RunExcerpt(const Args& args, std::ostream& out, std::ostream& err);
 
+// cli/ConvertCommand.cpp
+extern const char kConvertHelp[];
+int RunConvert(const Args& args, std::ostream& out, std::ostream& err);
+
 }  // namespace quarvel::cli

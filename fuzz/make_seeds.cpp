@@ -101,5 +101,32 @@ int main(int argc, char** argv) {
                                     pageSeed(999, ZlibCompress(text, 9) + "JUNK"),
                                     pageSeed(4095, ZlibCompress(text.substr(0, 100), 1)),
                                 });
+  // Conversion: one flag byte (bit 0: the rest is an information record and
+  // pages between zero bytes; else a whole book), then the input.
+  std::vector<std::string> conversions;
+  for (const std::string& b : books) conversions.push_back(std::string(1, '\x00') + b);
+  const std::string record = "TITLE=T\nAUTHOR=Doe, Jane\nBODY=p1.html\nMENUMARK=p2.html\nISBN=0-306-40615-2\n";
+  const std::string markup[] = {
+      "<HTML><HEAD><TITLE>One</TITLE><META CHARSET=windows-1251></HEAD><BODY BGCOLOR=#fff>"
+      "<H1>One</H1><A HREF=\"p2.html#x\">two</A><IMG SRC='pic.gif'><CENTER><FONT SIZE=+1 FACE=Arial COLOR=red>"
+      "c</FONT></CENTER><HR NEW-PAGE SIZE=2 WIDTH=50%><BR CLEAR=ALL></BODY></HTML>",
+      "<a name=x>x</a><a name=x>y</a><p id=x><table border=1><tr><td>a<td>b<caption>c</table><ul>s<li>i</ul>"
+      "<dl><dd>d<dt>t</dl><b><p>p</b><a href=p1.html><a href=#x>n</a></a><img src=b.gif align=left width=50%>",
+      "<p>\x93q\x94 &#150; &#0; <script>s</script><wbr>w<select><option>o</select><h2>h</h2><h3>h3</h3>",
+      "<a href=#t1>1</a><a href=#t2>2</a><a href=#t5>5</a><a href=p1.html#x>x</a><table id=t1><tbody id=t2>"
+      "<tr id=t3><td id=t4>c</tbody><caption id=t5>k</caption><caption id=t6>l</caption></table><table id=t7></table>"
+      "<ul id=u>s<li id=l>i</ul><dl id=d><dd id=e>x</dl><font id=f></font><img id=i src=none.gif>",
+  };
+  std::string structured = std::string(1, '\x01') + record;
+  for (const std::string& p : markup) structured += std::string(1, '\0') + p;
+  conversions.push_back(structured);
+  conversions.push_back(std::string(1, '\x0f') + record + std::string(1, '\0') + markup[0] + std::string(1, '\0') + markup[1]);
+  conversions.push_back(std::string(1, '\x23') + "TITLE=\xCF\n" + std::string(1, '\0') + markup[2]);
+  // A longer book, so that inputs may grow to a few pages of text.
+  std::string chapters = std::string(1, '\x0b') + record;
+  for (int i = 0; i < 4; ++i)
+    chapters += std::string(1, '\0') + "<HTML><BODY><H2>Chapter</H2>" + Text(3000) + "<A HREF=p1.html#x>up</A></BODY></HTML>";
+  conversions.push_back(chapters);
+  WriteSeeds(out / "fuzz_convert", conversions);
   return 0;
 }

@@ -17,6 +17,11 @@ inline constexpr std::array<unsigned char, kMagicSize> kMagic = {0xB0, 0x0C, 0xB
 inline constexpr std::array<unsigned char, kMagicSize> kMagicEbf = {0xB0, 0x0C, 0xF0, 0x0D, 0x02, 0x00};
 inline constexpr int64_t kTocOffsetField = 0x18;
 inline constexpr int64_t kFileSizeField = 0x1C;
+// The date the book was made, in header bytes the probing passes over: the
+// year as a 16-bit number, then the month and the day as one byte each.
+inline constexpr int64_t kDateYearField = 0x0E;
+inline constexpr int64_t kDateMonthField = 0x10;
+inline constexpr int64_t kDateDayField = 0x11;
 
 // --- Table of contents --------------------------------------------------
 // At the TOC offset: the entry count, then the entries back to back.

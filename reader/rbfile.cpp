@@ -17,6 +17,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
+#include "reader/InfoRecord.h"
 #include "reader/PageInflate.h"
 #include "reader/PagePipeline.h"
 #include "reader/PagedEntry.h"
@@ -268,36 +269,10 @@ void Trbfile::GetInfo() {
   auto book = TryOpenBook();
   if (!book) return;
 
-  int32_t info = 0;
-  for (int32_t i = 1; i <= fNfiles; ++i)
-    if (EndsWith(fToc[static_cast<size_t>(i - 1)].name, "info")) info = i;
+  const int32_t info = FindInfoEntry(*this);
   if (info == 0) return;
-  const rb::TocEntry& entry = fToc[static_cast<size_t>(info - 1)];
-
-  // Only lines ended by a line feed count, and only the first kMaxInfoLines of
-  // them: reading stops once they are all in.
-  std::vector<std::string> lines;
-  std::string line;
-  if (entry.length > 0) {
-    book->Seek(entry.offset);
-    std::vector<char> block(kCopyBlock);
-    int64_t remaining = entry.length;
-    while (remaining > 0 && lines.size() < static_cast<size_t>(rb::kMaxInfoLines)) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kCopyBlock));
-      const size_t got = book->Read(block.data(), want);
-      for (size_t j = 0; j < got && lines.size() < static_cast<size_t>(rb::kMaxInfoLines); ++j) {
-        if (block[j] == '\n') {
-          lines.push_back(std::move(line));
-          line.clear();
-        } else {
-          line += block[j];
-        }
-      }
-      if (got < want && lines.size() < static_cast<size_t>(rb::kMaxInfoLines))
-        throw EReadError("read beyond end of file");
-      remaining -= static_cast<int64_t>(got);
-    }
-  }
+  const std::vector<std::string> lines =
+      ReadInfoLines(*book, fToc[static_cast<size_t>(info - 1)], static_cast<size_t>(rb::kMaxInfoLines));
   book.reset();
   fActivMenu = false;
   fDictionary = false;

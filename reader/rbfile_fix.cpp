@@ -18,11 +18,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "base/ByteString.h"
 #include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "html/HTMLParser.h"
+#include "reader/ImageFixRule.h"
 #include "reader/PathSafety.h"
 #include "reader/rbfile.h"
 
@@ -35,8 +37,6 @@ constexpr char kHeadWithFont[] = "<HEAD> <font face=\"Verdana\"size=\"1\">";
 constexpr char kBodyWithFont[] = "<Body> <font face=\"Verdana\"size=\"1\">";
 static_assert(sizeof kHeadWithFont - 1 == 36 && sizeof kBodyWithFont - 1 == 36);
 
-// The extension length a file starts with: three letters, as in 'pic.gif'.
-constexpr int32_t kDefaultExtensionLength = 3;
 constexpr size_t kSrcNameLength = 3;   // "SRC"
 constexpr size_t kValueStart = 5;      // 0-based index of the first value character: SRC='|
 constexpr size_t kMinQuotedSrc = 6;    // SRC='' is the shortest quoted form
@@ -48,10 +48,6 @@ constexpr size_t kMinQuotedSrc = 6;    // SRC='' is the shortest quoted form
 // length (edits add a little). A walk that reads more is refused.
 constexpr int64_t kWalkBudgetPerCharacter = 8;
 constexpr int64_t kMinWalkBudget = 1 << 20;
-
-char CharAt(const std::string& s, int64_t p) {
-  return p >= 1 && p <= static_cast<int64_t>(s.size()) ? s[static_cast<size_t>(p - 1)] : '\0';
-}
 
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
@@ -93,7 +89,7 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
   THtmlParser parser;
   parser.LoadFromFile(*folder, page);
   bool changed = false;
-  int32_t extLength = kDefaultExtensionLength;
+  ImageFixRule rule;
   const int64_t budget = kWalkBudgetPerCharacter * static_cast<int64_t>(parser.Text().size()) + kMinWalkBudget;
   int64_t walked = 0;
   // NextTag, refusing a walk whose tags overlap beyond the budget.
@@ -127,25 +123,18 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
     const int count = params.Count();
     for (int i = 0; i < count; ++i) {
       const std::string a = params[i];
-      const int64_t len = static_cast<int64_t>(a.size());
       if (UpperAscii(a.substr(0, kSrcNameLength)) != "SRC" || !IsFixableSrc(a)) continue;
+      // The bare name SRC holds no value; it still resets the carried length.
+      const std::string_view value = a.size() == kSrcNameLength
+                                         ? std::string_view()
+                                         : std::string_view(a).substr(kValueStart, a.size() - kMinQuotedSrc);
+      const std::optional<std::string> png = rule.PngName(value);
+      if (!png) continue;
 
-      // The dot at the kept distance from the end, or else the one nearest
-      // the end (a dot right before the last character does not count unless
-      // there is no other).
-      if (CharAt(a, len - extLength - 1) != '.') {
-        extLength = 0;
-        for (int64_t k = 0; k < len; ++k)
-          if (CharAt(a, len - k) == '.' && extLength == 0) extLength = static_cast<int32_t>(k - 1);
-      }
-      if (len >= 4 && UpperAscii(a.substr(static_cast<size_t>(len - 4), 3)) == "PNG") continue;
-      const int64_t dot = len - extLength - 1;
-      if (CharAt(a, dot) != '.') continue;
-
-      const std::string v = a.substr(0, static_cast<size_t>(dot)) + "png" + a.back();
+      const std::string v = a.substr(0, kValueStart) + *png + a.back();
       if (Rename) {
-        const std::string oldName = a.substr(kValueStart, a.size() - kValueStart - 1);
-        const std::string newName = v.substr(kValueStart, v.size() - kValueStart - 1);
+        const std::string oldName(value);
+        const std::string& newName = *png;
         // A name from the book that would reach outside this directory is
         // not renamed; the reference and the TOC still follow the fix.
         if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) folder->RenameNoReplace(oldName, newName);

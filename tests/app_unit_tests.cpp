@@ -87,8 +87,8 @@ TEST(OutputDirectory, PathLessItsLastThreeCharacters) {
 TEST(LanguageFile, LinesByNumberWithOrWithoutCarriageReturn) {
   TempDir dir;
   std::string text = "one\r\ntwo\n\nfour\r\r\n";
-  for (int n = 5; n <= 37; ++n) text += "line " + std::to_string(n) + "\n";
-  text += "line 38 is never read\n";
+  for (int n = 5; n <= 40; ++n) text += "line " + std::to_string(n) + "\n";
+  text += "line 41 is never read\n";
   WriteFile(dir / "language.txt", text);
   const auto file = LoadLanguageFile(dir / "language.txt");
   ASSERT_TRUE(file);
@@ -97,12 +97,13 @@ TEST(LanguageFile, LinesByNumberWithOrWithoutCarriageReturn) {
   EXPECT_EQ(file->Line(3), "");
   EXPECT_EQ(file->Line(4), "four\r");  // only the carriage return before the line feed belongs to the line end
   EXPECT_EQ(file->Line(37), "line 37");
+  EXPECT_EQ(file->Line(40), "line 40");
   const TUiTextTable table(*file);
   EXPECT_EQ(table[14], "line 14");
   EXPECT_EQ(table[34], "line 34");
   EXPECT_THROW(table[13], EIndexError);
   EXPECT_THROW(table[35], EIndexError);
-  EXPECT_THROW(file->Line(38), EIndexError);
+  EXPECT_THROW(file->Line(41), EIndexError);
 }
 
 TEST(LanguageFile, ShortFileReadsEmptyLinesAndAMissingOneNothing) {
@@ -112,7 +113,9 @@ TEST(LanguageFile, ShortFileReadsEmptyLinesAndAMissingOneNothing) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Line(2), "b");
   EXPECT_EQ(file->Line(3), "last without line feed");
-  for (int n = 4; n <= 37; ++n) EXPECT_EQ(file->Line(n), "") << n;
+  for (int n = 4; n <= 40; ++n) EXPECT_EQ(file->Line(n), "") << n;
+  EXPECT_EQ(file->LineOr(2, "fallback"), "b");
+  EXPECT_EQ(file->LineOr(38, "fallback"), "fallback");
 
   WriteFile(dir / "empty.txt", "");
   ASSERT_TRUE(LoadLanguageFile(dir / "empty.txt"));

@@ -133,6 +133,12 @@ RbWriter& RbWriter::EntryCountField(int32_t value) {
   return *this;
 }
 
+RbWriter& RbWriter::Date(int year, int month, int day) {
+  date_ = {static_cast<unsigned char>(year & 0xFF), static_cast<unsigned char>((year >> 8) & 0xFF),
+           static_cast<unsigned char>(month), static_cast<unsigned char>(day)};
+  return *this;
+}
+
 std::string RbWriter::Build() const {
   std::string book(kHeaderSize, '\0');
   book.replace(0, std::min<size_t>(magic_.size(), 6), magic_.substr(0, 6));
@@ -154,6 +160,7 @@ std::string RbWriter::Build() const {
   }
   book += toc;
   book += data;
+  if (date_) book.replace(0x0E, 4, reinterpret_cast<const char*>(date_->data()), 4);
   PutLE32(book, 0x18, tocOffset_.value_or(tocAt));
   PutLE32(book, 0x1C, fileSize_.value_or(static_cast<int32_t>(book.size())));
   return book;

@@ -5,6 +5,7 @@
 // fields overridden with any value, so malformed books are as easy to make
 // as good ones.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,6 +53,8 @@ class RbWriter {
   RbWriter& TocOffsetField(int32_t value);
   RbWriter& FileSizeField(int32_t value);
   RbWriter& EntryCountField(int32_t value);
+  // The header's date: the year's two bytes, the month and the day.
+  RbWriter& Date(int year, int month, int day);
 
   std::string Build() const;
   void Save(const std::filesystem::path& path) const;
@@ -67,6 +70,7 @@ class RbWriter {
   std::vector<Entry> entries_;
   std::string magic_ = std::string("\xB0\x0C\xB0\x0C\x02\x00", 6);
   std::optional<int32_t> tocOffset_, fileSize_, entryCount_;
+  std::optional<std::array<unsigned char, 4>> date_;
 };
 
 }  // namespace quarvel::testsupport

@@ -1,7 +1,8 @@
-// quarvel-screenshot OUT.png [BOOK]: draws the window into OUT.png, as it
-// stands after start-up, or after the batch mode has run on BOOK (the
-// picture is taken before the timer closes the window). For the README and
-// for checking the layout by eye; scripts/screenshot runs it under Xvfb.
+// quarvel-screenshot OUT.png [BOOK | --convert BOOK]: draws the window into
+// OUT.png, as it stands after start-up, after the batch mode has run on BOOK
+// (the picture is taken before the timer closes the window), or after BOOK
+// was chosen and the EPUB button clicked. For the README and for checking the
+// layout by eye; scripts/screenshot runs it under Xvfb.
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -15,18 +16,23 @@
 int main(int argc, char** argv) {
   using namespace quarvel::app;
   TApplication app(argc, argv);
-  const QStringList args = QCoreApplication::arguments().mid(1);
-  if (args.isEmpty() || args.size() > 2) {
-    std::fprintf(stderr, "usage: quarvel-screenshot OUT.png [BOOK]\n");
+  QStringList args = QCoreApplication::arguments().mid(1);
+  const bool convert = args.size() == 3 && args[1] == QStringLiteral("--convert");
+  if (args.isEmpty() || (args.size() > 2 && !convert)) {
+    std::fprintf(stderr, "usage: quarvel-screenshot OUT.png [BOOK | --convert BOOK]\n");
     return 2;
   }
   SetMessageBoxHandler([](TMessageKind, const QString& text) {
     std::fprintf(stderr, "quarvel-screenshot: %s\n", text.toUtf8().constData());
   });
   TForm1 form;
-  form.SetCommandLine(args.mid(1));
+  form.SetCommandLine(convert ? QStringList() : args.mid(1));
   form.Show();
   (void)QTest::qWaitForWindowExposed(&form, 2000);
+  if (convert) {
+    form.Edit1->SetText(args[2]);
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+  }
   QTest::qWait(100);
   if (!form.grab().save(args[0])) {
     std::fprintf(stderr, "quarvel-screenshot: cannot write %s\n", args[0].toUtf8().constData());

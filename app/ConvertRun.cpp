@@ -1,0 +1,29 @@
+#include "app/ConvertRun.h"
+
+#include "app/TextEncoding.h"
+#include "base/Exceptions.h"
+#include "epub/Convert.h"
+
+namespace quarvel::app {
+
+TConvertTexts::TConvertTexts(const TLanguageFile& file) {
+  button = DisplayText(file.LineOr(langline::kConvertButton, button));
+  hint = DisplayText(file.LineOr(langline::kConvertHint, hint));
+  written = DisplayText(file.LineOr(langline::kConvertWritten, written));
+}
+
+void RunConversion(const std::string& path, const TConvertTexts& texts,
+                   const std::function<void(const std::string&)>& log) {
+  const std::string output = epub::EpubPathFor(path);
+  epub::ConvertOptions options;
+  options.onWarning = [&](const std::string& warning) { log(LogText(warning) + "\n"); };
+  try {
+    epub::ConvertBook(path, output, options);
+  } catch (EQuarvelError& e) {
+    e.PrependContext("Cannot convert \"" + DisplayText(path) + "\"");
+    throw;
+  }
+  log(texts.written + " " + LogText(output) + "\n");
+}
+
+}  // namespace quarvel::app

@@ -1,0 +1,49 @@
+#include "base/FileOps.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quarvel {
+
+#ifndef _WIN32
+
+int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to) {
+  errno = 0;
+#ifdef __linux__
+  if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+#endif
+  if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+    if (unlinkat(dirFd, from.c_str(), 0) == 0) return 0;
+    const int err = errno;
+    unlinkat(dirFd, to.c_str(), 0);  // leave things as they were
+    return err;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameNoReplaceAt(AT_FDCWD, from, to);
+}
+
+#else
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  errno = 0;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : (errno ? errno : EEXIST);
+}
+
+#endif
+
+}  // namespace quarvel

@@ -1,0 +1,92 @@
+#pragma once
+// A book as the conversion sees it: the reader's probe of it, its pages and
+// images, the keys of its information record, and the rule that takes a
+// reference written in a page to the entry it names.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "reader/RbFormat.h"
+#include "reader/rbfile.h"
+
+namespace quarvel::epub {
+
+// Keys of the information record that the reader does not keep, values as
+// stored (bytes in the book's code page, carriage returns and all).
+struct InfoExtras {
+  std::string isbn;       // ISBN=
+  std::string language;   // TITLE_LANGUAGE=
+  std::string copyright;  // COPYRIGHT=
+  std::string menumark;   // MENUMARK=, the whole value
+};
+
+// A calendar date.
+struct Date {
+  int year = 0, month = 0, day = 0;
+};
+
+class Book {
+ public:
+  // Opens and probes the book at `path`. Raises EFOpenError when it cannot be
+  // opened, EConvertError (NotABook) when it is not an RB book, EReadError when
+  // its information record is cut short.
+  explicit Book(const std::string& path);
+
+  const std::string& Path() const { return path_; }
+  // The probed reader: title, author, publisher, genre, body and the table
+  // of contents.
+  const Trbfile& Reader() const { return reader_; }
+  const InfoExtras& Extras() const { return extras_; }
+  // Made by RocketPublisher, the books the image fix is for.
+  bool RocketPublisher() const;
+
+  int32_t EntryCount() const { return reader_.Nfiles(); }
+  rb::TocEntry Entry(int32_t index) const;
+  // Entry type with bit 0 set: the content cannot be read.
+  bool Encrypted(int32_t index) const;
+
+  // The pages: entries named .htm or .html (any case) in TOC order, each
+  // name once (the last entry of a name, the one extraction leaves on disk).
+  const std::vector<int32_t>& Pages() const { return pages_; }
+  bool IsPage(int32_t index) const;
+
+  // The entry a reference in a page names: the reference less its query and
+  // fragment, with leading "./" and "../" dropped, its separators made "_"
+  // as entry names have them, or else its last path component, each also
+  // percent-decoded; an exact name first, then one that differs only in the
+  // case of ASCII letters. Of several entries with one name the last counts.
+  std::optional<int32_t> Resolve(std::string_view reference) const;
+
+  // The entry's exact content. Raises EConvertError (TooLarge) for content
+  // above `maxBytes`, and whatever reading raises (EReadError, EZlibError,
+  // EFormatError), each led by the entry's number and name.
+  std::string Read(int32_t index, int64_t maxBytes) const;
+
+  // The date in the book's header, when it is a real date between 1990 and
+  // 2099.
+  std::optional<Date> HeaderDate() const;
+
+  // "entry 3 "name"", for messages.
+  std::string Describe(int32_t index) const;
+
+ private:
+  std::string path_;
+  Trbfile reader_;
+  InfoExtras extras_;
+  std::vector<int32_t> pages_;
+  std::unordered_map<std::string, int32_t> byName_;       // exact name -> last entry
+  std::unordered_map<std::string, int32_t> byLowerName_;  // ASCII lower case -> last entry
+  std::optional<Date> headerDate_;
+};
+
+// `s` with A..Z made a..z.
+std::string LowerAscii(std::string_view s);
+
+// `s` with every %XX (two hex digits) made the byte it stands for.
+std::string PercentDecode(std::string_view s);
+
+}  // namespace quarvel::epub

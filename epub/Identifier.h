@@ -1,0 +1,21 @@
+#pragma once
+// The publication's identifier: its ISBN when the book gives a valid one,
+// else a name-based UUID (version 5) of the book's bytes, so that the same
+// book always gets the same identifier and different books different ones.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarvel::epub {
+
+// The ISBN's digits (10, the last possibly X, or 13) when `text` holds a valid
+// ISBN, hyphens and blanks aside, with "ISBN" or "ISBN:" in front allowed;
+// nullopt otherwise.
+std::optional<std::string> NormalizeIsbn(std::string_view text);
+
+// "urn:uuid:" and the version 5 UUID, in Quarvel's namespace, of the bytes of
+// the file at `path`. Raises EFOpenError or EReadError.
+std::string BookUuid(const std::string& path);
+
+}  // namespace quarvel::epub

@@ -1,0 +1,60 @@
+#pragma once
+// The documents that tie a publication together: the OCF container file,
+// the package document (metadata, manifest, spine), the navigation document
+// and the NCX for older reading systems. Written with libxml2's text writer;
+// every value given must already be fit for XML (see Text.h).
+
+#include <string>
+#include <vector>
+
+namespace quarvel::epub {
+
+inline constexpr char kPackageDirectory[] = "EPUB/";  // in the container
+inline constexpr char kPackageFile[] = "package.opf";
+inline constexpr char kNavFile[] = "nav.xhtml";
+inline constexpr char kNcxFile[] = "toc.ncx";
+inline constexpr char kStyleFile[] = "style.css";
+
+struct Metadata {
+  std::string identifier;  // urn:isbn:... or urn:uuid:...
+  std::string title;       // not empty
+  std::string creator;     // may be empty, as may the rest
+  std::string creatorFileAs;
+  std::string publisher;
+  std::string subject;
+  std::string rights;
+  std::string language;  // not empty
+  std::string modified;  // CCYY-MM-DDThh:mm:ssZ
+};
+
+struct ManifestItem {
+  std::string id;
+  std::string href;  // relative to the package directory
+  std::string mediaType;
+  std::string properties;  // "nav", "cover-image" or empty
+};
+
+// One entry of the table of contents; levels start at 1, and an entry may be
+// at most one level deeper than the one before it (deeper ones are taken as
+// that).
+struct NavEntry {
+  std::string label;  // not empty
+  std::string href;   // relative to the package directory
+  int level = 1;
+};
+
+struct Landmark {
+  std::string type;  // epub:type, e.g. "bodymatter"
+  std::string label;
+  std::string href;
+};
+
+std::string ContainerDocument();
+std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem>& manifest,
+                            const std::vector<std::string>& spine, const std::string& coverId);
+// `toc` must not be empty.
+std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
+                        const std::vector<Landmark>& landmarks);
+std::string NcxDocument(const Metadata& meta, const std::vector<NavEntry>& toc);
+
+}  // namespace quarvel::epub

@@ -1,0 +1,835 @@
+#include "epub/Xhtml.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "epub/Book.h"
+#include "epub/Page.h"
+#include "epub/Styles.h"
+#include "epub/Text.h"
+
+namespace quarvel::epub {
+
+namespace {
+
+constexpr char kXhtmlNamespace[] = "http://www.w3.org/1999/xhtml";
+constexpr int kMaxSpan = 1000;  // COLSPAN
+constexpr int kMaxRowSpan = 65534;
+constexpr int kMaxImageSize = 10000;
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const xmlChar* X(const std::string& s) { return X(s.c_str()); }
+
+// What an input element is, for the rebuilding.
+enum class Role {
+  Unwrap,   // only its content is kept (unknown elements, OBJECT, ...)
+  Drop,     // left out with its content (SCRIPT, STYLE, form controls, ...)
+  Flow,     // block whose content is flow: DIV, BLOCKQUOTE, CENTER, ...
+  Block,    // block whose content is phrasing: P, H1..H6, PRE, ADDRESS
+  Inline,   // phrasing element: B, I, SPAN, FONT, TT, ...
+  Anchor,   // A
+  Break,    // BR
+  Wbr,      // WBR
+  Image,    // IMG
+  Rule,     // HR
+  List,     // UL, OL, DIR, MENU
+  DefList,  // DL
+  Item,     // LI
+  Term,     // DT
+  Desc,     // DD
+  Table,    // TABLE
+  Section,  // THEAD, TBODY, TFOOT
+  Row,      // TR
+  Cell,     // TD, TH
+  Caption,  // CAPTION
+};
+
+struct ElementRule {
+  const char* in;
+  Role role;
+  const char* out;  // the element written when it keeps its kind
+  const char* cls;  // the class that stands for it when it is written as a span or div
+};
+
+constexpr ElementRule kRules[] = {
+    {"a", Role::Anchor, "a", ""},
+    {"abbr", Role::Inline, "abbr", ""},
+    {"acronym", Role::Inline, "abbr", ""},
+    {"address", Role::Block, "address", "i"},
+    {"applet", Role::Unwrap, "", ""},
+    {"area", Role::Drop, "", ""},
+    {"article", Role::Flow, "div", ""},
+    {"aside", Role::Flow, "div", ""},
+    {"audio", Role::Unwrap, "", ""},
+    {"b", Role::Inline, "b", "b"},
+    {"base", Role::Drop, "", ""},
+    {"basefont", Role::Drop, "", ""},
+    {"bdo", Role::Inline, "bdo", ""},
+    {"big", Role::Inline, "span", "big"},
+    {"blink", Role::Inline, "span", ""},
+    {"blockquote", Role::Flow, "blockquote", "bq"},
+    {"body", Role::Unwrap, "", ""},
+    {"br", Role::Break, "br", ""},
+    {"button", Role::Inline, "span", ""},
+    {"canvas", Role::Unwrap, "", ""},
+    {"caption", Role::Caption, "caption", "b"},
+    {"center", Role::Flow, "div", "center"},
+    {"cite", Role::Inline, "cite", "i"},
+    {"code", Role::Inline, "code", "tt"},
+    {"col", Role::Drop, "", ""},
+    {"colgroup", Role::Drop, "", ""},
+    {"dd", Role::Desc, "dd", "dd"},
+    {"del", Role::Inline, "del", "strike"},
+    {"dfn", Role::Inline, "dfn", "i"},
+    {"dir", Role::List, "ul", ""},
+    {"div", Role::Flow, "div", ""},
+    {"dl", Role::DefList, "dl", ""},
+    {"dt", Role::Term, "dt", "b"},
+    {"em", Role::Inline, "em", "i"},
+    {"embed", Role::Unwrap, "", ""},
+    {"fieldset", Role::Flow, "div", ""},
+    {"figcaption", Role::Flow, "div", ""},
+    {"figure", Role::Flow, "div", ""},
+    {"font", Role::Inline, "span", ""},
+    {"footer", Role::Flow, "div", ""},
+    {"form", Role::Flow, "div", ""},
+    {"frame", Role::Drop, "", ""},
+    {"frameset", Role::Unwrap, "", ""},
+    {"h1", Role::Block, "h1", "h1"},
+    {"h2", Role::Block, "h2", "h2"},
+    {"h3", Role::Block, "h3", "h3"},
+    {"h4", Role::Block, "h4", "h4"},
+    {"h5", Role::Block, "h5", "h5"},
+    {"h6", Role::Block, "h6", "h6"},
+    {"head", Role::Drop, "", ""},
+    {"header", Role::Flow, "div", ""},
+    {"hr", Role::Rule, "hr", ""},
+    {"html", Role::Unwrap, "", ""},
+    {"i", Role::Inline, "i", "i"},
+    {"iframe", Role::Drop, "", ""},
+    {"ilayer", Role::Flow, "div", ""},
+    {"img", Role::Image, "img", ""},
+    {"input", Role::Drop, "", ""},
+    {"ins", Role::Inline, "ins", "u"},
+    {"isindex", Role::Drop, "", ""},
+    {"kbd", Role::Inline, "kbd", "tt"},
+    {"keygen", Role::Unwrap, "", ""},
+    {"label", Role::Inline, "span", ""},
+    {"layer", Role::Flow, "div", ""},
+    {"legend", Role::Block, "p", "b"},
+    {"li", Role::Item, "li", ""},
+    {"link", Role::Drop, "", ""},
+    {"listing", Role::Block, "pre", "pre"},
+    {"main", Role::Flow, "div", ""},
+    {"map", Role::Unwrap, "", ""},
+    {"mark", Role::Inline, "span", ""},
+    {"marquee", Role::Flow, "div", ""},
+    {"menu", Role::List, "ul", ""},
+    {"meta", Role::Drop, "", ""},
+    {"multicol", Role::Flow, "div", ""},
+    {"nav", Role::Flow, "div", ""},
+    {"nobr", Role::Inline, "span", "nobr"},
+    {"noembed", Role::Flow, "div", ""},
+    {"noframes", Role::Flow, "div", ""},
+    {"noscript", Role::Flow, "div", ""},
+    {"object", Role::Unwrap, "", ""},
+    {"ol", Role::List, "ol", ""},
+    {"optgroup", Role::Drop, "", ""},
+    {"option", Role::Drop, "", ""},
+    {"p", Role::Block, "p", "p"},
+    {"param", Role::Unwrap, "", ""},
+    {"plaintext", Role::Block, "pre", "pre"},
+    {"pre", Role::Block, "pre", "pre"},
+    {"q", Role::Inline, "q", ""},
+    {"s", Role::Inline, "s", "strike"},
+    {"samp", Role::Inline, "samp", "tt"},
+    {"script", Role::Drop, "", ""},
+    {"section", Role::Flow, "div", ""},
+    {"select", Role::Drop, "", ""},
+    {"small", Role::Inline, "small", "small"},
+    {"source", Role::Unwrap, "", ""},
+    {"spacer", Role::Unwrap, "", ""},
+    {"span", Role::Inline, "span", ""},
+    {"strike", Role::Inline, "span", "strike"},
+    {"strong", Role::Inline, "strong", "b"},
+    {"style", Role::Drop, "", ""},
+    {"sub", Role::Inline, "sub", "sub"},
+    {"sup", Role::Inline, "sup", "sup"},
+    {"svg", Role::Unwrap, "", ""},
+    {"table", Role::Table, "table", ""},
+    {"tbody", Role::Section, "tbody", ""},
+    {"td", Role::Cell, "td", ""},
+    {"textarea", Role::Drop, "", ""},
+    {"tfoot", Role::Section, "tfoot", ""},
+    {"th", Role::Cell, "th", "b"},
+    {"thead", Role::Section, "thead", ""},
+    {"time", Role::Inline, "span", ""},
+    {"title", Role::Drop, "", ""},
+    {"tr", Role::Row, "tr", ""},
+    {"track", Role::Unwrap, "", ""},
+    {"tt", Role::Inline, "span", "tt"},
+    {"u", Role::Inline, "span", "u"},
+    {"ul", Role::List, "ul", ""},
+    {"var", Role::Inline, "var", "i"},
+    {"video", Role::Unwrap, "", ""},
+    {"wbr", Role::Wbr, "wbr", ""},
+    {"xmp", Role::Block, "pre", "pre"},
+};
+
+constexpr ElementRule kUnknown = {"", Role::Unwrap, "", ""};
+
+const ElementRule& RuleFor(std::string_view name) {
+  static const auto* table = [] {
+    auto* t = new std::unordered_map<std::string_view, const ElementRule*>;
+    for (const ElementRule& r : kRules) t->emplace(r.in, &r);
+    return t;
+  }();
+  const auto it = table->find(name);
+  return it == table->end() ? kUnknown : *it->second;
+}
+
+bool IsBlockRole(Role r) {
+  switch (r) {
+    case Role::Flow:
+    case Role::Block:
+    case Role::Rule:
+    case Role::List:
+    case Role::DefList:
+    case Role::Item:
+    case Role::Term:
+    case Role::Desc:
+    case Role::Table:
+    case Role::Section:
+    case Role::Row:
+    case Role::Cell:
+    case Role::Caption:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the output element being filled accepts.
+enum class Parent { Flow, Phrasing, List, DefList, Table, Section, Row };
+
+bool IsElement(xmlNodePtr n, const char* name) {
+  return n && n->type == XML_ELEMENT_NODE && NameOf(n) == name;
+}
+
+bool IsBlankText(xmlNodePtr n) {
+  if (!n || (n->type != XML_TEXT_NODE && n->type != XML_CDATA_SECTION_NODE)) return false;
+  for (const xmlChar* c = n->content; c && *c; ++c)
+    if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r' && *c != '\f') return false;
+  return true;
+}
+
+// A non-negative decimal number of at most `max`, nothing else around it but
+// blanks; nullopt otherwise.
+std::optional<int> ParseCount(std::string_view value, int max) {
+  const std::string v = Trim(value);
+  if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const int n = std::stoi(v);
+  return n <= max ? std::optional<int>(n) : std::nullopt;
+}
+
+std::string Lower(const std::optional<std::string>& value) { return value ? LowerAscii(Trim(*value)) : ""; }
+
+void AddClass(std::vector<std::string>& classes, const std::string& cls) {
+  if (!cls.empty() && std::find(classes.begin(), classes.end(), cls) == classes.end()) classes.push_back(cls);
+}
+
+class Emitter {
+ public:
+  Emitter(const XhtmlSettings& settings, StyleSheet& styles, xmlDocPtr out, xmlNsPtr ns, xmlNodePtr inputRoot)
+      : settings_(settings), styles_(styles), out_(out), ns_(ns) {
+    // An element holds a block when any of its descendants is one; an inline
+    // element that does becomes a div where a div may stand.
+    ForEachElement(inputRoot, [&](xmlNodePtr n) {
+      if (!IsBlockRole(RuleFor(NameOf(n)).role)) return;
+      for (xmlNodePtr p = n->parent; p && p->type == XML_ELEMENT_NODE && holdsBlock_.insert(p).second;)
+        p = p->parent;
+    });
+  }
+
+  void Children(xmlNodePtr in, xmlNodePtr out, Parent parent, bool inLink, int depth) {
+    for (xmlNodePtr c = in->children; c; c = c->next) Node(c, out, parent, inLink, depth);
+  }
+
+  // The body's own attributes: colours for the page.
+  void BodyClasses(xmlNodePtr inBody, xmlNodePtr outBody) {
+    std::vector<std::string> classes;
+    if (auto c = ParseColor(Lower(Attribute(inBody, "bgcolor")))) AddClass(classes, styles_.Background(*c));
+    if (auto c = ParseColor(Lower(Attribute(inBody, "text")))) AddClass(classes, styles_.Color(*c));
+    if (auto c = ParseColor(Lower(Attribute(inBody, "link")))) AddClass(classes, styles_.LinkColor(*c));
+    SetCommon(inBody, outBody, classes);
+  }
+
+  // Every id in `n`'s subtree, as empty spans in `out`: a link may point at
+  // an element that is left out.
+  void Markers(xmlNodePtr n, xmlNodePtr out) {
+    ForEachElement(n, [&](xmlNodePtr e) { Marker(e, out); });
+  }
+
+  // `in`'s own id, unless written already, as an empty span in `out`.
+  void Marker(xmlNodePtr in, xmlNodePtr out) {
+    if (written_.count(in)) return;
+    if (auto id = Attribute(in, "id")) {
+      xmlNodePtr span = xmlNewChild(out, ns_, X("span"), nullptr);
+      xmlSetProp(span, X("id"), X(*id));
+      written_.insert(in);
+    }
+  }
+
+  // Writes input node `n` into `out`, whose content is `parent`.
+  void Node(xmlNodePtr n, xmlNodePtr out, Parent parent, bool inLink, int depth) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      AddText(out, n->content ? reinterpret_cast<const char*>(n->content) : "");
+      return;
+    }
+    if (n->type != XML_ELEMENT_NODE) return;
+    if (depth >= kMaxDepth) {
+      Markers(n, out);
+      AddText(out, TextOf(n));
+      return;
+    }
+    const ElementRule& rule = RuleFor(NameOf(n));
+    const bool phrasing = parent == Parent::Phrasing;
+    // Content that is not the structure of a list or table is flow until the
+    // fixing moves it into an item or before the table.
+    const Parent flow = phrasing ? Parent::Phrasing : Parent::Flow;
+    const int d = depth + 1;
+    switch (rule.role) {
+      case Role::Drop:
+        Markers(n, out);
+        return;
+      case Role::Unwrap:
+        Marker(n, out);
+        Children(n, out, parent, inLink, d);
+        return;
+      case Role::Anchor: {
+        if (inLink) {  // links do not nest
+          Marker(n, out);
+          Children(n, out, parent, inLink, d);
+          return;
+        }
+        xmlNodePtr a = Element(out, "a", n, {});
+        if (auto href = Attribute(n, "href"))
+          if (auto target = settings_.link(*href)) xmlSetProp(a, X("href"), X(*target));
+        Children(n, a, flow, true, d);
+        return;
+      }
+      case Role::Inline:
+        return Inline(n, rule, out, phrasing, inLink, d);
+      case Role::Break: {
+        std::vector<std::string> classes;
+        const std::string clear = Lower(Attribute(n, "clear"));
+        if (clear == "left" || clear == "right") AddClass(classes, "clear-" + clear);
+        if (clear == "all" || clear == "both") AddClass(classes, "clear-all");
+        Element(out, "br", n, classes);
+        return Children(n, out, parent, inLink, d);
+      }
+      // Empty elements have no content, but the parser puts what follows an
+      // element it does not know to be empty (WBR) inside it; that goes
+      // after it.
+      case Role::Wbr:
+        Element(out, "wbr", n, {});
+        return Children(n, out, parent, inLink, d);
+      case Role::Image:
+        Image(n, out);
+        return Children(n, out, parent, inLink, d);
+      case Role::Rule:
+        if (phrasing)
+          Element(out, "span", n, {"blk", "hr"});
+        else
+          Element(out, "hr", n, RuleClasses(n));
+        return Children(n, out, parent, inLink, d);
+      case Role::Flow:
+        return Container(n, out, phrasing ? "span" : rule.out, rule, phrasing, flow, inLink, d);
+      case Role::Block:
+        return Container(n, out, phrasing ? "span" : rule.out, rule, phrasing, Parent::Phrasing, inLink, d);
+      case Role::List:
+      case Role::DefList: {
+        if (phrasing) return Container(n, out, "span", rule, true, Parent::Phrasing, inLink, d);
+        std::vector<std::string> classes = AlignClasses(n, "");
+        const std::string type = Lower(Attribute(n, "type"));
+        if (rule.role == Role::List && std::string_view(rule.out) == "ul" &&
+            (type == "disc" || type == "circle" || type == "square"))
+          AddClass(classes, "lt-" + type);
+        xmlNodePtr list = Element(out, rule.out, n, classes);
+        if (std::string_view(rule.out) == "ol") ListNumbering(n, list);
+        const bool dl = rule.role == Role::DefList;
+        Children(n, list, dl ? Parent::DefList : Parent::List, inLink, d);
+        if (dl)
+          FixDefList(list);
+        else
+          FixList(list);
+        return;
+      }
+      case Role::Item:
+        if (parent == Parent::List) return Container(n, out, "li", rule, false, Parent::Flow, inLink, d);
+        return Container(n, out, phrasing ? "span" : "div", rule, phrasing, flow, inLink, d);
+      case Role::Term:
+        if (parent == Parent::DefList) return Container(n, out, "dt", rule, false, Parent::Phrasing, inLink, d);
+        return Container(n, out, phrasing ? "span" : "p", rule, true, Parent::Phrasing, inLink, d);
+      case Role::Desc:
+        if (parent == Parent::DefList) return Container(n, out, "dd", rule, false, Parent::Flow, inLink, d);
+        return Container(n, out, phrasing ? "span" : "div", rule, true, flow, inLink, d);
+      case Role::Table: {
+        if (phrasing) return Container(n, out, "span", rule, true, Parent::Phrasing, inLink, d);
+        xmlNodePtr table = Element(out, "table", n, TableClasses(n));
+        Children(n, table, Parent::Table, inLink, d);
+        FixTable(table);
+        return;
+      }
+      case Role::Section:
+        if (parent == Parent::Table) {
+          xmlNodePtr section = Element(out, rule.out, n, AlignClasses(n, ""));
+          Children(n, section, Parent::Section, inLink, d);
+          return;
+        }
+        Marker(n, out);
+        Children(n, out, parent, inLink, d);
+        return;
+      case Role::Row:
+        if (parent == Parent::Table || parent == Parent::Section) {
+          xmlNodePtr row = Element(out, "tr", n, AlignClasses(n, ""));
+          Children(n, row, Parent::Row, inLink, d);
+          return;
+        }
+        return Container(n, out, phrasing ? "span" : "div", rule, phrasing, flow, inLink, d);
+      case Role::Cell:
+        if (parent == Parent::Row || parent == Parent::Table || parent == Parent::Section) {
+          xmlNodePtr cell = Element(out, rule.out, n, CellClasses(n));
+          for (const char* span : {"colspan", "rowspan"})
+            if (auto v = Attribute(n, span))
+              if (auto count = ParseCount(*v, span[0] == 'c' ? kMaxSpan : kMaxRowSpan))
+                if (*count >= (span[0] == 'c' ? 1 : 0)) xmlSetProp(cell, X(span), X(std::to_string(*count)));
+          Children(n, cell, Parent::Flow, inLink, d);
+          return;
+        }
+        if (phrasing) {
+          Container(n, out, "span", rule, false, Parent::Phrasing, inLink, d);
+          AddText(out, " ");
+          return;
+        }
+        return Container(n, out, "div", rule, false, flow, inLink, d);
+      case Role::Caption:
+        if (parent == Parent::Table) return Container(n, out, "caption", rule, false, Parent::Phrasing, inLink, d);
+        return Container(n, out, phrasing ? "span" : "p", rule, true, Parent::Phrasing, inLink, d);
+    }
+  }
+
+ private:
+  // An element written as `name` with its content as `content`. A block
+  // written as a span shows as a block (class blk) with the class that stands
+  // for its kind; `semantic` adds that class also when it keeps a name of
+  // its own kind that does not say it (a DT outside a list becomes a bold P).
+  void Container(xmlNodePtr n, xmlNodePtr out, const char* name, const ElementRule& rule, bool semantic,
+                 Parent content, bool inLink, int depth) {
+    std::vector<std::string> classes;
+    const bool asSpan = std::string_view(name) == "span";
+    if (asSpan && IsBlockRole(rule.role) && rule.role != Role::Cell) classes.push_back("blk");
+    if (asSpan || semantic || std::string_view(name) == "div") AddClass(classes, rule.cls);
+    for (const std::string& c : AlignClasses(n, "")) AddClass(classes, c);
+    xmlNodePtr e = Element(out, name, n, classes);
+    Children(n, e, content, inLink, depth);
+  }
+
+  void Inline(xmlNodePtr n, const ElementRule& rule, xmlNodePtr out, bool phrasing, bool inLink, int depth) {
+    if (!n->children && !xmlHasProp(n, X("id"))) return;  // the parser closes <b> before a <p> it held
+    std::vector<std::string> classes;
+    if (NameOf(n) == "font") {
+      if (auto c = ParseColor(Lower(Attribute(n, "color")))) AddClass(classes, styles_.Color(*c));
+      if (auto face = Attribute(n, "face")) AddClass(classes, styles_.Face(XmlText(*face)));
+      if (auto size = Attribute(n, "size"))
+        if (auto s = ParseFontSize(*size)) AddClass(classes, "fs" + std::to_string(*s));
+    }
+    for (const std::string& c : AlignClasses(n, "")) AddClass(classes, c);
+    if (!phrasing && holdsBlock_.count(n)) {
+      AddClass(classes, rule.cls);
+      xmlNodePtr div = Element(out, "div", n, classes);
+      Children(n, div, Parent::Flow, inLink, depth);
+      return;
+    }
+    std::string name = rule.out;
+    const std::string dir = Lower(Attribute(n, "dir"));
+    if (name == "bdo" && dir != "ltr" && dir != "rtl") name = "span";  // BDO says nothing without a direction
+    if (name == "dfn" && Within(out, "dfn")) name = "span";             // a definition holds no other
+    if (name == "span") AddClass(classes, rule.cls);
+    if (name == "span" && classes.empty() && !xmlHasProp(n, X("id")) && !xmlHasProp(n, X("title"))) {
+      Children(n, out, Parent::Phrasing, inLink, depth);
+      return;
+    }
+    xmlNodePtr e = Element(out, name.c_str(), n, classes);
+    Children(n, e, Parent::Phrasing, inLink, depth);
+  }
+
+  void Image(xmlNodePtr n, xmlNodePtr out) {
+    const std::string alt = CollapseSpace(XmlText(Attribute(n, "alt").value_or(""), true));
+    const std::optional<std::string> src = settings_.image(n);
+    if (!src) {
+      Marker(n, out);
+      if (!alt.empty()) AddText(out, alt);
+      return;
+    }
+    std::vector<std::string> classes;
+    const std::string align = Lower(Attribute(n, "align"));
+    if (align == "left" || align == "right") AddClass(classes, "fl-" + align);
+    if (align == "top" || align == "texttop") AddClass(classes, "va-top");
+    if (align == "middle" || align == "absmiddle" || align == "center") AddClass(classes, "va-middle");
+    if (align == "bottom" || align == "absbottom") AddClass(classes, "va-bottom");
+    if (align == "baseline") AddClass(classes, "va-baseline");
+    xmlNodePtr img = Element(out, "img", n, {});
+    xmlSetProp(img, X("src"), X(*src));
+    xmlSetProp(img, X("alt"), X(alt));
+    for (const char* size : {"width", "height"}) {
+      const std::optional<std::string> v = Attribute(n, size);
+      if (!v) continue;
+      if (auto count = ParseCount(*v, kMaxImageSize)) {
+        xmlSetProp(img, X(size), X(std::to_string(*count)));
+      } else if (auto length = ParseLength(*v); length && length->percent && size[0] == 'w') {
+        AddClass(classes, styles_.Width(*length));
+      }
+    }
+    SetClasses(img, classes);
+  }
+
+  std::vector<std::string> AlignClasses(xmlNodePtr n, const std::string& kind) {
+    std::vector<std::string> classes;
+    const std::string align = Lower(Attribute(n, "align"));
+    if (kind == "table") {
+      if (align == "left" || align == "right") AddClass(classes, "fl-" + align);
+      if (align == "center") AddClass(classes, "tbl-center");
+    } else if (kind == "hr") {
+      if (align == "left" || align == "right" || align == "center") AddClass(classes, "hr-" + align);
+    } else if (align == "left" || align == "right" || align == "center" || align == "justify") {
+      AddClass(classes, "al-" + align);
+    }
+    const std::string valign = Lower(Attribute(n, "valign"));
+    if (valign == "top" || valign == "middle" || valign == "bottom" || valign == "baseline")
+      AddClass(classes, "va-" + valign);
+    if (auto c = ParseColor(Lower(Attribute(n, "bgcolor")))) AddClass(classes, styles_.Background(*c));
+    return classes;
+  }
+
+  std::vector<std::string> RuleClasses(xmlNodePtr n) {
+    std::vector<std::string> classes = AlignClasses(n, "hr");
+    if (xmlHasProp(n, X("new-page"))) AddClass(classes, "pagebreak");
+    if (xmlHasProp(n, X("noshade"))) AddClass(classes, "noshade");
+    if (auto size = ParseLength(Attribute(n, "size").value_or("")); size && !size->percent)
+      AddClass(classes, styles_.RuleSize(size->value));
+    if (auto width = ParseLength(Attribute(n, "width").value_or(""))) AddClass(classes, styles_.Width(*width));
+    if (auto c = ParseColor(Lower(Attribute(n, "color")))) AddClass(classes, styles_.RuleColor(*c));
+    return classes;
+  }
+
+  std::vector<std::string> TableClasses(xmlNodePtr n) {
+    std::vector<std::string> classes = AlignClasses(n, "table");
+    if (auto border = Attribute(n, "border")) {
+      const std::optional<int> b = ParseCount(*border, kMaxImageSize);
+      if (!b || *b > 0) AddClass(classes, "border");  // BORDER alone draws one
+    }
+    if (auto p = ParseLength(Attribute(n, "cellpadding").value_or(""))) AddClass(classes, styles_.CellPadding(p->value));
+    if (auto s = ParseLength(Attribute(n, "cellspacing").value_or(""))) AddClass(classes, styles_.CellSpacing(s->value));
+    if (auto w = ParseLength(Attribute(n, "width").value_or(""))) AddClass(classes, styles_.Width(*w));
+    return classes;
+  }
+
+  std::vector<std::string> CellClasses(xmlNodePtr n) {
+    std::vector<std::string> classes = AlignClasses(n, "");
+    if (xmlHasProp(n, X("nowrap"))) AddClass(classes, "nobr");
+    if (auto w = ParseLength(Attribute(n, "width").value_or(""))) AddClass(classes, styles_.Width(*w));
+    return classes;
+  }
+
+  void ListNumbering(xmlNodePtr n, xmlNodePtr list) {
+    if (auto start = Attribute(n, "start"))
+      if (auto count = ParseCount(*start, 1 << 30)) xmlSetProp(list, X("start"), X(std::to_string(*count)));
+    if (auto type = Attribute(n, "type")) {
+      const std::string t = Trim(*type);
+      if (t == "1" || t == "a" || t == "A" || t == "i" || t == "I") xmlSetProp(list, X("type"), X(t));
+    }
+  }
+
+  // --- Output ------------------------------------------------------------------------
+
+  // Whether `out` is, or lies within, an element `name`.
+  static bool Within(xmlNodePtr out, const char* name) {
+    for (xmlNodePtr p = out; p && p->type == XML_ELEMENT_NODE; p = p->parent)
+      if (NameOf(p) == name) return true;
+    return false;
+  }
+
+  xmlNodePtr Element(xmlNodePtr out, const char* name, xmlNodePtr in, const std::vector<std::string>& classes) {
+    xmlNodePtr e = xmlNewChild(out, ns_, X(name), nullptr);
+    if (!e) throw std::bad_alloc();
+    SetCommon(in, e, classes);
+    return e;
+  }
+
+  // The id the page prepared, the title, the direction and the classes.
+  void SetCommon(xmlNodePtr in, xmlNodePtr e, const std::vector<std::string>& classes) {
+    if (auto id = Attribute(in, "id")) {
+      xmlSetProp(e, X("id"), X(*id));
+      written_.insert(in);
+    }
+    if (auto title = Attribute(in, "title")) {
+      const std::string t = CollapseSpace(XmlText(*title, true));
+      if (!t.empty()) xmlSetProp(e, X("title"), X(t));
+    }
+    const std::string dir = Lower(Attribute(in, "dir"));
+    if (dir == "ltr" || dir == "rtl") xmlSetProp(e, X("dir"), X(dir));
+    SetClasses(e, classes);
+  }
+
+  void SetClasses(xmlNodePtr e, const std::vector<std::string>& classes) {
+    std::string joined;
+    for (const std::string& c : classes) joined += (joined.empty() ? "" : " ") + c;
+    if (!joined.empty()) xmlSetProp(e, X("class"), X(joined));
+  }
+
+  void AddText(xmlNodePtr out, const std::string& text) {
+    const std::string clean = XmlText(text, true);
+    if (clean.empty()) return;
+    xmlNodePtr t = xmlNewDocTextLen(out_, X(clean), static_cast<int>(clean.size()));
+    if (!t) throw std::bad_alloc();
+    xmlAddChild(out, t);
+  }
+
+  // --- Content models ----------------------------------------------------------------
+
+  // Content of `parent` that is not an item (`keep`) goes into a new item
+  // (`wrapper`), consecutive pieces into the same one; blank text between
+  // items stays where it is.
+  void WrapStrays(xmlNodePtr parent, const std::vector<const char*>& keep, const char* wrapper) {
+    xmlNodePtr wrap = nullptr;
+    for (xmlNodePtr c = parent->children; c;) {
+      xmlNodePtr next = c->next;
+      const bool item = c->type == XML_ELEMENT_NODE &&
+                        std::any_of(keep.begin(), keep.end(), [&](const char* k) { return NameOf(c) == k; });
+      if (item) {
+        wrap = nullptr;
+      } else if (wrap || !IsBlankText(c)) {
+        if (!wrap) {
+          wrap = xmlNewDocNode(out_, ns_, X(wrapper), nullptr);
+          xmlAddPrevSibling(c, wrap);
+        }
+        xmlUnlinkNode(c);
+        xmlAddChild(wrap, c);
+      }
+      c = next;
+    }
+  }
+
+  void FixList(xmlNodePtr list) { WrapStrays(list, {"li"}, "li"); }
+
+  // A definition list is groups of terms each followed by descriptions; one
+  // that is not becomes a div with bold paragraphs and indented divs.
+  void FixDefList(xmlNodePtr dl) {
+    WrapStrays(dl, {"dt", "dd"}, "dd");
+    std::string pattern;
+    for (xmlNodePtr c = dl->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) pattern += NameOf(c) == "dt" ? 't' : 'd';
+    bool valid = true;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+      if (i == 0 && pattern[i] == 'd') valid = false;
+      if (pattern[i] == 't' && (i + 1 == pattern.size())) valid = false;
+    }
+    if (valid) return;
+    Rename(dl, "div", "");
+    for (xmlNodePtr c = dl->children; c; c = c->next) {
+      if (c->type != XML_ELEMENT_NODE) continue;
+      if (NameOf(c) == "dt")
+        Rename(c, "p", "b");
+      else
+        Rename(c, "div", "dd");
+    }
+  }
+
+  void Rename(xmlNodePtr e, const char* name, const char* cls) {
+    xmlNodeSetName(e, X(name));
+    if (!*cls) return;
+    std::string classes = Attribute(e, "class").value_or("");
+    classes = classes.empty() ? cls : std::string(cls) + " " + classes;
+    xmlSetProp(e, X("class"), X(classes));
+  }
+
+  // Rows keep only cells; cells straying in a table or section become rows of
+  // their own; what is neither moves before the table, in its order. The
+  // table then holds its caption, head, rows and foot in that order; one left
+  // with none of them goes.
+  void FixTable(xmlNodePtr table) {
+    xmlNodePtr caption = nullptr, head = nullptr, foot = nullptr;
+    std::vector<xmlNodePtr> rows;
+    xmlNodePtr loose = nullptr;
+    for (xmlNodePtr c = table->children; c;) {
+      xmlNodePtr next = c->next;
+      xmlUnlinkNode(c);
+      if (IsElement(c, "caption")) {
+        loose = nullptr;
+        if (!caption) {
+          caption = c;
+        } else {
+          Rename(c, "p", "b");
+          Foster(c, table);
+        }
+      } else if (IsElement(c, "thead") || IsElement(c, "tbody") || IsElement(c, "tfoot")) {
+        loose = nullptr;
+        std::vector<xmlNodePtr> sectionRows;
+        xmlNodePtr sectionLoose = nullptr;
+        for (xmlNodePtr r = c->children; r;) {
+          xmlNodePtr rNext = r->next;
+          xmlUnlinkNode(r);
+          TakeRow(r, table, sectionRows, sectionLoose);
+          r = rNext;
+        }
+        xmlNodePtr* keep = NameOf(c) == "thead" && !head ? &head : NameOf(c) == "tfoot" && !foot ? &foot : nullptr;
+        if (keep && !sectionRows.empty()) {
+          for (xmlNodePtr r : sectionRows) xmlAddChild(c, r);
+          *keep = c;
+        } else {
+          rows.insert(rows.end(), sectionRows.begin(), sectionRows.end());
+          Discard(c, table);
+        }
+      } else {
+        TakeRow(c, table, rows, loose);
+      }
+      c = next;
+    }
+    if (!caption && !head && !foot && rows.empty()) {
+      Discard(table, table);
+      return;
+    }
+    const auto append = [&](xmlNodePtr c) {
+      AddText(table, "\n");
+      xmlAddChild(table, c);
+    };
+    if (caption) append(caption);
+    if (head) append(head);
+    for (xmlNodePtr r : rows) append(r);
+    if (foot) append(foot);
+    AddText(table, "\n");
+  }
+
+  // The unlinked `c`, met in a table or one of its sections: a row goes to
+  // `rows`, a loose cell into the row `loose` (a new one after anything but a
+  // cell), anything else before `table`.
+  void TakeRow(xmlNodePtr c, xmlNodePtr table, std::vector<xmlNodePtr>& rows, xmlNodePtr& loose) {
+    if (IsElement(c, "tr")) {
+      FixRow(c, table);
+      rows.push_back(c);
+      loose = nullptr;
+    } else if (IsElement(c, "td") || IsElement(c, "th")) {
+      if (!loose) {
+        loose = xmlNewDocNode(out_, ns_, X("tr"), nullptr);
+        rows.push_back(loose);
+      }
+      xmlAddChild(loose, c);
+    } else {
+      const bool blank = IsBlankText(c);
+      Foster(c, table);  // may free `c`
+      if (!blank) loose = nullptr;
+    }
+  }
+
+  void FixRow(xmlNodePtr row, xmlNodePtr table) {
+    for (xmlNodePtr c = row->children; c;) {
+      xmlNodePtr next = c->next;
+      if (!IsElement(c, "td") && !IsElement(c, "th")) {
+        xmlUnlinkNode(c);
+        Foster(c, table);
+      }
+      c = next;
+    }
+  }
+
+  // Frees `e` (a section merged into the table's rows, or an empty table),
+  // leaving its id before `table` for the links that point at it.
+  void Discard(xmlNodePtr e, xmlNodePtr table) {
+    if (auto id = Attribute(e, "id")) {
+      xmlNodePtr span = xmlNewDocNode(out_, ns_, X("span"), nullptr);
+      xmlSetProp(span, X("id"), X(*id));
+      xmlAddPrevSibling(table, span);
+    }
+    if (e == table) xmlUnlinkNode(e);
+    xmlFreeNode(e);
+  }
+
+  // Puts the unlinked `c` before `table`, as browsers show what strays in a
+  // table; blank text goes.
+  void Foster(xmlNodePtr c, xmlNodePtr table) {
+    if (IsBlankText(c))
+      xmlFreeNode(c);
+    else
+      xmlAddPrevSibling(table, c);
+  }
+
+  const XhtmlSettings& settings_;
+  StyleSheet& styles_;
+  xmlDocPtr out_;
+  xmlNsPtr ns_;
+  std::unordered_set<xmlNodePtr> holdsBlock_;
+  std::unordered_set<xmlNodePtr> written_;  // input elements whose id is out
+};
+
+struct DocFree {
+  void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+};
+
+}  // namespace
+
+std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet& styles) {
+  std::unique_ptr<xmlDoc, DocFree> out(xmlNewDoc(X("1.0")));
+  if (!out) throw std::bad_alloc();
+  xmlCreateIntSubset(out.get(), X("html"), nullptr, nullptr);
+  xmlNodePtr html = xmlNewDocNode(out.get(), nullptr, X("html"), nullptr);
+  xmlDocSetRootElement(out.get(), html);
+  xmlNsPtr ns = xmlNewNs(html, X(kXhtmlNamespace), nullptr);
+  xmlSetNs(html, ns);
+  xmlSetProp(html, X("lang"), X(settings.language));
+  xmlNodeSetLang(html, X(settings.language));
+  xmlNodePtr head = xmlNewChild(html, ns, X("head"), nullptr);
+  xmlNewTextChild(head, ns, X("title"), X(XmlText(settings.title)));
+  xmlNodePtr link = xmlNewChild(head, ns, X("link"), nullptr);
+  xmlSetProp(link, X("rel"), X("stylesheet"));
+  xmlSetProp(link, X("type"), X("text/css"));
+  xmlSetProp(link, X("href"), X(settings.stylesheet));
+  xmlNodePtr body = xmlNewChild(html, ns, X("body"), nullptr);
+
+  if (xmlNodePtr root = page.Doc() ? xmlDocGetRootElement(page.Doc()) : nullptr) {
+    Emitter emitter(settings, styles, out.get(), ns, root);
+    emitter.Marker(root, body);
+    bool bodySeen = false;
+    // The parser puts the head's elements in HEAD and everything else in
+    // BODY; whatever lies beside them is content all the same.
+    for (xmlNodePtr c = root->children; c; c = c->next) {
+      if (IsElement(c, "head")) {
+        emitter.Markers(c, body);
+      } else if (IsElement(c, "body")) {
+        if (!bodySeen)
+          emitter.BodyClasses(c, body);
+        else
+          emitter.Marker(c, body);
+        bodySeen = true;
+        emitter.Children(c, body, Parent::Flow, false, 1);
+      } else {
+        emitter.Node(c, body, Parent::Flow, false, 1);
+      }
+    }
+  }
+
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(out.get(), &bytes, &size, "UTF-8");
+  if (!bytes) throw std::bad_alloc();
+  std::string xhtml(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  xmlFree(bytes);
+  return xhtml;
+}
+
+}  // namespace quarvel::epub

@@ -1,0 +1,41 @@
+#pragma once
+// One page as an XHTML content document: the page's tag soup, as the HTML
+// parser recovered it, rebuilt element by element into markup that an EPUB 3
+// reading system accepts. Only elements and attributes that XHTML knows are
+// written; obsolete presentation becomes classes of the book's stylesheet;
+// every element lands where the content model allows it (a block inside a
+// paragraph becomes a span that shows as a block, a list's stray content an
+// item of its own, a table's stray content moves before the table, as
+// browsers show it). Nesting deeper than kMaxDepth is flattened to its text.
+
+#include <libxml/tree.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quarvel::epub {
+
+class Page;
+class StyleSheet;
+
+struct XhtmlSettings {
+  std::string title;       // the document's <title>; should not be empty
+  std::string language;    // lang and xml:lang of the document
+  std::string stylesheet;  // href of the book's stylesheet
+  // The href a link written in the page gets; nullopt drops the href and
+  // keeps the link's text.
+  std::function<std::optional<std::string>(const std::string& href)> link;
+  // The src an IMG element of the page gets; nullopt leaves the image out
+  // and puts its ALT text in its place.
+  std::function<std::optional<std::string>(xmlNodePtr img)> image;
+};
+
+inline constexpr int kMaxDepth = 128;
+
+// The page as a UTF-8 XHTML document. Classes for the values the page uses
+// are made in `styles`. The ids the page prepared all appear in the output,
+// each once, whatever becomes of the elements that carried them.
+std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet& styles);
+
+}  // namespace quarvel::epub

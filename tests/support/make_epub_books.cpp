@@ -1,0 +1,212 @@
+// Writes books that exercise every rule of the EPUB conversion and converts
+// each, for the real validator (scripts/epubcheck): code pages, obsolete
+// markup, links and anchors, images under wrong names, the choice of reading
+// order and table of contents, encrypted entries, a book without a title,
+// and markup as broken as books get.
+//
+// Usage: quarvel-make-epub-books OUT_DIR   (writes OUT_DIR/NAME.rb and NAME.epub)
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "epub/Convert.h"
+#include "tests/support/RbWriter.h"
+
+namespace {
+
+using quarvel::testsupport::RbWriter;
+
+// Real 2 x 2 pictures; the validator reads their headers.
+const std::string kGif = std::string(
+    "\x47\x49\x46\x38\x39\x61\x02\x00\x02\x00\xF0\x00\x00\x33\x66\xAA\x00\x00\x00\x21\xF9\x04\x00\x00"
+    "\x00\x00\x00\x2C\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00\x3B",
+    43);
+const std::string kPng = std::string(
+    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02"
+    "\x08\x03\x00\x00\x00\x45\x68\xFD\x16\x00\x00\x00\x03\x50\x4C\x54\x45\xAA\x66\x33\xFF\xE2\x48\x5B"
+    "\x00\x00\x00\x0B\x49\x44\x41\x54\x08\xD7\x63\x60\x00\x01\x00\x00\x06\x00\x01\x66\xF4\xC9\x6C\x00"
+    "\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
+    83);
+const std::string kJpeg = std::string(
+    "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00\x43"
+    "\x00\x10\x0B\x0C\x0E\x0C\x0A\x10\x0E\x0D\x0E\x12\x11\x10\x13\x18\x28\x1A\x18\x16\x16\x18\x31\x23"
+    "\x25\x1D\x28\x3A\x33\x3D\x3C\x39\x33\x38\x37\x40\x48\x5C\x4E\x40\x44\x57\x45\x37\x38\x50\x6D\x51"
+    "\x57\x5F\x62\x67\x68\x67\x3E\x4D\x71\x79\x70\x64\x78\x5C\x65\x67\x63\xFF\xDB\x00\x43\x01\x11\x12"
+    "\x12\x18\x15\x18\x2F\x1A\x1A\x2F\x63\x42\x38\x42\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63"
+    "\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63"
+    "\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\xFF\xC0\x00\x11\x08\x00\x02\x00\x02\x03"
+    "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xC4\x00\x15\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x01\xFF\xC4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\xFF\xC4\x00\x15\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x03\x05\xFF\xC4\x00\x14\x11\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\x80\x01\x19\xFF\xD9",
+    286);
+
+std::string Page(const std::string& title, const std::string& body, const std::string& head = "") {
+  return "<HTML>\r\n<HEAD><TITLE>" + title + "</TITLE>" + head + "</HEAD>\r\n<BODY>\r\n" + body + "\r\n</BODY>\r\n</HTML>\r\n";
+}
+
+struct Sample {
+  std::string name;
+  RbWriter book;
+  quarvel::epub::ConvertOptions options;
+};
+
+std::vector<Sample> Samples() {
+  std::vector<Sample> s;
+
+  s.push_back({"encodings", {}, {}});
+  s.back()
+      .book.Compressed("cp1252.html", Page("Default", "<P>\x93Quoted\x94 \x96 caf\xE9 \x80 na\xEFve &#147;refs&#148; &#150;</P>"))
+      .Compressed("cp1251.html", Page("\xCF\xF0\xE8\xE2\xE5\xF2", "<P>\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0!</P>",
+                                      "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\">"))
+      .Compressed("utf8.html", Page("UTF-8", "<P>\xE2\x80\x9C\xCE\xB1\xCE\xB2\xCE\xB3\xE2\x80\x9D \xE6\x97\xA5\xE6\x9C\xAC</P>",
+                                    "<meta charset=\"utf-8\">"))
+      .Compressed("bom.html", "\xEF\xBB\xBF" + Page("BOM", "<P>caf\xC3\xA9</P>"))
+      .Compressed("controls.html", Page("Controls", std::string("<P>a\x01\x02\x0B\x1F b &#0; &#x1; \x7F c\x00 d</P>", 43)))
+      .Info("TITLE=Caf\xE9 \x93" "Encodings\x94\r\nAUTHOR=M\xFCller, J\xFCrgen\r\n");
+
+  s.push_back({"markup", {}, {}});
+  s.back()
+      .book
+      .Compressed(
+          "markup.html",
+          Page("Obsolete markup",
+               "<CENTER><FONT SIZE=+2 FACE=\"Arial, Helvetica\" COLOR=\"#336699\">Centred</FONT></CENTER>\r\n"
+               "<P ALIGN=RIGHT><BIG>big</BIG> <SMALL>small</SMALL> <TT>tt</TT> <U>u</U> <STRIKE>strike</STRIKE> "
+               "<S>s</S> <FONT SIZE=1 COLOR=red>red</FONT> <BLINK>blink</BLINK> <NOBR>no break</NOBR></P>\r\n"
+               "<HR SIZE=4 WIDTH=\"60%\" NOSHADE ALIGN=CENTER COLOR=green>\r\n"
+               "<H2 ALIGN=CENTER>Heading</H2><DIV ALIGN=JUSTIFY>justified<BR CLEAR=ALL>after</DIV>\r\n"
+               "<HR NEW-PAGE>\r\n"
+               "<TABLE BORDER=1 CELLPADDING=3 CELLSPACING=0 WIDTH=\"90%\" ALIGN=CENTER BGCOLOR=#EEEEEE>"
+               "<CAPTION>Table</CAPTION><TR><TH>h1<TH>h2<TR><TD VALIGN=TOP NOWRAP WIDTH=100>a<TD BGCOLOR=yellow>b</TABLE>\r\n"
+               "<TABLE>stray<TD>loose cell<TR><TD>row<P>para</TABLE>\r\n"
+               "<UL TYPE=SQUARE>lead<LI>one<LI>two<P>three</UL><OL TYPE=a START=3><LI>c</OL>"
+               "<DIR><LI>dir</DIR><MENU><LI>menu</MENU>\r\n"
+               "<DL><DT>term<DD>definition</DL><DL><DD>no term first</DL>\r\n"
+               "<P>para <DIV>block in para</DIV> <TABLE><TR><TD>table in para</TABLE> tail\r\n"
+               "<B><P>bold paragraph</P></B><FONT SIZE=4><H3>font around heading</H3><P>and text</P></FONT>\r\n"
+               "<A HREF=\"#top\"><H4>heading in link</H4></A>\r\n"
+               "<IMG SRC=\"pic.gif\" ALIGN=LEFT WIDTH=20 HEIGHT=\"20\" BORDER=0 HSPACE=5>"
+               "<IMG SRC=\"pic.gif\" ALIGN=ABSMIDDLE WIDTH=\"50%\">\r\n"
+               "<FORM><INPUT TYPE=text><SELECT><OPTION>o</SELECT><TEXTAREA>t</TEXTAREA><BUTTON>button</BUTTON></FORM>"
+               "<SCRIPT>alert(1)</SCRIPT><STYLE>P{color:red}</STYLE><NOSCRIPT>no script</NOSCRIPT>\r\n"
+               "<ADDRESS>address <P>para in address</ADDRESS><BLOCKQUOTE>quote<P>para</BLOCKQUOTE>"
+               "<PRE>pre   formatted\r\n  text</PRE><XMP><b>xmp</b></XMP><LISTING>listing</LISTING>\r\n"
+               "<SPAN TITLE=\"t\" DIR=RTL LANG=xx>span</SPAN><Q>q</Q><ABBR TITLE=a>abbr</ABBR><ACRONYM>acr</ACRONYM>"
+               "<BDO DIR=RTL>bdo</BDO><BDO>bdo without dir</BDO><WBR><SUB>sub</SUB><SUP>sup</SUP><INS>ins</INS><DEL>del</DEL>\r\n"
+               "<MAP NAME=m><AREA HREF=x></MAP><OBJECT><PARAM NAME=a>fallback</OBJECT><EMBED SRC=x><IFRAME>i</IFRAME>"
+               "<APPLET CODE=x>applet fallback</APPLET><MARQUEE>marquee</MARQUEE><FOO BAR=1>unknown</FOO>\r\n"
+               "<TABLE><TR><TD><TABLE><TR><TD>nested</TABLE></TABLE>"
+               "<LI>stray item<DT>stray term<DD>stray definition<TR><TD>stray cell<CAPTION>stray caption</CAPTION>",
+               ""))
+      .Stored("pic.gif", kGif)
+      .Info("TITLE=Markup\n");
+  s.back().book.Compressed("body.html", "<HTML><BODY BGCOLOR=\"#FFFFF0\" TEXT=black LINK=\"#0000FF\" VLINK=purple>"
+                                        "<A NAME=top>Body colours</A></BODY></HTML>");
+
+  s.push_back({"links", {}, {}});
+  s.back()
+      .book.Compressed("index.html",
+                       Page("Links", "<A HREF=\"chapter.html\">chapter</A> <A HREF=\"chapter.html#sec2\">section 2</A> "
+                                     "<A HREF=\"CHAPTER.HTM#missing\">missing anchor</A> <A HREF=\"gone.html\">missing page</A> "
+                                     "<A HREF=\"#here\">here</A> <A HREF=\"http://example.org/a b?x=1&y=2\">web</A> "
+                                     "<A HREF=\"mailto:someone@example.org\">mail</A> <A HREF=\"ftp://example.org/f\">ftp</A> "
+                                     "<A HREF=\"javascript:void(0)\">script</A> <A HREF=\"pic.gif\">picture</A> "
+                                     "<A HREF=\"\">empty</A> <A HREF=\"chapter.html#s%C3%A9\">encoded</A> "
+                                     "<A HREF=chapter.html><A HREF=index.html>nested</A></A>"
+                                     "<A NAME=here>here</A><A NAME=here>again</A><P ID=here>and again</P>"))
+      .Compressed("chapter.html", Page("Chapter", "<H1>Chapter</H1><A NAME=\"sec1\">1</A><P>text</P>"
+                                                  "<H2><A NAME=sec2>Section 2</A></H2><P ID=\"s\xE9\">accent</P>"
+                                                  "<P ID=\"1st\">digit</P><SCRIPT ID=s1>x</SCRIPT>"
+                                                  "<A HREF=\"index.html#here\">back</A>"))
+      .Stored("pic.gif", kGif)
+      .Info("TITLE=Links\nBODY=index.html\n");
+
+  s.push_back({"images", {}, {}});
+  s.back()
+      .book.Compressed("index.html", Page("Images", "<IMG SRC='cover.gif' ALT='Cover'><IMG SRC=\"photo.jpg\">"
+                                                    "<IMG SRC=\"photo.jpeg\"><IMG SRC=\"drawing.gif\"><IMG SRC=\"missing.gif\" ALT=\"[missing]\">"
+                                                    "<IMG SRC=\"notes.txt\" ALT=\"[not an image]\"><IMG SRC=\"img/sub.gif\">"))
+      .Stored("cover.png", kPng)
+      .Compressed("photo.png", kPng)
+      .Stored("drawing.jpg", kGif)
+      .Stored("img_sub.png", kPng)
+      .Stored("notes.txt", "text")
+      .Info("TITLE=Images\nGENERATOR=RocketPublisher 2.0\nBODY=index.html\n");
+
+  s.push_back({"order-menu", {}, {}});
+  s.back()
+      .book.Compressed("a.html", Page("A", "<H1>A</H1>"))
+      .Compressed("start.html", Page("Start", "<A HREF=\"c.html\">C</A><A HREF=\"b.html\">B</A>"))
+      .Compressed("b.html", Page("B", "<H1>B</H1>"))
+      .Compressed("c.html", Page("C", "<H1>C</H1>"))
+      .Compressed("menu.html", Page("Menu", "<A HREF=\"a.html\">The A</A><A HREF=\"b.html\">The B</A><A HREF=\"c.html\">The C</A>"))
+      .Info("TITLE=Menu\nBODY=start.html\nMENUMARK=menu.html\n");
+
+  s.push_back({"order-headings", {}, {}});
+  s.back()
+      .book.Compressed("one.html", Page("One", "<H1>Volume One</H1><H2>Chapter 1</H2><H3>Scene</H3><H2>Chapter 2</H2>"))
+      .Compressed("two.html", Page("Two", "<H3>Deep first</H3><H1>Volume Two</H1>"))
+      .Info("TITLE=Headings\n");
+
+  s.push_back({"order-pages", {}, {}});
+  s.back()
+      .book.Compressed("p1.html", Page("First page", "text"))
+      .Compressed("p2.html", Page("", "<H5>Small heading</H5>"))
+      .Compressed("p3.html", "no markup at all")
+      .Info("TITLE=Pages\nTITLE_LANGUAGE=de\nISBN=978-3-16-148410-0\nCOPYRIGHT=\xA9 2000\n");
+
+  s.push_back({"encrypted", {}, {}});
+  s.back()
+      .book.Compressed("open.html", Page("Open", "<A HREF=\"locked.html\">locked</A><IMG SRC=\"locked.gif\" ALT=\"locked\">"))
+      .Stored("locked.html", "<P>secret</P>", 1)
+      .Raw("locked2.html", "x", 9)
+      .Stored("locked.gif", kGif, 1)
+      .Info("TITLE=Encrypted\n");
+
+  s.push_back({"untitled", {}, {}});
+  s.back().book.Compressed("page.html", "<P>No title anywhere</P>").Info("TITLE=\r\nAUTHOR=\n");
+
+  s.push_back({"hostile", {}, {}});
+  std::string deep;
+  for (int i = 0; i < 400; ++i) deep += i % 3 ? "<DIV><B>" : "<TABLE><TR><TD><UL><LI>";
+  deep += "deep";
+  std::string soup = "<a<b<c>>><<>><p <i>x</p></i></b><table><p></table></td></tr><li></ul></dl><dd><<!-- -->"
+                     "<![CDATA[x]]><?pi?><!DOCTYPE x><x:y z:w=1>ns</x:y><p id=\"\" name=\"\"><a name=\"\" href=\"#\">e</a>";
+  s.back()
+      .book.Compressed("deep.html", Page("Deep", deep))
+      .Compressed("soup.html", soup + std::string(200, '<') + "&#xD800;&#xFFFE;&#x110000;&bogus;\xFF\xFE")
+      .Compressed("empty.html", "")
+      .Info("TITLE=Hostile\n");
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "Usage: quarvel-make-epub-books OUT_DIR\n";
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+  int status = 0;
+  for (Sample& sample : Samples()) {
+    const std::string book = (out / (sample.name + ".rb")).string();
+    const std::string epub = (out / (sample.name + ".epub")).string();
+    sample.book.Save(book);
+    sample.options.force = true;
+    sample.options.modified = 981173106;
+    sample.options.onWarning = [&](const std::string& w) { std::cout << sample.name << ": warning: " << w << "\n"; };
+    try {
+      quarvel::epub::ConvertBook(book, epub, sample.options);
+      std::cout << book << " -> " << epub << "\n";
+    } catch (const std::exception& e) {
+      std::cerr << sample.name << ": " << e.what() << "\n";
+      status = 1;
+    }
+  }
+  return status;
+}
