@@ -185,13 +185,13 @@ TEST(DrawnCover, SizedInkOnTheLabelNothingAboveItSameEachTime) {
     EXPECT_EQ(image.size(), QSize(c.size * 3 / 4, c.size));
     EXPECT_EQ(image, thumbnailer::DrawnCover(c.title, c.author, c.size));
     if (c.size < 64) continue;
-    // The label spans 12% to 62% of the height; its ink is the title.
+    // The label spans 10% to 64% of the height; its ink is the title.
     const int h = c.size;
-    EXPECT_GT(InkPixels(image, QRect(0, h * 14 / 100, image.width(), h * 46 / 100)), 0);
+    EXPECT_GT(InkPixels(image, QRect(0, h * 12 / 100, image.width(), h * 50 / 100)), 0);
     // The strip above the label is bare cloth right of the spine.
     const QRgb cloth = image.pixel(image.width() - 1, 1);
     for (int x = h / 10; x < image.width(); ++x)
-      for (int y = 0; y < h * 11 / 100; ++y) ASSERT_EQ(image.pixel(x, y), cloth) << x << "," << y;
+      for (int y = 0; y < h * 9 / 100; ++y) ASSERT_EQ(image.pixel(x, y), cloth) << x << "," << y;
   }
   // The cloth's colour comes from the title.
   EXPECT_NE(thumbnailer::DrawnCover("A", "", 128).pixel(95, 1), thumbnailer::DrawnCover("B", "", 128).pixel(95, 1));

@@ -34,20 +34,20 @@ const char* ReaderFormat(const std::string& mediaType) {
 // same at any size.
 
 constexpr double kWidthShare = 0.75;
-constexpr double kSpine = 0.06;           // the spine band at the left
-constexpr double kLabelSide = 0.07;       // cloth left and right of the label
-constexpr double kLabelTop = 0.12;
-constexpr double kLabelBottom = 0.62;
-constexpr double kLabelPadding = 0.045;   // inside the label's frame line
+constexpr double kSpine = 0.05;           // the spine band at the left
+constexpr double kLabelSide = 0.05;       // cloth left and right of the label
+constexpr double kLabelTop = 0.10;
+constexpr double kLabelBottom = 0.64;
+constexpr double kLabelPadding = 0.03;    // inside the label's frame line
 constexpr double kFrameInset = 0.016;     // the label's frame line, from its edge
-constexpr double kAuthorTop = 0.67;
-constexpr double kAuthorBottom = 0.85;
+constexpr double kAuthorTop = 0.68;
+constexpr double kAuthorBottom = 0.86;
 constexpr double kRuleY = 0.90;           // two thin rules near the foot
 constexpr double kRuleGap = 0.022;
 
 constexpr double kTitleLargest = 0.125;   // font sizes, as shares of the height
 constexpr double kTitleSmallest = 0.07;
-constexpr int kTitleMaxLines = 5;
+constexpr int kTitleMaxLines = 6;
 constexpr double kAuthorLargest = 0.085;
 constexpr double kAuthorSmallest = 0.065;
 constexpr int kAuthorMaxLines = 2;
