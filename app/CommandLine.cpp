@@ -9,6 +9,7 @@ namespace {
 
 const QString kOptionPrefix = QStringLiteral("--");
 const QString kOpen = QStringLiteral("--open");
+const QString kConvert = QStringLiteral("--convert");
 
 TCommandLine Usage(const QString& error) {
   TCommandLine line;
@@ -41,47 +42,56 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   if (first == QLatin1String("--help")) return Only(TStartMode::Help, arguments);
   if (first == QLatin1String("--version")) return Only(TStartMode::Version, arguments);
 
-  // A desktop entry's "--open %f" started without a file arrives as a bare
-  // --open: the window then opens without a book, as without arguments.
-  QString book;
-  qsizetype next = 1;
-  if (first == kOpen) {
-    if (arguments.size() > 1) book = arguments[1];
-    next = 2;
-  } else if (first.startsWith(kOpen + u'=')) {
-    book = first.mid(kOpen.size() + 1);
-  } else {
-    return Usage(QStringLiteral("unknown option \"%1\"").arg(first));
+  // A desktop entry's "--open %f" started without a file (a launcher runs
+  // an entry or one of its actions that way) arrives as a bare option: the
+  // window then opens without a book, as without arguments.
+  const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Open},
+                                                         {kConvert, TStartMode::Convert}};
+  for (const auto& [option, mode] : kBookOptions) {
+    QString book;
+    qsizetype next = 1;
+    if (first == option) {
+      if (arguments.size() > 1) book = arguments[1];
+      next = 2;
+    } else if (first.startsWith(option + u'=')) {
+      book = first.mid(option.size() + 1);
+    } else {
+      continue;
+    }
+    // A path with blanks comes as one argument from a file manager; unquoted
+    // in a shell it would be split, and guessing how is no help.
+    if (arguments.size() > next)
+      return Usage(QStringLiteral("%1 takes one book (found \"%2\" after it; quote a path with blanks)")
+                       .arg(option, arguments[next]));
+    line.Mode = mode;
+    line.Book = book;
+    return line;
   }
-  // A path with blanks comes as one argument from a file manager; unquoted
-  // in a shell it would be split, and guessing how is no help.
-  if (arguments.size() > next)
-    return Usage(QStringLiteral("--open takes one book (found \"%1\" after it; quote a path with blanks)")
-                     .arg(arguments[next]));
-  line.Mode = TStartMode::Open;
-  line.Book = book;
-  return line;
+  return Usage(QStringLiteral("unknown option \"%1\"").arg(first));
 }
 
 QString UsageText() {
   return QStringLiteral(
       "Usage: quarvel [BOOK]\n"
       "       quarvel --open [BOOK]\n"
+      "       quarvel --convert [BOOK]\n"
       "       quarvel --help | --version\n"
       "\n"
-      "Shows an RB e-book's details and extracts its files.\n"
+      "Shows an RB e-book's details, extracts its files or writes it as an EPUB.\n"
       "\n"
       "  (no arguments)   open the window without a book\n"
       "  BOOK             batch mode: extract BOOK at start, write the log to\n"
       "                   standard output as well, and close the window; the\n"
       "                   arguments joined by single blanks are the path\n"
       "  --open [BOOK]    open the window with BOOK chosen, without extracting it\n"
+      "  --convert [BOOK] write BOOK as an EPUB beside it (book.rb -> book.epub,\n"
+      "                   never over an existing file), log it and close the window\n"
       "  --help           print this help and exit\n"
       "  --version        print the version and exit\n"
       "  -- BOOK          batch mode for a path that begins with \"--\"\n"
       "\n"
-      "Without a display the batch mode runs unseen, and errors go to standard\n"
-      "error.\n"
+      "Without a display the batch mode and --convert run unseen, and errors go to\n"
+      "standard error.\n"
       "Exit status: 0 done, 1 the book was missing, not an RB book or failed,\n"
       "2 a usage error, or nothing to do without a display.\n");
 }

@@ -18,7 +18,14 @@ void RunConversion(const std::string& path, const TConvertTexts& texts,
   epub::ConvertOptions options;
   options.onWarning = [&](const std::string& warning) { log(LogText(warning) + "\n"); };
   try {
-    epub::ConvertBook(path, output, options);
+    try {
+      epub::ConvertBook(path, output, options);
+    } catch (const EConvertError& e) {
+      // The window has no way to replace a file, so the conversion's hint
+      // at an option to do so is no help here.
+      if (e.ErrorCode() != EConvertError::Code::OutputExists) throw;
+      throw EConvertError(e.ErrorCode(), "\"" + DisplayText(output) + "\" already exists; it is left as it is");
+    }
   } catch (EQuarvelError& e) {
     e.PrependContext("Cannot convert \"" + DisplayText(path) + "\"");
     throw;

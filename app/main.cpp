@@ -393,6 +393,12 @@ void TForm1::ChooseBook(const QString& given) {
   DriveComboBox1->SetDrive(FileListBox1->Drive());
 }
 
+void TForm1::RunConvert(const QString& path) {
+  ChooseBook(path);
+  Button2Click(this);
+  closeOnTimer_ = true;
+}
+
 // The timer ticks once: it closes the window after a batch run, or it just
 // switches itself off.
 void TForm1::Timer1Timer(TObject*) {

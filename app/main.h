@@ -104,6 +104,12 @@ class TForm1 : public QWidget, public TComponent {
   // relative path is taken from the current directory.
   void RunBatch(const QString& path);
 
+  // The --convert mode: chooses the book at `path` as ChooseBook does, writes
+  // its EPUB as the EPUB button does (the log shows the line) and sets
+  // CloseOnTimer. Raises what ChooseBook and the conversion raise, and
+  // CloseOnTimer then stays false, as after a batch run that failed.
+  void RunConvert(const QString& path);
+
   // Chooses the book at `path` as dropping that one file does, without
   // extracting it: Edit1 takes the path (the reader probes the book and the
   // labels show it), and the file controls move to its directory with the

@@ -2,7 +2,8 @@
 // book at start and closes by itself (batch mode); the log then also goes to
 // standard output. Without a display it runs on Qt's offscreen platform, and
 // what would be a message box goes to standard error. --open BOOK chooses a
-// book without extracting it; --help and --version print and exit.
+// book without extracting it; --convert BOOK chooses it, writes its EPUB and
+// closes as the batch mode does; --help and --version print and exit.
 
 #include <QStringList>
 #include <cstdio>
@@ -80,10 +81,14 @@ int main(int argc, char** argv) {
       return kExitUsage;
     case TStartMode::Window:
     case TStartMode::Open:
+    case TStartMode::Convert:
       break;
   }
   const QStringList& arguments = commandLine.Arguments;
   const bool batch = JoinArguments(arguments).toUcs4().size() > kBatchMinimumLength;
+  // A bare --convert, as a launcher runs the action without a file, opens
+  // the window without a book.
+  const bool convert = commandLine.Mode == TStartMode::Convert && !commandLine.Book.isEmpty();
 
   TForm1 form;
   form.SetCommandLine(arguments);
@@ -94,9 +99,13 @@ int main(int argc, char** argv) {
   // anything, so the window first appears with the book.
   if (commandLine.Mode == TStartMode::Open && !commandLine.Book.isEmpty() && form.LanguageLoaded())
     Guarded([&] { form.ChooseBook(commandLine.Book); });
-  if (batch) {
-    // The run never started (no language file, or an error before it): the
-    // log as it stands is all there is to show.
+  // Like the batch mode, only with the language file: without it the log
+  // says so, and the command line is left alone.
+  if (convert && form.LanguageLoaded()) Guarded([&] { form.RunConvert(commandLine.Book); });
+  if (batch || convert) {
+    // The run never started (no language file, or an error before it), or
+    // it was a conversion, whose few lines the log holds whole: the log as
+    // it stands is all there is to show.
     if (!form.RichEdit1->Mirroring()) WriteOut(form.RichEdit1->Text());
     // The log's last line has no line feed of its own; standard output ends
     // its last line all the same.
@@ -115,7 +124,7 @@ int main(int argc, char** argv) {
   }
   // The run logged that the file is not a book; its status tells a script
   // that nothing was extracted.
-  const bool notABook = form.CloseOnTimer() && !form.rbfile1.RBFormat();
+  const bool notABook = batch && form.CloseOnTimer() && !form.rbfile1.RBFormat();
   if (headless && notABook)
     WriteErr(QStringLiteral("\"%1\" is not an RB book; nothing was extracted").arg(form.Edit1->text()));
   const int status = app.exec();

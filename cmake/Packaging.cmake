@@ -18,9 +18,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "extracts every file a book holds into a directory beside it, inflating\n"
   "compressed pages, and gives the images of RocketPublisher books PNG names.\n"
   "\n"
-  "The package holds the desktop window quarvel, which also extracts a book\n"
-  "without any interaction, and the command-line tool quarvel-cli for\n"
-  "scripts.")
+  "It also writes a book as an EPUB file that current e-readers open.\n"
+  "\n"
+  "The package holds the desktop window quarvel, which also extracts or\n"
+  "converts a book without any interaction, the command-line tool\n"
+  "quarvel-cli for scripts, and quarvel-thumbnailer, which shows the covers\n"
+  "of RB books in file managers.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -28,6 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QUARVEL_SITE_HOST}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside the libraries: the fonts the thumbnailer draws plain covers with.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Files and directories as Debian wants them, whatever the umask of the build.

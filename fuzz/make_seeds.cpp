@@ -128,5 +128,22 @@ int main(int argc, char** argv) {
     chapters += std::string(1, '\0') + "<HTML><BODY><H2>Chapter</H2>" + Text(3000) + "<A HREF=p1.html#x>up</A></BODY></HTML>";
   conversions.push_back(chapters);
   WriteSeeds(out / "fuzz_convert", conversions);
+  // Cover: one flag byte (bit 0: the rest is an information record, pages
+  // and a picture's bytes between zero bytes; else a whole book), then the
+  // input.
+  std::vector<std::string> covers;
+  for (const std::string& b : books) covers.push_back(std::string(1, '\x00') + b);
+  const std::string gifBody = std::string("\x02\x00\x02\x00\xF0\x00\x00\x33\x66\xAA\x00\x00\x00;", 14);
+  const auto cover = [](char flags, const std::vector<std::string>& parts) {
+    std::string input(1, flags);
+    for (size_t i = 0; i < parts.size(); ++i) input += (i ? std::string(1, '\0') : "") + parts[i];
+    return input;
+  };
+  covers.push_back(cover('\x01', {"TITLE=Tales\nAUTHOR=Doe, Jane\nBODY=p2.html\n", "<img src=pic.png>",
+                                  "<IMG SRC='none.gif'><IMG SRC=\"pic.gif\"><a href=p1.html>1</a>", gifBody}));
+  covers.push_back(cover('\x0b', {"TITLE= Caf\xE9\r\n", "<img src=pic.gif><img src=b.jpg>", "IHDR"}));
+  covers.push_back(cover('\x05', {"AUTHOR=\x93A\x94\n", "<img src=lock.gif>", "<img src=b.jpg>", "\xE0"}));
+  covers.push_back(cover('\x13', {"TITLE=Locked\n", "<img src=pic.png>", ""}));
+  WriteSeeds(out / "fuzz_cover", covers);
   return 0;
 }

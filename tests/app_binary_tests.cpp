@@ -195,5 +195,53 @@ TEST(CommandLineOptions, PrintChooseOrRefuseWithoutExtracting) {
   }
 }
 
+// --convert without a display: the log on standard output, the status as
+// the batch mode gives it, and never a file replaced.
+TEST(ConvertOption, HeadlessLogStatusAndFiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool epubThere;
+    int status;
+    std::string out;  // DIR stands for the test directory
+    std::string err;
+  };
+  const std::string noDisplay =
+      "quarvel: no display to show the window on; give a book path to extract it without one\n";
+  const Case cases[] = {
+      {"a book", {"--convert", "small.rb"}, false, 0, "L40 DIR/small.epub\n", ""},
+      {"its EPUB exists", {"--convert=small.rb"}, true, 1, "",
+       "quarvel: Cannot convert \"DIR/small.rb\": \"DIR/small.epub\" already exists; it is left as it is\n"},
+      {"not a book", {"--convert", "notes.rb"}, false, 1, "",
+       "quarvel: Cannot convert \"DIR/notes.rb\": not an RB book (File has not a proper format !(isrb))\n"},
+      {"no such book", {"--convert", "missing.rb"}, false, 1, "",
+       "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n"},
+      // A launcher's "--convert %f" without a file: the window without a book.
+      {"no book", {"--convert"}, false, 2, "", noDisplay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed q(LanguageText({}, 40));
+    SmallBook().Save(q.dir / "small.rb");
+    WriteFile(q.dir / "notes.rb", "just text");
+    if (c.epubThere) WriteFile(q.dir / "small.epub", "mine");
+    const ProgramResult r = q.Run(c.args);
+    const std::string root = fs::canonical(q.dir.path()).string();
+    const auto withRoot = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, root);
+      return text;
+    };
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, withRoot(c.out));
+    EXPECT_EQ(r.err, withRoot(c.err));
+    EXPECT_EQ(fs::exists(q.dir / "small.epub"), c.epubThere || c.status == 0);
+    if (c.epubThere) {
+      EXPECT_EQ(ReadFile(q.dir / "small.epub"), "mine");
+    }
+    EXPECT_FALSE(fs::exists(q.dir / "notes.epub"));
+    EXPECT_FALSE(fs::exists(q.dir / "small"));
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -93,7 +93,7 @@ TEST(ConvertButton, FailuresGoToTheErrorBoxAndWriteNothing) {
   WriteFile(w.dir / "notes.rb", "not a book");
   const std::pair<std::string, std::string> cases[] = {
       {"book.rb", "Cannot convert \"" + w.Path("book.rb") + "\": \"" + w.Path("book.epub") +
-                      "\" already exists (--force replaces it)"},
+                      "\" already exists; it is left as it is"},
       {"notes.rb", "Cannot convert \"" + w.Path("notes.rb") + "\": not an RB book (File has not a proper format !(isrb))"},
   };
   for (const auto& [book, message] : cases) {
@@ -121,6 +121,50 @@ TEST(ConvertButton, WorksWithoutTheLanguageFile) {
   f.Button2Click(&f);
   EXPECT_TRUE(fs::exists(w.dir / "book.epub"));
   EXPECT_NE(w.Log().find("EPUB written: " + w.Path("book.epub") + "\n"), std::string::npos);
+}
+
+// The --convert mode: the book chosen as a drop chooses it, its EPUB written
+// as by the button, and the window set to close, or left open on an error.
+TEST(ConvertMode, ChoosesWritesAndClosesOrLeavesTheWindowOpen) {
+  struct Case {
+    const char* what;
+    bool epubThere;
+    bool closes;
+    std::string log;  // BOOK and EPUB stand for the paths
+  };
+  const Case cases[] = {
+      {"a book", false, true, "entry 3 \"locked.html\" is encrypted; the page is left out\nL40 EPUB\n"},
+      {"a book whose EPUB exists", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Window w(LanguageText({}, 40));
+    w.Open();
+    app::TForm1& f = *w.form;
+    fs::create_directories(w.dir / "shelf");
+    Book().Save(w.dir / "shelf/book.rb");
+    if (c.epubThere) WriteFile(w.dir / "shelf/book.epub", "mine");
+    const bool ended = app::Guarded([&] { f.RunConvert(QStringLiteral("shelf/book.rb")); });
+    EXPECT_EQ(ended, c.closes);
+    EXPECT_EQ(f.CloseOnTimer(), c.closes);
+    std::string log = c.log;
+    if (const size_t at = log.find("EPUB\n"); at != std::string::npos) log.replace(at, 4, w.Path("shelf/book.epub"));
+    EXPECT_EQ(w.Log(), log);
+    // Chosen either way: the file list stands on the book and its title shows.
+    EXPECT_EQ(S(f.Edit1->text()), w.Path("shelf/book.rb"));
+    EXPECT_EQ(S(f.FileListBox1->FileName()), w.Path("shelf/book.rb"));
+    EXPECT_EQ(S(f.Label3->text()), "Window Book");
+    if (c.epubThere) {
+      EXPECT_EQ(ReadFile(w.dir / "shelf/book.epub"), "mine");
+      EXPECT_EQ(w.boxes.Texts(), std::vector<std::string>{"Cannot convert \"" + w.Path("shelf/book.rb") + "\": \"" +
+                                                          w.Path("shelf/book.epub") +
+                                                          "\" already exists; it is left as it is"});
+    } else {
+      EXPECT_TRUE(w.boxes.boxes.empty());
+      EXPECT_NE(EpubFile(w.dir / "shelf/book.epub").Data("EPUB/package.opf").find("<dc:title>Window Book</dc:title>"),
+                std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
     QStringList args;
     TStartMode mode;
     QStringList arguments;  // Window
-    QString book;           // Open
+    QString book;           // Open, Convert
     QString error;          // UsageError
   };
   const Case cases[] = {
@@ -252,6 +252,12 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
       {{"--open="}, TStartMode::Open, {}, "", ""},
       {{"--open", "my", "book.rb"}, TStartMode::UsageError, {}, "",
        "--open takes one book (found \"book.rb\" after it; quote a path with blanks)"},
+      {{"--convert", "/b/x.rb"}, TStartMode::Convert, {}, "/b/x.rb", ""},
+      {{"--convert=--odd.rb"}, TStartMode::Convert, {}, "--odd.rb", ""},
+      {{"--convert"}, TStartMode::Convert, {}, "", ""},
+      {{"--convert", "a.rb", "b.rb"}, TStartMode::UsageError, {}, "",
+       "--convert takes one book (found \"b.rb\" after it; quote a path with blanks)"},
+      {{"--converted", "x.rb"}, TStartMode::UsageError, {}, "", "unknown option \"--converted\""},
       {{"--help", "x"}, TStartMode::UsageError, {}, "", "--help takes no further arguments (found \"x\")"},
       {{"--frob"}, TStartMode::UsageError, {}, "", "unknown option \"--frob\""},
       {{"--opener", "x.rb"}, TStartMode::UsageError, {}, "", "unknown option \"--opener\""},

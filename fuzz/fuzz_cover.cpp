@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+// What a book's thumbnail shows, read from hostile books: the cover picture
+// the conversion's rule picks, and the title and author to draw without one.
+// The first byte picks the shape of the input: with bit 0 clear the rest is
+// a whole book as it is (hostile containers); with it set the rest is an
+// information record, pages and the bytes of a picture, separated by zero
+// bytes, put into a book where the pages may name the picture under several
+// names (hostile markup and pictures), its other bits choosing how (pages
+// compressed, one or all of them encrypted, a RocketPublisher book).
+//
+// Whatever the input, reading ends with a source or one of our errors and
+// writes nothing. A source must hold up: a picture has bytes of the type it
+// is said to be, and the texts are non-empty, trimmed UTF-8 without control
+// characters.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/TextEncoding.h"
+#include "base/Exceptions.h"
+#include "fuzz/FuzzSandbox.h"
+#include "tests/support/RbWriter.h"
+#include "tests/support/TempDir.h"
+#include "thumbnailer/CoverSource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarvel::testsupport::RbWriter;
+
+constexpr size_t kMaxPages = 6;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "==quarvel-fuzz== bad cover source: %s\n", what.c_str());
+  std::abort();
+}
+
+std::string BuildBook(uint8_t flags, const std::string& rest) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t zero; (zero = rest.find('\0', start)) != std::string::npos; start = zero + 1)
+    parts.push_back(rest.substr(start, zero - start));
+  parts.push_back(rest.substr(start));
+  RbWriter w;
+  std::string info = parts[0];
+  if (flags & 8) info += "\nGENERATOR=RocketPublisher\n";
+  w.Info(info);
+  const std::string picture = parts.size() > 2 ? parts.back() : "";
+  const size_t pages = std::min(parts.size() > 2 ? parts.size() - 2 : parts.size() - 1, kMaxPages);
+  for (size_t i = 1; i <= pages; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".html";
+    const bool locked = (flags & 16) || ((flags & 4) && i == pages);
+    if (locked)
+      w.Stored(name, parts[i], 1);
+    else if (flags & 2)
+      w.Compressed(name, parts[i]);
+    else
+      w.Stored(name, parts[i]);
+  }
+  // The picture under names a page may give, as it is and behind each
+  // signature, one of them locked.
+  w.Stored("pic.png", std::string("\x89PNG\r\n\x1A\n", 8) + picture)
+      .Stored("pic.gif", picture)
+      .Stored("b.jpg", "\xFF\xD8\xFF" + picture)
+      .Stored("lock.gif", "GIF89a" + picture, 1);
+  return w.Build();
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+void CheckText(const char* what, const std::string& text, bool mayBeEmpty) {
+  if (text.empty()) {
+    if (!mayBeEmpty) Fail(std::string(what) + " is empty");
+    return;
+  }
+  if (!quarvel::app::IsValidUtf8(text)) Fail(std::string(what) + " is not UTF-8");
+  if (quarvel::app::StripControls(text) != text) Fail(std::string(what) + " holds control characters");
+  if (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t')
+    Fail(std::string(what) + " is not trimmed");
+}
+
+void CheckSource(const quarvel::thumbnailer::CoverSource& source) {
+  if (const auto& p = source.picture) {
+    const bool typed = (p->mediaType == "image/png" && StartsWith(p->bytes, std::string("\x89PNG\r\n\x1A\n", 8))) ||
+                       (p->mediaType == "image/gif" && (StartsWith(p->bytes, "GIF87a") || StartsWith(p->bytes, "GIF89a"))) ||
+                       (p->mediaType == "image/jpeg" && StartsWith(p->bytes, "\xFF\xD8\xFF"));
+    if (!typed) Fail("a picture whose bytes are not a " + p->mediaType);
+    if (p->entry < 1) Fail("a picture of entry " + std::to_string(p->entry));
+  }
+  CheckText("the title", source.title, false);
+  CheckText("the author", source.author, true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static quarvel::fuzz::FuzzSandbox sandbox;
+  sandbox.Reset();
+  if (size == 0) return 0;
+  const uint8_t flags = data[0];
+  const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const fs::path book = sandbox.Work() / "book.rb";
+  quarvel::testsupport::WriteFile(book, flags & 1 ? BuildBook(flags, rest) : rest);
+  try {
+    CheckSource(quarvel::thumbnailer::ReadCoverSource(book.string()));
+  } catch (const quarvel::EQuarvelError&) {
+  }
+  sandbox.Check({"book.rb"});
+  return 0;
+}

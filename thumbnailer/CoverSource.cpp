@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "thumbnailer/CoverSource.h"
+
+#include <filesystem>
+
+#include "app/TextEncoding.h"
+#include "base/ByteString.h"
+#include "base/Exceptions.h"
+#include "reader/rbfile.h"
+
+namespace quarvel::thumbnailer {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kBookExtension = ".RB";
+
+std::string_view TrimBlanks(std::string_view s) {
+  const size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The book's file name less a final ".rb" (any case), for a book without a
+// title; the whole name when nothing else would be left.
+std::string NameOfFile(const std::string& bookPath) {
+  std::string name = std::filesystem::path(bookPath).filename().string();
+  if (name.size() > kBookExtension.size() && EndsWith(UpperAscii(name), kBookExtension))
+    name.resize(name.size() - kBookExtension.size());
+  return name;
+}
+
+}  // namespace
+
+std::string CoverText(std::string_view bytes) {
+  return std::string(TrimBlanks(app::StripControls(app::DisplayText(bytes))));
+}
+
+CoverSource ReadCoverSource(const std::string& bookPath) {
+  CoverSource source;
+  // The plan reads the book as the conversion does, so a book it refuses is
+  // refused here with the same words.
+  try {
+    source.picture = epub::PlanBook(bookPath).cover;
+  } catch (const EConvertError& e) {
+    if (e.ErrorCode() != EConvertError::Code::NoReadablePage) throw;
+  }
+  // Probed again for its fields: the plan keeps none of them, and a book
+  // the plan read probes alike.
+  Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  reader.SetFilename(bookPath);
+  source.title = CoverText(reader.Title());
+  source.author = CoverText(reader.Author());
+  if (source.title.empty()) source.title = CoverText(NameOfFile(bookPath));
+  return source;
+}
+
+}  // namespace quarvel::thumbnailer

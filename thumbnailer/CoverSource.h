@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What a book's thumbnail shows, read from the book without any drawing
+// library: its cover picture, chosen by the rule that gives an EPUB its
+// cover, and the title and author to draw when there is no picture.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "epub/Convert.h"
+
+namespace quarvel::thumbnailer {
+
+struct CoverSource {
+  // The first usable image of the first page in reading order; none for a
+  // book without one, and for a book that has no page to read (every page
+  // encrypted, or none at all), whose information is still worth showing.
+  std::optional<epub::CoverImage> picture;
+  // UTF-8 as the window shows a book's fields, without control characters or
+  // blanks at either end. The title is never empty: the file name, less a
+  // final ".rb", stands in for a book without one. The author may be empty.
+  std::string title;
+  std::string author;
+};
+
+// Reads what the thumbnail of the book at `bookPath` shows; only the first
+// page of the reading order and the cover picture are read. Raises what
+// epub::PlanBook raises for a book it cannot read (EFOpenError, EConvertError
+// NotABook or TooLarge, EReadError, EZlibError, EFormatError), with the same
+// messages. Changes nothing on disk.
+CoverSource ReadCoverSource(const std::string& bookPath);
+
+// A field of the information record (bytes as stored) as the cover shows it:
+// UTF-8 when valid, else Windows-1252, control characters left out, blanks
+// at either end trimmed.
+std::string CoverText(std::string_view bytes);
+
+}  // namespace quarvel::thumbnailer

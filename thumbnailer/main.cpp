@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// quarvel-thumbnailer -s SIZE INPUT OUTPUT: writes the PNG thumbnail of the
+// RB book INPUT, for file managers (the freedesktop thumbnailer protocol).
+//
+// The picture comes from the book when it has a cover that decodes; else a
+// plain cover is drawn with the book's title and author, which is the only
+// time the program starts Qt's application object (and with it the fonts),
+// since that costs more than all the rest of a thumbnail. It never needs a
+// display. Whatever goes wrong, standard error gets one line and the status
+// is 1; OUTPUT is written whole or not at all.
+
+#include <QGuiApplication>
+#include <QtGlobal>
+#include <cerrno>
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/QuarvelConfig.h"
+#include "app/TextEncoding.h"
+#include "base/Exceptions.h"
+#include "epub/Output.h"
+#include "thumbnailer/Cover.h"
+#include "thumbnailer/CoverSource.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr char kProgram[] = "quarvel-thumbnailer";
+
+void Fail(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, quarvel::app::EscapeControls(text).c_str());
+}
+
+// Qt's own remarks (a decoder's warning about a damaged picture, a missing
+// runtime directory) are not for the file manager's log: what went wrong is
+// told in our one line.
+void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Writes the thumbnail of `input` to `output`; raises our errors.
+void Thumbnail(int& argc, char** argv, const std::string& input, const std::string& output, int size) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // A thumbnail written over the book would destroy it.
+  if (fs::exists(output, ec) && fs::equivalent(input, output, ec))
+    throw quarvel::EConvertError(quarvel::EConvertError::Code::OutputIsBook,
+                                 "the output \"" + output + "\" is the book itself");
+
+  using namespace quarvel::thumbnailer;
+  const CoverSource source = ReadCoverSource(input);
+  QImage cover;
+  if (source.picture) cover = ScaledPicture(*source.picture, size);
+  std::optional<QGuiApplication> app;
+  if (cover.isNull()) {
+    // Fonts without a display; the thumbnailer never shows anything.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app.emplace(argc, argv);
+    cover = DrawnCover(source.title, source.author, size);
+  }
+  const std::string png = PngBytes(cover);
+  if (png.empty()) throw quarvel::EWriteError(output, EIO);
+  quarvel::epub::WriteFileAtomically(output, png, /*replace=*/true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qInstallMessageHandler(Quiet);
+  CLI::App cli("Writes the thumbnail of an RB e-book as a PNG file: its cover picture, or a plain\n"
+               "cover with its title and author.",
+               kProgram);
+  int size = 0;
+  std::string input, output;
+  cli.add_option("-s,--size", size, "the thumbnail's longer side, in pixels")
+      ->required()
+      ->check(CLI::Range(quarvel::thumbnailer::kMinSize, quarvel::thumbnailer::kMaxSize));
+  cli.add_option("INPUT", input, "the book")->required();
+  cli.add_option("OUTPUT", output, "the PNG file to write (replaced when it exists)")->required();
+  cli.set_version_flag("--version", std::string(kProgram) + " " + quarvel::app::config::kProjectVersion);
+  cli.footer("Exit status: 0 written, 1 the book or the output failed, 2 a usage error.");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    Fail(e.what());
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+    return kExitUsage;
+  }
+
+  try {
+    Thumbnail(argc, argv, input, output, size);
+    return kExitOk;
+  } catch (const quarvel::EQuarvelError& e) {
+    Fail(input + ": " + e.Message());
+  } catch (const std::exception& e) {
+    Fail(input + ": " + e.what());
+  }
+  return kExitFailure;
+}
