@@ -301,8 +301,17 @@ void BookPipeline::CallWorkers() {
     }
   }
   // Submitted without the lock, so that a worker that starts at once does
-  // not find it taken.
-  for (int i = 0; i < calls; ++i) pool_->Submit([work = work_] { WorkOn(work); });
+  // not find it taken. A worker that cannot be queued (no memory) is no
+  // error: the writer does the work itself.
+  for (int i = 0; i < calls; ++i) {
+    try {
+      pool_->Submit([work = work_] { WorkOn(work); });
+    } catch (...) {
+      const std::lock_guard lock(w.mutex);
+      w.workers -= calls - i;
+      return;
+    }
+  }
 }
 
 void BookPipeline::DropBehind(std::unique_lock<std::mutex>& lock, int32_t k) {
