@@ -86,7 +86,7 @@ void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::s
   options.OutputDir = book.outputDir;
   try {
     if (!ExtractBook(reader, book.book, options, outcome).isBook)
-      book.error = EscapeControl(book.book) + ": " + EscapeControl(ProbeFailure(reader, book.book));
+      book.error = EscapeControl(book.book) + ": " + EscapeControl(ProbeFailure(reader));
   } catch (...) {
     book.error = outcome.FailureText();
   }

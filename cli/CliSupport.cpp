@@ -68,18 +68,13 @@ std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
     throw BookError(path, e.Message());
   }
   if (reader->ErrorNo() == 0) return reader;
-  throw BookError(path, ProbeFailure(*reader, path));
+  throw BookError(path, ProbeFailure(*reader));
 }
 
-std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
+std::string ProbeFailure(const Trbfile& reader) {
   std::string reason = reader.ErrorStr();
-  if (reader.ErrorNo() == 2) {
-    try {
-      TFileStream probe(path, TFileStream::Mode::OpenRead);
-    } catch (const EFOpenError& e) {
-      reason += " (" + SystemErrorText(e.ErrorCode()) + ")";
-    }
-  }
+  if (reader.Probe() == ProbeError::CannotOpen && reader.ProbeSystemError() != 0)
+    reason += " (" + SystemErrorText(reader.ProbeSystemError()) + ")";
   return reason;
 }
 

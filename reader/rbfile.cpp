@@ -77,18 +77,22 @@ void Trbfile::Progress(int32_t pos) {
 }
 
 void Trbfile::RecordError(int32_t code, const char* operation) {
+  const int systemError = fProbeSystemError;
   SetDefaultsProp();
+  fProbeSystemError = code == kCannotOpen ? systemError : 0;
   fErrorStr = std::string(code == kCannotOpen ? "Could not open file !(" : "File has not a proper format !(") +
               operation + ")";
   fErrorNo = code;
   Notify(OnRBError, this);
 }
 
-std::unique_ptr<TFileStream> Trbfile::TryOpenBook() const {
+std::unique_ptr<TFileStream> Trbfile::TryOpenBook(int* openError) const {
+  if (openError != nullptr) *openError = 0;
   if (fFilename.empty()) return nullptr;
   try {
     return std::make_unique<TFileStream>(fFilename, TFileStream::Mode::OpenRead);
-  } catch (const EFOpenError&) {
+  } catch (const EFOpenError& e) {
+    if (openError != nullptr) *openError = e.ErrorCode();
     return nullptr;
   }
 }
@@ -123,6 +127,7 @@ void Trbfile::SetDefaultsProp() {
   fSize = 0;
   fNfiles = 0;
   fErrorNo = kNoError;
+  fProbeSystemError = 0;
   fRBFormat = false;
   fActivMenu = false;
   fDictionary = false;
@@ -130,7 +135,7 @@ void Trbfile::SetDefaultsProp() {
 }
 
 void Trbfile::IsRb() {
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "isrb");
     return;
@@ -165,7 +170,7 @@ void Trbfile::GetTocOffset() {
     RecordError(kBadFormat, "getTocOffset");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "getTocOffset");
     return;
@@ -185,7 +190,7 @@ void Trbfile::GetSize() {
     RecordError(kBadFormat, "getsize");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "getsize");
     return;
@@ -209,7 +214,7 @@ void Trbfile::GetNfiles() {
     RecordError(kBadFormat, "GetNfiles");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "GetNfiles");
     return;
@@ -235,7 +240,7 @@ void Trbfile::GetTocContent() {
     RecordError(kBadFormat, "GetTocContent");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "GetTocContent");
     return;

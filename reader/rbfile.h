@@ -19,6 +19,9 @@
 
 namespace quarvel {
 
+// What the last probe found, as ErrorNo holds it.
+enum class ProbeError : int32_t { None = 0, BadFormat = 1, CannotOpen = 2 };
+
 class TEntryExtraction;
 class TFileStream;
 class TWorkerPool;
@@ -77,6 +80,13 @@ class Trbfile : public TComponent {
   int32_t ErrorNo() const { return fErrorNo; }
   void SetErrorNo(int32_t v) { fErrorNo = v; }
   const std::string& ErrorStr() const { return fErrorStr; }
+  // ErrorNo as a ProbeError; BadFormat for a value a caller set that is none.
+  ProbeError Probe() const {
+    return fErrorNo == 0 ? ProbeError::None : fErrorNo == 2 ? ProbeError::CannotOpen : ProbeError::BadFormat;
+  }
+  // The system's error number behind the last CannotOpen (0 when the probe
+  // did not fail to open the book, or the cause is unknown).
+  int ProbeSystemError() const { return fProbeSystemError; }
   void SetErrorStr(const std::string& v) { fErrorStr = v; }
   bool RBFormat() const { return fRBFormat; }
   void SetRBFormat(bool v) { fRBFormat = v; }
@@ -208,7 +218,9 @@ class Trbfile : public TComponent {
  private:
   friend class TEntryExtraction;  // writes entries with the reader's state and events
 
-  enum ErrorCode : int32_t { kNoError = 0, kBadFormat = 1, kCannotOpen = 2 };
+  static constexpr int32_t kNoError = static_cast<int32_t>(ProbeError::None);
+  static constexpr int32_t kBadFormat = static_cast<int32_t>(ProbeError::BadFormat);
+  static constexpr int32_t kCannotOpen = static_cast<int32_t>(ProbeError::CannotOpen);
 
   rb::TocEntry& Slot(int32_t index);
   const rb::TocEntry& Slot(int32_t index) const;
@@ -219,8 +231,9 @@ class Trbfile : public TComponent {
   rb::TocEntry EntryFor(int32_t Index) const;
   void Progress(int32_t pos);
   // The book opened read-only, or null when Filename is empty or the file
-  // cannot be opened.
-  std::unique_ptr<TFileStream> TryOpenBook() const;
+  // cannot be opened; then *openError (when given) gets the system's error
+  // number, 0 for an empty Filename.
+  std::unique_ptr<TFileStream> TryOpenBook(int* openError = nullptr) const;
   // Reads the 32-bit number at `pos`; bytes beyond the end of the file count
   // as zero (a short header raises nothing).
   static int32_t ReadHeaderNumber(TFileStream& book, int64_t pos);
@@ -229,6 +242,7 @@ class Trbfile : public TComponent {
   int32_t fSize = 0, fTocOffset = 0, fNfiles = 0;
   int32_t fProgressPos = 0, fProgressMax = 0;
   int32_t fErrorNo = 0;
+  int fProbeSystemError = 0;
   std::string fErrorStr;
   bool fRBFormat = false, fActivMenu = false, fDictionary = false;
   bool fMaintainConsistancy = false, fEbf = false;
