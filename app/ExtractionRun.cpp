@@ -1,19 +1,14 @@
 #include "app/ExtractionRun.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "app/TextEncoding.h"
-#include "base/ByteString.h"
-#include "base/Exceptions.h"
 
 namespace quarvel::app {
 
 namespace {
 
 constexpr char LF = '\n';
-constexpr std::string_view kRocketPublisher = "RocketPublisher";
 
 std::string Rule(size_t n) { return std::string(n, '='); }
 
@@ -23,82 +18,83 @@ std::string EntryLine(const Trbfile& reader, int32_t i) {
          std::to_string(reader.EntryType(i)) + ")";
 }
 
-bool IsIndexFile(const std::string& name) {
-  const std::string_view last5 = LastChars(name, 5);
-  return last5 == ".hidx" || last5 == ".hkey";
-}
+// The log and the bars of one run.
+class RunLog : public TExtractObserver {
+ public:
+  RunLog(const TUiTextTable& texts, const TRunOptions& options, const std::string& path, TRunView& view)
+      : t_(texts), options_(options), path_(path), view_(view) {}
 
-void Run(Trbfile& reader, const TUiTextTable& t, const TRunOptions& options, const std::string& path,
-         const std::string& outDir, TRunView& view) {
-  auto text = [&t](int line) { return LogText(t[line]); };
+  void BookProbed(const Trbfile& reader, const std::string& outDir) override {
+    view_.SetEntryRange(reader.Nfiles());
+    view_.ShowProgress(true);
 
-  reader.SetFilename(path);
-  view.SetEntryRange(reader.Nfiles());
-  view.ShowProgress(true);
+    view_.ReplaceLog(Text(14) + LF);
+    view_.AppendLog(Rule(16) + LF);
+    view_.AppendLog(Text(15) + " " + LogText(path_) + LF);
+    view_.AppendLog(Text(options_.SkipIndexFiles ? 16 : 17) + LF);
+    view_.AppendLog(Text(options_.ListOnly ? 18 : 19) + LF);
+    view_.AppendLog(Text(20) + " " + LogText(outDir) + LF);
+    view_.AppendLog(Rule(33) + LF);
+    view_.AppendLog(Text(21) + LF);
+    view_.AppendLog(Rule(22) + LF);
 
-  view.ReplaceLog(text(14) + LF);
-  view.AppendLog(Rule(16) + LF);
-  view.AppendLog(text(15) + " " + LogText(path) + LF);
-  view.AppendLog(text(options.SkipIndexFiles ? 16 : 17) + LF);
-  view.AppendLog(text(options.ListOnly ? 18 : 19) + LF);
-  view.AppendLog(text(20) + " " + LogText(outDir) + LF);
-  view.AppendLog(Rule(33) + LF);
-  view.AppendLog(text(21) + LF);
-  view.AppendLog(Rule(22) + LF);
+    if (!reader.RBFormat()) {
+      view_.AppendLog(LF + Text(23));
+      return;
+    }
 
-  if (!reader.RBFormat()) {
-    view.AppendLog(LF + text(23));
-    return;
+    view_.AppendLog(LF + Text(24));
+    view_.AppendLog(Rule(33) + LF);
+    view_.AppendLog(Text(25) + LF);
+    view_.AppendLog(Rule(9));
+    view_.AppendLog(LF + Text(26));
+    view_.AppendLog(LF + Rule(19));
+    const int32_t entries = std::min(reader.Nfiles(), rb::kMaxTocEntries);
+    for (int32_t i = 1; i <= entries; ++i) view_.AppendLog(LF + EntryLine(reader, i));
   }
 
-  view.AppendLog(LF + text(24));
-  view.AppendLog(Rule(33) + LF);
-  view.AppendLog(text(25) + LF);
-  view.AppendLog(Rule(9));
-  view.AppendLog(LF + text(26));
-  view.AppendLog(LF + Rule(19));
-
-  // A successful probe leaves at most the table's size; the bound keeps an
-  // event handler that changed the book from walking off the table.
-  const int32_t entries = std::min(reader.Nfiles(), rb::kMaxTocEntries);
-  for (int32_t i = 1; i <= entries; ++i) view.AppendLog(LF + EntryLine(reader, i));
-
-  for (int32_t i = 1; i <= entries; ++i) {
-    view.SetEntryPosition(i);
-    if (options.ListOnly) {
-      view.AppendLog(LF + EntryLine(reader, i));
-    } else {
-      // Exists already on every entry but the first; that is no error.
-      std::error_code ignored;
-      std::filesystem::create_directory(outDir, ignored);
-      const std::string& name = reader.EntryName(i);
-      if (!(options.SkipIndexFiles && IsIndexFile(name))) {
-        view.AppendLog(LF + text(28) + " " + LogText(name) + " (" + text(29) + " " +
-                       std::to_string(reader.EntryLength(i)) + ", " + text(30) + " " +
-                       std::to_string(reader.EntryType(i)) + ")");
-        reader.ExtractFileTo(i, outDir);
-      }
-    }
-    if (i == 1) {
-      view.AppendLog(LF + text(27));
-      view.AppendLog(LF + Rule(39));
-    }
+  void EntryStarted(const Trbfile& reader, int32_t i) override {
+    view_.SetEntryPosition(i);
+    view_.AppendLog(LF + Text(28) + " " + LogText(reader.EntryName(i)) + " (" + Text(29) + " " +
+                    std::to_string(reader.EntryLength(i)) + ", " + Text(30) + " " +
+                    std::to_string(reader.EntryType(i)) + ")");
   }
 
-  if (!options.ListOnly && StartsWith(reader.Generator(), kRocketPublisher))
-    for (int32_t i = 1; i <= entries; ++i) reader.FixRPImages(i, true, false, outDir);
-}
+  void EntryWritten(const Trbfile&, int32_t i, int64_t) override { Handled(i); }
+
+  void EntrySkipped(const Trbfile& reader, int32_t i, TSkipReason why) override {
+    view_.SetEntryPosition(i);
+    if (why == TSkipReason::ListOnly) view_.AppendLog(LF + EntryLine(reader, i));
+    Handled(i);
+  }
+
+ private:
+  std::string Text(int line) const { return LogText(t_[line]); }
+
+  // After the first entry of the work loop, whatever became of it.
+  void Handled(int32_t i) {
+    if (i != 1) return;
+    view_.AppendLog(LF + Text(27));
+    view_.AppendLog(LF + Rule(39));
+  }
+
+  const TUiTextTable& t_;
+  const TRunOptions& options_;
+  const std::string& path_;
+  TRunView& view_;
+};
 
 }  // namespace
-
-std::string OutputDirectory(const std::string& path) { return DropLastChars(path, 3); }
 
 void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions& options,
                    const std::string& path, TRunView& view) {
   view.SetRunEnabled(false);
-  const std::string outDir = OutputDirectory(path);
+  RunLog log(texts, options, path, view);
+  TExtractOptions policy;
+  policy.SkipIndexFiles = options.SkipIndexFiles;
+  policy.ListOnly = options.ListOnly;
   try {
-    Run(reader, texts, options, path, outDir, view);
+    ExtractBook(reader, path, policy, log);
   } catch (...) {
     view.SetRunEnabled(true);
     view.ShowProgress(false);

@@ -1,14 +1,16 @@
 #pragma once
-// One extraction run: the heading and settings block of the log, the listing
-// of the table of contents, the work loop that extracts (or only lists) every
-// entry, and the image fix for RocketPublisher books. It drives a view
-// through TRunView and knows nothing of widgets, so tests and other front
-// ends can run it directly.
+// The window's extraction run: the heading and settings block of the log,
+// the listing of the table of contents, a line per entry of the work loop,
+// and the view's button and progress bars. What is done, and in which order,
+// is the library's extraction policy (reader/ExtractBook); this only shows
+// it. It drives a view through TRunView and knows nothing of widgets, so
+// tests and other front ends can run it directly.
 
 #include <cstdint>
 #include <string>
 
 #include "app/LanguageFile.h"
+#include "reader/ExtractBook.h"
 #include "reader/rbfile.h"
 
 namespace quarvel::app {
@@ -30,13 +32,10 @@ class TRunView {
   virtual void AppendLog(const std::string& text) = 0;
 };
 
-// The output directory for a book path: the path less its last three
-// characters (its ".rb"); empty when the path has three characters or fewer.
-std::string OutputDirectory(const std::string& path);
-
 // Runs the extraction of the book at `path` (file-system bytes) with `reader`,
 // which should have MaintainConsistancy set so that writing Filename probes
-// the book. `texts` supplies the log texts.
+// the book. `texts` supplies the log texts. The output directory is the
+// library's OutputDirectory(path).
 //
 // Whatever way the run ends, it enables the run again and hides the progress
 // bars. Errors of the writing stage and of the image fix (our exception types)

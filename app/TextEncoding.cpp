@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/Utf8.h"
+
 namespace quarvel::app {
 
 namespace {
@@ -27,8 +29,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 // A control character that may not reach the log or a label as it is.
 bool IsControl(uint32_t cp) { return (cp < 0x20 && cp != '\t') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F); }
 
@@ -52,39 +52,6 @@ std::string Hex2(uint32_t v) {
 }
 
 }  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    uint32_t min;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, cp = b & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (!IsContinuation(c)) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string Windows1252ToUtf8(std::string_view bytes) {
   std::string out;
@@ -125,23 +92,5 @@ std::string StripControls(std::string_view utf8) {
 }
 
 std::string LogText(std::string_view bytes) { return EscapeControls(DisplayText(bytes)); }
-
-size_t CharCount(std::string_view utf8) {
-  if (!IsValidUtf8(utf8)) return utf8.size();
-  size_t count = 0;
-  for (char c : utf8) count += !IsContinuation(static_cast<unsigned char>(c));
-  return count;
-}
-
-std::string DropLastChars(std::string_view utf8, size_t count) {
-  if (!IsValidUtf8(utf8)) return std::string(utf8.substr(0, utf8.size() > count ? utf8.size() - count : 0));
-  size_t end = utf8.size();
-  for (size_t dropped = 0; dropped < count && end > 0; ++dropped) {
-    do {
-      --end;
-    } while (end > 0 && IsContinuation(static_cast<unsigned char>(utf8[end])));
-  }
-  return std::string(utf8.substr(0, end));
-}
 
 }  // namespace quarvel::app

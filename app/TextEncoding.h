@@ -3,16 +3,15 @@
 // code page its maker used. We show it as UTF-8 when it is valid UTF-8 and
 // as Windows-1252 otherwise, the single-byte code page such files were
 // usually written in. Everything here works on std::string and knows nothing
-// of the widgets, so the extraction run can use it too.
+// of the widgets, so the extraction run can use it too. Validity and
+// character counts come from base/Utf8.h.
 
 #include <string>
 #include <string_view>
 
-namespace quarvel::app {
+#include "base/Utf8.h"
 
-// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
-// nothing above U+10FFFF, no sequence cut short.
-bool IsValidUtf8(std::string_view bytes);
+namespace quarvel::app {
 
 // Every byte of `bytes` read as Windows-1252 and written as UTF-8. The five
 // bytes that code page leaves undefined (81, 8D, 8F, 90, 9D) become the C1
@@ -34,12 +33,5 @@ std::string StripControls(std::string_view utf8);
 
 // DisplayText, then EscapeControls: how a byte field enters the log.
 std::string LogText(std::string_view bytes);
-
-// `utf8` less its last `count` characters (code points; bytes when `utf8`
-// is not valid UTF-8). Empty when it holds `count` characters or fewer.
-std::string DropLastChars(std::string_view utf8, size_t count);
-
-// The number of characters (code points; bytes when not valid UTF-8).
-size_t CharCount(std::string_view utf8);
 
 }  // namespace quarvel::app

@@ -49,6 +49,10 @@ bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to)
   return RenameNoReplaceAt(fd_, from, to) == 0;
 }
 
+bool TDirectory::RenameReplacing(const std::string& from, const std::string& to) const {
+  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
 #else  // _WIN32: no directory handles to name files by; joined paths instead.
 
 TDirectory::TDirectory(const std::string& path) : path_(path) {
@@ -66,6 +70,13 @@ std::string TDirectory::Join(const std::string& name) const {
 
 bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to) const {
   return quarvel::RenameNoReplace(Join(from), Join(to)) == 0;
+}
+
+bool TDirectory::RenameReplacing(const std::string& from, const std::string& to) const {
+  std::error_code ec;
+  if (std::filesystem::is_directory(Join(to), ec)) return false;
+  std::filesystem::rename(Join(from), Join(to), ec);
+  return !ec;
 }
 
 #endif

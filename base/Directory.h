@@ -33,6 +33,9 @@ class TDirectory {
   // replacing an existing `to`. Returns whether the file now carries the new
   // name; a failure (no such file, the target exists) changes nothing.
   bool RenameNoReplace(const std::string& from, const std::string& to) const;
+  // The same, replacing a file already named `to` (a directory there is
+  // not replaced: the rename then fails and changes nothing).
+  bool RenameReplacing(const std::string& from, const std::string& to) const;
 
  private:
   std::string path_;

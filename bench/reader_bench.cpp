@@ -15,7 +15,9 @@
 // libdeflate and zlib agree on the stream, and without it, to show what the
 // check costs). Then a whole 8192-page entry extracted page by page, decoded
 // ahead on the calling thread alone, and decoded ahead with the process's
-// worker pool (wall time).
+// worker pool (wall time); and the same three ways, a whole book of many
+// small compressed entries between stored ones, as books are made, through
+// the extraction policy: there the work ahead runs across entries.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
+#include "reader/ExtractBook.h"
 #include "reader/PageDecoder.h"
 #include "reader/PageInflate.h"
 #include "reader/PagedEntry.h"
@@ -220,6 +223,43 @@ void BM_ExtractCompressed(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractCompressed)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A book laid out like the ones books are made into: 128 chapters of 64
+// pages, each followed by a stored image of 64 KiB.
+struct ChapterBook {
+  TempDir dir;
+  std::string path;
+  ChapterBook() {
+    const Books& books = TheBooks();
+    RbWriter w;
+    std::string image(64 << 10, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 2654435761u >> 24);
+    for (int c = 0; c < 128; ++c) {
+      std::vector<std::string> pages;
+      for (int k = 0; k < 64; ++k) pages.push_back(books.distinct[static_cast<size_t>(c * 64 + k) % books.distinct.size()]);
+      w.Raw("chapter" + std::to_string(c) + ".html", CompressedEntryBytes(64, 64 * kPageSize, pages), 8);
+      w.Stored("image" + std::to_string(c) + ".gif", image);
+    }
+    path = dir / "chapters.rb";
+    w.Save(path);
+  }
+};
+
+// The whole chapter book through the extraction policy, as quarvel-cli
+// extracts it. range(0) as for BM_ExtractCompressed.
+void BM_ExtractBook(benchmark::State& state) {
+  static ChapterBook book;
+  Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  reader.SetFastInflate(state.range(0) != 0);
+  reader.SetWorkerPool(state.range(0) == 2 ? quarvel::TWorkerPool::Shared() : nullptr);
+  quarvel::TExtractOptions options;
+  options.OutputDir = book.dir / "out";
+  quarvel::TExtractObserver quiet;
+  for (auto _ : state) quarvel::ExtractBook(reader, book.path, options, quiet);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 128 * (64 * kPageSize + (64 << 10)));
+}
+BENCHMARK(BM_ExtractBook)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -273,6 +313,12 @@ int main(int argc, char** argv) {
              "BM_ExtractCompressed/mode:1/real_time", true);
   PrintRatio(reporter, "an entry: page by page / ahead, with the pool (wall)", "BM_ExtractCompressed/mode:0/real_time",
              "BM_ExtractCompressed/mode:2/real_time", true);
+  PrintRatio(reporter, "a book: page by page / ahead, one thread (wall)", "BM_ExtractBook/mode:0/real_time",
+             "BM_ExtractBook/mode:1/real_time", true);
+  PrintRatio(reporter, "a book: page by page / ahead, with the pool (wall)", "BM_ExtractBook/mode:0/real_time",
+             "BM_ExtractBook/mode:2/real_time", true);
+  PrintRatio(reporter, "a book: ahead, one thread / with the pool (wall)", "BM_ExtractBook/mode:1/real_time",
+             "BM_ExtractBook/mode:2/real_time", true);
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "base/Exceptions.h"
 #include "base/WorkerPool.h"
 #include "cli/CliSupport.h"
+#include "reader/ExtractBook.h"
 #include "reader/PathSafety.h"
 
 namespace quarvel::cli {
@@ -18,9 +19,6 @@ namespace quarvel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The path less its last three characters (its ".rb"), or "".
-std::string WithoutExtension(const std::string& path) { return path.size() > 3 ? path.substr(0, path.size() - 3) : ""; }
 
 // Two spellings of one directory ("out/a", "./out/a/") give the same key.
 std::string DirectoryKey(const std::string& dir) {
@@ -32,53 +30,65 @@ std::string DirectoryKey(const std::string& dir) {
   return text;
 }
 
-// Index files carry no content of their own; the window skips them too.
-bool IsIndexEntry(const std::string& name) {
-  const std::string_view last = LastChars(name, 5);
-  return name.size() >= 5 && (last == ".hidx" || last == ".hkey");
-}
+// Keeps what a book's run did; decides nothing.
+class Outcome : public TExtractObserver {
+ public:
+  explicit Outcome(BookOutcome& book) : book_(book) {}
 
-// The image fix is for books of this producing program only.
-bool IsRocketPublisher(const std::string& generator) { return StartsWith(generator, "RocketPublisher"); }
+  void BookProbed(const Trbfile& reader, const std::string&) override {
+    probed_ = true;
+    book_.entries = reader.Nfiles();
+  }
+  void ImageFixStarted(const Trbfile& reader, int32_t index) override {
+    fixing_ = index;
+    fixingName_ = reader.EntryName(index);
+  }
+  void Done(const TExtractResult& result) override {
+    book_.written = static_cast<int32_t>(result.files.size());
+    book_.bytes = result.bytes;
+    book_.imagesFixed = result.imagesFixed;
+    book_.files = result.files;
+  }
 
-// Runs the image fix over every entry. Raises what the fix raises, led by
-// the entry it was working on.
-void FixImages(Trbfile& book, const std::string& dir) {
-  for (int32_t i = 1; i <= book.Nfiles(); ++i) {
-    const std::string name = book.EntryName(i);
+  // The error that ended the run, as one line.
+  std::string FailureText() const {
     try {
-      book.FixRPImages(i, true, false, dir);
-    } catch (EQuarvelError& e) {
-      e.PrependContext("Cannot fix the images of entry " + std::to_string(i) + " \"" + name + "\" in \"" + dir + "\"");
       throw;
+    } catch (EQuarvelError& e) {
+      // An error of the probe concerns the book as a whole; one of the image
+      // fix, the entry it was working on.
+      if (!probed_) return EscapeControl(book_.book) + ": " + EscapeControl(e.Message());
+      if (fixing_ > 0)
+        e.PrependContext("Cannot fix the images of entry " + std::to_string(fixing_) + " \"" + fixingName_ + "\" in \"" +
+                         book_.outputDir + "\"");
+      return CurrentFailureText();
+    } catch (...) {
+      return CurrentFailureText();
     }
   }
-}
+
+ private:
+  BookOutcome& book_;
+  bool probed_ = false;
+  int32_t fixing_ = 0;
+  std::string fixingName_;
+};
 
 // One book, start to end; every failure ends up in `book.error`.
 void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::shared_ptr<TWorkerPool>& pool) {
+  Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  reader.SetWorkerPool(pool);
+  Outcome outcome(book);
+  TExtractOptions options;
+  options.SkipIndexFiles = !settings.allEntries;
+  options.ImageFix = settings.imageFix;
+  options.OutputDir = book.outputDir;
   try {
-    const auto reader = OpenBook(book.book);
-    reader->SetWorkerPool(pool);
-    book.entries = reader->Nfiles();
-    std::error_code ec;
-    fs::create_directories(book.outputDir, ec);
-    if (ec)
-      throw BookError(book.book, "cannot create the output directory \"" + book.outputDir + "\": " + ec.message());
-    for (int32_t i = 1; i <= reader->Nfiles(); ++i) {
-      const std::string name = reader->EntryName(i);
-      if (!settings.allEntries && IsIndexEntry(name)) continue;
-      reader->ExtractFileTo(i, book.outputDir);
-      ++book.written;
-      const auto size = fs::file_size(JoinInside(book.outputDir, name), ec);
-      if (!ec) book.bytes += static_cast<int64_t>(size);
-    }
-    if (settings.imageFix && IsRocketPublisher(reader->Generator())) {
-      FixImages(*reader, book.outputDir);
-      book.imagesFixed = true;
-    }
+    if (!ExtractBook(reader, book.book, options, outcome).isBook)
+      book.error = EscapeControl(book.book) + ": " + EscapeControl(ProbeFailure(reader));
   } catch (...) {
-    book.error = CurrentFailureText();
+    book.error = outcome.FailureText();
   }
 }
 
@@ -92,12 +102,12 @@ std::vector<BookOutcome> PlanBooks(const std::vector<std::string>& books, const 
     b.book = path;
     std::string reason;
     if (!output) {
-      b.outputDir = WithoutExtension(path);
+      b.outputDir = OutputDirectory(path);
       if (b.outputDir.empty()) reason = "no output directory can be made from this path; give one with -o";
     } else if (books.size() == 1) {
       b.outputDir = *output;
     } else {
-      const std::string stem = WithoutExtension(fs::path(path).filename().string());
+      const std::string stem = OutputDirectory(fs::path(path).filename().string());
       if (stem.empty())
         reason = "no output directory can be made from this file name";
       else

@@ -2,14 +2,17 @@
 // Extracting a list of books: where each one's files go, and the work spread
 // over a number of threads -- whole books side by side, and the pages of
 // compressed entries on the same threads -- with the outcomes handed back in
-// the order the books were given. Free of any output format: the commands
-// print the outcomes as they like.
+// the order the books were given. Each book is extracted by the library's
+// policy (reader/ExtractBook), as the window does it. Free of any output
+// format: the commands print the outcomes as they like.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "reader/ExtractBook.h"
 
 namespace quarvel::cli {
 
@@ -27,6 +30,8 @@ struct BookOutcome {
   int32_t written = 0;    // files written (an entry skipped or failed counts not)
   int64_t bytes = 0;      // bytes in those files as extracted
   bool imagesFixed = false;
+  // The files written, named as they are once the image fix has run.
+  std::vector<TExtractedFile> files;
   // Empty when the book was done; otherwise why not, one line, as it follows
   // "quarvel-cli: " (the entry, the book and the cause).
   std::string error;
@@ -35,7 +40,7 @@ struct BookOutcome {
 };
 
 // One outcome per book, with its output directory: without `output` the
-// book's path less its last three characters ("book.rb" -> "book"); with
+// library's OutputDirectory of the book's path ("book.rb" -> "book"); with
 // `output` and one book, `output` itself; with several, one directory per
 // book inside `output`, named by the same rule from the book's file name. A
 // book for which that gives no name, or the directory of a book before it,

@@ -68,15 +68,14 @@ std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
     throw BookError(path, e.Message());
   }
   if (reader->ErrorNo() == 0) return reader;
-  std::string reason = reader->ErrorStr();
-  if (reader->ErrorNo() == 2) {
-    try {
-      TFileStream probe(path, TFileStream::Mode::OpenRead);
-    } catch (const EFOpenError& e) {
-      reason += " (" + SystemErrorText(e.ErrorCode()) + ")";
-    }
-  }
-  throw BookError(path, reason);
+  throw BookError(path, ProbeFailure(*reader));
+}
+
+std::string ProbeFailure(const Trbfile& reader) {
+  std::string reason = reader.ErrorStr();
+  if (reader.Probe() == ProbeError::CannotOpen && reader.ProbeSystemError() != 0)
+    reason += " (" + SystemErrorText(reader.ProbeSystemError()) + ")";
+  return reason;
 }
 
 int Guarded(const char* command, std::ostream& err, const std::function<int()>& body) {

@@ -58,6 +58,10 @@ bool WantsHelp(const Args& args);
 // (and, for a file that cannot be opened, the system's reason).
 std::unique_ptr<Trbfile> OpenBook(const std::string& path);
 
+// Why `reader` could not probe its book: its error text, and for a
+// file that cannot be opened, the system's reason.
+std::string ProbeFailure(const Trbfile& reader);
+
 // Runs `body`, turning our errors into messages on `err` and exit statuses.
 int Guarded(const char* command, std::ostream& err, const std::function<int()>& body);
 

@@ -1,10 +1,15 @@
-// Any byte string taken as a book: probe it, then extract every entry into
-// a fresh directory. Whatever the bytes, the reader ends with a result or one
-// of our errors, and writes nothing outside the output directory. Each entry
-// is extracted twice, page by page through the zlib stream and with pages
-// decoded ahead on worker threads: the files, the events and the errors must
-// be the same. The second run has a handler or none, as a bit of the last
-// byte says: without one, pages go out in blocks.
+// Any byte string taken as a book: probe it and extract it. Whatever the
+// bytes, the reader ends with a result or one of our errors, and writes
+// nothing outside the output directory. Sequential runs, page by page
+// through the zlib stream, are the reference for the runs that decode pages
+// ahead on worker threads; the files, the events and the errors must be the
+// same:
+//  - the whole book at once, through the extraction policy, with the pages
+//    decoded ahead across entries; it ends at the first error;
+//  - when an entry failed, every entry on its own, so that the entries after
+//    a failing one are extracted too.
+// The threaded runs have a handler or none, as a bit of the last byte says:
+// without one, pages go out in blocks.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include "base/Exceptions.h"
 #include "base/WorkerPool.h"
 #include "fuzz/FuzzSandbox.h"
+#include "reader/ExtractBook.h"
 #include "reader/rbfile.h"
 
 namespace {
@@ -25,10 +31,16 @@ struct Run {
   std::string events, errors;
 };
 
-// What extracting every entry did: the events (with `watch`) and per entry
-// the error, in order; the files are compared on disk.
-Run ExtractAll(const std::string& book, const std::string& out, bool fast, bool ebf, bool watch) {
-  quarvel::Trbfile reader;
+// The entries the policy writes, as they come.
+struct Entries : quarvel::TExtractObserver {
+  std::string* log;
+  void EntryStarted(const quarvel::Trbfile&, int32_t i) override { *log += "<" + std::to_string(i) + " "; }
+  void EntryWritten(const quarvel::Trbfile&, int32_t i, int64_t bytes) override {
+    *log += std::to_string(i) + ":" + std::to_string(bytes) + "> ";
+  }
+};
+
+void Configure(quarvel::Trbfile& reader, Run& run, bool fast, bool ebf, bool watch) {
   reader.SetMaintainConsistancy(true);
   reader.SetEbf(ebf);
   reader.SetFastInflate(fast);
@@ -36,8 +48,34 @@ Run ExtractAll(const std::string& book, const std::string& out, bool fast, bool 
     static const auto pool = std::make_shared<quarvel::TWorkerPool>(2);
     reader.SetWorkerPool(pool);
   }
+  if (watch)
+    reader.OnProgress = [&run, &reader](quarvel::TObject*) { run.events += std::to_string(reader.ProgressPos()) + ' '; };
+}
+
+// The whole book through the extraction policy: every entry, no image fix.
+Run ExtractWhole(const std::string& book, const std::string& out, bool fast, bool ebf, bool watch) {
+  quarvel::Trbfile reader;
   Run run;
-  if (watch) reader.OnProgress = [&](quarvel::TObject*) { run.events += std::to_string(reader.ProgressPos()) + ' '; };
+  Configure(reader, run, fast, ebf, watch);
+  Entries entries;
+  entries.log = &run.events;
+  quarvel::TExtractOptions options;
+  options.SkipIndexFiles = false;
+  options.ImageFix = false;
+  options.OutputDir = out;
+  try {
+    quarvel::ExtractBook(reader, book, options, entries);
+  } catch (const quarvel::EQuarvelError& e) {
+    run.errors = std::string(typeid(e).name()) + " " + e.what();
+  }
+  return run;
+}
+
+// Every entry on its own, going on after one that fails.
+Run ExtractEach(const std::string& book, const std::string& out, bool fast, bool ebf, bool watch) {
+  quarvel::Trbfile reader;
+  Run run;
+  Configure(reader, run, fast, ebf, watch);
   try {
     reader.SetFilename(book);
   } catch (const quarvel::EQuarvelError& e) {
@@ -65,6 +103,26 @@ std::string Contents(const std::filesystem::path& dir) {
   return all;
 }
 
+using Extraction = Run (*)(const std::string&, const std::string&, bool, bool, bool);
+
+// Runs `extract` page by page and then threaded into the same directory
+// name, so that errors naming the output file read the same, and compares.
+// Returns the reference run.
+Run Compare(quarvel::fuzz::FuzzSandbox& sandbox, Extraction extract, const std::string& book, bool ebf, bool watch) {
+  const auto out = sandbox.Work() / "out";
+  const Run reference = extract(book, out.string(), false, ebf, true);
+  const std::string referenceFiles = Contents(out);
+  std::filesystem::remove_all(sandbox.Work() / "reference");
+  std::filesystem::create_directories(out);  // a run that never got to make it
+  std::filesystem::rename(out, sandbox.Work() / "reference");
+  const Run ahead = extract(book, out.string(), true, ebf, watch);
+  if (ahead.errors != reference.errors || (watch && ahead.events != reference.events) ||
+      Contents(out) != referenceFiles)
+    std::abort();
+  std::filesystem::remove_all(out);
+  return reference;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,16 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto book = sandbox.Work() / "book.rb";
   std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const bool ebf = size > 0 && (data[size - 1] & 1);
-  // The same name, so that errors naming the output file read the same.
-  const auto out = sandbox.Work() / "out";
   const bool watch = size == 0 || (data[size - 1] & 2) == 0;
-  const Run reference = ExtractAll(book.string(), out.string(), false, ebf, true);
-  const std::string referenceFiles = Contents(out);
-  std::filesystem::rename(out, sandbox.Work() / "reference");
-  const Run ahead = ExtractAll(book.string(), out.string(), true, ebf, watch);
-  if (ahead.errors != reference.errors || (watch && ahead.events != reference.events) ||
-      Contents(out) != referenceFiles)
-    std::abort();
-  sandbox.Check({"book.rb", "out", "reference"});
+  const Run whole = Compare(sandbox, ExtractWhole, book.string(), ebf, watch);
+  if (!whole.errors.empty()) Compare(sandbox, ExtractEach, book.string(), ebf, watch);
+  sandbox.Check({"book.rb", "reference"});
   return 0;
 }

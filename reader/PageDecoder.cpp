@@ -107,11 +107,15 @@ int Unfilled(const LengthCounts& count, int maxBits) {
 }
 
 // A code of length n takes 2^(15 - n) of the 2^15 patterns of the longest
-// code; a length of 0 is no code.
+// code; a length of 0 is no code. One more "length" stands for the one
+// before the first (a repeat with nothing to repeat): its share is so large
+// that no code it is part of can come out complete.
 constexpr int64_t kFullCodeSpace = int64_t{1} << kMaxCodeBits;
-constexpr std::array<int64_t, kMaxCodeBits + 1> kShareOfLength = [] {
-  std::array<int64_t, kMaxCodeBits + 1> share{};
+constexpr int kNoLength = kMaxCodeBits + 1;
+constexpr std::array<int64_t, kNoLength + 1> kShareOfLength = [] {
+  std::array<int64_t, kNoLength + 1> share{};
   for (int len = 1; len <= kMaxCodeBits; ++len) share[static_cast<size_t>(len)] = kFullCodeSpace >> len;
+  share[kNoLength] = int64_t{1} << 40;
   return share;
 }();
 
@@ -134,8 +138,11 @@ class CodeLengthCode {
   // The most bits one step takes: a code and its extra bits.
   static constexpr int kMaxStepBits = kMaxCodeLengthBits + 7;
 
+  // Step::length of symbol 16: the length before it, put again.
+  static constexpr uint8_t kPrevious = 0xFF;
+
   struct Step {
-    uint8_t symbol;
+    uint8_t length;     // the length the symbol puts: itself (0 .. 15), 0 for 17 and 18, kPrevious for 16
     uint8_t codeBits;   // the code's length
     uint8_t extraBits;  // 2 for symbol 16, 3 for 17, 7 for 18, else 0
     uint8_t base;       // how many times the length is put, before the extra bits
@@ -151,7 +158,7 @@ class CodeLengthCode {
       const int len = lengths[static_cast<size_t>(s)];
       if (len == 0) continue;
       const int code = next[static_cast<size_t>(len)]++;
-      const Step step = {static_cast<uint8_t>(s), static_cast<uint8_t>(len),
+      const Step step = {static_cast<uint8_t>(s < 16 ? s : s == 16 ? kPrevious : 0), static_cast<uint8_t>(len),
                          static_cast<uint8_t>(kRepeatBits[static_cast<size_t>(s)]),
                          static_cast<uint8_t>(kRepeatBase[static_cast<size_t>(s)])};
       for (int fill = kReversed[static_cast<size_t>(code << (kMaxCodeLengthBits - len))];
@@ -188,12 +195,15 @@ bool SoundDynamicHeader(BitReader& in) {
   // The lengths of both codes come as one sequence; a repeat may run from
   // the one into the other. The walk has no branch on the kind of symbol
   // (pages differ too much for a branch predictor to learn them), and adds
-  // up each code's share of the code space: a code is complete when the
-  // shares of its lengths fill the space exactly.
-  int64_t literalSpace = 0, distanceSpace = 0;
+  // up the shares of the code space the lengths take: a code is complete
+  // when they fill it exactly. Only the two places where the sequence
+  // changes meaning take a branch, once each: the end-of-block symbol's
+  // length, and the first length of the distance code, where the sum so far
+  // is the literal/length code's.
   const int total = literalCodes + distanceCodes;
-  int previous = 0, endOfBlockLength = 0;
-  bool bad = false;
+  int64_t space = 0, literalSpace = -1;
+  int previous = kNoLength, endOfBlockLength = 0;
+  int next = kEndOfBlock;  // the next of those places
   int have = 0;
   while (have < total) {
     in.Ensure(CodeLengthCode::kMaxStepBits);
@@ -201,24 +211,31 @@ bool SoundDynamicHeader(BitReader& in) {
     const CodeLengthCode::Step& step = code.At(bits);
     const int extra = static_cast<int>((bits >> step.codeBits) & ((1u << step.extraBits) - 1));
     in.Drop(step.codeBits + step.extraBits);
-    const int symbol = step.symbol;
     // A length (0 .. 15) stands for itself; 16 repeats the one before it
-    // (there must be one), 17 and 18 are runs of zeros.
-    bad |= symbol == 16 && have == 0;
-    const int value = symbol < 16 ? symbol : symbol == 16 ? previous : 0;
+    // (before the first there is none), 17 and 18 are runs of zeros.
+    const int value = step.length == CodeLengthCode::kPrevious ? previous : step.length;
     const int repeat = step.base + extra;
-    const int end = have + repeat;
-    endOfBlockLength = have <= kEndOfBlock && kEndOfBlock < end ? value : endOfBlockLength;
-    const int literals = std::clamp(literalCodes - have, 0, repeat);
     const int64_t share = kShareOfLength[static_cast<size_t>(value)];
-    literalSpace += literals * share;
-    distanceSpace += (repeat - literals) * share;
+    const int end = have + repeat;
+    space += repeat * share;
+    if (end > next) {
+      if (next == kEndOfBlock) {
+        endOfBlockLength = value;
+        next = literalCodes;
+      }
+      if (next == literalCodes && end > literalCodes) {
+        const int64_t distances = (end - literalCodes) * share;
+        literalSpace = space - distances;
+        space = distances;
+        next = INT_MAX;
+      }
+    }
     have = end;
     previous = value;
   }
   // A run past the end of the tables is as bad as a repeat with nothing before it.
-  return !bad && have == total && in.InBounds() && endOfBlockLength != 0 && literalSpace == kFullCodeSpace &&
-         distanceSpace == kFullCodeSpace;
+  return have == total && in.InBounds() && endOfBlockLength != 0 && literalSpace == kFullCodeSpace &&
+         space == kFullCodeSpace;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Decoding one page whose compressed bytes are all in memory, for the pages
-// that extraction decodes ahead of writing them (reader/PagePipeline).
+// that extraction decodes ahead of writing them (reader/BookPipeline).
 //
 // The contract is sameness: a page is decoded here only when the zlib stream
 // path (PageInflater::InflatePage) would write exactly the same bytes

@@ -17,20 +17,12 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
+#include "reader/EntryExtraction.h"
 #include "reader/InfoRecord.h"
-#include "reader/PageInflate.h"
-#include "reader/PagePipeline.h"
-#include "reader/PagedEntry.h"
-#include "reader/PathSafety.h"
 
 namespace quarvel {
 
 namespace {
-
-constexpr size_t kCopyBlock = 65536;
-// A stored entry is copied in steps of this many bytes; OnProgress fires for
-// each byte of a step once it is written.
-constexpr size_t kStoredCopyStep = 1 << 20;
 
 // The keys of the information record, tried in this order; the first that
 // matches a line wins. A key with `flag` set is a whole-line switch: the rest
@@ -85,18 +77,22 @@ void Trbfile::Progress(int32_t pos) {
 }
 
 void Trbfile::RecordError(int32_t code, const char* operation) {
+  const int systemError = fProbeSystemError;
   SetDefaultsProp();
+  fProbeSystemError = code == kCannotOpen ? systemError : 0;
   fErrorStr = std::string(code == kCannotOpen ? "Could not open file !(" : "File has not a proper format !(") +
               operation + ")";
   fErrorNo = code;
   Notify(OnRBError, this);
 }
 
-std::unique_ptr<TFileStream> Trbfile::TryOpenBook() const {
+std::unique_ptr<TFileStream> Trbfile::TryOpenBook(int* openError) const {
+  if (openError != nullptr) *openError = 0;
   if (fFilename.empty()) return nullptr;
   try {
     return std::make_unique<TFileStream>(fFilename, TFileStream::Mode::OpenRead);
-  } catch (const EFOpenError&) {
+  } catch (const EFOpenError& e) {
+    if (openError != nullptr) *openError = e.ErrorCode();
     return nullptr;
   }
 }
@@ -131,6 +127,7 @@ void Trbfile::SetDefaultsProp() {
   fSize = 0;
   fNfiles = 0;
   fErrorNo = kNoError;
+  fProbeSystemError = 0;
   fRBFormat = false;
   fActivMenu = false;
   fDictionary = false;
@@ -138,7 +135,7 @@ void Trbfile::SetDefaultsProp() {
 }
 
 void Trbfile::IsRb() {
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "isrb");
     return;
@@ -173,7 +170,7 @@ void Trbfile::GetTocOffset() {
     RecordError(kBadFormat, "getTocOffset");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "getTocOffset");
     return;
@@ -193,7 +190,7 @@ void Trbfile::GetSize() {
     RecordError(kBadFormat, "getsize");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "getsize");
     return;
@@ -217,7 +214,7 @@ void Trbfile::GetNfiles() {
     RecordError(kBadFormat, "GetNfiles");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "GetNfiles");
     return;
@@ -243,7 +240,7 @@ void Trbfile::GetTocContent() {
     RecordError(kBadFormat, "GetTocContent");
     return;
   }
-  auto book = TryOpenBook();
+  auto book = TryOpenBook(&fProbeSystemError);
   if (!book) {
     RecordError(kCannotOpen, "GetTocContent");
     return;
@@ -298,92 +295,7 @@ void Trbfile::GetInfo() {
 }
 
 void Trbfile::ExtractFileTo(int32_t Index, const std::string& Dir) {
-  if (fNfiles == 0) GetTocContent();
-  if (fNfiles <= 0) return;
-  auto book = TryOpenBook();
-  if (!book) return;
-  const rb::TocEntry entry = EntryFor(Index);
-  const std::string bookName = fFilename;
-  try {
-    const std::string outPath = JoinInside(Dir, entry.name);
-    if (entry.type == rb::kTypeCompressed)
-      ExtractCompressed(*book, entry, outPath);
-    else
-      ExtractStored(*book, entry, outPath);
-  } catch (EQuarvelError& e) {
-    e.PrependContext(EntryErrorContext("Cannot extract", Index, entry.name, bookName));
-    throw;
-  }
-}
-
-// Copies in large steps (the kernel copies between the files where it can),
-// yet keeps the per-byte progress the caller sees: with a handler assigned
-// every byte fires OnProgress, without one the position is just advanced.
-void Trbfile::ExtractStored(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath) {
-  if (entry.length > 0) book.Seek(entry.offset);
-  TFileStream out(outPath, TFileStream::Mode::Create);
-  fProgressPos = 0;
-  fProgressMax = entry.length;
-  int64_t remaining = std::max<int32_t>(entry.length, 0);
-  while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kStoredCopyStep));
-    const size_t got = out.CopyFrom(book, want);
-    if (OnProgress) {
-      for (size_t j = 0; j < got; ++j) Progress(fProgressPos + 1);
-    } else {
-      fProgressPos += static_cast<int32_t>(got);
-    }
-    if (got < want) throw EReadError("read beyond end of file");
-    remaining -= static_cast<int64_t>(got);
-  }
-  out.Close();
-  Progress(0);
-}
-
-// Inflates page by page, each from its own first byte. Only L decides how many
-// bytes are written: pages beyond L add nothing, and an L beyond the pages is
-// cut to 4096 × N, so at most min(L, 4096 × N) bytes come out.
-//
-// With FastInflate the pages come decoded from a pipeline that works ahead on
-// the worker pool; a page it could not decode is inflated here through the
-// zlib stream, which raises that page's error. Pages are written and
-// announced strictly in order on this thread, so a failure leaves the file
-// with exactly the pages before the failing one, as a page-by-page run does.
-void Trbfile::ExtractCompressed(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath) {
-  const PagedEntry paged = ReadPagedEntry(book, entry.offset, rb::kMaxEntryPages);
-  std::vector<int64_t> starts(static_cast<size_t>(paged.pageCount) + 1);
-  ReadPageStarts(book, paged, starts);
-
-  TFileStream out(outPath, TFileStream::Mode::Create);
-  fProgressPos = 0;
-  fProgressMax = paged.pageCount;
-  std::optional<PagePipeline> ahead;
-  if (fFastInflate) ahead.emplace(book, paged, starts, WorkerPool());
-  std::array<unsigned char, rb::kPageSize> page;
-  std::optional<PageInflater> inflater;
-  for (int32_t k = 1; k <= paged.pageCount;) {
-    // With no handler to see the file between pages, decoded pages that
-    // follow each other go out in one write, past the stream's buffer.
-    const unsigned char* data = nullptr;
-    size_t size = 0;
-    const int32_t pages = ahead ? ahead->Next(k, OnProgress ? 1 : paged.pageCount, data, size) : 0;
-    if (pages > 0 && !OnProgress) {
-      out.WriteThrough(data, size);
-      fProgressPos = k + pages - 1;
-      k += pages;
-      continue;
-    }
-    if (pages == 0) {
-      if (!inflater) inflater.emplace();
-      data = page.data();
-      size = inflater->InflatePage(book, paged, starts, k, page);
-    }
-    out.WriteBuffer(data, size);
-    Progress(k);
-    ++k;
-  }
-  out.Close();
-  Progress(0);
+  TEntryExtraction(*this, std::span<const int32_t>(&Index, 1), Dir).Write(Index);
 }
 
 std::string Trbfile::Excerpt() const {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,22 @@
 
 namespace quarvel {
 
+// What the last probe found, as ErrorNo holds it.
+enum class ProbeError : int32_t { None = 0, BadFormat = 1, CannotOpen = 2 };
+
+class TEntryExtraction;
 class TFileStream;
 class TWorkerPool;
+
+// What the image fix asks and tells about the files it renames, for a caller
+// that keeps track of them (reader/ExtractBook).
+struct TImageFixFiles {
+  // Whether the file already named `name` may be replaced by a rename to
+  // that name. Unset: never.
+  std::function<bool(const std::string& name)> mayReplace;
+  // Told of every file that now carries a new name.
+  std::function<void(const std::string& from, const std::string& to)> renamed;
+};
 
 // The lead of an error raised while working on one entry:
 // `<doing> entry <index> "<name>" of "<book>"`.
@@ -65,6 +80,13 @@ class Trbfile : public TComponent {
   int32_t ErrorNo() const { return fErrorNo; }
   void SetErrorNo(int32_t v) { fErrorNo = v; }
   const std::string& ErrorStr() const { return fErrorStr; }
+  // ErrorNo as a ProbeError; BadFormat for a value a caller set that is none.
+  ProbeError Probe() const {
+    return fErrorNo == 0 ? ProbeError::None : fErrorNo == 2 ? ProbeError::CannotOpen : ProbeError::BadFormat;
+  }
+  // The system's error number behind the last CannotOpen (0 when the probe
+  // did not fail to open the book, or the cause is unknown).
+  int ProbeSystemError() const { return fProbeSystemError; }
   void SetErrorStr(const std::string& v) { fErrorStr = v; }
   bool RBFormat() const { return fRBFormat; }
   void SetRBFormat(bool v) { fRBFormat = v; }
@@ -85,18 +107,20 @@ class Trbfile : public TComponent {
   bool SequentialRead() const { return fSequentialRead; }
   void SetSequentialRead(bool v) { fSequentialRead = v; }
 
-  // The threads that decode the pages of compressed entries ahead of
-  // ExtractFileTo, which writes them in order and fires every event on the
-  // calling thread. By default the process's pool (TWorkerPool::Shared(),
-  // one thread fewer than the cores, as the caller decodes too); a pool may
-  // be shared by many readers. Null: the calling thread decodes alone.
+  // The threads that decode the pages of compressed entries ahead of the
+  // thread that writes them (ExtractFileTo, and a list of entries written
+  // by TEntryExtraction), which writes them in order and fires every event
+  // on the calling thread. By default the process's pool
+  // (TWorkerPool::Shared(), one thread fewer than the cores, as the caller
+  // decodes too); a pool may be shared by many readers. Null: the calling
+  // thread decodes alone.
   const std::shared_ptr<TWorkerPool>& WorkerPool() const;
   void SetWorkerPool(std::shared_ptr<TWorkerPool> pool);
-  // True (the default): ExtractFileTo reads the pages of a compressed entry
+  // True (the default): extraction reads the pages of compressed entries
   // ahead, in runs, and decodes them in memory -- with libdeflate where its
-  // result is certain to be zlib's -- on the worker pool. False: page by
-  // page through a zlib stream on the calling thread. Either way the same
-  // bytes, events and errors.
+  // result is certain to be zlib's -- on the worker pool, across the entries
+  // of one extraction. False: page by page through a zlib stream on the
+  // calling thread. Either way the same bytes, events and errors.
   bool FastInflate() const { return fFastInflate; }
   void SetFastInflate(bool v) { fFastInflate = v; }
 
@@ -131,6 +155,8 @@ class Trbfile : public TComponent {
   // for every input/output, format or zlib fault the matching error, its message
   // led by the book and the entry. Writes at most min(L, 4096 × N) bytes for a
   // compressed entry; a failure leaves the output file as far as it was written.
+  // The book is opened once per call; TEntryExtraction writes many entries
+  // with one opening and decodes across them.
   void ExtractFileTo(int32_t Index, const std::string& Dir);
 
   // --- Page excerpt ---------------------------------------------------------------
@@ -185,9 +211,16 @@ class Trbfile : public TComponent {
   // EFCreateError or EWriteError from loading and saving the page,
   // EIndexError for an Index outside the table.
   void FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir);
+  // The same, with `files` deciding which existing file a rename may
+  // replace and hearing of every rename that took place.
+  void FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir, const TImageFixFiles& files);
 
  private:
-  enum ErrorCode : int32_t { kNoError = 0, kBadFormat = 1, kCannotOpen = 2 };
+  friend class TEntryExtraction;  // writes entries with the reader's state and events
+
+  static constexpr int32_t kNoError = static_cast<int32_t>(ProbeError::None);
+  static constexpr int32_t kBadFormat = static_cast<int32_t>(ProbeError::BadFormat);
+  static constexpr int32_t kCannotOpen = static_cast<int32_t>(ProbeError::CannotOpen);
 
   rb::TocEntry& Slot(int32_t index);
   const rb::TocEntry& Slot(int32_t index) const;
@@ -198,18 +231,18 @@ class Trbfile : public TComponent {
   rb::TocEntry EntryFor(int32_t Index) const;
   void Progress(int32_t pos);
   // The book opened read-only, or null when Filename is empty or the file
-  // cannot be opened.
-  std::unique_ptr<TFileStream> TryOpenBook() const;
+  // cannot be opened; then *openError (when given) gets the system's error
+  // number, 0 for an empty Filename.
+  std::unique_ptr<TFileStream> TryOpenBook(int* openError = nullptr) const;
   // Reads the 32-bit number at `pos`; bytes beyond the end of the file count
   // as zero (a short header raises nothing).
   static int32_t ReadHeaderNumber(TFileStream& book, int64_t pos);
-  void ExtractStored(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath);
-  void ExtractCompressed(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath);
 
   std::string fFilename, fTitle, fAuthor, fEditor, fGenre, fBody, fRbName, fGenerator;
   int32_t fSize = 0, fTocOffset = 0, fNfiles = 0;
   int32_t fProgressPos = 0, fProgressMax = 0;
   int32_t fErrorNo = 0;
+  int fProbeSystemError = 0;
   std::string fErrorStr;
   bool fRBFormat = false, fActivMenu = false, fDictionary = false;
   bool fMaintainConsistancy = false, fEbf = false;

@@ -67,6 +67,11 @@ void CheckPageName(const std::string& name, const std::string& dir) {
 }  // namespace
 
 void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir) {
+  FixRPImages(Index, Rename, AddFont, Dir, TImageFixFiles());
+}
+
+void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir,
+                          const TImageFixFiles& files) {
   const std::string page = EntryName(Index);
   const std::string upper = UpperAscii(page);
   if (!EndsWith(upper, "HTM") && !EndsWith(upper, "HTML")) return;
@@ -137,7 +142,12 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
         const std::string& newName = *png;
         // A name from the book that would reach outside this directory is
         // not renamed; the reference and the TOC still follow the fix.
-        if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) folder->RenameNoReplace(oldName, newName);
+        if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) {
+          const bool replace = files.mayReplace && files.mayReplace(newName);
+          const bool done = replace ? folder->RenameReplacing(oldName, newName)
+                                    : folder->RenameNoReplace(oldName, newName);
+          if (done && files.renamed) files.renamed(oldName, newName);
+        }
         const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
         for (int32_t j = 1; j <= last; ++j)
           if (EntryName(j) == oldName) SetEntryName(j, newName);

@@ -8,6 +8,7 @@
 
 #include "app/LanguageFile.h"
 #include "app/QuarvelConfig.h"
+#include "reader/ExtractBook.h"
 #include "tests/AppTestUtil.h"
 #include "tests/support/RunProgram.h"
 
@@ -80,6 +81,45 @@ TEST(HeadlessBatch, LogOnStandardOutputFilesWrittenStatusZero) {
   EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
   // The log ends with the last entry's line, and the output with a line feed.
   EXPECT_EQ(r.out.substr(r.out.rfind("\nL28 ")), "\nL28 book.info (L29 8, L30 2)\n");
+}
+
+// Every file below `dir` with its bytes, by its path relative to `dir`.
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    tree[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? ReadFile(e.path()) : "(directory)";
+  return tree;
+}
+
+// The window and quarvel-cli extract a book alike: the same directory (the
+// book's path less three characters, counted as characters where the path
+// is UTF-8), the same files, the same image fix.
+TEST(HeadlessBatch, TheSameFilesAsTheCommandLineTool) {
+  RbWriter book;
+  book.Stored("page.html", "<IMG SRC='\xC3\xA9t\xC3\xA9.gif'>\n")
+      .Stored("\xC3\xA9t\xC3\xA9.gif", "GIF89a")
+      .Stored("x.hidx", "i")
+      .Info("GENERATOR=RocketPublisher\n");
+  const std::string names[] = {"B\xC3\xBC" "cher.rb", "B\xC3\xBC" "cher", "r\xC3\xA9sum\xC3\xA9",
+                               "caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x96"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Installed q;
+    const fs::path root = fs::canonical(q.dir.path());
+    for (const char* side : {"window", "cli"}) {
+      fs::create_directories(root / side);
+      book.Save(root / side / name);
+    }
+    const ProgramResult window = q.Run({(root / "window" / name).string()});
+    EXPECT_EQ(window.status, 0) << window.err;
+    const ProgramResult cli = testsupport::RunProgram(QUARVEL_CLI, {"extract", (root / "cli" / name).string()});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(Tree(root / "window"), Tree(root / "cli"));
+    const fs::path out = root / "cli" / OutputDirectory(name);
+    EXPECT_EQ(ReadFile(out / "\xC3\xA9t\xC3\xA9.png"), "GIF89a");
+    EXPECT_EQ(ReadFile(out / "page.html"), "<IMG SRC='\xC3\xA9t\xC3\xA9.png'>\r\n");
+    EXPECT_EQ(Tree(out).size(), 3u);  // the page, the image, the information record
+  }
 }
 
 TEST(HeadlessBatch, ShippedLanguageFileAndNotABook) {

@@ -209,6 +209,27 @@ TEST(ExtractionRun, ImageFixOfEveryPageWithARelativeBookPath) {
   EXPECT_EQ(ReadFile(r.w.Path("rel/b.html")), "<IMG SRC='b.png'>\r\n");
 }
 
+TEST(ExtractionRun, ASecondRunLeavesTheSameFilesAndLog) {
+  RunWindow r;
+  RbWriter book;
+  book.Stored("page.html", "<IMG SRC='pic.gif'>").Stored("pic.gif", "GIF89a").Info("GENERATOR=RocketPublisher\n");
+  const std::string path = r.w.Path("again.rb"), out = r.w.Path("again");
+  book.Save(path);
+  std::string firstLog;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    r.Start(path);
+    EXPECT_TRUE(r.w.boxes.boxes.empty()) << r.w.boxes.Texts().front();
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"book.info", "page.html", "pic.png"}));
+    EXPECT_EQ(ReadFile(out + "/page.html"), "<IMG SRC='pic.png'>\r\n");
+    if (run == 1) firstLog = r.w.Log();
+    EXPECT_EQ(r.w.Log(), firstLog);
+  }
+}
+
 TEST(ExtractionRun, AnErrorEndsTheRunInTheErrorBoxAndTheWindowRecovers) {
   struct Case {
     const char* what;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/ReaderTestUtil.h"
 #include "tests/support/RunProgram.h"
 
@@ -155,6 +157,29 @@ TEST(CliExtract, SampleBookPagesReferToPngFilesThatExist) {
   }
   EXPECT_NE(ReadFile(out / "hare.html").find("<IMG SRC='hare.png' ALT='The race'>\r\n"), std::string::npos);
   EXPECT_NE(ReadFile(out / "fox.html").find("<IMG SRC=\"fox.png\" ALT=\"The fox\">\r\n"), std::string::npos);
+}
+
+// The image fix renamed fox.gif to fox.png the first time; the second run
+// writes fox.gif again, and the fix's rename replaces the png the first run
+// left, so nothing more is there than after the first.
+TEST(CliExtract, ASecondRunLeavesTheSameFiles) {
+  TempDir dir;
+  const std::string book = std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb";
+  const auto files = [&] {
+    std::map<std::string, std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+      all[e.path().filename().string()] = ReadFile(e.path());
+    return all;
+  };
+  const ProgramResult first = Cli({"extract", book, "-o", dir / "out"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto afterFirst = files();
+  EXPECT_EQ(afterFirst.count("fox.gif"), 0u);
+  EXPECT_EQ(afterFirst.count("fox.png"), 1u);
+  const ProgramResult second = Cli({"extract", book, "-o", dir / "out"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(files(), afterFirst);
 }
 
 TEST(CliExtract, ImageFixOnlyForRocketPublisherBooks) {

@@ -183,6 +183,36 @@ TEST(DecodersAgree, OnlyOneFinalBlockWithASoundCompleteHeader) {
   h.sequence.emplace_back(1, 0);
   h.sequence.emplace_back(17, 0);  // three more lengths where one is left
   cases.push_back({"a repeat that runs past the tables", h.Stream(), false});
+  // Read as three zeros, the leading repeat would leave complete codes:
+  // literals 3 and 4 with 7 bits, 5 .. 256 with 8, two distance codes.
+  h = Sound();
+  h.literal.assign(257, 8);
+  h.literal[0] = h.literal[1] = h.literal[2] = 0;
+  h.literal[3] = h.literal[4] = 7;
+  h.codeLengthCode = {};
+  h.codeLengthCode[16] = h.codeLengthCode[7] = h.codeLengthCode[8] = h.codeLengthCode[1] = 2;
+  h.sequence = {{16, 0}};
+  for (size_t s = 3; s < h.literal.size(); ++s) h.sequence.emplace_back(h.literal[s], 0);
+  for (int len : h.distance) h.sequence.emplace_back(len, 0);
+  cases.push_back({"a leading repeat, complete if it repeated zeros", h.Stream(), false});
+  h.codeLengthCode[16] = 0;
+  h.codeLengthCode[17] = 2;
+  h.sequence.front() = {17, 0};
+  cases.push_back({"the same with three zeros", h.Stream(), true});
+  // One repeat puts the end-of-block length and all four distance lengths:
+  // literal 0 with 1 bit, 255 and 256 with 2; distances with 2 bits.
+  h = Sound();
+  h.literal.assign(257, 0);
+  h.literal[0] = 1;
+  h.literal[255] = h.literal[256] = 2;
+  h.distance = {2, 2, 2, 2};
+  h.codeLengthCode = {};
+  h.codeLengthCode[1] = h.codeLengthCode[2] = h.codeLengthCode[16] = h.codeLengthCode[18] = 2;
+  h.sequence = {{1, 0}, {18, 127}, {18, 105}, {2, 0}, {16, 2}};
+  cases.push_back({"a repeat across the end-of-block length into the distances", h.Stream(), true});
+  h.distance = {2, 2, 2};
+  h.sequence.back() = {16, 1};
+  cases.push_back({"the same, one distance code short", h.Stream(), false});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // Probing a book: header, table of contents, information record, errors and
 // events.
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include "base/Exceptions.h"
@@ -200,6 +201,8 @@ TEST(Probe, EachOperationTagsItsOwnMessages) {
     std::filesystem::remove(dir / "gone.rb");
     (r.*c.op)();
     EXPECT_EQ(r.ErrorNo(), 2);
+    EXPECT_EQ(r.Probe(), ProbeError::CannotOpen);
+    EXPECT_EQ(r.ProbeSystemError(), ENOENT);
     EXPECT_EQ(r.ErrorStr(), c.message);
   }
   {
@@ -221,6 +224,21 @@ TEST(Probe, EachOperationTagsItsOwnMessages) {
     r.GetTocContent();
     EXPECT_EQ(r.ErrorStr(), "Could not open file !(GetTocContent)");
   }
+}
+
+TEST(Probe, TheSystemErrorBehindCannotOpenIsKeptUntilTheNextProbe) {
+  TempDir dir;
+  Trbfile r;
+  r.SetMaintainConsistancy(true);
+  r.SetFilename(dir / "missing.rb");
+  EXPECT_EQ(r.Probe(), ProbeError::CannotOpen);
+  EXPECT_EQ(r.ProbeSystemError(), ENOENT);
+  WriteFile(dir / "five.rb", "abcde");
+  r.SetFilename(dir / "five.rb");
+  EXPECT_EQ(r.Probe(), ProbeError::BadFormat);
+  EXPECT_EQ(r.ProbeSystemError(), 0);
+  r.SetFilename(SaveBook(dir, RbWriter().Stored("a", "1")));
+  EXPECT_EQ(r.Probe(), ProbeError::None);
 }
 
 TEST(Probe, EbfMagicAcceptedOnlyWithTheOption) {

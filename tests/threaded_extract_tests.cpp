@@ -14,6 +14,7 @@
 
 #include "base/Exceptions.h"
 #include "base/WorkerPool.h"
+#include "reader/ExtractBook.h"
 #include "tests/ReaderTestUtil.h"
 
 namespace quarvel {
@@ -156,6 +157,133 @@ TEST(ThreadedExtraction, SameBytesEventsAndErrorsAsPageByPage) {
   }
 }
 
+// What extracting a whole book did: the files, the reader's events and the
+// entries the observer heard of, in one sequence, and the error that ended it.
+struct BookOutcome {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> events;
+  std::string error;
+  bool operator==(const BookOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const BookOutcome& o) {
+  return os << o.files.size() << " files, " << o.events.size() << " events, error \"" << o.error << "\"";
+}
+
+struct EntryEvents : TExtractObserver {
+  std::vector<std::string>* events;
+  void EntryStarted(const Trbfile&, int32_t i) override { events->push_back("start " + std::to_string(i)); }
+  void EntryWritten(const Trbfile&, int32_t i, int64_t bytes) override {
+    events->push_back("written " + std::to_string(i) + " " + std::to_string(bytes));
+  }
+};
+
+// The whole book through the extraction policy (every entry, no image fix).
+// `stopAt`: a handler that raises at that event, counted from 1.
+BookOutcome ExtractWhole(const std::string& book, const Config& config, int stopAt = -1, bool watch = true) {
+  TempDir out;
+  Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  reader.SetFastInflate(config.fast);
+  reader.SetWorkerPool(config.threads < 0 ? nullptr : std::make_shared<TWorkerPool>(config.threads));
+  BookOutcome o;
+  const std::thread::id caller = std::this_thread::get_id();
+  int count = 0;
+  if (watch) {
+    reader.OnProgress = [&](TObject*) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      o.events.push_back(std::to_string(reader.ProgressPos()) + "/" + std::to_string(reader.ProgressMax()));
+      if (++count == stopAt) throw std::runtime_error("stopped");
+    };
+  }
+  EntryEvents observer;
+  observer.events = &o.events;
+  TExtractOptions options;
+  options.SkipIndexFiles = false;
+  options.ImageFix = false;
+  options.OutputDir = (out.path() / "out").string();
+  try {
+    ExtractBook(reader, book, options, observer);
+  } catch (const EQuarvelError& e) {
+    o.error = std::string(typeid(e).name()) + ": " + e.Message();
+  } catch (const std::runtime_error& e) {
+    o.error = e.what();
+  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(out.path() / "out", ec))
+    o.files[e.path().filename().string()] = ReadFile(e.path());
+  return o;
+}
+
+// One extraction of a whole book keeps the workers busy across entries:
+// pages of the next compressed entries are decoded while the writer writes
+// the current one or copies a stored one. What the calling thread sees stays
+// what a page-by-page run gives, entry after entry, up to the first failure.
+TEST(ThreadedExtraction, AWholeBookAsPageByPage) {
+  const auto plain = [](int k) { return ZlibCompress(PageText(k), 6); };
+  // Entries of every size, compressed and stored in turn, so that the ring
+  // of chunks wraps inside entries and across them.
+  const auto interleaved = [&](int entries, const std::function<void(RbWriter&, int)>& extra = nullptr) {
+    RbWriter w;
+    for (int e = 1; e <= entries; ++e) {
+      const int pages = (e * 37) % 90;
+      if (e % 3 == 0) {
+        w.Stored("s" + std::to_string(e) + ".bin", Pattern(static_cast<size_t>(e) * 500, static_cast<size_t>(e)));
+      } else {
+        const int32_t length = pages * 4096 - (e % 2 ? 100 : 0);
+        w.Raw("c" + std::to_string(e) + ".html", Entry(pages, std::max(length, 0), plain), 8);
+      }
+      if (extra) extra(w, e);
+    }
+    return w;
+  };
+  const auto corruptPage = [&](int k) {
+    std::string p = plain(k);
+    if (k == 5) p[p.size() / 2] = static_cast<char>(p[p.size() / 2] ^ 0x5A);
+    return p;
+  };
+  RbWriter manySmall;
+  for (int e = 1; e <= 120; ++e) manySmall.Compressed("p" + std::to_string(e) + ".html", PageText(e) + "end");
+  // Six entries read the pages of the first one.
+  RbWriter sharing;
+  sharing.Raw("data.html", Entry(40, 40 * 4096, plain), 8);
+  for (int e = 1; e <= 6; ++e) sharing.EntryAt("again" + std::to_string(e) + ".html", 10, RbWriter::kHeaderSize + 4 + 44 * 8, 8);
+  sharing.Stored("tail.bin", Pattern(1000));
+  RbWriter oneLarge;
+  oneLarge.Stored("first.bin", Pattern(300000)).Raw("large.html", Entry(700, 700 * 4096, plain), 8);
+  struct Case {
+    const char* what;
+    RbWriter book;
+    int stopAt = -1;
+  };
+  const Case cases[] = {
+      {"stored and compressed entries in turn", interleaved(24)},
+      {"many one-page entries", manySmall},
+      {"an entry larger than the ring", oneLarge},
+      {"a corrupt page in a later entry", interleaved(20, [&](RbWriter& w, int e) {
+         if (e == 14) w.Raw("bad.html", Entry(30, 30 * 4096, corruptPage), 8);
+       })},
+      {"an entry beyond the end of the book", interleaved(12, [](RbWriter& w, int e) {
+         if (e == 7) w.EntryAt("far.html", 100, 1 << 30, 8);
+       })},
+      {"entries sharing their data", sharing},
+      {"a handler that raises in a middle entry", interleaved(16), 1650},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string book = dir / "book.rb";
+    c.book.Save(book);
+    const BookOutcome expected = ExtractWhole(book, kReference, c.stopAt);
+    const BookOutcome unwatched = ExtractWhole(book, kReference, -1, false);
+    EXPECT_FALSE(expected.files.empty());
+    for (const Config& config : kConfigs) {
+      EXPECT_EQ(ExtractWhole(book, config, c.stopAt), expected) << config.name;
+      EXPECT_EQ(ExtractWhole(book, config, -1, false), unwatched) << config.name << ", no handler";
+    }
+  }
+}
+
 // Readers on several threads share one small pool; the pool may end with the
 // last reader that holds it.
 TEST(ThreadedExtraction, ReadersOnSeveralThreadsShareAPool) {
@@ -177,12 +305,20 @@ TEST(ThreadedExtraction, ReadersOnSeveralThreadsShareAPool) {
     threads.emplace_back([&, r, pool] {
       Trbfile reader;
       reader.SetMaintainConsistancy(true);
-      reader.SetFilename(books[static_cast<size_t>(r)]);
       reader.SetWorkerPool(pool);
       const std::string out = dir / ("out" + std::to_string(r));
-      std::filesystem::create_directory(out);
       try {
-        for (int32_t i = 1; i <= reader.Nfiles(); ++i) reader.ExtractFileTo(i, out);
+        // Half of them entry by entry, half as whole books.
+        if (r % 2 == 0) {
+          reader.SetFilename(books[static_cast<size_t>(r)]);
+          std::filesystem::create_directory(out);
+          for (int32_t i = 1; i <= reader.Nfiles(); ++i) reader.ExtractFileTo(i, out);
+        } else {
+          TExtractOptions options;
+          options.OutputDir = out;
+          TExtractObserver quiet;
+          ExtractBook(reader, books[static_cast<size_t>(r)], options, quiet);
+        }
       } catch (...) {
         ++failures;
       }
@@ -200,28 +336,47 @@ TEST(ThreadedExtraction, ReadersOnSeveralThreadsShareAPool) {
 }
 
 // A handler may extract another entry while the pages of the first are in
-// flight; the two pipelines share the pool without waiting on each other.
+// flight, also in the middle of a whole book; the extractions share the pool
+// without waiting on each other.
 TEST(ThreadedExtraction, AHandlerThatExtractsMeanwhile) {
-  TempDir dir;
-  const std::string book = dir / "book.rb";
-  RbWriter().Compressed("a.html", Pattern(90 * 4096)).Compressed("b.html", Pattern(40 * 4096, 5)).Save(book);
-  Trbfile reader;
-  reader.SetMaintainConsistancy(true);
-  reader.SetFilename(book);
-  reader.SetWorkerPool(std::make_shared<TWorkerPool>(1));
-  const std::string out = dir / "out", other = dir / "other";
-  std::filesystem::create_directory(out);
-  std::filesystem::create_directory(other);
-  bool nested = false;
-  reader.OnProgress = [&](TObject*) {
-    if (nested || reader.ProgressPos() != 10) return;
-    nested = true;
-    reader.ExtractFileTo(2, other);
-  };
-  reader.ExtractFileTo(1, out);
-  EXPECT_TRUE(nested);
-  EXPECT_EQ(ReadFile(dir / "out/a.html"), Pattern(90 * 4096));
-  EXPECT_EQ(ReadFile(dir / "other/b.html"), Pattern(40 * 4096, 5));
+  for (const bool wholeBook : {false, true}) {
+    SCOPED_TRACE(wholeBook ? "a whole book" : "one entry");
+    TempDir dir;
+    const std::string book = dir / "book.rb";
+    RbWriter()
+        .Compressed("a.html", Pattern(90 * 4096))
+        .Compressed("b.html", Pattern(40 * 4096, 5))
+        .Stored("c.bin", Pattern(5000, 2))
+        .Compressed("d.html", Pattern(70 * 4096, 3))
+        .Save(book);
+    Trbfile reader;
+    reader.SetMaintainConsistancy(true);
+    reader.SetFilename(book);
+    reader.SetWorkerPool(std::make_shared<TWorkerPool>(1));
+    const std::string out = dir / "out", other = dir / "other";
+    std::filesystem::create_directory(out);
+    std::filesystem::create_directory(other);
+    bool nested = false;
+    reader.OnProgress = [&](TObject*) {
+      if (nested || reader.ProgressPos() != 10) return;
+      nested = true;
+      reader.ExtractFileTo(2, other);
+    };
+    if (wholeBook) {
+      TExtractOptions options;
+      options.OutputDir = out;
+      TExtractObserver quiet;
+      ExtractBook(reader, book, options, quiet);
+      EXPECT_EQ(ReadFile(dir / "out/b.html"), Pattern(40 * 4096, 5));
+      EXPECT_EQ(ReadFile(dir / "out/c.bin"), Pattern(5000, 2));
+      EXPECT_EQ(ReadFile(dir / "out/d.html"), Pattern(70 * 4096, 3));
+    } else {
+      reader.ExtractFileTo(1, out);
+    }
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(ReadFile(dir / "out/a.html"), Pattern(90 * 4096));
+    EXPECT_EQ(ReadFile(dir / "other/b.html"), Pattern(40 * 4096, 5));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "reader/EntryExtraction.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "reader/PagedEntry.h"
+#include "reader/PathSafety.h"
+#include "reader/rbfile.h"
+
+namespace quarvel {
+
+namespace {
+
+// A stored entry is copied in steps of this many bytes; OnProgress fires for
+// each byte of a step once it is written.
+constexpr size_t kStoredCopyStep = 1 << 20;
+
+bool SameEntry(const rb::TocEntry& a, const rb::TocEntry& b) {
+  return a.name == b.name && a.length == b.length && a.offset == b.offset && a.type == b.type;
+}
+
+}  // namespace
+
+TEntryExtraction::TEntryExtraction(Trbfile& reader, std::span<const int32_t> indices, std::string dir)
+    : reader_(reader), dir_(std::move(dir)) {
+  if (reader.fNfiles == 0) reader.GetTocContent();
+  if (reader.fNfiles <= 0) return;
+  book_ = reader.TryOpenBook();
+  if (!book_) return;
+  bookName_ = reader.fFilename;
+  const int32_t last = std::min(reader.fNfiles, rb::kMaxTocEntries);
+  for (const int32_t i : indices)
+    if (i >= 1 && i <= last) plan_.push_back({i, reader.fToc[static_cast<size_t>(i - 1)]});
+  if (!reader.fFastInflate) return;
+  std::vector<rb::TocEntry> entries;
+  entries.reserve(plan_.size());
+  for (const Planned& p : plan_) entries.push_back(p.entry);
+  ahead_.emplace(*book_, std::move(entries), reader.WorkerPool());
+}
+
+TEntryExtraction::~TEntryExtraction() = default;
+
+std::optional<size_t> TEntryExtraction::Find(int32_t index, const rb::TocEntry& entry) {
+  for (size_t p = next_; p < plan_.size(); ++p) {
+    if (plan_[p].index != index) continue;
+    if (!SameEntry(plan_[p].entry, entry)) return std::nullopt;
+    next_ = p + 1;
+    return p;
+  }
+  return std::nullopt;
+}
+
+int64_t TEntryExtraction::Write(int32_t index) {
+  Trbfile& r = reader_;
+  if (r.fNfiles == 0) r.GetTocContent();
+  if (r.fNfiles <= 0) return 0;
+  // The book opened for the list, unless a handler has named another one
+  // since: each entry is read from the book the reader names when it comes.
+  std::unique_ptr<TFileStream> other;
+  TFileStream* book = book_.get();
+  if (!book || r.fFilename != bookName_) {
+    other = r.TryOpenBook();
+    if (!other) return 0;
+    book = other.get();
+  }
+  const rb::TocEntry entry = r.EntryFor(index);
+  const std::optional<size_t> item = book == book_.get() ? Find(index, entry) : std::nullopt;
+  const std::string bookName = r.fFilename;
+  try {
+    const std::string outPath = JoinInside(dir_, entry.name);
+    if (entry.type == rb::kTypeCompressed) return WriteCompressed(*book, entry, outPath, item);
+    return WriteStored(*book, entry, outPath);
+  } catch (EQuarvelError& e) {
+    e.PrependContext(EntryErrorContext("Cannot extract", index, entry.name, bookName));
+    throw;
+  }
+}
+
+// Copies in large steps (the kernel copies between the files where it can),
+// yet keeps the per-byte progress the caller sees: with a handler assigned
+// every byte fires OnProgress, without one the position is just advanced.
+int64_t TEntryExtraction::WriteStored(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath) {
+  Trbfile& r = reader_;
+  if (entry.length > 0) book.Seek(entry.offset);
+  TFileStream out(outPath, TFileStream::Mode::Create);
+  r.fProgressPos = 0;
+  r.fProgressMax = entry.length;
+  int64_t remaining = std::max<int32_t>(entry.length, 0);
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kStoredCopyStep));
+    const size_t got = out.CopyFrom(book, want);
+    if (r.OnProgress) {
+      for (size_t j = 0; j < got; ++j) r.Progress(r.fProgressPos + 1);
+    } else {
+      r.fProgressPos += static_cast<int32_t>(got);
+    }
+    if (got < want) throw EReadError("read beyond end of file");
+    remaining -= static_cast<int64_t>(got);
+  }
+  out.Close();
+  const int64_t written = out.Size();
+  r.Progress(0);
+  return written;
+}
+
+// Inflates page by page, each from its own first byte. Only L decides how
+// many bytes are written: pages beyond L add nothing, and an L beyond the
+// pages is cut to 4096 × N, so at most min(L, 4096 × N) bytes come out.
+//
+// Pages decoded ahead come from the pipeline; a page it could not decode is
+// inflated here through the zlib stream, which raises that page's error.
+// Pages are written and announced strictly in order on this thread, so a
+// failure leaves the file with exactly the pages before the failing one, as
+// a page-by-page run does.
+int64_t TEntryExtraction::WriteCompressed(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath,
+                                          std::optional<size_t> item) {
+  Trbfile& r = reader_;
+  const PagedEntry paged = ReadPagedEntry(book, entry.offset, rb::kMaxEntryPages);
+  starts_.resize(static_cast<size_t>(paged.pageCount) + 1);
+  ReadPageStarts(book, paged, starts_);
+
+  TFileStream out(outPath, TFileStream::Mode::Create);
+  r.fProgressPos = 0;
+  r.fProgressMax = paged.pageCount;
+  BookPipeline* ahead = item && ahead_ ? &*ahead_ : nullptr;
+  if (ahead) ahead->BeginEntry(*item, paged, starts_);
+  std::array<unsigned char, rb::kPageSize> page;
+  for (int32_t k = 1; k <= paged.pageCount;) {
+    // With no handler to see the file between pages, decoded pages that
+    // follow each other go out in one write, past the stream's buffer.
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    const int32_t pages = ahead ? ahead->Next(k, r.OnProgress ? 1 : paged.pageCount, data, size) : 0;
+    if (pages > 0 && !r.OnProgress) {
+      out.WriteThrough(data, size);
+      r.fProgressPos = k + pages - 1;
+      k += pages;
+      continue;
+    }
+    if (pages == 0) {
+      if (!inflater_) inflater_.emplace();
+      data = page.data();
+      size = inflater_->InflatePage(book, paged, starts_, k, page);
+    }
+    out.WriteBuffer(data, size);
+    r.Progress(k);
+    ++k;
+  }
+  out.Close();
+  if (ahead) ahead->EndEntry();
+  const int64_t written = out.Size();
+  r.Progress(0);
+  return written;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,115 @@
+#pragma once
+// Extracting a whole book, the one way every front end does it: where the
+// files go, which entries are left out, when the image fix runs, and the
+// order of the steps. The window's log and quarvel-cli's printer only
+// present what an observer hears; they decide nothing of their own.
+//
+// The steps:
+//  1. The output directory: the one given, else OutputDirectory(path).
+//  2. The path is written to the reader's Filename, which probes the book
+//     (the reader's own errors go to its OnRBError as always).
+//  3. Not an RB book: nothing more (the result says so).
+//  4. List only: every entry is reported as skipped, in order; nothing is
+//     written and nothing fixed.
+//  5. The output directory is made (with its parents; a failure is not
+//     reported here: the first file that cannot be created in it is).
+//  6. Every entry in order: an index file (when those are skipped) is
+//     reported as skipped, every other one written. The book is opened once
+//     and the pages of its compressed entries are decoded ahead across
+//     entries (reader/EntryExtraction).
+//  7. A book made by RocketPublisher: the image fix on every entry in order,
+//     renaming on. A rename may replace a file already at the new name that
+//     this run did not write -- a stale image of an earlier extraction into
+//     the same directory -- but never one it wrote.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reader/rbfile.h"
+
+namespace quarvel {
+
+// The output directory of the book at `bookPath`: the path less its last
+// three characters (its ".rb"), counted as code points where the path is
+// valid UTF-8 and as bytes otherwise, so that no character is split; empty
+// when the path has three characters or fewer.
+std::string OutputDirectory(const std::string& bookPath);
+
+// True for an index file, which extraction skips unless asked not to: an
+// entry name whose last five bytes are ".hidx" or ".hkey".
+bool IsIndexFile(const std::string& entryName);
+
+// True when the image fix is for the reader's book: the first 15 characters
+// of its Generator are exactly "RocketPublisher".
+bool NeedsImageFix(const Trbfile& reader);
+
+struct TExtractOptions {
+  bool SkipIndexFiles = true;
+  bool ListOnly = false;  // report the entries; write and fix nothing
+  bool ImageFix = true;   // the image fix, for the books that need it
+  std::optional<std::string> OutputDir;  // instead of OutputDirectory(path)
+};
+
+enum class TSkipReason { IndexFile, ListOnly };
+
+// A file the run wrote.
+struct TExtractedFile {
+  int32_t index = 0;      // its TOC entry
+  std::string entryName;  // the entry's name when it was written
+  std::string name;       // the file's name in the output directory at the end of the run
+  int64_t bytes = 0;      // as extracted
+};
+
+struct TExtractProgress {
+  int32_t entriesDone = 0;   // entries written or skipped so far
+  int32_t entries = 0;       // in all
+  int64_t bytesWritten = 0;  // in the files written so far
+};
+
+struct TExtractResult {
+  bool isBook = false;  // the header was recognised
+  std::string outputDir;
+  int32_t entries = 0;                // handled: the entries of the table of contents
+  std::vector<TExtractedFile> files;  // in the order written, with their names at the end
+  int32_t skipped = 0;
+  int64_t bytes = 0;  // in the files as extracted
+  bool imagesFixed = false;
+};
+
+// What a front end hears of a run, in order, on the calling thread. Every
+// method has an empty default. A method that raises ends the run with that
+// error.
+class TExtractObserver {
+ public:
+  virtual ~TExtractObserver() = default;
+  // The book has been probed: `reader` holds its fields and table of
+  // contents, or its error (RBFormat false). Always the first call.
+  virtual void BookProbed(const Trbfile& /*reader*/, const std::string& /*outputDir*/) {}
+  // Entry `index` is about to be written.
+  virtual void EntryStarted(const Trbfile& /*reader*/, int32_t /*index*/) {}
+  // It has been written: `bytes` bytes, under the entry's name.
+  virtual void EntryWritten(const Trbfile& /*reader*/, int32_t /*index*/, int64_t /*bytes*/) {}
+  // Entry `index` is not written, and why.
+  virtual void EntrySkipped(const Trbfile& /*reader*/, int32_t /*index*/, TSkipReason /*why*/) {}
+  // After each entry written or skipped.
+  virtual void Progress(const TExtractProgress& /*progress*/) {}
+  // The image fix is about to work on entry `index`.
+  virtual void ImageFixStarted(const Trbfile& /*reader*/, int32_t /*index*/) {}
+  // The image fix gave file `from` in the output directory the name `to`.
+  virtual void FileRenamed(const std::string& /*from*/, const std::string& /*to*/) {}
+  // The run is complete (not called when it ends in an error).
+  virtual void Done(const TExtractResult& /*result*/) {}
+};
+
+// Extracts the book at `bookPath` (file-system bytes) with `reader`, by the
+// steps above, telling `observer`. Returns what was done; a book that is not
+// an RB book is no error (isBook false). Raises what the reader raises while
+// probing (an information record cut short), writing (EntryExtraction's
+// errors, led by the entry and the book) and fixing images, and whatever an
+// observer or a reader event raises; the files written until then stay.
+TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
+                           TExtractObserver& observer);
+
+}  // namespace quarvel
