@@ -3,12 +3,27 @@
 // recorder of the reader's events.
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "reader/rbfile.h"
 #include "tests/support/RbWriter.h"
 #include "tests/support/TempDir.h"
+
+namespace quarvel {
+
+// Names the code in a failed assertion instead of its bytes.
+inline void PrintTo(ProbeError code, std::ostream* os) {
+  switch (code) {
+    case ProbeError::None: *os << "ProbeError::None"; return;
+    case ProbeError::BadFormat: *os << "ProbeError::BadFormat"; return;
+    case ProbeError::CannotOpen: *os << "ProbeError::CannotOpen"; return;
+  }
+  *os << "ProbeError(" << static_cast<int32_t>(code) << ")";
+}
+
+}  // namespace quarvel
 
 namespace quarvel::testsupport {
 

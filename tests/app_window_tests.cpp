@@ -328,7 +328,7 @@ TEST(PathField, TypingProbesEachTextAndShowsTheBook) {
   f.Edit1->SetText("b.r");
   EXPECT_EQ(w.Log(), "");
   EXPECT_EQ(Labels(f), kNoLabels);
-  EXPECT_EQ(f.rbfile1.ErrorNo(), 2);
+  EXPECT_EQ(f.rbfile1.Probe(), ProbeError::CannotOpen);
 
   // Setting the text it holds changes nothing.
   f.RichEdit1->Append("kept\n");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
@@ -139,6 +140,33 @@ TEST(Exceptions, ContextKeepsTheType) {
   }
   EXPECT_EQ(EInOutError("cannot change directory to \"x\"", ENOENT).Message(),
             "cannot change directory to \"x\": No such file or directory (error 2)");
+}
+
+// Every error that carries the system's number can be caught as one type,
+// and each keeps its own message.
+TEST(Exceptions, SystemErrorsShareOneBase) {
+  struct Case {
+    std::function<void()> raise;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[] { throw EFOpenError("a", ENOENT); }, ENOENT, "cannot open file \"a\": No such file or directory"},
+      {[] { throw EFCreateError("b", EACCES); }, EACCES, "cannot create file \"b\": Permission denied"},
+      {[] { throw EWriteError("c", ENOSPC); }, ENOSPC, "write error on \"c\": No space left on device"},
+      {[] { throw EInOutError("cannot list \"d\"", ENOTDIR); }, ENOTDIR,
+       "cannot list \"d\": Not a directory (error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const ESystemError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
 }
 
 TEST(PathSafety, ComparesWholeComponents) {

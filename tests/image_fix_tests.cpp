@@ -36,7 +36,7 @@ class ImageFix : public ::testing::Test {
   void Extract(const RbWriter& w) {
     reader.SetMaintainConsistancy(true);
     reader.SetFilename(SaveBook(dir, w));
-    ASSERT_EQ(reader.ErrorNo(), 0) << reader.ErrorStr();
+    ASSERT_EQ(reader.Probe(), ProbeError::None) << reader.ErrorStr();
     std::filesystem::create_directory(out);
     for (int32_t i = 1; i <= reader.Nfiles(); ++i) reader.ExtractFileTo(i, out);
   }

@@ -252,7 +252,7 @@ TEST(Extract, WithoutABookNothingHappens) {
   testsupport::WriteFile(dir / "five.rb", "abcde");
   r.SetFilename(dir / "five.rb");
   r.ExtractFileTo(1, dir.path().string());
-  EXPECT_EQ(r.ErrorNo(), 1);
+  EXPECT_EQ(r.Probe(), ProbeError::BadFormat);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -46,7 +46,7 @@ TEST(EntryNames, DecodedByTheNameRules) {
   };
   for (const Case& c : cases) {
     Probed p(RbWriter().Stored(c.stored, "data"));
-    ASSERT_EQ(p.reader.ErrorNo(), 0);
+    ASSERT_EQ(p.reader.Probe(), ProbeError::None);
     EXPECT_EQ(p.reader.EntryName(1), c.expected) << "stored " << c.stored;
   }
 }
@@ -59,7 +59,7 @@ TEST(Probe, FillsHeaderTocAndInformation) {
   w.Stored("index.html", "<html></html>", 0).Compressed("page.html", std::string(5000, 'p')).Info(info);
   Probed p(w);
   const Trbfile& r = p.reader;
-  EXPECT_EQ(r.ErrorNo(), 0);
+  EXPECT_EQ(r.Probe(), ProbeError::None);
   EXPECT_EQ(r.ErrorStr(), "");
   EXPECT_TRUE(r.RBFormat());
   EXPECT_EQ(r.Filename(), p.path);
@@ -126,22 +126,22 @@ TEST(Probe, ErrorsRecordedWithCodeMessageAndOneEvent) {
 
   struct Case {
     std::string file;
-    int32_t code;
+    ProbeError code;
     std::string message;
   };
   const Case cases[] = {
-      {"", 2, "Could not open file !(isrb)"},
-      {"missing.rb", 2, "Could not open file !(isrb)"},
-      {".", 2, "Could not open file !(isrb)"},  // a directory
-      {"five.rb", 1, "File has not a proper format !(isrb)"},
-      {"badmagic.rb", 1, "File has not a proper format !(isrb)"},
-      {"ebf.rb", 1, "File has not a proper format !(isrb)"},
-      {"shortheader.rb", 1, "File has not a proper format !(GetNfiles)"},
-      {"negtoc.rb", 1, "File has not a proper format !(GetNfiles)"},
-      {"zero.rb", 1, "File has not a proper format !(GetTocContent)"},
-      {"negcount.rb", 1, "File has not a proper format !(GetTocContent)"},
-      {"toomany.rb", 1, "File has not a proper format !(GetTocContent)"},
-      {"tocbeyond.rb", 1, "File has not a proper format !(GetTocContent)"},
+      {"", ProbeError::CannotOpen, "Could not open file !(isrb)"},
+      {"missing.rb", ProbeError::CannotOpen, "Could not open file !(isrb)"},
+      {".", ProbeError::CannotOpen, "Could not open file !(isrb)"},  // a directory
+      {"five.rb", ProbeError::BadFormat, "File has not a proper format !(isrb)"},
+      {"badmagic.rb", ProbeError::BadFormat, "File has not a proper format !(isrb)"},
+      {"ebf.rb", ProbeError::BadFormat, "File has not a proper format !(isrb)"},
+      {"shortheader.rb", ProbeError::BadFormat, "File has not a proper format !(GetNfiles)"},
+      {"negtoc.rb", ProbeError::BadFormat, "File has not a proper format !(GetNfiles)"},
+      {"zero.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
+      {"negcount.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
+      {"toomany.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
+      {"tocbeyond.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -149,7 +149,8 @@ TEST(Probe, ErrorsRecordedWithCodeMessageAndOneEvent) {
     r.SetMaintainConsistancy(true);
     EventLog log(r);
     r.SetFilename(c.file.empty() ? "" : dir / c.file);
-    EXPECT_EQ(r.ErrorNo(), c.code);
+    EXPECT_EQ(r.Probe(), c.code);
+    EXPECT_EQ(r.ErrorNo(), static_cast<int32_t>(c.code));
     EXPECT_EQ(r.ErrorStr(), c.message);
     EXPECT_EQ(r.Filename(), "");
     EXPECT_FALSE(r.RBFormat());
@@ -200,7 +201,7 @@ TEST(Probe, EachOperationTagsItsOwnMessages) {
     ASSERT_TRUE(r.RBFormat());
     std::filesystem::remove(dir / "gone.rb");
     (r.*c.op)();
-    EXPECT_EQ(r.ErrorNo(), 2);
+    EXPECT_EQ(r.Probe(), ProbeError::CannotOpen);
     EXPECT_EQ(r.Probe(), ProbeError::CannotOpen);
     EXPECT_EQ(r.ProbeSystemError(), ENOENT);
     EXPECT_EQ(r.ErrorStr(), c.message);
@@ -243,9 +244,9 @@ TEST(Probe, TheSystemErrorBehindCannotOpenIsKeptUntilTheNextProbe) {
 
 TEST(Probe, EbfMagicAcceptedOnlyWithTheOption) {
   Probed refused(RbWriter().Magic(kEbfMagic).Stored("a", "1"));
-  EXPECT_EQ(refused.reader.ErrorNo(), 1);
+  EXPECT_EQ(refused.reader.Probe(), ProbeError::BadFormat);
   Probed accepted(RbWriter().Magic(kEbfMagic).Stored("a", "1"), /*ebf=*/true);
-  EXPECT_EQ(accepted.reader.ErrorNo(), 0);
+  EXPECT_EQ(accepted.reader.Probe(), ProbeError::None);
   EXPECT_EQ(accepted.reader.Nfiles(), 1);
 }
 
@@ -255,17 +256,17 @@ TEST(Probe, AfterAnErrorOperationsDoNothingUntilFilenameIsWritten) {
   Trbfile r;
   r.SetMaintainConsistancy(true);
   r.SetFilename(dir / "five.rb");
-  ASSERT_EQ(r.ErrorNo(), 1);
+  ASSERT_EQ(r.Probe(), ProbeError::BadFormat);
   EventLog log(r);
   r.GetTocContent();
   r.GetNfiles();
   r.GetTocOffset();
   r.GetSize();
   EXPECT_TRUE(log.events.empty());
-  EXPECT_EQ(r.ErrorNo(), 1);
+  EXPECT_EQ(r.Probe(), ProbeError::BadFormat);
 
   r.SetFilename(SaveBook(dir, RbWriter().Stored("a", "1")));
-  EXPECT_EQ(r.ErrorNo(), 0);
+  EXPECT_EQ(r.Probe(), ProbeError::None);
   EXPECT_EQ(r.ErrorStr(), "");
   EXPECT_EQ(r.Nfiles(), 1);
 }
@@ -281,7 +282,7 @@ TEST(Probe, TocBeyondTheEndOfTheFileReadsAsZero) {
   Trbfile r;
   r.SetMaintainConsistancy(true);
   r.SetFilename(path);
-  EXPECT_EQ(r.ErrorNo(), 0);
+  EXPECT_EQ(r.Probe(), ProbeError::None);
   EXPECT_EQ(r.Nfiles(), 3);
   EXPECT_EQ(r.EntryName(1), "only");
   EXPECT_EQ(r.EntryName(3), "");
@@ -292,7 +293,7 @@ TEST(Probe, ThousandEntriesFitTheTable) {
   RbWriter w;
   for (int i = 1; i <= 1000; ++i) w.Stored("e" + std::to_string(i), "d");
   Probed p(w);
-  EXPECT_EQ(p.reader.ErrorNo(), 0);
+  EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Nfiles(), 1000);
   EXPECT_EQ(p.reader.EntryName(1000), "e1000");
   EXPECT_THROW(p.reader.EntryName(1001), EIndexError);
@@ -382,7 +383,7 @@ TEST(InfoRecord, OnlyTheFirstTwentyFiveLinesAreRead) {
 
 TEST(InfoRecord, NoInfoEntryLeavesFieldsEmpty) {
   Probed p(RbWriter().Stored("information.txt", "TITLE=x\n").Stored("inf", "TITLE=y\n"));
-  EXPECT_EQ(p.reader.ErrorNo(), 0);
+  EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Title(), "");
 }
 
@@ -399,7 +400,7 @@ TEST(InfoRecord, RecordBeyondTheEndOfTheBookRaises) {
   } catch (const EReadError& e) {
     EXPECT_EQ(e.Message(), "read beyond end of file");
   }
-  EXPECT_EQ(r.ErrorNo(), 0);  // GetInfo records nothing
+  EXPECT_EQ(r.Probe(), ProbeError::None);  // GetInfo records nothing
 
   TempDir dir2;
   const std::string at = SaveBook(dir2, RbWriter().EntryAt("book.info", 10, 1 << 30, 2));
@@ -410,7 +411,7 @@ TEST(InfoRecord, RecordBeyondTheEndOfTheBookRaises) {
 
 TEST(InfoRecord, ZeroOrNegativeLengthReadsNothing) {
   Probed p(RbWriter().EntryAt("book.info", -4, 1 << 30, 2));
-  EXPECT_EQ(p.reader.ErrorNo(), 0);
+  EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Title(), "");
 }
 
