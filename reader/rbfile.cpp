@@ -135,11 +135,8 @@ void Trbfile::SetDefaultsProp() {
 }
 
 void Trbfile::IsRb() {
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "isrb");
-    return;
-  }
+  auto book = OpenForProbe("isrb");
+  if (!book) return;
   fProgressPos = 0;
   fProgressMax = static_cast<int32_t>(rb::kMagicSize);
   std::array<unsigned char, rb::kMagicSize> magic{};
@@ -160,91 +157,67 @@ void Trbfile::IsRb() {
   }
 }
 
-void Trbfile::GetTocOffset() {
-  if (fErrorNo != kNoError) return;
+bool Trbfile::EnsureFormat(const char* operation) {
+  if (fErrorNo != kNoError) return false;
   if (!fRBFormat) {
     IsRb();
-    if (fErrorNo != kNoError) return;
+    if (fErrorNo != kNoError) return false;
   }
   if (!fRBFormat) {
-    RecordError(kBadFormat, "getTocOffset");
-    return;
+    RecordError(kBadFormat, operation);
+    return false;
   }
+  return true;
+}
+
+bool Trbfile::Completed(int32_t value, void (Trbfile::*probe)()) {
+  if (value == 0) (this->*probe)();
+  return fErrorNo == kNoError;
+}
+
+std::unique_ptr<TFileStream> Trbfile::OpenForProbe(const char* operation) {
   auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "getTocOffset");
-    return;
-  }
-  fTocOffset = ReadHeaderNumber(*book, rb::kTocOffsetField);
+  if (!book) RecordError(kCannotOpen, operation);
+  return book;
+}
+
+void Trbfile::ReadHeaderField(int32_t& field, int64_t pos, const char* operation) {
+  auto book = OpenForProbe(operation);
+  if (!book) return;
+  field = ReadHeaderNumber(*book, pos);
   fErrorStr.clear();
   fErrorNo = kNoError;
 }
 
+void Trbfile::GetTocOffset() {
+  if (EnsureFormat("getTocOffset")) ReadHeaderField(fTocOffset, rb::kTocOffsetField, "getTocOffset");
+}
+
 void Trbfile::GetSize() {
-  if (fErrorNo != kNoError) return;
-  if (!fRBFormat) {
-    IsRb();
-    if (fErrorNo != kNoError) return;
-  }
-  if (!fRBFormat) {
-    RecordError(kBadFormat, "getsize");
-    return;
-  }
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "getsize");
-    return;
-  }
-  fSize = ReadHeaderNumber(*book, rb::kFileSizeField);
-  fErrorStr.clear();
-  fErrorNo = kNoError;
+  if (EnsureFormat("getsize")) ReadHeaderField(fSize, rb::kFileSizeField, "getsize");
 }
 
 void Trbfile::GetNfiles() {
   if (fErrorNo != kNoError) return;
-  if (fTocOffset == 0) {
-    GetTocOffset();
-    if (fErrorNo != kNoError) return;
-  }
-  if (fSize == 0) {
-    GetSize();
-    if (fErrorNo != kNoError) return;
-  }
+  if (!Completed(fTocOffset, &Trbfile::GetTocOffset) || !Completed(fSize, &Trbfile::GetSize)) return;
   if (fTocOffset <= 0) {
     RecordError(kBadFormat, "GetNfiles");
     return;
   }
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "GetNfiles");
-    return;
-  }
-  fNfiles = ReadHeaderNumber(*book, fTocOffset);
-  fErrorStr.clear();
-  fErrorNo = kNoError;
+  ReadHeaderField(fNfiles, fTocOffset, "GetNfiles");
 }
 
 void Trbfile::GetTocContent() {
   if (fErrorNo != kNoError) return;
-  if (fTocOffset == 0) {
-    GetTocOffset();
-    if (fErrorNo != kNoError) return;
-  }
-  if (fNfiles == 0) {
-    GetNfiles();
-    if (fErrorNo != kNoError) return;
-  }
+  if (!Completed(fTocOffset, &Trbfile::GetTocOffset) || !Completed(fNfiles, &Trbfile::GetNfiles)) return;
   // A table larger than ours is refused like any other impossible count:
   // reading part of it would silently lose entries.
   if (fTocOffset <= 0 || fNfiles <= 0 || fNfiles > rb::kMaxTocEntries) {
     RecordError(kBadFormat, "GetTocContent");
     return;
   }
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "GetTocContent");
-    return;
-  }
+  auto book = OpenForProbe("GetTocContent");
+  if (!book) return;
   const int64_t first = static_cast<int64_t>(fTocOffset) + rb::kTocCountSize;
   fProgressPos = 0;
   fProgressMax = fNfiles;

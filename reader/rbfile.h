@@ -237,6 +237,17 @@ class Trbfile : public TComponent {
   // Reads the 32-bit number at `pos`; bytes beyond the end of the file count
   // as zero (a short header raises nothing).
   static int32_t ReadHeaderNumber(TFileStream& book, int64_t pos);
+  // The steps every probe shares. EnsureFormat: false when an error is
+  // recorded already, or IsRb (run when the format is not known yet) fails,
+  // or the book is not an RB book (BadFormat for `operation`). Completed:
+  // runs `probe` when `value` is still 0; false when an error is recorded.
+  // OpenForProbe: the book, or null with CannotOpen recorded for
+  // `operation`. ReadHeaderField: `field` = the number at `pos`, clearing
+  // the error, or CannotOpen recorded.
+  bool EnsureFormat(const char* operation);
+  bool Completed(int32_t value, void (Trbfile::*probe)());
+  std::unique_ptr<TFileStream> OpenForProbe(const char* operation);
+  void ReadHeaderField(int32_t& field, int64_t pos, const char* operation);
 
   std::string fFilename, fTitle, fAuthor, fEditor, fGenre, fBody, fRbName, fGenerator;
   int32_t fSize = 0, fTocOffset = 0, fNfiles = 0;
