@@ -8,15 +8,12 @@
 #include "base/FileStream.h"
 #include "reader/PagedEntry.h"
 #include "reader/PathSafety.h"
+#include "reader/detail/StoredBytes.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {
 
 namespace {
-
-// A stored entry is copied in steps of this many bytes; OnProgress fires for
-// each byte of a step once it is written.
-constexpr size_t kStoredCopyStep = 1 << 20;
 
 bool SameEntry(const rb::TocEntry& a, const rb::TocEntry& b) {
   return a.name == b.name && a.length == b.length && a.offset == b.offset && a.type == b.type;
@@ -88,18 +85,13 @@ int64_t TEntryExtraction::WriteStored(TFileStream& book, const rb::TocEntry& ent
   TFileStream out(outPath, TFileStream::Mode::Create);
   r.fProgressPos = 0;
   r.fProgressMax = entry.length;
-  int64_t remaining = std::max<int32_t>(entry.length, 0);
-  while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kStoredCopyStep));
-    const size_t got = out.CopyFrom(book, want);
+  CopyStoredBytes(book, std::max<int32_t>(entry.length, 0), out, [&r](size_t got) {
     if (r.OnProgress) {
       for (size_t j = 0; j < got; ++j) r.Progress(r.fProgressPos + 1);
     } else {
       r.fProgressPos += static_cast<int32_t>(got);
     }
-    if (got < want) throw EReadError("read beyond end of file");
-    remaining -= static_cast<int64_t>(got);
-  }
+  });
   out.Close();
   const int64_t written = out.Size();
   r.Progress(0);
