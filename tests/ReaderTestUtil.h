@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/rbfile.h"
+#include "tests/support/MessageOf.h"
 #include "tests/support/RbWriter.h"
 #include "tests/support/TempDir.h"
 
@@ -52,17 +53,6 @@ struct EventLog {
   }
 };
 
-// The message of the E that `f` raises, or "(no error)".
-template <typename E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
-
 // Letters (no "<", no zero byte) that differ from page to page, so a page
 // out of place shows.
 inline std::string Pattern(size_t n, size_t seed = 0) {
@@ -78,13 +68,17 @@ inline std::string SaveBook(const TempDir& dir, const RbWriter& writer, const st
   return path;
 }
 
-// A book saved in a temporary directory of its own and probed by `reader`.
+// A book saved as `path` in a temporary directory of its own and probed by
+// `reader` (which accepts the EBF signature with `ebf`).
 struct ProbedBook {
   TempDir dir;
   Trbfile reader;
-  explicit ProbedBook(const RbWriter& w) {
+  std::string path;
+  explicit ProbedBook(const RbWriter& w, bool ebf = false) {
+    path = SaveBook(dir, w);
+    reader.SetEbf(ebf);
     reader.SetMaintainConsistancy(true);
-    reader.SetFilename(SaveBook(dir, w));
+    reader.SetFilename(path);
   }
 };
 

@@ -15,11 +15,13 @@
 #include "app/QuarvelConfig.h"
 #include "base/Exceptions.h"
 #include "tests/AppTestUtil.h"
+#include "tests/support/MessageOf.h"
 
 namespace quarvel {
 namespace {
 
 using app::TFileListBox;
+using testsupport::MessageOf;
 using testsupport::CurrentDirectoryGuard;
 using testsupport::FakeDrives;
 using testsupport::LanguageText;
@@ -543,12 +545,7 @@ TEST(FileList, AFailedApplyChangesNothing) {
       {"missing.rb", "cannot find \"" + lib + "/missing.rb\": No such file or directory (error 2)"},
   };
   for (const Case& c : cases) {
-    try {
-      list.ApplyFilePath(Q(c.text));
-      ADD_FAILURE() << "no error for " << c.text;
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(MessageOf<EInOutError>([&] { list.ApplyFilePath(Q(c.text)); }), c.message);
   }
   EXPECT_EQ(notified, 0);
   EXPECT_EQ(S(list.FileName()), lib + "/a.rb");

@@ -10,26 +10,15 @@
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::EventLog;
+using testsupport::ProbedBook;
 using testsupport::RbWriter;
 using testsupport::SaveBook;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kEbfMagic("\xB0\x0C\xF0\x0D\x02\x00", 6);
-
-struct Probed {
-  TempDir dir;
-  Trbfile reader;
-  std::string path;
-
-  explicit Probed(const RbWriter& w, bool ebf = false) {
-    path = SaveBook(dir, w);
-    reader.SetEbf(ebf);
-    reader.SetMaintainConsistancy(true);
-    reader.SetFilename(path);
-  }
-};
 
 TEST(EntryNames, DecodedByTheNameRules) {
   struct Case {
@@ -45,7 +34,7 @@ TEST(EntryNames, DecodedByTheNameRules) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    Probed p(RbWriter().Stored(c.stored, "data"));
+    ProbedBook p(RbWriter().Stored(c.stored, "data"));
     ASSERT_EQ(p.reader.Probe(), ProbeError::None);
     EXPECT_EQ(p.reader.EntryName(1), c.expected) << "stored " << c.stored;
   }
@@ -57,7 +46,7 @@ TEST(Probe, FillsHeaderTocAndInformation) {
       "GENRE=Fable\nBODY=index.html\nMENUMARK=1\nHKEY=1\nURL=ebook:thebook\n";
   RbWriter w;
   w.Stored("index.html", "<html></html>", 0).Compressed("page.html", std::string(5000, 'p')).Info(info);
-  Probed p(w);
+  ProbedBook p(w);
   const Trbfile& r = p.reader;
   EXPECT_EQ(r.Probe(), ProbeError::None);
   EXPECT_EQ(r.ErrorStr(), "");
@@ -243,9 +232,9 @@ TEST(Probe, TheSystemErrorBehindCannotOpenIsKeptUntilTheNextProbe) {
 }
 
 TEST(Probe, EbfMagicAcceptedOnlyWithTheOption) {
-  Probed refused(RbWriter().Magic(kEbfMagic).Stored("a", "1"));
+  ProbedBook refused(RbWriter().Magic(kEbfMagic).Stored("a", "1"));
   EXPECT_EQ(refused.reader.Probe(), ProbeError::BadFormat);
-  Probed accepted(RbWriter().Magic(kEbfMagic).Stored("a", "1"), /*ebf=*/true);
+  ProbedBook accepted(RbWriter().Magic(kEbfMagic).Stored("a", "1"), /*ebf=*/true);
   EXPECT_EQ(accepted.reader.Probe(), ProbeError::None);
   EXPECT_EQ(accepted.reader.Nfiles(), 1);
 }
@@ -292,7 +281,7 @@ TEST(Probe, TocBeyondTheEndOfTheFileReadsAsZero) {
 TEST(Probe, ThousandEntriesFitTheTable) {
   RbWriter w;
   for (int i = 1; i <= 1000; ++i) w.Stored("e" + std::to_string(i), "d");
-  Probed p(w);
+  ProbedBook p(w);
   EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Nfiles(), 1000);
   EXPECT_EQ(p.reader.EntryName(1000), "e1000");
@@ -301,7 +290,7 @@ TEST(Probe, ThousandEntriesFitTheTable) {
 }
 
 TEST(SetDefaultsProp, ClearsBookFieldsKeepsOptionsAndError) {
-  Probed p(RbWriter().Stored("a", "1").Info("TITLE=T\nMENUMARK=1\n"));
+  ProbedBook p(RbWriter().Stored("a", "1").Info("TITLE=T\nMENUMARK=1\n"));
   Trbfile& r = p.reader;
   r.SetErrorStr("kept");
   r.SetProgressMax(77);
@@ -350,7 +339,7 @@ TEST(InfoRecord, KeysValuesAndLineRules) {
   };
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Probed p(RbWriter().Stored("a.html", "x").Info(c.record));
+    ProbedBook p(RbWriter().Stored("a.html", "x").Info(c.record));
     const Trbfile& r = p.reader;
     EXPECT_EQ(r.Title(), c.title);
     EXPECT_EQ(r.Author(), c.author);
@@ -363,12 +352,12 @@ TEST(InfoRecord, KeysValuesAndLineRules) {
 }
 
 TEST(InfoRecord, LastEntryEndingInInfoWins) {
-  Probed p(RbWriter().Info("TITLE=from a\n", "a.info").Info("TITLE=from b\n", "b.info").Stored("x.INFO", "TITLE=no\n"));
+  ProbedBook p(RbWriter().Info("TITLE=from a\n", "a.info").Info("TITLE=from b\n", "b.info").Stored("x.INFO", "TITLE=no\n"));
   EXPECT_EQ(p.reader.Title(), "from b");
 }
 
 TEST(InfoRecord, ReadWhateverTheEntryType) {
-  Probed p(RbWriter().Raw("book.info", "TITLE=typed\n", 8));
+  ProbedBook p(RbWriter().Raw("book.info", "TITLE=typed\n", 8));
   EXPECT_EQ(p.reader.Title(), "typed");
 }
 
@@ -376,13 +365,13 @@ TEST(InfoRecord, OnlyTheFirstTwentyFiveLinesAreRead) {
   std::string record;
   for (int i = 1; i <= 24; ++i) record += "X=" + std::to_string(i) + "\n";
   record += "TITLE=line 25\nAUTHOR=line 26\n";
-  Probed p(RbWriter().Info(record));
+  ProbedBook p(RbWriter().Info(record));
   EXPECT_EQ(p.reader.Title(), "line 25");
   EXPECT_EQ(p.reader.Author(), "");
 }
 
 TEST(InfoRecord, NoInfoEntryLeavesFieldsEmpty) {
-  Probed p(RbWriter().Stored("information.txt", "TITLE=x\n").Stored("inf", "TITLE=y\n"));
+  ProbedBook p(RbWriter().Stored("information.txt", "TITLE=x\n").Stored("inf", "TITLE=y\n"));
   EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Title(), "");
 }
@@ -394,12 +383,7 @@ TEST(InfoRecord, RecordBeyondTheEndOfTheBookRaises) {
   const std::string path = SaveBook(dir, w);
   Trbfile r;
   r.SetMaintainConsistancy(true);
-  try {
-    r.SetFilename(path);
-    FAIL() << "no error";
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message(), "read beyond end of file");
-  }
+  EXPECT_EQ(MessageOf<EReadError>([&] { r.SetFilename(path); }), "read beyond end of file");
   EXPECT_EQ(r.Probe(), ProbeError::None);  // GetInfo records nothing
 
   TempDir dir2;
@@ -410,7 +394,7 @@ TEST(InfoRecord, RecordBeyondTheEndOfTheBookRaises) {
 }
 
 TEST(InfoRecord, ZeroOrNegativeLengthReadsNothing) {
-  Probed p(RbWriter().EntryAt("book.info", -4, 1 << 30, 2));
+  ProbedBook p(RbWriter().EntryAt("book.info", -4, 1 << 30, 2));
   EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Title(), "");
 }
