@@ -36,8 +36,8 @@
 #include "reader/PageInflate.h"
 #include "reader/PagedEntry.h"
 #include "reader/rbfile.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/RbWriter.h"
+#include "testing/RbWriter.h"
 
 #include <zlib.h>
 

@@ -11,8 +11,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 int main(int argc, char** argv) {
   using namespace quarvel::testsupport;

@@ -9,8 +9,8 @@
 
 #include "reader/rbfile.h"
 #include "tests/support/MessageOf.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace quarvel {
 

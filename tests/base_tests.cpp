@@ -10,7 +10,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "reader/PathSafety.h"
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
 #include "tests/support/MessageOf.h"
 
 namespace quarvel {

@@ -8,7 +8,7 @@
 
 #include "base/Exceptions.h"
 #include "html/HTMLParser.h"
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
 #include "tests/support/MessageOf.h"
 
 namespace quarvel {

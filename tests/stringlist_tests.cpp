@@ -7,7 +7,7 @@
 
 #include "base/Exceptions.h"
 #include "base/StringList.h"
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
 #include "tests/support/MessageOf.h"
 
 namespace quarvel {
