@@ -7,7 +7,7 @@
 
 #include "base/ByteString.h"
 #include "base/Utf8.h"
-#include "reader/EntryExtraction.h"
+#include "reader/detail/EntryExtraction.h"
 
 namespace quarvel {
 
@@ -49,7 +49,9 @@ void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entri
 void FixImages(Trbfile& reader, int32_t entries, TExtractObserver& observer, TExtractResult& result) {
   std::set<std::string> written;
   for (const TExtractedFile& f : result.files) written.insert(f.name);
-  TImageFixFiles files;
+  TImageFixOptions fix;
+  fix.rename = true;
+  TImageFixFiles& files = fix.files;
   files.mayReplace = [&written](const std::string& name) { return written.count(name) == 0; };
   files.renamed = [&](const std::string& from, const std::string& to) {
     for (TExtractedFile& f : result.files)
@@ -59,7 +61,7 @@ void FixImages(Trbfile& reader, int32_t entries, TExtractObserver& observer, TEx
   };
   for (int32_t i = 1; i <= entries; ++i) {
     observer.ImageFixStarted(reader, i);
-    reader.FixRPImages(i, true, false, result.outputDir, files);
+    reader.FixRPImages(i, result.outputDir, fix);
   }
   result.imagesFixed = true;
 }
