@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/ByteString.h"
+#include "base/Exceptions.h"
 #include "base/Utf8.h"
 #include "reader/detail/EntryExtraction.h"
 
@@ -102,10 +103,15 @@ TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const T
     return result;
   }
   if (entries > 0) {
-    // It may be there already; when it cannot be made, the first file that
-    // cannot be created in it says why.
-    std::error_code ignored;
-    std::filesystem::create_directories(result.outputDir, ignored);
+    // It may be there already, or something else may stand in its place
+    // (then the first file that cannot be created in it says why). When it
+    // cannot be made, the run ends with that cause: every file would only
+    // say that its directory is missing.
+    std::error_code error;
+    std::filesystem::create_directories(result.outputDir, error);
+    std::error_code none;
+    if (error && !std::filesystem::exists(result.outputDir, none))
+      throw EInOutError("cannot create the output directory \"" + result.outputDir + "\"", error.value());
   }
   WriteEntries(reader, options, entries, observer, result);
   if (options.ImageFix && NeedsImageFix(reader)) FixImages(reader, entries, observer, result);
