@@ -287,7 +287,7 @@ TEST(ExtractBook, AnOutputDirectoryThatCannotBeMadeEndsTheRunWithItsCause) {
   // Permissions do not stop every user; a place of the system's may then.
   std::string out;
   std::error_code refused;
-  for (const fs::path candidate : {locked / "out", fs::path("/sys/quarvel-test-output")}) {
+  for (const fs::path& candidate : {locked / "out", fs::path("/sys/quarvel-test-output")}) {
     out = candidate.string();
     if (!fs::create_directory(candidate, refused) && refused) break;
     fs::remove(candidate);
