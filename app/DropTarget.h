@@ -14,10 +14,10 @@ class QWidget;
 
 namespace quarvel::app {
 
-// Sender, the keyboard modifiers at the drop, the drop point in the window,
+// sender, the keyboard modifiers at the drop, the drop point in the window,
 // and the drop effect (in: the one the target chose; out: the one to report).
 using TDropTargetEvent =
-    std::function<void(TObject* Sender, Qt::KeyboardModifiers Shift, QPoint Point, Qt::DropAction& Effect)>;
+    std::function<void(TObject* sender, Qt::KeyboardModifiers shift, QPoint point, Qt::DropAction& effect)>;
 
 class TDropFileTarget : public QObject, public TObject {
  public:

@@ -28,26 +28,26 @@ class RunLog : public TExtractObserver {
     view_.SetEntryRange(reader.Nfiles());
     view_.ShowProgress(true);
 
-    view_.ReplaceLog(Text(14) + LF);
+    view_.ReplaceLog(Text(langline::kLogHeading) + LF);
     view_.AppendLog(Rule(16) + LF);
-    view_.AppendLog(Text(15) + " " + LogText(path_) + LF);
-    view_.AppendLog(Text(options_.SkipIndexFiles ? 16 : 17) + LF);
-    view_.AppendLog(Text(options_.ListOnly ? 18 : 19) + LF);
-    view_.AppendLog(Text(20) + " " + LogText(outDir) + LF);
+    view_.AppendLog(Text(langline::kLogBook) + " " + LogText(path_) + LF);
+    view_.AppendLog(Text(options_.SkipIndexFiles ? langline::kLogIndexSkipped : langline::kLogIndexExtracted) + LF);
+    view_.AppendLog(Text(options_.ListOnly ? langline::kLogListOnly : langline::kLogExtract) + LF);
+    view_.AppendLog(Text(langline::kLogOutputDirectory) + " " + LogText(outDir) + LF);
     view_.AppendLog(Rule(33) + LF);
-    view_.AppendLog(Text(21) + LF);
+    view_.AppendLog(Text(langline::kLogReading) + LF);
     view_.AppendLog(Rule(22) + LF);
 
     if (!reader.RBFormat()) {
-      view_.AppendLog(LF + Text(23));
+      view_.AppendLog(LF + Text(langline::kLogNotABook));
       return;
     }
 
-    view_.AppendLog(LF + Text(24));
+    view_.AppendLog(LF + Text(langline::kLogRecognised));
     view_.AppendLog(Rule(33) + LF);
-    view_.AppendLog(Text(25) + LF);
+    view_.AppendLog(Text(langline::kLogContents) + LF);
     view_.AppendLog(Rule(9));
-    view_.AppendLog(LF + Text(26));
+    view_.AppendLog(LF + Text(langline::kLogEntryColumns));
     view_.AppendLog(LF + Rule(19));
     const int32_t entries = std::min(reader.Nfiles(), rb::kMaxTocEntries);
     for (int32_t i = 1; i <= entries; ++i) view_.AppendLog(LF + EntryLine(reader, i));
@@ -55,8 +55,8 @@ class RunLog : public TExtractObserver {
 
   void EntryStarted(const Trbfile& reader, int32_t i) override {
     view_.SetEntryPosition(i);
-    view_.AppendLog(LF + Text(28) + " " + LogText(reader.EntryName(i)) + " (" + Text(29) + " " +
-                    std::to_string(reader.EntryLength(i)) + ", " + Text(30) + " " +
+    view_.AppendLog(LF + Text(langline::kLogExtracting) + " " + LogText(reader.EntryName(i)) + " (" + Text(langline::kLogLength) + " " +
+                    std::to_string(reader.EntryLength(i)) + ", " + Text(langline::kLogType) + " " +
                     std::to_string(reader.EntryType(i)) + ")");
   }
 
@@ -74,7 +74,7 @@ class RunLog : public TExtractObserver {
   // After the first entry of the work loop, whatever became of it.
   void Handled(int32_t i) {
     if (i != 1) return;
-    view_.AppendLog(LF + Text(27));
+    view_.AppendLog(LF + Text(langline::kLogFirstEntryDone));
     view_.AppendLog(LF + Rule(39));
   }
 

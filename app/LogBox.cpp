@@ -17,6 +17,9 @@ void TLogBox::Append(std::string_view utf8) {
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  // The newest line stays in view while a run writes.
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(bar->maximum());
   if (mirroring_ && mirror_) mirror_(utf8);
 }
 

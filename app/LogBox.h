@@ -14,6 +14,7 @@ class TLogBox : public QPlainTextEdit {
  public:
   explicit TLogBox(QWidget* parent = nullptr);
 
+  // Adds `utf8` at the end and scrolls to the last line.
   void Append(std::string_view utf8);
   void Replace(std::string_view utf8);
   void Clear();

@@ -31,12 +31,12 @@ TRUrllabel::TRUrllabel(QWidget* parent) : QLabel(parent) {
 }
 
 void TRUrllabel::SetURL(const std::string& value) {
-  if (value != fURL) fURL = value;
+  if (value != url_) url_ = value;
 }
 
 void TRUrllabel::SetMailSubject(const std::string& value) {
-  if (fUrlType == TUrlType::Mail)
-    fMailSubject = value;
+  if (urlType_ == TUrlType::Mail)
+    mailSubject_ = value;
   else
     ShowMessageBox(TMessageKind::Information, QStringLiteral("Must be only on MAIL type"));
 }
@@ -50,17 +50,17 @@ void TRUrllabel::SetFontColor(TColor color) {
 }
 
 std::string TRUrllabel::Target() const {
-  switch (fUrlType) {
+  switch (urlType_) {
     case TUrlType::Http:
-      return "http://" + fURL;
+      return "http://" + url_;
     case TUrlType::Mail:
-      return "mailto:" + fURL + "?Subject=" + fMailSubject;
+      return "mailto:" + url_ + "?Subject=" + mailSubject_;
     case TUrlType::Ftp:
-      return "ftp://" + fURL;
+      return "ftp://" + url_;
     case TUrlType::Custom:
       break;
   }
-  return fCustomUrlType + fURL;
+  return customUrlType_ + url_;
 }
 
 void TRUrllabel::Click() {
@@ -80,7 +80,7 @@ TUrlOpener TRUrllabel::SetUrlOpener(TUrlOpener opener) {
 
 void TRUrllabel::enterEvent(QEnterEvent* event) {
   Guarded([&] {
-    if (fDetectMouse) SetFontColor(fActiveColor);
+    if (detectMouse_) SetFontColor(activeColor_);
     QLabel::enterEvent(event);
     Notify(OnMouseEnter, this);
   });
@@ -89,7 +89,7 @@ void TRUrllabel::enterEvent(QEnterEvent* event) {
 // Back to blue, whatever colour the label had before the mouse came.
 void TRUrllabel::leaveEvent(QEvent* event) {
   Guarded([&] {
-    if (fDetectMouse) SetFontColor(clBlue);
+    if (detectMouse_) SetFontColor(clBlue);
     QLabel::leaveEvent(event);
     Notify(OnMouseLeave, this);
   });

@@ -27,18 +27,18 @@ class TRUrllabel : public QLabel, public TObject {
   TNotifyEvent OnMouseEnter;
   TNotifyEvent OnMouseLeave;
 
-  bool DetectMouse() const { return fDetectMouse; }
-  void SetDetectMouse(bool value) { fDetectMouse = value; }
-  TUrlType UrlType() const { return fUrlType; }
-  void SetUrlType(TUrlType value) { fUrlType = value; }
-  const std::string& URL() const { return fURL; }
+  bool DetectMouse() const { return detectMouse_; }
+  void SetDetectMouse(bool value) { detectMouse_ = value; }
+  TUrlType UrlType() const { return urlType_; }
+  void SetUrlType(TUrlType value) { urlType_ = value; }
+  const std::string& URL() const { return url_; }
   // Stores the text when it differs; the caption is not touched.
   void SetURL(const std::string& value);
-  const std::string& CustomUrlType() const { return fCustomUrlType; }
-  void SetCustomUrlType(const std::string& value) { fCustomUrlType = value; }
-  TColor ActiveColor() const { return fActiveColor; }
-  void SetActiveColor(TColor value) { fActiveColor = value; }
-  const std::string& MailSubject() const { return fMailSubject; }
+  const std::string& CustomUrlType() const { return customUrlType_; }
+  void SetCustomUrlType(const std::string& value) { customUrlType_ = value; }
+  TColor ActiveColor() const { return activeColor_; }
+  void SetActiveColor(TColor value) { activeColor_ = value; }
+  const std::string& MailSubject() const { return mailSubject_; }
   // Only a mail link has a subject: for any other type the message box
   // "Must be only on MAIL type" is shown and the subject stays as it was.
   void SetMailSubject(const std::string& value);
@@ -64,12 +64,12 @@ class TRUrllabel : public QLabel, public TObject {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  bool fDetectMouse = true;
-  TUrlType fUrlType = TUrlType::Http;
-  std::string fCustomUrlType;
-  TColor fActiveColor = clRed;
-  std::string fMailSubject;
-  std::string fURL;
+  bool detectMouse_ = true;
+  TUrlType urlType_ = TUrlType::Http;
+  std::string customUrlType_;
+  TColor activeColor_ = clRed;
+  std::string mailSubject_;
+  std::string url_;
   bool pressed_ = false;
 };
 

@@ -82,19 +82,19 @@ class TForm1 : public QWidget, public TComponent {
   bool BatchRequested() const { return batchRequested_; }
 
   // --- Handlers ----------------------------------------------------------------------
-  void FormCreate(TObject* Sender);
-  void Form1Open(TObject* Sender);
-  void Edit1Change(TObject* Sender);
-  void FileListBox1Change(TObject* Sender);
-  void DirectoryListBox1Change(TObject* Sender);
-  void DriveComboBox1Change(TObject* Sender);
-  void DropFileTarget1Drop(TObject* Sender, Qt::KeyboardModifiers Shift, QPoint Point, Qt::DropAction& Effect);
-  void Timer1Timer(TObject* Sender);
-  void Button1Click(TObject* Sender);
+  void FormCreate(TObject* sender);
+  void Form1Open(TObject* sender);
+  void Edit1Change(TObject* sender);
+  void FileListBox1Change(TObject* sender);
+  void DirectoryListBox1Change(TObject* sender);
+  void DriveComboBox1Change(TObject* sender);
+  void DropFileTarget1Drop(TObject* sender, Qt::KeyboardModifiers shift, QPoint point, Qt::DropAction& effect);
+  void Timer1Timer(TObject* sender);
+  void Button1Click(TObject* sender);
   // Writes the chosen book as an EPUB beside it (the EPUB button).
-  void Button2Click(TObject* Sender);
-  void rbfile1RBError(TObject* Sender);
-  void rbfile1Progress(TObject* Sender);
+  void Button2Click(TObject* sender);
+  void rbfile1RBError(TObject* sender);
+  void rbfile1Progress(TObject* sender);
 
   // The file's name without its directory, as a file manager shows it; the
   // path unchanged when it names nothing that exists.

@@ -13,7 +13,7 @@ class TObject {
 
 // A notification event: called with the object that fires it, and only when
 // a handler has been assigned.
-using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TNotifyEvent = std::function<void(TObject* sender)>;
 
 inline void Notify(const TNotifyEvent& event, TObject* sender) {
   if (event) event(sender);

@@ -9,20 +9,16 @@ std::string SystemErrorText(int errorCode) {
 }
 
 EFOpenError::EFOpenError(const std::string& path, int errorCode)
-    : EQuarvelError("cannot open file \"" + path + "\": " + SystemErrorText(errorCode)),
-      errorCode_(errorCode) {}
+    : ESystemError("cannot open file \"" + path + "\": " + SystemErrorText(errorCode), errorCode) {}
 
 EFCreateError::EFCreateError(const std::string& path, int errorCode)
-    : EQuarvelError("cannot create file \"" + path + "\": " + SystemErrorText(errorCode)),
-      errorCode_(errorCode) {}
+    : ESystemError("cannot create file \"" + path + "\": " + SystemErrorText(errorCode), errorCode) {}
 
 EWriteError::EWriteError(const std::string& path, int errorCode)
-    : EQuarvelError("write error on \"" + path + "\": " + SystemErrorText(errorCode)),
-      errorCode_(errorCode) {}
+    : ESystemError("write error on \"" + path + "\": " + SystemErrorText(errorCode), errorCode) {}
 
 EInOutError::EInOutError(const std::string& what, int errorCode)
-    : EQuarvelError(what + ": " + SystemErrorText(errorCode) + " (error " +
-                    std::to_string(errorCode) + ")"),
-      errorCode_(errorCode) {}
+    : ESystemError(what + ": " + SystemErrorText(errorCode) + " (error " + std::to_string(errorCode) + ")",
+                   errorCode) {}
 
 }  // namespace quarvel

@@ -22,24 +22,28 @@ class EQuarvelError : public std::exception {
   std::string message_;
 };
 
-// A file could not be opened for reading.
-class EFOpenError : public EQuarvelError {
+// A failure the system reported with an error number (errno), kept with the
+// message so that a caller can tell "permission denied" from "no such file"
+// without parsing text.
+class ESystemError : public EQuarvelError {
  public:
-  EFOpenError(const std::string& path, int errorCode);
+  ESystemError(std::string message, int errorCode) : EQuarvelError(std::move(message)), errorCode_(errorCode) {}
   int ErrorCode() const { return errorCode_; }
 
  private:
   int errorCode_;
 };
 
+// A file could not be opened for reading.
+class EFOpenError : public ESystemError {
+ public:
+  EFOpenError(const std::string& path, int errorCode);
+};
+
 // A file could not be created (or replaced) for writing.
-class EFCreateError : public EQuarvelError {
+class EFCreateError : public ESystemError {
  public:
   EFCreateError(const std::string& path, int errorCode);
-  int ErrorCode() const { return errorCode_; }
-
- private:
-  int errorCode_;
 };
 
 // A read or a positioning that reaches beyond the end of a file or of the
@@ -50,24 +54,16 @@ class EReadError : public EQuarvelError {
 };
 
 // A write that did not store all its bytes.
-class EWriteError : public EQuarvelError {
+class EWriteError : public ESystemError {
  public:
   EWriteError(const std::string& path, int errorCode);
-  int ErrorCode() const { return errorCode_; }
-
- private:
-  int errorCode_;
 };
 
 // A failed system call other than open, create, read and write (changing
 // directory, listing a directory); carries the system's error code.
-class EInOutError : public EQuarvelError {
+class EInOutError : public ESystemError {
  public:
   EInOutError(const std::string& what, int errorCode);
-  int ErrorCode() const { return errorCode_; }
-
- private:
-  int errorCode_;
 };
 
 // zlib refused a page (corrupt data, or a stream that ended too early).

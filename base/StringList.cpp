@@ -32,61 +32,61 @@ void TStringList::CheckIndex(int index, int limit) const {
 
 const std::string& TStringList::Strings(int index) const {
   CheckIndex(index, Count() - 1);
-  return fItems[static_cast<size_t>(index)];
+  return items_[static_cast<size_t>(index)];
 }
 
 int TStringList::Add(const std::string& s) {
-  fItems.push_back(s);
+  items_.push_back(s);
   Changed();
   return Count() - 1;
 }
 
 void TStringList::Insert(int index, const std::string& s) {
   CheckIndex(index, Count());
-  fItems.insert(fItems.begin() + index, s);
+  items_.insert(items_.begin() + index, s);
   Changed();
 }
 
 void TStringList::Put(int index, const std::string& s) {
   CheckIndex(index, Count() - 1);
-  fItems[static_cast<size_t>(index)] = s;
+  items_[static_cast<size_t>(index)] = s;
   Changed();
 }
 
 void TStringList::Delete(int index) {
   CheckIndex(index, Count() - 1);
-  fItems.erase(fItems.begin() + index);
+  items_.erase(items_.begin() + index);
   Changed();
 }
 
 void TStringList::Clear() {
-  if (fItems.empty()) return;
-  fItems.clear();
+  if (items_.empty()) return;
+  items_.clear();
   Changed();
 }
 
 void TStringList::Exchange(int a, int b) {
   CheckIndex(a, Count() - 1);
   CheckIndex(b, Count() - 1);
-  std::swap(fItems[static_cast<size_t>(a)], fItems[static_cast<size_t>(b)]);
+  std::swap(items_[static_cast<size_t>(a)], items_[static_cast<size_t>(b)]);
   Changed();
 }
 
 void TStringList::Sort() {
-  if (fItems.size() < 2) return;
-  std::stable_sort(fItems.begin(), fItems.end());
+  if (items_.size() < 2) return;
+  std::stable_sort(items_.begin(), items_.end());
   Changed();
 }
 
-void TStringList::BeginUpdate() { ++fUpdateCount; }
+void TStringList::BeginUpdate() { ++updateCount_; }
 
 void TStringList::EndUpdate() {
-  if (fUpdateCount == 0) return;
-  if (--fUpdateCount == 0) Changed();
+  if (updateCount_ == 0) return;
+  if (--updateCount_ == 0) Changed();
 }
 
 void TStringList::Changed() {
-  if (fUpdateCount == 0) Notify(OnChange, this);
+  if (updateCount_ == 0) Notify(OnChange, this);
 }
 
 std::vector<std::string> TStringList::SplitLines(std::string_view text) {
@@ -109,10 +109,10 @@ std::vector<std::string> TStringList::SplitLines(std::string_view text) {
 
 std::string TStringList::Text() const {
   size_t size = 0;
-  for (const std::string& s : fItems) size += s.size() + 2;
+  for (const std::string& s : items_) size += s.size() + 2;
   std::string text;
   text.reserve(size);
-  for (const std::string& s : fItems) {
+  for (const std::string& s : items_) {
     text += s;
     text += "\r\n";
   }

@@ -31,7 +31,7 @@ class TStringList : public TObject {
   TStringList(const TStringList&) = delete;
   TStringList& operator=(const TStringList&) = delete;
 
-  int Count() const { return static_cast<int>(fItems.size()); }
+  int Count() const { return static_cast<int>(items_.size()); }
   // Item `index`. Raises EIndexError outside 0 .. Count() - 1.
   const std::string& Strings(int index) const;
   const std::string& operator[](int index) const { return Strings(index); }
@@ -58,7 +58,7 @@ class TStringList : public TObject {
   // EndUpdate without a BeginUpdate does nothing.
   void BeginUpdate();
   void EndUpdate();
-  int UpdateCount() const { return fUpdateCount; }
+  int UpdateCount() const { return updateCount_; }
 
   // Every item followed by CR LF.
   std::string Text() const;
@@ -92,8 +92,8 @@ class TStringList : public TObject {
   void Load(TFileStream&& in);
   void Save(TFileStream&& out) const;
 
-  std::vector<std::string> fItems;
-  int fUpdateCount = 0;
+  std::vector<std::string> items_;
+  int updateCount_ = 0;
 };
 
 }  // namespace quarvel

@@ -21,8 +21,8 @@
 #include "app/Application.h"
 #include "app/LogBox.h"
 #include "app/main.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "epub/Convert.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace {
 

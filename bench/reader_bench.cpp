@@ -33,11 +33,11 @@
 #include "base/WorkerPool.h"
 #include "reader/ExtractBook.h"
 #include "reader/PageDecoder.h"
-#include "reader/PageInflate.h"
-#include "reader/PagedEntry.h"
+#include "reader/detail/PageInflate.h"
+#include "reader/detail/PagedEntry.h"
 #include "reader/rbfile.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace {
 

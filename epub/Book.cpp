@@ -77,11 +77,9 @@ Book::Book(const std::string& path) : path_(path) {
     e.PrependContext("cannot read the information record");
     throw;
   }
-  if (reader_.ErrorNo() == 2) {
-    TFileStream probe(path, TFileStream::Mode::OpenRead);  // raises with the system's reason
-    throw EFOpenError(path, ENOENT);
-  }
-  if (reader_.ErrorNo() != 0)
+  if (reader_.Probe() == ProbeError::CannotOpen)
+    throw EFOpenError(path, reader_.ProbeSystemError() != 0 ? reader_.ProbeSystemError() : ENOENT);
+  if (reader_.Probe() != ProbeError::None)
     throw EConvertError(EConvertError::Code::NotABook, "not an RB book (" + reader_.ErrorStr() + ")");
 
   TFileStream book(path, TFileStream::Mode::OpenRead);

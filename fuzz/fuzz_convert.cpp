@@ -26,9 +26,9 @@
 #include "base/Exceptions.h"
 #include "epub/Convert.h"
 #include "fuzz/FuzzSandbox.h"
-#include "tests/support/EpubFile.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/EpubFile.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace {
 

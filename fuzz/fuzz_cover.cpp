@@ -24,8 +24,8 @@
 #include "app/TextEncoding.h"
 #include "base/Exceptions.h"
 #include "fuzz/FuzzSandbox.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 #include "thumbnailer/CoverSource.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace {
 

@@ -38,26 +38,26 @@ void CheckDocumentLength(size_t length) {
 
 // --- Scans -------------------------------------------------------------------
 
-bool ScanForward(const std::string& S, char Ch, int32_t Start, int32_t& Found) {
-  const int64_t n = static_cast<int64_t>(S.size());
-  int64_t p = std::max<int32_t>(Start, 1);
-  while (p <= n && S[static_cast<size_t>(p - 1)] != Ch) ++p;
+bool ScanForward(const std::string& s, char ch, int32_t start, int32_t& found) {
+  const int64_t n = static_cast<int64_t>(s.size());
+  int64_t p = std::max<int32_t>(start, 1);
+  while (p <= n && s[static_cast<size_t>(p - 1)] != ch) ++p;
   if (p <= n) {
-    Found = static_cast<int32_t>(p);
+    found = static_cast<int32_t>(p);
     return true;
   }
-  Found = static_cast<int32_t>(n + 1);
+  found = static_cast<int32_t>(n + 1);
   return false;
 }
 
-bool ScanBackward(const std::string& S, char Ch, int32_t Start, int32_t& Found) {
-  int64_t p = std::min<int64_t>(Start, static_cast<int64_t>(S.size()));
-  while (p > 0 && S[static_cast<size_t>(p - 1)] != Ch) --p;
+bool ScanBackward(const std::string& s, char ch, int32_t start, int32_t& found) {
+  int64_t p = std::min<int64_t>(start, static_cast<int64_t>(s.size()));
+  while (p > 0 && s[static_cast<size_t>(p - 1)] != ch) --p;
   if (p >= 1) {
-    Found = static_cast<int32_t>(p);
+    found = static_cast<int32_t>(p);
     return true;
   }
-  Found = 0;
+  found = 0;
   return false;
 }
 
@@ -65,32 +65,32 @@ bool ScanBackward(const std::string& S, char Ch, int32_t Start, int32_t& Found) 
 
 void TParams::Changed() {
   TStringList::Changed();
-  if (fTag) fTag->ParamsChanged();
+  if (tag_) tag_->ParamsChanged();
 }
 
 // --- TTag ------------------------------------------------------------------------
 
-TTag::TTag() { fParams.SetTag(this); }
+TTag::TTag() { params_.SetTag(this); }
 
-void TTag::Parse(const std::string& Inner) {
-  const int64_t m = static_cast<int64_t>(Inner.size());
+void TTag::Parse(const std::string& inner) {
+  const int64_t m = static_cast<int64_t>(inner.size());
   int64_t p = 1;
-  while (p <= m && CharAt(Inner, p) != kBlank) ++p;
-  fName = Slice(Inner, 1, p - 1);
+  while (p <= m && CharAt(inner, p) != kBlank) ++p;
+  name_ = Slice(inner, 1, p - 1);
 
   int64_t s = p + 1;
-  fParams.Clear();
+  params_.Clear();
   // The piece s .. e, the blank or closing quote at e included, trimmed.
   const auto endAttribute = [&](int64_t e) {
-    std::string piece = Slice(Inner, s, e);
+    std::string piece = Slice(inner, s, e);
     const auto first = std::find_if_not(piece.begin(), piece.end(), IsSpaceOrControl);
     const auto last = std::find_if_not(piece.rbegin(), piece.rend(), IsSpaceOrControl).base();
-    if (first < last) fParams.Add(std::string(first, last));
+    if (first < last) params_.Add(std::string(first, last));
     s = e + 1;
   };
   bool inDouble = false, inSingle = false;
   for (int64_t q = p + 1; q <= m; ++q) {
-    const char c = CharAt(Inner, q);
+    const char c = CharAt(inner, q);
     if (c == '"') {
       if (!inSingle) inDouble = !inDouble;
       if (!inDouble && !inSingle) endAttribute(q);
@@ -104,159 +104,159 @@ void TTag::Parse(const std::string& Inner) {
   if (s <= m) endAttribute(m);
 }
 
-std::string TTag::UpperName() const { return UpperAscii(fName); }
+std::string TTag::UpperName() const { return UpperAscii(name_); }
 
 std::string TTag::TagText() const {
-  std::string text = fName;
-  for (int i = 0; i < fParams.Count(); ++i) {
+  std::string text = name_;
+  for (int i = 0; i < params_.Count(); ++i) {
     text += kBlank;
-    text += fParams[i];
+    text += params_[i];
   }
   return text;
 }
 
 void TTag::ParamsChanged() {
-  if (fOnChange) fOnChange();
+  if (onChange_) onChange_();
 }
 
 // --- THtmlParser -------------------------------------------------------------------
 
 THtmlParser::THtmlParser() { SetText(std::string()); }
 
-void THtmlParser::LoadFromFile(const std::string& FileName) {
+void THtmlParser::LoadFromFile(const std::string& fileName) {
   TStringList lines;
-  lines.LoadFromFile(FileName);
+  lines.LoadFromFile(fileName);
   SetText(lines.Text());
 }
 
-void THtmlParser::SaveToFile(const std::string& FileName) const {
+void THtmlParser::SaveToFile(const std::string& fileName) const {
   TStringList lines;
-  lines.SetText(fText);
-  lines.SaveToFile(FileName);
+  lines.SetText(text_);
+  lines.SaveToFile(fileName);
 }
 
-void THtmlParser::LoadFromFile(const TDirectory& Dir, const std::string& FileName) {
+void THtmlParser::LoadFromFile(const TDirectory& dir, const std::string& fileName) {
   TStringList lines;
-  lines.LoadFromFile(Dir, FileName);
+  lines.LoadFromFile(dir, fileName);
   SetText(lines.Text());
 }
 
-void THtmlParser::SaveToFile(const TDirectory& Dir, const std::string& FileName) const {
+void THtmlParser::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
   TStringList lines;
-  lines.SetText(fText);
-  lines.SaveToFile(Dir, FileName);
+  lines.SetText(text_);
+  lines.SaveToFile(dir, fileName);
 }
 
-void THtmlParser::SetText(const std::string& Value) {
-  CheckDocumentLength(Value.size());
-  fText = Value;
+void THtmlParser::SetText(const std::string& value) {
+  CheckDocumentLength(value.size());
+  text_ = value;
   Reset();
 }
 
 void THtmlParser::Reset() {
-  fCursor = 0;
+  cursor_ = 0;
   ClearTag();
   ClearSkipped();
 }
 
-void THtmlParser::LoadTag(const std::string& Inner) {
+void THtmlParser::LoadTag(const std::string& inner) {
   // Filling the tag must not rewrite the document.
-  fCurTag.SetOnChange(nullptr);
-  fCurTag.Parse(Inner);
-  fCurTag.SetOnChange([this] { TagChanged(); });
+  curTag_.SetOnChange(nullptr);
+  curTag_.Parse(inner);
+  curTag_.SetOnChange([this] { TagChanged(); });
 }
 
 void THtmlParser::ClearTag() {
   LoadTag(std::string());
-  fTagStart = 0;
-  fTagLength = 0;
+  tagStart_ = 0;
+  tagLength_ = 0;
 }
 
 void THtmlParser::ClearSkipped() {
-  fSkippedText.clear();
-  fSkippedPos = 0;
+  skippedText_.clear();
+  skippedPos_ = 0;
 }
 
 // Only one rule applies per call: with an empty document a cursor of 0
 // becomes 1 and a cursor of 1 or more becomes 0.
 void THtmlParser::ClampCursor() {
-  if (fCursor < 1)
-    fCursor = 1;
-  else if (fCursor > Length())
-    fCursor = Length();
+  if (cursor_ < 1)
+    cursor_ = 1;
+  else if (cursor_ > Length())
+    cursor_ = Length();
 }
 
-bool THtmlParser::FindTag(bool Forward) {
-  if (fText.empty()) return false;
+bool THtmlParser::FindTag(bool forward) {
+  if (text_.empty()) return false;
   const int32_t n = Length();
-  if (fTagStart != 0) fCursor += Forward ? 1 : -1;
+  if (tagStart_ != 0) cursor_ += forward ? 1 : -1;
   ClampCursor();
-  const int32_t c = fCursor;
+  const int32_t c = cursor_;
 
   int32_t lt = 0, gt = 0, skipStart = 0, skipEnd = 0;
   bool found = false;
-  if (Forward) {
-    if (ScanForward(fText, '<', c, lt)) found = ScanForward(fText, '>', lt, gt);
+  if (forward) {
+    if (ScanForward(text_, '<', c, lt)) found = ScanForward(text_, '>', lt, gt);
     int32_t p = 0;
-    skipStart = ScanForward(fText, '>', c, p) && p < lt ? p + 1 : c;
+    skipStart = ScanForward(text_, '>', c, p) && p < lt ? p + 1 : c;
   } else {
     skipEnd = c;
-    if (ScanBackward(fText, '>', c, gt)) found = ScanBackward(fText, '<', gt, lt);
+    if (ScanBackward(text_, '>', c, gt)) found = ScanBackward(text_, '<', gt, lt);
   }
   if (found) {
-    fCursor = lt;
-    if (Forward)
+    cursor_ = lt;
+    if (forward)
       skipEnd = lt - 1;
     else
       skipStart = gt + 1;
   } else {
-    if (Forward) {
-      fCursor = n;
+    if (forward) {
+      cursor_ = n;
       skipEnd = n;
     } else {
-      fCursor = 1;
+      cursor_ = 1;
       skipStart = 1;
     }
     lt = 0;
     gt = 0;
   }
-  fTagStart = lt;
-  fTagLength = gt - lt + 1;
-  LoadTag(Slice(fText, static_cast<int64_t>(lt) + 1, static_cast<int64_t>(gt) - 1));
-  fSkippedPos = skipStart;
-  fSkippedText = Slice(fText, skipStart, skipEnd);
+  tagStart_ = lt;
+  tagLength_ = gt - lt + 1;
+  LoadTag(Slice(text_, static_cast<int64_t>(lt) + 1, static_cast<int64_t>(gt) - 1));
+  skippedPos_ = skipStart;
+  skippedText_ = Slice(text_, skipStart, skipEnd);
   return found;
 }
 
 void THtmlParser::TagChanged() {
-  if (fTagStart == 0) return;
-  const std::string tagText = fCurTag.TagText();
+  if (tagStart_ == 0) return;
+  const std::string tagText = curTag_.TagText();
   const int64_t newLength = static_cast<int64_t>(tagText.size()) + 2;
-  CheckDocumentLength(fText.size() - static_cast<size_t>(fTagLength) + static_cast<size_t>(newLength));
+  CheckDocumentLength(text_.size() - static_cast<size_t>(tagLength_) + static_cast<size_t>(newLength));
   // The old text between "<" and ">" gives way to the new one.
-  fText.replace(static_cast<size_t>(fTagStart), static_cast<size_t>(fTagLength - 2), tagText);
-  if (fSkippedPos > fTagStart) fSkippedPos += static_cast<int32_t>(newLength - fTagLength);
-  fTagLength = static_cast<int32_t>(newLength);
+  text_.replace(static_cast<size_t>(tagStart_), static_cast<size_t>(tagLength_ - 2), tagText);
+  if (skippedPos_ > tagStart_) skippedPos_ += static_cast<int32_t>(newLength - tagLength_);
+  tagLength_ = static_cast<int32_t>(newLength);
 }
 
 void THtmlParser::DeleteTag() {
-  if (fTagStart == 0) return;
-  fText.erase(static_cast<size_t>(fTagStart - 1), static_cast<size_t>(fTagLength));
+  if (tagStart_ == 0) return;
+  text_.erase(static_cast<size_t>(tagStart_ - 1), static_cast<size_t>(tagLength_));
   ClearTag();
   ClearSkipped();
 }
 
-void THtmlParser::InsertText(const std::string& Value) {
-  CheckDocumentLength(fText.size() + Value.size());
+void THtmlParser::InsertText(const std::string& value) {
+  CheckDocumentLength(text_.size() + value.size());
   ClampCursor();
   ClearSkipped();
-  const int32_t at = std::max<int32_t>(fCursor, 1);  // the new text starts here
-  fText.insert(static_cast<size_t>(at - 1), Value);
-  fCursor += static_cast<int32_t>(Value.size());
+  const int32_t at = std::max<int32_t>(cursor_, 1);  // the new text starts here
+  text_.insert(static_cast<size_t>(at - 1), value);
+  cursor_ += static_cast<int32_t>(value.size());
   // Keep the current tag's record true to the document, so that a later
   // change of its attributes rewrites the tag and nothing else. While a tag is
   // current the cursor stands on its "<", so the text never goes inside it.
-  if (fTagStart != 0 && at <= fTagStart) fTagStart += static_cast<int32_t>(Value.size());
+  if (tagStart_ != 0 && at <= tagStart_) tagStart_ += static_cast<int32_t>(value.size());
 }
 
 }  // namespace quarvel

@@ -33,15 +33,15 @@ inline constexpr int32_t kMaxHtmlDocumentLength = 0x7FFFFFFE;
 // have itself rewritten.
 class TParams : public TStringList {
  public:
-  TTag* Tag() const { return fTag; }
-  void SetTag(TTag* tag) { fTag = tag; }
+  TTag* Tag() const { return tag_; }
+  void SetTag(TTag* tag) { tag_ = tag; }
 
  protected:
-  // The list's own change handling, then fTag->ParamsChanged() when a tag is set.
+  // The list's own change handling, then tag_->ParamsChanged() when a tag is set.
   void Changed() override;
 
  private:
-  TTag* fTag = nullptr;  // back reference, not owned
+  TTag* tag_ = nullptr;  // back reference, not owned
 };
 
 class TTag : public TObject {
@@ -51,13 +51,13 @@ class TTag : public TObject {
   TTag(const TTag&) = delete;
   TTag& operator=(const TTag&) = delete;
 
-  // Splits `Inner` (the text between "<" and ">") into the name (up to the
+  // Splits `inner` (the text between "<" and ">") into the name (up to the
   // first blank; only code 32 ends it) and the attribute texts: an attribute
   // ends at a blank outside quotes or at the quote that closes a quoted
   // stretch; every piece is trimmed of bytes with codes 0..32 at both ends and
   // kept when not empty. The attribute list is cleared first and filled with
   // Add, so each step notifies as any change does.
-  void Parse(const std::string& Inner);
+  void Parse(const std::string& inner);
 
   // The name with a..z turned into A..Z.
   std::string UpperName() const;
@@ -66,27 +66,27 @@ class TTag : public TObject {
   // Calls OnChange when set.
   void ParamsChanged();
 
-  const std::string& Name() const { return fName; }
-  TParams& Params() { return fParams; }
-  const TParams& Params() const { return fParams; }
+  const std::string& Name() const { return name_; }
+  TParams& Params() { return params_; }
+  const TParams& Params() const { return params_; }
 
-  const std::function<void()>& OnChange() const { return fOnChange; }
-  void SetOnChange(std::function<void()> handler) { fOnChange = std::move(handler); }
+  const std::function<void()>& OnChange() const { return onChange_; }
+  void SetOnChange(std::function<void()> handler) { onChange_ = std::move(handler); }
 
  private:
-  std::string fName;
-  TParams fParams;
-  std::function<void()> fOnChange;
+  std::string name_;
+  TParams params_;
+  std::function<void()> onChange_;
 };
 
-// Looks for `Ch` from `Start` towards the end of `S`. Returns true and sets
-// `Found` to its position when found; otherwise false with `Found` = length
-// of S + 1. A Start below 1 is taken as 1.
-bool ScanForward(const std::string& S, char Ch, int32_t Start, int32_t& Found);
-// Looks for `Ch` from `Start` towards the start of `S`. Returns true and sets
-// `Found` to its position when found; otherwise false with `Found` = 0. A
-// Start beyond the length is taken as the length.
-bool ScanBackward(const std::string& S, char Ch, int32_t Start, int32_t& Found);
+// Looks for `ch` from `start` towards the end of `s`. Returns true and sets
+// `found` to its position when found; otherwise false with `found` = length
+// of s + 1. A start below 1 is taken as 1.
+bool ScanForward(const std::string& s, char ch, int32_t start, int32_t& found);
+// Looks for `ch` from `start` towards the start of `s`. Returns true and sets
+// `found` to its position when found; otherwise false with `found` = 0. A
+// start beyond the length is taken as the length.
+bool ScanBackward(const std::string& s, char ch, int32_t start, int32_t& found);
 
 class THtmlParser : public TObject {
  public:
@@ -99,18 +99,18 @@ class THtmlParser : public TObject {
   // text) and sets the document to those lines, each followed by CR LF.
   // Raises EFOpenError naming the file when it cannot be opened; the walker is
   // then unchanged.
-  void LoadFromFile(const std::string& FileName);
+  void LoadFromFile(const std::string& fileName);
   // Writes the document's lines, each followed by CR LF, creating or replacing
   // the file. Raises EFCreateError naming the file when it cannot be created
   // (EWriteError when it cannot be written whole); the document is unchanged.
-  void SaveToFile(const std::string& FileName) const;
-  // The same for the file `FileName` in `Dir`; errors name it by `FileName`.
-  void LoadFromFile(const TDirectory& Dir, const std::string& FileName);
-  void SaveToFile(const TDirectory& Dir, const std::string& FileName) const;
+  void SaveToFile(const std::string& fileName) const;
+  // The same for the file `fileName` in `dir`; errors name it by `fileName`.
+  void LoadFromFile(const TDirectory& dir, const std::string& fileName);
+  void SaveToFile(const TDirectory& dir, const std::string& fileName) const;
 
-  // The document becomes `Value`; then Reset. Raises EFormatError for a text
+  // The document becomes `value`; then Reset. Raises EFormatError for a text
   // longer than kMaxHtmlDocumentLength.
-  void SetText(const std::string& Value);
+  void SetText(const std::string& value);
   // Cursor to 0, no current tag, no skipped text.
   void Reset();
 
@@ -119,46 +119,46 @@ class THtmlParser : public TObject {
   // before that. When a tag is current the step starts next to its "<".
   // Returns whether a tag was found; records the text passed over as the
   // skipped text. On an empty document nothing changes.
-  bool FindTag(bool Forward);
+  bool FindTag(bool forward);
   bool NextTag() { return FindTag(true); }
   // The current tag, or null when there is none. The object is the walker's
   // and is refilled at every step.
-  TTag* CurrentTag() { return fTagStart != 0 ? &fCurTag : nullptr; }
+  TTag* CurrentTag() { return tagStart_ != 0 ? &curTag_ : nullptr; }
 
   // Removes the current tag from the document; the cursor then stands on the
   // character that followed it. Does nothing without a current tag.
   void DeleteTag();
-  // Inserts `Value` before the character at the (clamped) cursor and moves the
+  // Inserts `value` before the character at the (clamped) cursor and moves the
   // cursor behind it; no skipped text afterwards. A current tag stays current
   // and moves with its text, so a later change of its attributes still
   // rewrites that tag. Raises EFormatError when the document would grow
   // beyond kMaxHtmlDocumentLength.
-  void InsertText(const std::string& Value);
+  void InsertText(const std::string& value);
 
   // Read access to the walker's state.
-  const std::string& Text() const { return fText; }
-  int32_t Cursor() const { return fCursor; }
-  int32_t TagStart() const { return fTagStart; }
-  int32_t TagLength() const { return fTagLength; }
-  const std::string& SkippedText() const { return fSkippedText; }
-  int32_t SkippedPos() const { return fSkippedPos; }
+  const std::string& Text() const { return text_; }
+  int32_t Cursor() const { return cursor_; }
+  int32_t TagStart() const { return tagStart_; }
+  int32_t TagLength() const { return tagLength_; }
+  const std::string& SkippedText() const { return skippedText_; }
+  int32_t SkippedPos() const { return skippedPos_; }
 
  private:
-  int32_t Length() const { return static_cast<int32_t>(fText.size()); }
-  void LoadTag(const std::string& Inner);
+  int32_t Length() const { return static_cast<int32_t>(text_.size()); }
+  void LoadTag(const std::string& inner);
   void ClearTag();
   void ClearSkipped();
   void ClampCursor();
-  // Rewrites the current tag in the document from fCurTag's TagText().
+  // Rewrites the current tag in the document from curTag_'s TagText().
   void TagChanged();
 
-  std::string fText;
-  std::string fSkippedText;
-  TTag fCurTag;
-  int32_t fCursor = 0;
-  int32_t fTagStart = 0;
-  int32_t fTagLength = 0;
-  int32_t fSkippedPos = 0;
+  std::string text_;
+  std::string skippedText_;
+  TTag curTag_;
+  int32_t cursor_ = 0;
+  int32_t tagStart_ = 0;
+  int32_t tagLength_ = 0;
+  int32_t skippedPos_ = 0;
 };
 
 }  // namespace quarvel

@@ -32,7 +32,7 @@
 #include <span>
 #include <vector>
 
-#include "reader/PagedEntry.h"
+#include "reader/detail/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {

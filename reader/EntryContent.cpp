@@ -4,14 +4,9 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "reader/detail/StoredBytes.h"
 
 namespace quarvel {
-
-namespace {
-
-constexpr size_t kCopyBlock = 65536;
-
-}  // namespace
 
 EntryContent::EntryContent(const std::string& bookPath, const rb::TocEntry& entry)
     : book_(std::make_unique<TFileStream>(bookPath, TFileStream::Mode::OpenRead)),
@@ -45,14 +40,7 @@ void EntryContent::Read(int64_t pos, int64_t len, const Sink& sink) {
 
 void EntryContent::ReadStored(int64_t pos, int64_t len, const Sink& sink) {
   book_->Seek(entry_.offset + pos);
-  std::vector<char> block(static_cast<size_t>(std::min<int64_t>(len, kCopyBlock)));
-  while (len > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(len, kCopyBlock));
-    const size_t got = book_->Read(block.data(), want);
-    if (got > 0) sink(block.data(), got);
-    if (got < want) throw EReadError("read beyond end of file");
-    len -= static_cast<int64_t>(got);
-  }
+  ReadStoredBytes(*book_, len, sink);
 }
 
 // Pages of a range lie back to back in the book, so only the first is

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/PageInflate.h"
-#include "reader/PagedEntry.h"
+#include "reader/detail/PageInflate.h"
+#include "reader/detail/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {

@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "base/ByteString.h"
+#include "base/Exceptions.h"
 #include "base/Utf8.h"
-#include "reader/EntryExtraction.h"
+#include "reader/detail/EntryExtraction.h"
 
 namespace quarvel {
 
@@ -49,7 +50,9 @@ void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entri
 void FixImages(Trbfile& reader, int32_t entries, TExtractObserver& observer, TExtractResult& result) {
   std::set<std::string> written;
   for (const TExtractedFile& f : result.files) written.insert(f.name);
-  TImageFixFiles files;
+  TImageFixOptions fix;
+  fix.rename = true;
+  TImageFixFiles& files = fix.files;
   files.mayReplace = [&written](const std::string& name) { return written.count(name) == 0; };
   files.renamed = [&](const std::string& from, const std::string& to) {
     for (TExtractedFile& f : result.files)
@@ -59,7 +62,7 @@ void FixImages(Trbfile& reader, int32_t entries, TExtractObserver& observer, TEx
   };
   for (int32_t i = 1; i <= entries; ++i) {
     observer.ImageFixStarted(reader, i);
-    reader.FixRPImages(i, true, false, result.outputDir, files);
+    reader.FixRPImages(i, result.outputDir, fix);
   }
   result.imagesFixed = true;
 }
@@ -100,10 +103,15 @@ TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const T
     return result;
   }
   if (entries > 0) {
-    // It may be there already; when it cannot be made, the first file that
-    // cannot be created in it says why.
-    std::error_code ignored;
-    std::filesystem::create_directories(result.outputDir, ignored);
+    // It may be there already, or something else may stand in its place
+    // (then the first file that cannot be created in it says why). When it
+    // cannot be made, the run ends with that cause: every file would only
+    // say that its directory is missing.
+    std::error_code error;
+    std::filesystem::create_directories(result.outputDir, error);
+    std::error_code none;
+    if (error && !std::filesystem::exists(result.outputDir, none))
+      throw EInOutError("cannot create the output directory \"" + result.outputDir + "\"", error.value());
   }
   WriteEntries(reader, options, entries, observer, result);
   if (options.ImageFix && NeedsImageFix(reader)) FixImages(reader, entries, observer, result);

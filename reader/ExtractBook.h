@@ -106,7 +106,9 @@ class TExtractObserver {
 // Extracts the book at `bookPath` (file-system bytes) with `reader`, by the
 // steps above, telling `observer`. Returns what was done; a book that is not
 // an RB book is no error (isBook false). Raises what the reader raises while
-// probing (an information record cut short), writing (EntryExtraction's
+// probing (an information record cut short), EInOutError "cannot create the
+// output directory" with the system's cause when a book with entries has
+// none and it cannot be made, writing (EntryExtraction's
 // errors, led by the entry and the book) and fixing images, and whatever an
 // observer or a reader event raises; the files written until then stay.
 TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,

@@ -15,6 +15,10 @@ inline constexpr size_t kMagicSize = 6;
 inline constexpr std::array<unsigned char, kMagicSize> kMagic = {0xB0, 0x0C, 0xB0, 0x0C, 0x02, 0x00};
 // Accepted only when the reader's Ebf option is set.
 inline constexpr std::array<unsigned char, kMagicSize> kMagicEbf = {0xB0, 0x0C, 0xF0, 0x0D, 0x02, 0x00};
+// The maker's signature, "NUVO" in the books of the reader's maker and of
+// RocketPublisher; the probing passes over it.
+inline constexpr int64_t kSignatureOffset = 0x06;
+inline constexpr size_t kSignatureSize = 4;
 inline constexpr int64_t kTocOffsetField = 0x18;
 inline constexpr int64_t kFileSizeField = 0x1C;
 // The date the book was made, in header bytes the probing passes over: the

@@ -17,7 +17,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
-#include "reader/EntryExtraction.h"
+#include "reader/detail/EntryExtraction.h"
 #include "reader/InfoRecord.h"
 
 namespace quarvel {
@@ -40,12 +40,12 @@ Trbfile::Trbfile(TComponent* owner) : TComponent(owner) {}
 Trbfile::~Trbfile() = default;
 
 const std::shared_ptr<TWorkerPool>& Trbfile::WorkerPool() const {
-  return fDefaultPool ? TWorkerPool::Shared() : fWorkerPool;
+  return defaultPool_ ? TWorkerPool::Shared() : workerPool_;
 }
 
 void Trbfile::SetWorkerPool(std::shared_ptr<TWorkerPool> pool) {
-  fWorkerPool = std::move(pool);
-  fDefaultPool = false;
+  workerPool_ = std::move(pool);
+  defaultPool_ = false;
 }
 
 rb::TocEntry& Trbfile::Slot(int32_t index) {
@@ -56,7 +56,7 @@ const rb::TocEntry& Trbfile::Slot(int32_t index) const {
   if (index < 1 || index > rb::kMaxTocEntries)
     throw EIndexError("TOC slot " + std::to_string(index) + " is outside 1 .. " +
                       std::to_string(rb::kMaxTocEntries));
-  return fToc[static_cast<size_t>(index - 1)];
+  return toc_[static_cast<size_t>(index - 1)];
 }
 
 std::string EntryErrorContext(const std::string& doing, int32_t index, const std::string& name,
@@ -64,33 +64,33 @@ std::string EntryErrorContext(const std::string& doing, int32_t index, const std
   return doing + " entry " + std::to_string(index) + " \"" + name + "\" of \"" + book + "\"";
 }
 
-rb::TocEntry Trbfile::EntryFor(int32_t Index) const {
-  const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
-  if (Index < 1 || Index > last)
-    throw EIndexError("entry index " + std::to_string(Index) + " is outside 1 .. " + std::to_string(last));
-  return fToc[static_cast<size_t>(Index - 1)];
+rb::TocEntry Trbfile::EntryFor(int32_t index) const {
+  const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);
+  if (index < 1 || index > last)
+    throw EIndexError("entry index " + std::to_string(index) + " is outside 1 .. " + std::to_string(last));
+  return toc_[static_cast<size_t>(index - 1)];
 }
 
 void Trbfile::Progress(int32_t pos) {
-  fProgressPos = pos;
+  progressPos_ = pos;
   Notify(OnProgress, this);
 }
 
 void Trbfile::RecordError(int32_t code, const char* operation) {
-  const int systemError = fProbeSystemError;
+  const int systemError = probeSystemError_;
   SetDefaultsProp();
-  fProbeSystemError = code == kCannotOpen ? systemError : 0;
-  fErrorStr = std::string(code == kCannotOpen ? "Could not open file !(" : "File has not a proper format !(") +
+  probeSystemError_ = code == kCannotOpen ? systemError : 0;
+  errorStr_ = std::string(code == kCannotOpen ? "Could not open file !(" : "File has not a proper format !(") +
               operation + ")";
-  fErrorNo = code;
+  errorNo_ = code;
   Notify(OnRBError, this);
 }
 
 std::unique_ptr<TFileStream> Trbfile::TryOpenBook(int* openError) const {
   if (openError != nullptr) *openError = 0;
-  if (fFilename.empty()) return nullptr;
+  if (filename_.empty()) return nullptr;
   try {
-    return std::make_unique<TFileStream>(fFilename, TFileStream::Mode::OpenRead);
+    return std::make_unique<TFileStream>(filename_, TFileStream::Mode::OpenRead);
   } catch (const EFOpenError& e) {
     if (openError != nullptr) *openError = e.ErrorCode();
     return nullptr;
@@ -105,43 +105,40 @@ int32_t Trbfile::ReadHeaderNumber(TFileStream& book, int64_t pos) {
 
 void Trbfile::SetFilename(const std::string& value) {
   SetDefaultsProp();
-  fFilename = value;
-  if (fMaintainConsistancy) {
-    fErrorNo = kNoError;
-    fErrorStr.clear();
+  filename_ = value;
+  if (maintainConsistancy_) {
+    errorNo_ = kNoError;
+    errorStr_.clear();
     GetInfo();
   }
   Notify(OnFileChange, this);
 }
 
 void Trbfile::SetDefaultsProp() {
-  fFilename.clear();
-  fTitle.clear();
-  fAuthor.clear();
-  fEditor.clear();
-  fGenre.clear();
-  fBody.clear();
-  fRbName.clear();
-  fGenerator.clear();
-  fTocOffset = 0;
-  fSize = 0;
-  fNfiles = 0;
-  fErrorNo = kNoError;
-  fProbeSystemError = 0;
-  fRBFormat = false;
-  fActivMenu = false;
-  fDictionary = false;
+  filename_.clear();
+  title_.clear();
+  author_.clear();
+  editor_.clear();
+  genre_.clear();
+  body_.clear();
+  rbName_.clear();
+  generator_.clear();
+  tocOffset_ = 0;
+  size_ = 0;
+  nfiles_ = 0;
+  errorNo_ = kNoError;
+  probeSystemError_ = 0;
+  rbFormat_ = false;
+  activMenu_ = false;
+  dictionary_ = false;
   Progress(0);
 }
 
 void Trbfile::IsRb() {
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "isrb");
-    return;
-  }
-  fProgressPos = 0;
-  fProgressMax = static_cast<int32_t>(rb::kMagicSize);
+  auto book = OpenForProbe("isrb");
+  if (!book) return;
+  progressPos_ = 0;
+  progressMax_ = static_cast<int32_t>(rb::kMagicSize);
   std::array<unsigned char, rb::kMagicSize> magic{};
   size_t got = 0;
   for (size_t i = 0; i < rb::kMagicSize; ++i) {
@@ -149,137 +146,113 @@ void Trbfile::IsRb() {
     got += book->Read(&magic[i], 1);
     Progress(static_cast<int32_t>(i + 1));
   }
-  const bool matches = got == rb::kMagicSize && (magic == rb::kMagic || (fEbf && magic == rb::kMagicEbf));
+  const bool matches = got == rb::kMagicSize && (magic == rb::kMagic || (ebf_ && magic == rb::kMagicEbf));
   if (matches) {
-    fRBFormat = true;
-    fErrorNo = kNoError;
-    fErrorStr.clear();
+    rbFormat_ = true;
+    errorNo_ = kNoError;
+    errorStr_.clear();
     Progress(0);
   } else {
     RecordError(kBadFormat, "isrb");
   }
 }
 
-void Trbfile::GetTocOffset() {
-  if (fErrorNo != kNoError) return;
-  if (!fRBFormat) {
+bool Trbfile::EnsureFormat(const char* operation) {
+  if (errorNo_ != kNoError) return false;
+  if (!rbFormat_) {
     IsRb();
-    if (fErrorNo != kNoError) return;
+    if (errorNo_ != kNoError) return false;
   }
-  if (!fRBFormat) {
-    RecordError(kBadFormat, "getTocOffset");
-    return;
+  if (!rbFormat_) {
+    RecordError(kBadFormat, operation);
+    return false;
   }
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "getTocOffset");
-    return;
-  }
-  fTocOffset = ReadHeaderNumber(*book, rb::kTocOffsetField);
-  fErrorStr.clear();
-  fErrorNo = kNoError;
+  return true;
+}
+
+bool Trbfile::Completed(int32_t value, void (Trbfile::*probe)()) {
+  if (value == 0) (this->*probe)();
+  return errorNo_ == kNoError;
+}
+
+std::unique_ptr<TFileStream> Trbfile::OpenForProbe(const char* operation) {
+  auto book = TryOpenBook(&probeSystemError_);
+  if (!book) RecordError(kCannotOpen, operation);
+  return book;
+}
+
+void Trbfile::ReadHeaderField(int32_t& field, int64_t pos, const char* operation) {
+  auto book = OpenForProbe(operation);
+  if (!book) return;
+  field = ReadHeaderNumber(*book, pos);
+  errorStr_.clear();
+  errorNo_ = kNoError;
+}
+
+void Trbfile::GetTocOffset() {
+  if (EnsureFormat("getTocOffset")) ReadHeaderField(tocOffset_, rb::kTocOffsetField, "getTocOffset");
 }
 
 void Trbfile::GetSize() {
-  if (fErrorNo != kNoError) return;
-  if (!fRBFormat) {
-    IsRb();
-    if (fErrorNo != kNoError) return;
-  }
-  if (!fRBFormat) {
-    RecordError(kBadFormat, "getsize");
-    return;
-  }
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "getsize");
-    return;
-  }
-  fSize = ReadHeaderNumber(*book, rb::kFileSizeField);
-  fErrorStr.clear();
-  fErrorNo = kNoError;
+  if (EnsureFormat("getsize")) ReadHeaderField(size_, rb::kFileSizeField, "getsize");
 }
 
 void Trbfile::GetNfiles() {
-  if (fErrorNo != kNoError) return;
-  if (fTocOffset == 0) {
-    GetTocOffset();
-    if (fErrorNo != kNoError) return;
-  }
-  if (fSize == 0) {
-    GetSize();
-    if (fErrorNo != kNoError) return;
-  }
-  if (fTocOffset <= 0) {
+  if (errorNo_ != kNoError) return;
+  if (!Completed(tocOffset_, &Trbfile::GetTocOffset) || !Completed(size_, &Trbfile::GetSize)) return;
+  if (tocOffset_ <= 0) {
     RecordError(kBadFormat, "GetNfiles");
     return;
   }
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "GetNfiles");
-    return;
-  }
-  fNfiles = ReadHeaderNumber(*book, fTocOffset);
-  fErrorStr.clear();
-  fErrorNo = kNoError;
+  ReadHeaderField(nfiles_, tocOffset_, "GetNfiles");
 }
 
 void Trbfile::GetTocContent() {
-  if (fErrorNo != kNoError) return;
-  if (fTocOffset == 0) {
-    GetTocOffset();
-    if (fErrorNo != kNoError) return;
-  }
-  if (fNfiles == 0) {
-    GetNfiles();
-    if (fErrorNo != kNoError) return;
-  }
+  if (errorNo_ != kNoError) return;
+  if (!Completed(tocOffset_, &Trbfile::GetTocOffset) || !Completed(nfiles_, &Trbfile::GetNfiles)) return;
   // A table larger than ours is refused like any other impossible count:
   // reading part of it would silently lose entries.
-  if (fTocOffset <= 0 || fNfiles <= 0 || fNfiles > rb::kMaxTocEntries) {
+  if (tocOffset_ <= 0 || nfiles_ <= 0 || nfiles_ > rb::kMaxTocEntries) {
     RecordError(kBadFormat, "GetTocContent");
     return;
   }
-  auto book = TryOpenBook(&fProbeSystemError);
-  if (!book) {
-    RecordError(kCannotOpen, "GetTocContent");
-    return;
-  }
-  const int64_t first = static_cast<int64_t>(fTocOffset) + rb::kTocCountSize;
-  fProgressPos = 0;
-  fProgressMax = fNfiles;
-  for (int32_t i = 1; i <= fNfiles; ++i) {
+  auto book = OpenForProbe("GetTocContent");
+  if (!book) return;
+  const int64_t first = static_cast<int64_t>(tocOffset_) + rb::kTocCountSize;
+  progressPos_ = 0;
+  progressMax_ = nfiles_;
+  for (int32_t i = 1; i <= nfiles_; ++i) {
     Progress(i);
     // Bytes beyond the end of the file read as zero.
     unsigned char bytes[rb::kTocEntrySize] = {};
     book->ReadAt(first + rb::kTocEntrySize * (i - 1), bytes, sizeof bytes);
-    fToc[static_cast<size_t>(i - 1)] = rb::DecodeTocEntry(bytes);
-    fErrorNo = kNoError;
-    fErrorStr.clear();
+    toc_[static_cast<size_t>(i - 1)] = rb::DecodeTocEntry(bytes);
+    errorNo_ = kNoError;
+    errorStr_.clear();
     Progress(0);
   }
 }
 
 void Trbfile::GetInfo() {
-  if (fNfiles == 0) GetTocContent();
-  if (fNfiles <= 0 || fNfiles > rb::kMaxTocEntries) return;
+  if (nfiles_ == 0) GetTocContent();
+  if (nfiles_ <= 0 || nfiles_ > rb::kMaxTocEntries) return;
   auto book = TryOpenBook();
   if (!book) return;
 
   const int32_t info = FindInfoEntry(*this);
   if (info == 0) return;
   const std::vector<std::string> lines =
-      ReadInfoLines(*book, fToc[static_cast<size_t>(info - 1)], static_cast<size_t>(rb::kMaxInfoLines));
+      ReadInfoLines(*book, toc_[static_cast<size_t>(info - 1)], static_cast<size_t>(rb::kMaxInfoLines));
   book.reset();
-  fActivMenu = false;
-  fDictionary = false;
+  activMenu_ = false;
+  dictionary_ = false;
 
   static const InfoKey kKeys[] = {
-      {"AUTHOR=", &Trbfile::fAuthor, nullptr},       {"TITLE=", &Trbfile::fTitle, nullptr},
-      {"GENERATOR=", &Trbfile::fGenerator, nullptr}, {"PUBLISHER=", &Trbfile::fEditor, nullptr},
-      {"PUB_NAME=", &Trbfile::fEditor, nullptr},     {"GENRE=", &Trbfile::fGenre, nullptr},
-      {"BODY=", &Trbfile::fBody, nullptr},           {"MENUMARK=1", nullptr, &Trbfile::fActivMenu},
-      {"HKEY=1", nullptr, &Trbfile::fDictionary},    {"URL=ebook:", &Trbfile::fRbName, nullptr},
+      {"AUTHOR=", &Trbfile::author_, nullptr},       {"TITLE=", &Trbfile::title_, nullptr},
+      {"GENERATOR=", &Trbfile::generator_, nullptr}, {"PUBLISHER=", &Trbfile::editor_, nullptr},
+      {"PUB_NAME=", &Trbfile::editor_, nullptr},     {"GENRE=", &Trbfile::genre_, nullptr},
+      {"BODY=", &Trbfile::body_, nullptr},           {"MENUMARK=1", nullptr, &Trbfile::activMenu_},
+      {"HKEY=1", nullptr, &Trbfile::dictionary_},    {"URL=ebook:", &Trbfile::rbName_, nullptr},
   };
   for (const std::string& l : lines) {
     for (const InfoKey& k : kKeys) {
@@ -294,13 +267,13 @@ void Trbfile::GetInfo() {
   }
 }
 
-void Trbfile::ExtractFileTo(int32_t Index, const std::string& Dir) {
-  TEntryExtraction(*this, std::span<const int32_t>(&Index, 1), Dir).Write(Index);
+void Trbfile::ExtractFileTo(int32_t index, const std::string& dir) {
+  TEntryExtraction(*this, std::span<const int32_t>(&index, 1), dir).Write(index);
 }
 
 std::string Trbfile::Excerpt() const {
-  const auto end = std::find(fExcerpt.begin(), fExcerpt.end(), 0);
-  return std::string(fExcerpt.begin(), end);
+  const auto end = std::find(excerpt_.begin(), excerpt_.end(), 0);
+  return std::string(excerpt_.begin(), end);
 }
 
 }  // namespace quarvel

@@ -36,6 +36,13 @@ struct TImageFixFiles {
   std::function<void(const std::string& from, const std::string& to)> renamed;
 };
 
+// What the image fix does besides giving the IMG references .png names.
+struct TImageFixOptions {
+  bool rename = false;   // give the image files those names too (Rename)
+  bool addFont = false;  // replace HEAD and BODY by tags that open a font element (AddFont)
+  TImageFixFiles files;  // which existing file a rename may replace; told of every rename
+};
+
 // The lead of an error raised while working on one entry:
 // `<doing> entry <index> "<name>" of "<book>"`.
 std::string EntryErrorContext(const std::string& doing, int32_t index, const std::string& name,
@@ -47,65 +54,65 @@ class Trbfile : public TComponent {
   ~Trbfile() override;
 
   // --- Properties ---------------------------------------------------------
-  const std::string& Filename() const { return fFilename; }
+  const std::string& Filename() const { return filename_; }
   // Resets the component (SetDefaultsProp), stores the path and, with
   // MaintainConsistancy, probes the book at once (GetInfo). OnFileChange last.
   // Raises only what GetInfo raises (the information record cut short).
   void SetFilename(const std::string& value);
 
-  const std::string& Title() const { return fTitle; }
-  void SetTitle(const std::string& v) { fTitle = v; }
-  const std::string& Author() const { return fAuthor; }
-  void SetAuthor(const std::string& v) { fAuthor = v; }
-  const std::string& Editor() const { return fEditor; }
-  void SetEditor(const std::string& v) { fEditor = v; }
-  const std::string& Genre() const { return fGenre; }
-  void SetGenre(const std::string& v) { fGenre = v; }
-  const std::string& Body() const { return fBody; }
-  void SetBody(const std::string& v) { fBody = v; }
-  const std::string& RbName() const { return fRbName; }
-  void SetRbName(const std::string& v) { fRbName = v; }
-  int32_t Size() const { return fSize; }
-  void SetSize(int32_t v) { fSize = v; }
-  int32_t TocOffset() const { return fTocOffset; }
-  void SetTocOffset(int32_t v) { fTocOffset = v; }
-  int32_t Nfiles() const { return fNfiles; }
-  void SetNfiles(int32_t v) { fNfiles = v; }
-  const std::string& Generator() const { return fGenerator; }
-  void SetGenerator(const std::string& v) { fGenerator = v; }
-  int32_t ProgressPos() const { return fProgressPos; }
-  void SetProgressPos(int32_t v) { fProgressPos = v; }
-  int32_t ProgressMax() const { return fProgressMax; }
-  void SetProgressMax(int32_t v) { fProgressMax = v; }
-  int32_t ErrorNo() const { return fErrorNo; }
-  void SetErrorNo(int32_t v) { fErrorNo = v; }
-  const std::string& ErrorStr() const { return fErrorStr; }
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& v) { title_ = v; }
+  const std::string& Author() const { return author_; }
+  void SetAuthor(const std::string& v) { author_ = v; }
+  const std::string& Editor() const { return editor_; }
+  void SetEditor(const std::string& v) { editor_ = v; }
+  const std::string& Genre() const { return genre_; }
+  void SetGenre(const std::string& v) { genre_ = v; }
+  const std::string& Body() const { return body_; }
+  void SetBody(const std::string& v) { body_ = v; }
+  const std::string& RbName() const { return rbName_; }
+  void SetRbName(const std::string& v) { rbName_ = v; }
+  int32_t Size() const { return size_; }
+  void SetSize(int32_t v) { size_ = v; }
+  int32_t TocOffset() const { return tocOffset_; }
+  void SetTocOffset(int32_t v) { tocOffset_ = v; }
+  int32_t Nfiles() const { return nfiles_; }
+  void SetNfiles(int32_t v) { nfiles_ = v; }
+  const std::string& Generator() const { return generator_; }
+  void SetGenerator(const std::string& v) { generator_ = v; }
+  int32_t ProgressPos() const { return progressPos_; }
+  void SetProgressPos(int32_t v) { progressPos_ = v; }
+  int32_t ProgressMax() const { return progressMax_; }
+  void SetProgressMax(int32_t v) { progressMax_ = v; }
+  int32_t ErrorNo() const { return errorNo_; }
+  void SetErrorNo(int32_t v) { errorNo_ = v; }
+  const std::string& ErrorStr() const { return errorStr_; }
   // ErrorNo as a ProbeError; BadFormat for a value a caller set that is none.
   ProbeError Probe() const {
-    return fErrorNo == 0 ? ProbeError::None : fErrorNo == 2 ? ProbeError::CannotOpen : ProbeError::BadFormat;
+    return errorNo_ == 0 ? ProbeError::None : errorNo_ == 2 ? ProbeError::CannotOpen : ProbeError::BadFormat;
   }
   // The system's error number behind the last CannotOpen (0 when the probe
   // did not fail to open the book, or the cause is unknown).
-  int ProbeSystemError() const { return fProbeSystemError; }
-  void SetErrorStr(const std::string& v) { fErrorStr = v; }
-  bool RBFormat() const { return fRBFormat; }
-  void SetRBFormat(bool v) { fRBFormat = v; }
-  bool ActivMenu() const { return fActivMenu; }
-  void SetActivMenu(bool v) { fActivMenu = v; }
-  bool Dictionary() const { return fDictionary; }
-  void SetDictionary(bool v) { fDictionary = v; }
-  bool MaintainConsistancy() const { return fMaintainConsistancy; }
-  void SetMaintainConsistancy(bool v) { fMaintainConsistancy = v; }
-  bool Ebf() const { return fEbf; }
-  void SetEbf(bool v) { fEbf = v; }
-  int32_t IsOpen() const { return fIsOpen; }
-  void SetIsOpen(int32_t v) { fIsOpen = v; }
-  int32_t LenOpen() const { return fLenOpen; }
-  void SetLenOpen(int32_t v) { fLenOpen = v; }
-  bool OpenFlag() const { return fOpenFlag; }
-  void SetOpenFlag(bool v) { fOpenFlag = v; }
-  bool SequentialRead() const { return fSequentialRead; }
-  void SetSequentialRead(bool v) { fSequentialRead = v; }
+  int ProbeSystemError() const { return probeSystemError_; }
+  void SetErrorStr(const std::string& v) { errorStr_ = v; }
+  bool RBFormat() const { return rbFormat_; }
+  void SetRBFormat(bool v) { rbFormat_ = v; }
+  bool ActivMenu() const { return activMenu_; }
+  void SetActivMenu(bool v) { activMenu_ = v; }
+  bool Dictionary() const { return dictionary_; }
+  void SetDictionary(bool v) { dictionary_ = v; }
+  bool MaintainConsistancy() const { return maintainConsistancy_; }
+  void SetMaintainConsistancy(bool v) { maintainConsistancy_ = v; }
+  bool Ebf() const { return ebf_; }
+  void SetEbf(bool v) { ebf_ = v; }
+  int32_t IsOpen() const { return isOpen_; }
+  void SetIsOpen(int32_t v) { isOpen_ = v; }
+  int32_t LenOpen() const { return lenOpen_; }
+  void SetLenOpen(int32_t v) { lenOpen_ = v; }
+  bool OpenFlag() const { return openFlag_; }
+  void SetOpenFlag(bool v) { openFlag_ = v; }
+  bool SequentialRead() const { return sequentialRead_; }
+  void SetSequentialRead(bool v) { sequentialRead_ = v; }
 
   // The threads that decode the pages of compressed entries ahead of the
   // thread that writes them (ExtractFileTo, and a list of entries written
@@ -121,8 +128,8 @@ class Trbfile : public TComponent {
   // result is certain to be zlib's -- on the worker pool, across the entries
   // of one extraction. False: page by page through a zlib stream on the
   // calling thread. Either way the same bytes, events and errors.
-  bool FastInflate() const { return fFastInflate; }
-  void SetFastInflate(bool v) { fFastInflate = v; }
+  bool FastInflate() const { return fastInflate_; }
+  void SetFastInflate(bool v) { fastInflate_ = v; }
 
   // --- Events ---------------------------------------------------------------
   TNotifyEvent OnProgress;    // after ProgressPos was set, where an operation says
@@ -149,46 +156,46 @@ class Trbfile : public TComponent {
   void GetInfo();
 
   // --- Extraction -----------------------------------------------------------------
-  // Writes TOC entry `Index` (1-based) as Dir/<entry name>. Does nothing when the
-  // book has no entries or cannot be opened. Raises EIndexError for an Index
-  // outside 1 .. Nfiles, EUnsafePathError for a name that would leave Dir, and
+  // Writes TOC entry `index` (1-based) as dir/<entry name>. Does nothing when the
+  // book has no entries or cannot be opened. Raises EIndexError for an index
+  // outside 1 .. Nfiles, EUnsafePathError for a name that would leave dir, and
   // for every input/output, format or zlib fault the matching error, its message
   // led by the book and the entry. Writes at most min(L, 4096 × N) bytes for a
   // compressed entry; a failure leaves the output file as far as it was written.
   // The book is opened once per call; TEntryExtraction writes many entries
   // with one opening and decodes across them.
-  void ExtractFileTo(int32_t Index, const std::string& Dir);
+  void ExtractFileTo(int32_t index, const std::string& dir);
 
   // --- Page excerpt ---------------------------------------------------------------
-  // Leaves in the excerpt buffer the text of compressed entry `Index` from
-  // uncompressed byte `Pos` up to and including the first "</P>" (any case)
+  // Leaves in the excerpt buffer the text of compressed entry `index` from
+  // uncompressed byte `pos` up to and including the first "</P>" (any case)
   // in the same page, followed by <hr size="1"> when that fits the 4096-byte
   // buffer; without such an end, the rest of the page. Reads only that page.
   // Sets ProgressPos 0 and ProgressMax N, fires no event. Returns at once,
   // changing nothing, when the book has no entries or cannot be opened, and
-  // for a stored entry. Raises EIndexError for an Index outside 1 .. Nfiles
-  // or a Pos outside 0 .. L - 1, EFormatError for more than 100000 pages or a
+  // for a stored entry. Raises EIndexError for an index outside 1 .. Nfiles
+  // or a pos outside 0 .. L - 1, EFormatError for more than 100000 pages or a
   // header that cannot be used, EReadError/EZlibError for a page that cannot
   // be read; once the page is being read, an error leaves the buffer zeroed.
-  void ExtractOffset(int32_t Index, int32_t Pos);
+  void ExtractOffset(int32_t index, int32_t pos);
   // The excerpt buffer's bytes up to its first zero byte, or all of them.
   std::string Excerpt() const;
 
   // --- Random access ----------------------------------------------------------------
-  // Opens entry `Index` for FRead, closing any entry open before. A
+  // Opens entry `index` for FRead, closing any entry open before. A
   // compressed entry becomes open (OpenFlag, IsOpen, LenOpen = L) with its
   // page table read once; a stored one only holds the book (FRead gives ""),
-  // and a book without entries opens nothing. Raises EIndexError for an Index
+  // and a book without entries opens nothing. Raises EIndexError for an index
   // outside 1 .. Nfiles, EFOpenError when the book cannot be opened, and
   // EReadError/EFormatError for a header cut short, negative, of more than
   // 8193 pages or with an L the pages cannot hold; the entry is then closed.
-  void FOpen(int32_t Index);
-  // Up to Len bytes of the open entry from uncompressed byte Pos on, reading
+  void FOpen(int32_t index);
+  // Up to len bytes of the open entry from uncompressed byte pos on, reading
   // and inflating only the pages the range covers. Each page's share ends
   // before its first zero byte. Never raises: "" for no open entry, a
-  // negative Pos or Len, or Pos >= LenOpen; a page that cannot be read
+  // negative pos or len, or pos >= LenOpen; a page that cannot be read
   // closes the entry and the shares of the pages before it are returned.
-  std::string FRead(int32_t Pos, int32_t Len);
+  std::string FRead(int32_t pos, int32_t len);
   // Ends the access: IsOpen 0, LenOpen 0, OpenFlag false, the book released.
   void FClose();
 
@@ -196,24 +203,24 @@ class Trbfile : public TComponent {
   void SetDefaultsProp();
 
   // --- Image fix ----------------------------------------------------------------------
-  // For TOC entry `Index` whose name ends in HTM or HTML (any case; any other
-  // entry: nothing happens): loads the page from Dir (absolute, or relative
+  // For TOC entry `index` whose name ends in HTM or HTML (any case; any other
+  // entry: nothing happens): loads the page from dir (absolute, or relative
   // to the current directory, which is left alone), and in every IMG tag
-  // gives each quoted SRC value the extension png. With Rename the image file
+  // gives each quoted SRC value the extension png. With rename the image file
   // is given that name (never over an existing file, never for a name that
-  // reaches outside Dir; a failed rename is ignored) and the TOC slots of the
-  // old name take the new one. With AddFont the HEAD and BODY tags become fixed
+  // reaches outside dir; a failed rename is ignored) and the TOC slots of the
+  // old name take the new one. With addFont the HEAD and BODY tags become fixed
   // texts that open a font element. The page is saved with CR LF line ends only
-  // when something in it was changed. Every file is named relative to Dir,
+  // when something in it was changed. Every file is named relative to dir,
   // opened once for the call. Raises EInOutError (with errno) "cannot change
-  // to directory" when Dir cannot be entered, EUnsafePathError for a page
-  // name that would leave Dir (both before anything changed), EFOpenError,
+  // to directory" when dir cannot be entered, EUnsafePathError for a page
+  // name that would leave dir (both before anything changed), EFOpenError,
   // EFCreateError or EWriteError from loading and saving the page,
-  // EIndexError for an Index outside the table.
-  void FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir);
-  // The same, with `files` deciding which existing file a rename may
-  // replace and hearing of every rename that took place.
-  void FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir, const TImageFixFiles& files);
+  // EIndexError for an index outside the table.
+  void FixRPImages(int32_t index, bool rename, bool addFont, const std::string& dir);
+  // The same, with `options` saying what to do besides and, through its
+  // `files`, which existing file a rename may replace.
+  void FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options);
 
  private:
   friend class TEntryExtraction;  // writes entries with the reader's state and events
@@ -225,10 +232,10 @@ class Trbfile : public TComponent {
   rb::TocEntry& Slot(int32_t index);
   const rb::TocEntry& Slot(int32_t index) const;
   void RecordError(int32_t code, const char* operation);
-  // A copy of TOC entry `Index` for an operation that takes one; a copy, since
+  // A copy of TOC entry `index` for an operation that takes one; a copy, since
   // an event handler may write Filename while the operation runs. Raises
-  // EIndexError for an Index outside 1 .. Nfiles.
-  rb::TocEntry EntryFor(int32_t Index) const;
+  // EIndexError for an index outside 1 .. Nfiles.
+  rb::TocEntry EntryFor(int32_t index) const;
   void Progress(int32_t pos);
   // The book opened read-only, or null when Filename is empty or the file
   // cannot be opened; then *openError (when given) gets the system's error
@@ -237,34 +244,45 @@ class Trbfile : public TComponent {
   // Reads the 32-bit number at `pos`; bytes beyond the end of the file count
   // as zero (a short header raises nothing).
   static int32_t ReadHeaderNumber(TFileStream& book, int64_t pos);
+  // The steps every probe shares. EnsureFormat: false when an error is
+  // recorded already, or IsRb (run when the format is not known yet) fails,
+  // or the book is not an RB book (BadFormat for `operation`). Completed:
+  // runs `probe` when `value` is still 0; false when an error is recorded.
+  // OpenForProbe: the book, or null with CannotOpen recorded for
+  // `operation`. ReadHeaderField: `field` = the number at `pos`, clearing
+  // the error, or CannotOpen recorded.
+  bool EnsureFormat(const char* operation);
+  bool Completed(int32_t value, void (Trbfile::*probe)());
+  std::unique_ptr<TFileStream> OpenForProbe(const char* operation);
+  void ReadHeaderField(int32_t& field, int64_t pos, const char* operation);
 
-  std::string fFilename, fTitle, fAuthor, fEditor, fGenre, fBody, fRbName, fGenerator;
-  int32_t fSize = 0, fTocOffset = 0, fNfiles = 0;
-  int32_t fProgressPos = 0, fProgressMax = 0;
-  int32_t fErrorNo = 0;
-  int fProbeSystemError = 0;
-  std::string fErrorStr;
-  bool fRBFormat = false, fActivMenu = false, fDictionary = false;
-  bool fMaintainConsistancy = false, fEbf = false;
-  int32_t fIsOpen = 0, fLenOpen = 0;
-  bool fOpenFlag = false, fSequentialRead = false;
-  bool fFastInflate = true;
-  bool fDefaultPool = true;  // WorkerPool() is the process's pool
-  std::shared_ptr<TWorkerPool> fWorkerPool;
+  std::string filename_, title_, author_, editor_, genre_, body_, rbName_, generator_;
+  int32_t size_ = 0, tocOffset_ = 0, nfiles_ = 0;
+  int32_t progressPos_ = 0, progressMax_ = 0;
+  int32_t errorNo_ = 0;
+  int probeSystemError_ = 0;
+  std::string errorStr_;
+  bool rbFormat_ = false, activMenu_ = false, dictionary_ = false;
+  bool maintainConsistancy_ = false, ebf_ = false;
+  int32_t isOpen_ = 0, lenOpen_ = 0;
+  bool openFlag_ = false, sequentialRead_ = false;
+  bool fastInflate_ = true;
+  bool defaultPool_ = true;  // WorkerPool() is the process's pool
+  std::shared_ptr<TWorkerPool> workerPool_;
 
-  std::array<rb::TocEntry, rb::kMaxTocEntries> fToc;
+  std::array<rb::TocEntry, rb::kMaxTocEntries> toc_;
 
   // Random access (FOpen/FRead/FClose).
-  std::unique_ptr<TFileStream> fOpenStream;
-  std::array<int64_t, rb::kMaxOpenPages + 1> fPageStart{};  // 64-bit: hostile sizes must not overflow
-  int32_t fOpenPages = 0;
+  std::unique_ptr<TFileStream> openStream_;
+  std::array<int64_t, rb::kMaxOpenPages + 1> pageStart_{};  // 64-bit: hostile sizes must not overflow
+  int32_t openPages_ = 0;
   // Where page 1 of the open entry begins in the open stream, fixed by FOpen:
   // FRead keeps reading the entry it opened even when Filename (and with it
   // the table of contents) changes meanwhile.
-  int64_t fOpenFirstPage = 0;
+  int64_t openFirstPage_ = 0;
 
   // Page excerpt.
-  std::array<unsigned char, rb::kPageSize> fExcerpt{};
+  std::array<unsigned char, rb::kPageSize> excerpt_{};
 };
 
 }  // namespace quarvel

@@ -1,6 +1,6 @@
 // Trbfile: the page excerpt (ExtractOffset).
 //
-// One call, one page: the excerpt never looks past the page that holds Pos,
+// One call, one page: the excerpt never looks past the page that holds pos,
 // so a caller gets a paragraph's text at the cost of a single inflated page.
 // It opens the book itself and leaves random access (FOpen) alone.
 
@@ -10,8 +10,8 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/PageInflate.h"
-#include "reader/PagedEntry.h"
+#include "reader/detail/PageInflate.h"
+#include "reader/detail/PagedEntry.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {
@@ -29,12 +29,12 @@ bool IsParagraphEnd(const unsigned char* p) {
 
 }  // namespace
 
-void Trbfile::ExtractOffset(int32_t Index, int32_t Pos) {
-  if (fNfiles == 0) GetTocContent();
-  if (fNfiles <= 0) return;
+void Trbfile::ExtractOffset(int32_t index, int32_t pos) {
+  if (nfiles_ == 0) GetTocContent();
+  if (nfiles_ <= 0) return;
   auto book = TryOpenBook();
   if (!book) return;
-  const rb::TocEntry entry = EntryFor(Index);
+  const rb::TocEntry entry = EntryFor(index);
   try {
     book->Seek(entry.offset);
     // A stored entry has no pages: no excerpt, and nothing changes.
@@ -42,34 +42,34 @@ void Trbfile::ExtractOffset(int32_t Index, int32_t Pos) {
     const PagedEntry paged = ReadPagedEntry(*book, entry.offset, rb::kMaxEntryPages);
     std::vector<int64_t> starts(static_cast<size_t>(paged.pageCount) + 1);
     ReadPageStarts(*book, paged, starts);
-    fProgressPos = 0;
-    fProgressMax = paged.pageCount;
+    progressPos_ = 0;
+    progressMax_ = paged.pageCount;
 
     // From here on a failure leaves the buffer empty rather than holding an
     // earlier excerpt a caller could take for this one.
-    fExcerpt.fill(0);
-    if (Pos < 0 || Pos >= paged.length)
-      throw EIndexError("position " + std::to_string(Pos) + " is outside the entry's " +
+    excerpt_.fill(0);
+    if (pos < 0 || pos >= paged.length)
+      throw EIndexError("position " + std::to_string(pos) + " is outside the entry's " +
                         std::to_string(paged.length) + " bytes");
     std::array<unsigned char, rb::kPageSize> page;
     PageInflater inflater;
-    const size_t size = inflater.InflatePage(*book, paged, starts, Pos / rb::kPageSize + 1, page);
+    const size_t size = inflater.InflatePage(*book, paged, starts, pos / rb::kPageSize + 1, page);
 
-    const auto from = static_cast<size_t>(Pos % rb::kPageSize);
+    const auto from = static_cast<size_t>(pos % rb::kPageSize);
     for (size_t i = from; i < size; ++i) {
       const size_t q = i - from;
-      fExcerpt[q] = page[i];
+      excerpt_[q] = page[i];
       if (i + kParagraphEnd.size() > size || !IsParagraphEnd(&page[i])) continue;
-      std::copy_n(&page[i + 1], kParagraphEnd.size() - 1, &fExcerpt[q + 1]);
+      std::copy_n(&page[i + 1], kParagraphEnd.size() - 1, &excerpt_[q + 1]);
       // The rule goes right behind the paragraph end when it fits; a rule cut
       // short would be broken markup, so one that does not fit is left out
       // and the excerpt ends with the paragraph.
       const size_t ruleAt = q + kParagraphEnd.size();
-      if (ruleAt + kRule.size() <= fExcerpt.size()) std::copy(kRule.begin(), kRule.end(), &fExcerpt[ruleAt]);
+      if (ruleAt + kRule.size() <= excerpt_.size()) std::copy(kRule.begin(), kRule.end(), &excerpt_[ruleAt]);
       break;
     }
   } catch (EQuarvelError& e) {
-    e.PrependContext(EntryErrorContext("Cannot take an excerpt of", Index, entry.name, fFilename));
+    e.PrependContext(EntryErrorContext("Cannot take an excerpt of", index, entry.name, filename_));
     throw;
   }
 }

@@ -13,7 +13,7 @@
 // (SRC=pic.gif would become SRC=pic.pngf) and rename the wrong file.
 //
 // A page is saved when anything in it changed: a rewritten SRC attribute, or,
-// with AddFont, a replaced HEAD or BODY tag (the caller asked for that change;
+// with addFont, a replaced HEAD or BODY tag (the caller asked for that change;
 // dropping it unsaved would report success for nothing done).
 
 #include <algorithm>
@@ -66,29 +66,32 @@ void CheckPageName(const std::string& name, const std::string& dir) {
 
 }  // namespace
 
-void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir) {
-  FixRPImages(Index, Rename, AddFont, Dir, TImageFixFiles());
+void Trbfile::FixRPImages(int32_t index, bool rename, bool addFont, const std::string& dir) {
+  TImageFixOptions options;
+  options.rename = rename;
+  options.addFont = addFont;
+  FixRPImages(index, dir, options);
 }
 
-void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::string& Dir,
-                          const TImageFixFiles& files) {
-  const std::string page = EntryName(Index);
+void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options) {
+  const TImageFixFiles& files = options.files;
+  const std::string page = EntryName(index);
   const std::string upper = UpperAscii(page);
   if (!EndsWith(upper, "HTM") && !EndsWith(upper, "HTML")) return;
 
-  std::string dir = Dir;
+  std::string workDir = dir;
   const size_t lastSeparator = page.find_last_of("/\\");
-  if ((dir == "./" || dir == ".\\") && lastSeparator != std::string::npos) dir = page.substr(0, lastSeparator);
-  CheckPageName(page, dir);
+  if ((workDir == "./" || workDir == ".\\") && lastSeparator != std::string::npos) workDir = page.substr(0, lastSeparator);
+  CheckPageName(page, workDir);
 
   // Every file of the call is named relative to this handle; the process's
   // current directory is never changed. The message is the one callers have
   // always seen for a directory the fix cannot go into.
   std::optional<TDirectory> folder;
   try {
-    folder.emplace(dir);
+    folder.emplace(workDir);
   } catch (const EInOutError& e) {
-    throw EInOutError("cannot change to directory \"" + dir + "\"", e.ErrorCode());
+    throw EInOutError("cannot change to directory \"" + workDir + "\"", e.ErrorCode());
   }
 
   THtmlParser parser;
@@ -108,14 +111,14 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
 
   while (step()) {
     TTag* tag = parser.CurrentTag();
-    if (AddFont && tag->UpperName() == "HEAD") {
+    if (options.addFont && tag->UpperName() == "HEAD") {
       parser.DeleteTag();
       parser.InsertText(kHeadWithFont);
       changed = true;
       if (!step()) break;
       tag = parser.CurrentTag();
     }
-    if (AddFont && tag->UpperName() == "BODY") {
+    if (options.addFont && tag->UpperName() == "BODY") {
       parser.DeleteTag();
       parser.InsertText(kBodyWithFont);
       changed = true;
@@ -137,7 +140,7 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
       if (!png) continue;
 
       const std::string v = a.substr(0, kValueStart) + *png + a.back();
-      if (Rename) {
+      if (options.rename) {
         const std::string oldName(value);
         const std::string& newName = *png;
         // A name from the book that would reach outside this directory is
@@ -148,7 +151,7 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
                                     : folder->RenameNoReplace(oldName, newName);
           if (done && files.renamed) files.renamed(oldName, newName);
         }
-        const int32_t last = std::min(fNfiles, rb::kMaxTocEntries);
+        const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);
         for (int32_t j = 1; j <= last; ++j)
           if (EntryName(j) == oldName) SetEntryName(j, newName);
       }
@@ -158,8 +161,8 @@ void Trbfile::FixRPImages(int32_t Index, bool Rename, bool AddFont, const std::s
   }
 
   if (changed) {
-    const std::string target = EntryName(Index);
-    CheckPageName(target, dir);
+    const std::string target = EntryName(index);
+    CheckPageName(target, workDir);
     parser.SaveToFile(*folder, target);
   }
 }

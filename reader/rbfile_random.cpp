@@ -17,38 +17,38 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/PageInflate.h"
-#include "reader/PagedEntry.h"
+#include "reader/detail/PageInflate.h"
+#include "reader/detail/PagedEntry.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {
 
-void Trbfile::FOpen(int32_t Index) {
-  if (fOpenFlag || fOpenStream) FClose();
-  if (fNfiles == 0) GetTocContent();
-  if (fNfiles < 1) return;
-  fPageStart[0] = 0;
-  fOpenPages = 0;
-  fOpenFirstPage = 0;
-  const rb::TocEntry entry = EntryFor(Index);
+void Trbfile::FOpen(int32_t index) {
+  if (openFlag_ || openStream_) FClose();
+  if (nfiles_ == 0) GetTocContent();
+  if (nfiles_ < 1) return;
+  pageStart_[0] = 0;
+  openPages_ = 0;
+  openFirstPage_ = 0;
+  const rb::TocEntry entry = EntryFor(index);
   try {
-    fOpenStream = std::make_unique<TFileStream>(fFilename, TFileStream::Mode::OpenRead);
-    fOpenStream->Seek(entry.offset);
+    openStream_ = std::make_unique<TFileStream>(filename_, TFileStream::Mode::OpenRead);
+    openStream_->Seek(entry.offset);
     if (entry.type != rb::kTypeCompressed) return;
     // An entry whose L needs pages it does not have is refused here rather
     // than failing later in the middle of a read: every byte below LenOpen
     // must lie in a page of the table.
-    const PagedEntry paged = ReadPagedEntry(*fOpenStream, entry.offset, rb::kMaxOpenPages);
+    const PagedEntry paged = ReadPagedEntry(*openStream_, entry.offset, rb::kMaxOpenPages);
     paged.CheckLengthFitsPages();
-    ReadPageStarts(*fOpenStream, paged, fPageStart);
-    fOpenPages = paged.pageCount;
-    fOpenFirstPage = paged.firstPage;
-    fLenOpen = paged.length;
-    fIsOpen = Index;
-    fOpenFlag = true;
+    ReadPageStarts(*openStream_, paged, pageStart_);
+    openPages_ = paged.pageCount;
+    openFirstPage_ = paged.firstPage;
+    lenOpen_ = paged.length;
+    isOpen_ = index;
+    openFlag_ = true;
   } catch (EQuarvelError& e) {
     FClose();
-    e.PrependContext(EntryErrorContext("Cannot open", Index, entry.name, fFilename));
+    e.PrependContext(EntryErrorContext("Cannot open", index, entry.name, filename_));
     throw;
   }
 }
@@ -61,31 +61,31 @@ void Trbfile::FOpen(int32_t Index) {
 // (what SequentialRead announces) is never positioned at all. A read that does
 // not follow the previous one is positioned all the same: the stream's place
 // alone never decides which page's bytes are taken.
-std::string Trbfile::FRead(int32_t Pos, int32_t Len) {
+std::string Trbfile::FRead(int32_t pos, int32_t len) {
   // Negative arguments read nothing and leave the entry as it is.
-  if (Pos >= fLenOpen || Pos < 0 || Len < 0) return {};
-  const int64_t len = std::min<int64_t>(Len, static_cast<int64_t>(fLenOpen) - Pos);
-  const int32_t first = Pos / rb::kPageSize + 1;
-  const int32_t skip = Pos % rb::kPageSize;
+  if (pos >= lenOpen_ || pos < 0 || len < 0) return {};
+  const int64_t count = std::min<int64_t>(len, static_cast<int64_t>(lenOpen_) - pos);
+  const int32_t first = pos / rb::kPageSize + 1;
+  const int32_t skip = pos % rb::kPageSize;
   // The range's last byte, counted from the first byte of page `first`. With
-  // len 0 and skip 0 it is -1: one page is read and none of its bytes taken.
-  const int64_t last = skip + len - 1;
+  // count 0 and skip 0 it is -1: one page is read and none of its bytes taken.
+  const int64_t last = skip + count - 1;
   const int64_t pages = last / rb::kPageSize + 1;
   const int64_t end = last % rb::kPageSize;
 
   std::string result;
   try {
-    if (!fOpenStream) throw EReadError("no book is held");
-    const PagedEntry entry{fOpenPages, fLenOpen, fOpenFirstPage};
-    const std::span<const int64_t> starts(fPageStart.data(), static_cast<size_t>(fOpenPages) + 1);
+    if (!openStream_) throw EReadError("no book is held");
+    const PagedEntry entry{openPages_, lenOpen_, openFirstPage_};
+    const std::span<const int64_t> starts(pageStart_.data(), static_cast<size_t>(openPages_) + 1);
     result.reserve(static_cast<size_t>(
-        std::clamp<int64_t>(static_cast<int64_t>(fOpenPages - first + 1) * rb::kPageSize, 0, len)));
+        std::clamp<int64_t>(static_cast<int64_t>(openPages_ - first + 1) * rb::kPageSize, 0, count)));
     std::array<unsigned char, rb::kPageSize> page;
     PageInflater inflater;
     for (int64_t j = 1; j <= pages; ++j) {
       // A page beyond the table (LenOpen written by a caller) fails here.
       const auto k = static_cast<int32_t>(first + j - 1);
-      const size_t size = inflater.InflatePage(*fOpenStream, entry, starts, k, page);
+      const size_t size = inflater.InflatePage(*openStream_, entry, starts, k, page);
       const size_t from = j == 1 ? static_cast<size_t>(skip) : 0;
       const size_t to = j == pages ? std::min<size_t>(static_cast<size_t>(end + 1), size) : size;
       if (from >= to) continue;
@@ -102,10 +102,10 @@ std::string Trbfile::FRead(int32_t Pos, int32_t Len) {
 }
 
 void Trbfile::FClose() {
-  fIsOpen = 0;
-  fLenOpen = 0;
-  fOpenFlag = false;
-  fOpenStream.reset();
+  isOpen_ = 0;
+  lenOpen_ = 0;
+  openFlag_ = false;
+  openStream_.reset();
 }
 
 }  // namespace quarvel

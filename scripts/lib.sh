@@ -9,7 +9,7 @@ QUARVEL_PACKAGES=(
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libzip-dev libdeflate-dev libssl-dev libcli11-dev epubcheck default-jdk-headless
   qt6-base-dev fonts-dejavu-core xvfb xauth imagemagick
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev clang-format
   desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
   scdoc librsvg2-bin dpkg-dev fakeroot lintian file
 )

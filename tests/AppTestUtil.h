@@ -20,8 +20,8 @@
 #include "app/FileControls.h"
 #include "app/RUrllabel.h"
 #include "app/main.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 namespace quarvel::testsupport {
 

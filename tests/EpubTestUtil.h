@@ -8,7 +8,7 @@
 
 #include "epub/Convert.h"
 #include "tests/ReaderTestUtil.h"
-#include "tests/support/EpubFile.h"
+#include "testing/EpubFile.h"
 
 namespace quarvel::testsupport {
 

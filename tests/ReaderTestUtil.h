@@ -3,12 +3,28 @@
 // recorder of the reader's events.
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "reader/rbfile.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/MessageOf.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
+
+namespace quarvel {
+
+// Names the code in a failed assertion instead of its bytes.
+inline void PrintTo(ProbeError code, std::ostream* os) {
+  switch (code) {
+    case ProbeError::None: *os << "ProbeError::None"; return;
+    case ProbeError::BadFormat: *os << "ProbeError::BadFormat"; return;
+    case ProbeError::CannotOpen: *os << "ProbeError::CannotOpen"; return;
+  }
+  *os << "ProbeError(" << static_cast<int32_t>(code) << ")";
+}
+
+}  // namespace quarvel
 
 namespace quarvel::testsupport {
 
@@ -37,17 +53,6 @@ struct EventLog {
   }
 };
 
-// The message of the E that `f` raises, or "(no error)".
-template <typename E>
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no error)";
-}
-
 // Letters (no "<", no zero byte) that differ from page to page, so a page
 // out of place shows.
 inline std::string Pattern(size_t n, size_t seed = 0) {
@@ -63,13 +68,17 @@ inline std::string SaveBook(const TempDir& dir, const RbWriter& writer, const st
   return path;
 }
 
-// A book saved in a temporary directory of its own and probed by `reader`.
+// A book saved as `path` in a temporary directory of its own and probed by
+// `reader` (which accepts the EBF signature with `ebf`).
 struct ProbedBook {
   TempDir dir;
   Trbfile reader;
-  explicit ProbedBook(const RbWriter& w) {
+  std::string path;
+  explicit ProbedBook(const RbWriter& w, bool ebf = false) {
+    path = SaveBook(dir, w);
+    reader.SetEbf(ebf);
     reader.SetMaintainConsistancy(true);
-    reader.SetFilename(SaveBook(dir, w));
+    reader.SetFilename(path);
   }
 };
 

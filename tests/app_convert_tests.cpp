@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "tests/AppTestUtil.h"
-#include "tests/support/EpubFile.h"
+#include "testing/EpubFile.h"
 
 namespace quarvel {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QTest>
 
 #include "tests/AppTestUtil.h"
@@ -265,6 +266,50 @@ TEST(ExtractionRun, AnErrorEndsTheRunInTheErrorBoxAndTheWindowRecovers) {
     EXPECT_EQ(log.substr(log.rfind('\n') + 1), c.lastLine);
     r.ExpectIdle();
   }
+}
+
+// A book in a read-only folder: its output directory cannot be made, and the
+// error box names that cause, not the missing directory of the first file.
+TEST(ExtractionRun, AnOutputDirectoryThatCannotBeMadeIsReportedByItsCause) {
+  RunWindow r;
+  const std::filesystem::path locked = r.w.Path("locked");
+  std::filesystem::create_directory(locked);
+  const std::string path = (locked / "book.rb").string(), out = (locked / "book").string();
+  RbWriter().Stored("a.txt", "ok").Save(path);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::error_code refused;
+  if (std::filesystem::create_directory(out, refused)) {
+    std::filesystem::remove(out);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "permissions do not stop this user";
+  }
+  r.Start(path);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  EXPECT_EQ(r.w.boxes.Texts(), std::vector<std::string>{"cannot create the output directory \"" + out +
+                                                        "\": Permission denied (error 13)"});
+  const std::string log = r.w.Log();
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "a.txt (length 2, type 0)");  // the listing, no entry begun
+  EXPECT_FALSE(std::filesystem::exists(out));
+  r.ExpectIdle();
+}
+
+// A run longer than the log box shows its newest line, as a run goes on.
+TEST(ExtractionRun, TheLogFollowsItsLastLine) {
+  RunWindow r;
+  RbWriter book;
+  for (int i = 1; i <= 60; ++i) book.Stored("f" + std::to_string(i) + ".txt", "x");
+  const std::string path = r.w.Path("long.rb");
+  book.Save(path);
+  QScrollBar* bar = r.w.form->RichEdit1->verticalScrollBar();
+  std::vector<int> behind;  // how far from the end the view stood after each entry
+  r.w.form->rbfile1.OnProgress = [&](TObject*) {
+    if (r.w.form->rbfile1.ProgressPos() == 0) behind.push_back(bar->maximum() - bar->value());
+  };
+  r.Start(path);
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  ASSERT_FALSE(behind.empty());
+  EXPECT_EQ(behind, std::vector<int>(behind.size(), 0));
 }
 
 TEST(ExtractionRun, ReaderEventsFeedTheLogAndTheProgressBar) {

@@ -15,11 +15,13 @@
 #include "app/QuarvelConfig.h"
 #include "base/Exceptions.h"
 #include "tests/AppTestUtil.h"
+#include "tests/support/MessageOf.h"
 
 namespace quarvel {
 namespace {
 
 using app::TFileListBox;
+using testsupport::MessageOf;
 using testsupport::CurrentDirectoryGuard;
 using testsupport::FakeDrives;
 using testsupport::LanguageText;
@@ -328,7 +330,7 @@ TEST(PathField, TypingProbesEachTextAndShowsTheBook) {
   f.Edit1->SetText("b.r");
   EXPECT_EQ(w.Log(), "");
   EXPECT_EQ(Labels(f), kNoLabels);
-  EXPECT_EQ(f.rbfile1.ErrorNo(), 2);
+  EXPECT_EQ(f.rbfile1.Probe(), ProbeError::CannotOpen);
 
   // Setting the text it holds changes nothing.
   f.RichEdit1->Append("kept\n");
@@ -543,12 +545,7 @@ TEST(FileList, AFailedApplyChangesNothing) {
       {"missing.rb", "cannot find \"" + lib + "/missing.rb\": No such file or directory (error 2)"},
   };
   for (const Case& c : cases) {
-    try {
-      list.ApplyFilePath(Q(c.text));
-      ADD_FAILURE() << "no error for " << c.text;
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    EXPECT_EQ(MessageOf<EInOutError>([&] { list.ApplyFilePath(Q(c.text)); }), c.message);
   }
   EXPECT_EQ(notified, 0);
   EXPECT_EQ(S(list.FileName()), lib + "/a.rb");

@@ -4,16 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "reader/PathSafety.h"
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
+#include "tests/support/MessageOf.h"
 
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -55,19 +58,9 @@ TEST(FileStream, ReadsSeeksAndReportsTheEnd) {
   EXPECT_EQ(s.ReadAt(10, buf, 4), 0u);
   EXPECT_EQ(s.ReadAt(-3, buf, 4), 0u);
   s.Seek(10);  // the end itself is a valid position
-  try {
-    s.ReadBuffer(buf, 1);
-    FAIL();
-  } catch (const EReadError& e) {
-    EXPECT_STREQ(e.what(), "read beyond end of file");
-  }
+  EXPECT_EQ(MessageOf<EReadError>([&] { s.ReadBuffer(buf, 1); }), "read beyond end of file");
   for (int64_t bad : {int64_t{11}, int64_t{-1}}) {
-    try {
-      s.Seek(bad);
-      FAIL();
-    } catch (const EReadError& e) {
-      EXPECT_STREQ(e.what(), "seek beyond end of file");
-    }
+    EXPECT_EQ(MessageOf<EReadError>([&] { s.Seek(bad); }), "seek beyond end of file");
   }
 }
 
@@ -87,16 +80,9 @@ TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
        "cannot create file \"" + (dir / "no/such") + "\": No such file or directory"},
   };
   for (const Case& c : cases) {
-    try {
-      TFileStream s(c.path, c.mode);
-      ADD_FAILURE() << c.path;
-    } catch (const EFOpenError& e) {
-      EXPECT_EQ(c.mode, TFileStream::Mode::OpenRead);
-      EXPECT_EQ(e.Message(), c.message);
-    } catch (const EFCreateError& e) {
-      EXPECT_EQ(c.mode, TFileStream::Mode::Create);
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    const auto open = [&] { TFileStream s(c.path, c.mode); };
+    EXPECT_EQ(c.mode == TFileStream::Mode::OpenRead ? MessageOf<EFOpenError>(open) : MessageOf<EFCreateError>(open),
+              c.message);
   }
 }
 
@@ -127,18 +113,44 @@ TEST(FileStream, FailedWriteRaises) {
 }
 
 TEST(Exceptions, ContextKeepsTheType) {
-  try {
-    try {
-      throw EReadError("read beyond end of file");
-    } catch (EQuarvelError& e) {
-      e.PrependContext("entry 2");
-      throw;
-    }
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message(), "entry 2: read beyond end of file");
-  }
+  EXPECT_EQ(MessageOf<EReadError>([] {
+              try {
+                throw EReadError("read beyond end of file");
+              } catch (EQuarvelError& e) {
+                e.PrependContext("entry 2");
+                throw;
+              }
+            }),
+            "entry 2: read beyond end of file");
   EXPECT_EQ(EInOutError("cannot change directory to \"x\"", ENOENT).Message(),
             "cannot change directory to \"x\": No such file or directory (error 2)");
+}
+
+// Every error that carries the system's number can be caught as one type,
+// and each keeps its own message.
+TEST(Exceptions, SystemErrorsShareOneBase) {
+  struct Case {
+    std::function<void()> raise;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[] { throw EFOpenError("a", ENOENT); }, ENOENT, "cannot open file \"a\": No such file or directory"},
+      {[] { throw EFCreateError("b", EACCES); }, EACCES, "cannot create file \"b\": Permission denied"},
+      {[] { throw EWriteError("c", ENOSPC); }, ENOSPC, "write error on \"c\": No space left on device"},
+      {[] { throw EInOutError("cannot list \"d\"", ENOTDIR); }, ENOTDIR,
+       "cannot list \"d\": Not a directory (error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const ESystemError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
 }
 
 TEST(PathSafety, ComparesWholeComponents) {

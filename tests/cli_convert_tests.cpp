@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ReaderTestUtil.h"
-#include "tests/support/EpubFile.h"
+#include "testing/EpubFile.h"
 #include "tests/support/RunProgram.h"
 
 namespace quarvel {

@@ -16,11 +16,13 @@
 #include "epub/Convert.h"
 #include "epub/Zip.h"
 #include "tests/EpubTestUtil.h"
+#include "tests/support/MessageOf.h"
 
 namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::MessageOf;
 using testsupport::AllBetween;
 using testsupport::Between;
 using testsupport::ConvertedBook;
@@ -623,13 +625,9 @@ TEST(Output, AFailureLeavesNothingBehind) {
 TEST(Output, ErrorsOfTheBookAreOneLine) {
   TempDir dir;
   WriteFile(dir / "x.rb", "not a book");
-  try {
-    epub::ConvertBook(dir / "x.rb", dir / "x.epub");
-    FAIL();
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NotABook);
-    EXPECT_EQ(e.Message(), "not an RB book (File has not a proper format !(isrb))");
-  }
+  const auto convert = [&] { epub::ConvertBook(dir / "x.rb", dir / "x.epub"); };
+  EXPECT_EQ(CodeOf(convert), EConvertError::Code::NotABook);
+  EXPECT_EQ(MessageOf<EConvertError>(convert), "not an RB book (File has not a proper format !(isrb))");
   EXPECT_THROW(epub::ConvertBook(dir / "missing.rb", dir / "m.epub"), EFOpenError);
 }
 

@@ -123,7 +123,7 @@ TEST(ExtractOffset, AStoredEntryOrNoBookChangesNothing) {
   // No book: the probe records its error, the excerpt stays empty.
   Trbfile none;
   EXPECT_NO_THROW(none.ExtractOffset(1, 0));
-  EXPECT_EQ(none.ErrorNo(), 2);
+  EXPECT_EQ(none.Probe(), ProbeError::CannotOpen);
   EXPECT_EQ(none.Excerpt(), "");
 }
 

@@ -15,6 +15,7 @@ namespace quarvel {
 namespace {
 
 using testsupport::CompressedEntryBytes;
+using testsupport::MessageOf;
 using testsupport::Pattern;
 using testsupport::RbWriter;
 using testsupport::ReadFile;
@@ -273,6 +274,39 @@ TEST(ExtractBook, AnErrorEndsTheRunWhereItHappens) {
     EXPECT_FALSE(t.done);
     EXPECT_EQ(Files(dir / "book"), c.files);
   }
+}
+
+// Every file would fail for want of the directory; the run says why the
+// directory itself could not be made, before any entry is started.
+TEST(ExtractBook, AnOutputDirectoryThatCannotBeMadeEndsTheRunWithItsCause) {
+  TempDir dir;
+  const std::string path = SaveBook(dir, RocketBook());
+  const fs::path locked = dir / "locked";
+  fs::create_directory(locked);
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  // Permissions do not stop every user; a place of the system's may then.
+  std::string out;
+  std::error_code refused;
+  for (const fs::path& candidate : {locked / "out", fs::path("/sys/quarvel-test-output")}) {
+    out = candidate.string();
+    if (!fs::create_directory(candidate, refused) && refused) break;
+    fs::remove(candidate);
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  if (!refused) GTEST_SKIP() << "no folder here refuses a new directory";
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+
+  Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  Transcript t;
+  TExtractOptions options;
+  options.OutputDir = out;
+  EXPECT_EQ(MessageOf<EInOutError>([&] { ExtractBook(reader, path, options, t); }),
+            "cannot create the output directory \"" + out + "\": " + SystemErrorText(refused.value()) + " (error " +
+                std::to_string(refused.value()) + ")");
+  EXPECT_EQ(t.lines, std::vector<std::string>{"probed book into " + fs::path(out).filename().string()});
+  EXPECT_FALSE(fs::exists(out));
+  fs::permissions(locked, fs::perms::owner_all);
 }
 
 }  // namespace

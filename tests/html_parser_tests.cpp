@@ -8,11 +8,13 @@
 
 #include "base/Exceptions.h"
 #include "html/HTMLParser.h"
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
+#include "tests/support/MessageOf.h"
 
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -303,20 +305,10 @@ TEST(HtmlFiles, ErrorsNameTheFileAndChangeNothing) {
   p.SetText("a<b>");
   ASSERT_TRUE(p.NextTag());
   const std::string missing = dir / "missing.html";
-  try {
-    p.LoadFromFile(missing);
-    ADD_FAILURE() << "no error";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "cannot open file \"" + missing + "\": No such file or directory");
-  }
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { p.LoadFromFile(missing); }), "cannot open file \"" + missing + "\": No such file or directory");
   EXPECT_EQ(State(p, true), "found cursor=2 tag=2+3 b skip=1:a");
   const std::string bad = dir / "no/dir/out.html";
-  try {
-    p.SaveToFile(bad);
-    ADD_FAILURE() << "no error";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(), "cannot create file \"" + bad + "\": No such file or directory");
-  }
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { p.SaveToFile(bad); }), "cannot create file \"" + bad + "\": No such file or directory");
   EXPECT_EQ(p.Text(), "a<b>");
 }
 

@@ -15,6 +15,7 @@
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::RbWriter;
 using testsupport::ReadFile;
 using testsupport::SaveBook;
@@ -36,7 +37,7 @@ class ImageFix : public ::testing::Test {
   void Extract(const RbWriter& w) {
     reader.SetMaintainConsistancy(true);
     reader.SetFilename(SaveBook(dir, w));
-    ASSERT_EQ(reader.ErrorNo(), 0) << reader.ErrorStr();
+    ASSERT_EQ(reader.Probe(), ProbeError::None) << reader.ErrorStr();
     std::filesystem::create_directory(out);
     for (int32_t i = 1; i <= reader.Nfiles(); ++i) reader.ExtractFileTo(i, out);
   }
@@ -87,12 +88,7 @@ TEST_F(ImageFix, OverlappingTagsAreWalkedWithinABudget) {
   RbWriter().Stored("tangle.html", page).Save(dir / "tangle.rb");
   r.SetFilename(dir / "tangle.rb");
   r.ExtractFileTo(1, out);
-  try {
-    r.FixRPImages(1, true, false, out);
-    FAIL();
-  } catch (const EFormatError& e) {
-    EXPECT_EQ(e.Message(), "the tags of page \"tangle.html\" overlap too much to be walked");
-  }
+  EXPECT_EQ(MessageOf<EFormatError>([&] { r.FixRPImages(1, true, false, out); }), "the tags of page \"tangle.html\" overlap too much to be walked");
   EXPECT_EQ(Out("tangle.html"), page);  // untouched
 }
 
@@ -311,12 +307,7 @@ TEST_F(ImageFix, EntryTest) {
 TEST_F(ImageFix, PageThatCannotBeOpened) {
   Extract(RbWriter().Stored("p.html", "<IMG SRC='a.gif'>").Stored("a.gif", "A"));
   std::filesystem::remove(std::filesystem::path(out) / "p.html");
-  try {
-    reader.FixRPImages(1, true, false, out);
-    ADD_FAILURE() << "no error";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "cannot open file \"p.html\": No such file or directory");
-  }
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { reader.FixRPImages(1, true, false, out); }), "cannot open file \"p.html\": No such file or directory");
   EXPECT_EQ(Files(), std::vector<std::string>{"a.gif"});
 }
 
@@ -325,12 +316,7 @@ TEST_F(ImageFix, PageThatCannotBeSavedKeepsTheRenames) {
   // the page is saved under that name, where a directory stands.
   Extract(RbWriter().Stored("x.html", "<IMG SRC='x.html'>"));
   std::filesystem::create_directory(std::filesystem::path(out) / "x.png");
-  try {
-    reader.FixRPImages(1, true, false, out);
-    ADD_FAILURE() << "no error";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(), "cannot create file \"x.png\": Is a directory");
-  }
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { reader.FixRPImages(1, true, false, out); }), "cannot create file \"x.png\": Is a directory");
   EXPECT_EQ(TocNames(), std::vector<std::string>{"x.png"});
   EXPECT_EQ(Out("x.html"), "<IMG SRC='x.html'>");
 }
@@ -338,12 +324,7 @@ TEST_F(ImageFix, PageThatCannotBeSavedKeepsTheRenames) {
 TEST_F(ImageFix, EntryNamesOfCallersAreCheckedToo) {
   Extract(RbWriter().Stored("p.html", "<IMG SRC='a.gif'>"));
   reader.SetEntryName(1, "../p.html");
-  try {
-    reader.FixRPImages(1, true, false, out);
-    ADD_FAILURE() << "no error";
-  } catch (const EUnsafePathError& e) {
-    EXPECT_EQ(e.Message(), "name \"../p.html\" would leave the directory \"" + out + "\"");
-  }
+  EXPECT_EQ(MessageOf<EUnsafePathError>([&] { reader.FixRPImages(1, true, false, out); }), "name \"../p.html\" would leave the directory \"" + out + "\"");
 }
 
 // The directory "./" with a page name that has a directory part: the fix

@@ -12,7 +12,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "reader/PageDecoder.h"
-#include "reader/PageInflate.h"
+#include "reader/detail/PageInflate.h"
 #include "tests/ReaderTestUtil.h"
 
 namespace quarvel {

@@ -231,7 +231,7 @@ TEST(FOpen, ClosedHeldAndOpen) {
 TEST(FOpen, WithoutEntriesNothingOpens) {
   Trbfile r;  // no Filename: probing fails with "cannot open"
   EXPECT_NO_THROW(r.FOpen(1));
-  EXPECT_EQ(r.ErrorNo(), 2);
+  EXPECT_EQ(r.Probe(), ProbeError::CannotOpen);
   ExpectClosed(r);
 }
 

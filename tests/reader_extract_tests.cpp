@@ -195,15 +195,10 @@ TEST(Extract, MissingDirectoryRaisesAndWritesNothing) {
   Book b(RbWriter().Stored("a.txt", "abc").Compressed("b.html", "hello"));
   const std::string missing = b.dir / "nodir";
   for (int32_t i : {1, 2}) {
-    try {
-      b.reader.ExtractFileTo(i, missing);
-      ADD_FAILURE();
-    } catch (const EFCreateError& e) {
-      const std::string name = b.reader.EntryName(i);
-      EXPECT_EQ(e.Message(), "Cannot extract entry " + std::to_string(i) + " \"" + name + "\" of \"" +
-                                 b.reader.Filename() + "\": cannot create file \"" + missing + "/" + name +
-                                 "\": No such file or directory");
-    }
+    const std::string name = b.reader.EntryName(i);
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { b.reader.ExtractFileTo(i, missing); }),
+              "Cannot extract entry " + std::to_string(i) + " \"" + name + "\" of \"" + b.reader.Filename() +
+                  "\": cannot create file \"" + missing + "/" + name + "\": No such file or directory");
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
@@ -220,13 +215,7 @@ TEST(Extract, NamesThatWouldLeaveTheDirectoryAreRefused) {
     SCOPED_TRACE(name);
     Book b(RbWriter().Stored(name, "evil"));
     ASSERT_EQ(b.reader.EntryName(1), name);
-    try {
-      b.reader.ExtractFileTo(1, b.out);
-      ADD_FAILURE();
-    } catch (const EUnsafePathError& e) {
-      EXPECT_EQ(e.Message(), "Cannot extract entry 1 \"" + name + "\" of \"" + b.reader.Filename() +
-                                 "\": name \"" + name + "\" would leave the directory \"" + b.out + "\"");
-    }
+    EXPECT_EQ(MessageOf<EUnsafePathError>([&] { b.reader.ExtractFileTo(1, b.out); }), "Cannot extract entry 1 \"" + name + "\" of \"" + b.reader.Filename() + "\": name \"" + name + "\" would leave the directory \"" + b.out + "\"");
     EXPECT_TRUE(std::filesystem::is_empty(b.out));
   }
   // A separator in a stored name was already turned into "_".
@@ -252,7 +241,7 @@ TEST(Extract, WithoutABookNothingHappens) {
   testsupport::WriteFile(dir / "five.rb", "abcde");
   r.SetFilename(dir / "five.rb");
   r.ExtractFileTo(1, dir.path().string());
-  EXPECT_EQ(r.ErrorNo(), 1);
+  EXPECT_EQ(r.Probe(), ProbeError::BadFormat);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -10,26 +10,15 @@
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::EventLog;
+using testsupport::ProbedBook;
 using testsupport::RbWriter;
 using testsupport::SaveBook;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const std::string kEbfMagic("\xB0\x0C\xF0\x0D\x02\x00", 6);
-
-struct Probed {
-  TempDir dir;
-  Trbfile reader;
-  std::string path;
-
-  explicit Probed(const RbWriter& w, bool ebf = false) {
-    path = SaveBook(dir, w);
-    reader.SetEbf(ebf);
-    reader.SetMaintainConsistancy(true);
-    reader.SetFilename(path);
-  }
-};
 
 TEST(EntryNames, DecodedByTheNameRules) {
   struct Case {
@@ -45,8 +34,8 @@ TEST(EntryNames, DecodedByTheNameRules) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    Probed p(RbWriter().Stored(c.stored, "data"));
-    ASSERT_EQ(p.reader.ErrorNo(), 0);
+    ProbedBook p(RbWriter().Stored(c.stored, "data"));
+    ASSERT_EQ(p.reader.Probe(), ProbeError::None);
     EXPECT_EQ(p.reader.EntryName(1), c.expected) << "stored " << c.stored;
   }
 }
@@ -57,9 +46,9 @@ TEST(Probe, FillsHeaderTocAndInformation) {
       "GENRE=Fable\nBODY=index.html\nMENUMARK=1\nHKEY=1\nURL=ebook:thebook\n";
   RbWriter w;
   w.Stored("index.html", "<html></html>", 0).Compressed("page.html", std::string(5000, 'p')).Info(info);
-  Probed p(w);
+  ProbedBook p(w);
   const Trbfile& r = p.reader;
-  EXPECT_EQ(r.ErrorNo(), 0);
+  EXPECT_EQ(r.Probe(), ProbeError::None);
   EXPECT_EQ(r.ErrorStr(), "");
   EXPECT_TRUE(r.RBFormat());
   EXPECT_EQ(r.Filename(), p.path);
@@ -126,22 +115,22 @@ TEST(Probe, ErrorsRecordedWithCodeMessageAndOneEvent) {
 
   struct Case {
     std::string file;
-    int32_t code;
+    ProbeError code;
     std::string message;
   };
   const Case cases[] = {
-      {"", 2, "Could not open file !(isrb)"},
-      {"missing.rb", 2, "Could not open file !(isrb)"},
-      {".", 2, "Could not open file !(isrb)"},  // a directory
-      {"five.rb", 1, "File has not a proper format !(isrb)"},
-      {"badmagic.rb", 1, "File has not a proper format !(isrb)"},
-      {"ebf.rb", 1, "File has not a proper format !(isrb)"},
-      {"shortheader.rb", 1, "File has not a proper format !(GetNfiles)"},
-      {"negtoc.rb", 1, "File has not a proper format !(GetNfiles)"},
-      {"zero.rb", 1, "File has not a proper format !(GetTocContent)"},
-      {"negcount.rb", 1, "File has not a proper format !(GetTocContent)"},
-      {"toomany.rb", 1, "File has not a proper format !(GetTocContent)"},
-      {"tocbeyond.rb", 1, "File has not a proper format !(GetTocContent)"},
+      {"", ProbeError::CannotOpen, "Could not open file !(isrb)"},
+      {"missing.rb", ProbeError::CannotOpen, "Could not open file !(isrb)"},
+      {".", ProbeError::CannotOpen, "Could not open file !(isrb)"},  // a directory
+      {"five.rb", ProbeError::BadFormat, "File has not a proper format !(isrb)"},
+      {"badmagic.rb", ProbeError::BadFormat, "File has not a proper format !(isrb)"},
+      {"ebf.rb", ProbeError::BadFormat, "File has not a proper format !(isrb)"},
+      {"shortheader.rb", ProbeError::BadFormat, "File has not a proper format !(GetNfiles)"},
+      {"negtoc.rb", ProbeError::BadFormat, "File has not a proper format !(GetNfiles)"},
+      {"zero.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
+      {"negcount.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
+      {"toomany.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
+      {"tocbeyond.rb", ProbeError::BadFormat, "File has not a proper format !(GetTocContent)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -149,7 +138,8 @@ TEST(Probe, ErrorsRecordedWithCodeMessageAndOneEvent) {
     r.SetMaintainConsistancy(true);
     EventLog log(r);
     r.SetFilename(c.file.empty() ? "" : dir / c.file);
-    EXPECT_EQ(r.ErrorNo(), c.code);
+    EXPECT_EQ(r.Probe(), c.code);
+    EXPECT_EQ(r.ErrorNo(), static_cast<int32_t>(c.code));
     EXPECT_EQ(r.ErrorStr(), c.message);
     EXPECT_EQ(r.Filename(), "");
     EXPECT_FALSE(r.RBFormat());
@@ -200,7 +190,7 @@ TEST(Probe, EachOperationTagsItsOwnMessages) {
     ASSERT_TRUE(r.RBFormat());
     std::filesystem::remove(dir / "gone.rb");
     (r.*c.op)();
-    EXPECT_EQ(r.ErrorNo(), 2);
+    EXPECT_EQ(r.Probe(), ProbeError::CannotOpen);
     EXPECT_EQ(r.Probe(), ProbeError::CannotOpen);
     EXPECT_EQ(r.ProbeSystemError(), ENOENT);
     EXPECT_EQ(r.ErrorStr(), c.message);
@@ -242,10 +232,10 @@ TEST(Probe, TheSystemErrorBehindCannotOpenIsKeptUntilTheNextProbe) {
 }
 
 TEST(Probe, EbfMagicAcceptedOnlyWithTheOption) {
-  Probed refused(RbWriter().Magic(kEbfMagic).Stored("a", "1"));
-  EXPECT_EQ(refused.reader.ErrorNo(), 1);
-  Probed accepted(RbWriter().Magic(kEbfMagic).Stored("a", "1"), /*ebf=*/true);
-  EXPECT_EQ(accepted.reader.ErrorNo(), 0);
+  ProbedBook refused(RbWriter().Magic(kEbfMagic).Stored("a", "1"));
+  EXPECT_EQ(refused.reader.Probe(), ProbeError::BadFormat);
+  ProbedBook accepted(RbWriter().Magic(kEbfMagic).Stored("a", "1"), /*ebf=*/true);
+  EXPECT_EQ(accepted.reader.Probe(), ProbeError::None);
   EXPECT_EQ(accepted.reader.Nfiles(), 1);
 }
 
@@ -255,17 +245,17 @@ TEST(Probe, AfterAnErrorOperationsDoNothingUntilFilenameIsWritten) {
   Trbfile r;
   r.SetMaintainConsistancy(true);
   r.SetFilename(dir / "five.rb");
-  ASSERT_EQ(r.ErrorNo(), 1);
+  ASSERT_EQ(r.Probe(), ProbeError::BadFormat);
   EventLog log(r);
   r.GetTocContent();
   r.GetNfiles();
   r.GetTocOffset();
   r.GetSize();
   EXPECT_TRUE(log.events.empty());
-  EXPECT_EQ(r.ErrorNo(), 1);
+  EXPECT_EQ(r.Probe(), ProbeError::BadFormat);
 
   r.SetFilename(SaveBook(dir, RbWriter().Stored("a", "1")));
-  EXPECT_EQ(r.ErrorNo(), 0);
+  EXPECT_EQ(r.Probe(), ProbeError::None);
   EXPECT_EQ(r.ErrorStr(), "");
   EXPECT_EQ(r.Nfiles(), 1);
 }
@@ -281,7 +271,7 @@ TEST(Probe, TocBeyondTheEndOfTheFileReadsAsZero) {
   Trbfile r;
   r.SetMaintainConsistancy(true);
   r.SetFilename(path);
-  EXPECT_EQ(r.ErrorNo(), 0);
+  EXPECT_EQ(r.Probe(), ProbeError::None);
   EXPECT_EQ(r.Nfiles(), 3);
   EXPECT_EQ(r.EntryName(1), "only");
   EXPECT_EQ(r.EntryName(3), "");
@@ -291,8 +281,8 @@ TEST(Probe, TocBeyondTheEndOfTheFileReadsAsZero) {
 TEST(Probe, ThousandEntriesFitTheTable) {
   RbWriter w;
   for (int i = 1; i <= 1000; ++i) w.Stored("e" + std::to_string(i), "d");
-  Probed p(w);
-  EXPECT_EQ(p.reader.ErrorNo(), 0);
+  ProbedBook p(w);
+  EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Nfiles(), 1000);
   EXPECT_EQ(p.reader.EntryName(1000), "e1000");
   EXPECT_THROW(p.reader.EntryName(1001), EIndexError);
@@ -300,7 +290,7 @@ TEST(Probe, ThousandEntriesFitTheTable) {
 }
 
 TEST(SetDefaultsProp, ClearsBookFieldsKeepsOptionsAndError) {
-  Probed p(RbWriter().Stored("a", "1").Info("TITLE=T\nMENUMARK=1\n"));
+  ProbedBook p(RbWriter().Stored("a", "1").Info("TITLE=T\nMENUMARK=1\n"));
   Trbfile& r = p.reader;
   r.SetErrorStr("kept");
   r.SetProgressMax(77);
@@ -349,7 +339,7 @@ TEST(InfoRecord, KeysValuesAndLineRules) {
   };
   for (const InfoCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Probed p(RbWriter().Stored("a.html", "x").Info(c.record));
+    ProbedBook p(RbWriter().Stored("a.html", "x").Info(c.record));
     const Trbfile& r = p.reader;
     EXPECT_EQ(r.Title(), c.title);
     EXPECT_EQ(r.Author(), c.author);
@@ -362,12 +352,12 @@ TEST(InfoRecord, KeysValuesAndLineRules) {
 }
 
 TEST(InfoRecord, LastEntryEndingInInfoWins) {
-  Probed p(RbWriter().Info("TITLE=from a\n", "a.info").Info("TITLE=from b\n", "b.info").Stored("x.INFO", "TITLE=no\n"));
+  ProbedBook p(RbWriter().Info("TITLE=from a\n", "a.info").Info("TITLE=from b\n", "b.info").Stored("x.INFO", "TITLE=no\n"));
   EXPECT_EQ(p.reader.Title(), "from b");
 }
 
 TEST(InfoRecord, ReadWhateverTheEntryType) {
-  Probed p(RbWriter().Raw("book.info", "TITLE=typed\n", 8));
+  ProbedBook p(RbWriter().Raw("book.info", "TITLE=typed\n", 8));
   EXPECT_EQ(p.reader.Title(), "typed");
 }
 
@@ -375,14 +365,14 @@ TEST(InfoRecord, OnlyTheFirstTwentyFiveLinesAreRead) {
   std::string record;
   for (int i = 1; i <= 24; ++i) record += "X=" + std::to_string(i) + "\n";
   record += "TITLE=line 25\nAUTHOR=line 26\n";
-  Probed p(RbWriter().Info(record));
+  ProbedBook p(RbWriter().Info(record));
   EXPECT_EQ(p.reader.Title(), "line 25");
   EXPECT_EQ(p.reader.Author(), "");
 }
 
 TEST(InfoRecord, NoInfoEntryLeavesFieldsEmpty) {
-  Probed p(RbWriter().Stored("information.txt", "TITLE=x\n").Stored("inf", "TITLE=y\n"));
-  EXPECT_EQ(p.reader.ErrorNo(), 0);
+  ProbedBook p(RbWriter().Stored("information.txt", "TITLE=x\n").Stored("inf", "TITLE=y\n"));
+  EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Title(), "");
 }
 
@@ -393,13 +383,8 @@ TEST(InfoRecord, RecordBeyondTheEndOfTheBookRaises) {
   const std::string path = SaveBook(dir, w);
   Trbfile r;
   r.SetMaintainConsistancy(true);
-  try {
-    r.SetFilename(path);
-    FAIL() << "no error";
-  } catch (const EReadError& e) {
-    EXPECT_EQ(e.Message(), "read beyond end of file");
-  }
-  EXPECT_EQ(r.ErrorNo(), 0);  // GetInfo records nothing
+  EXPECT_EQ(MessageOf<EReadError>([&] { r.SetFilename(path); }), "read beyond end of file");
+  EXPECT_EQ(r.Probe(), ProbeError::None);  // GetInfo records nothing
 
   TempDir dir2;
   const std::string at = SaveBook(dir2, RbWriter().EntryAt("book.info", 10, 1 << 30, 2));
@@ -409,8 +394,8 @@ TEST(InfoRecord, RecordBeyondTheEndOfTheBookRaises) {
 }
 
 TEST(InfoRecord, ZeroOrNegativeLengthReadsNothing) {
-  Probed p(RbWriter().EntryAt("book.info", -4, 1 << 30, 2));
-  EXPECT_EQ(p.reader.ErrorNo(), 0);
+  ProbedBook p(RbWriter().EntryAt("book.info", -4, 1 << 30, 2));
+  EXPECT_EQ(p.reader.Probe(), ProbeError::None);
   EXPECT_EQ(p.reader.Title(), "");
 }
 

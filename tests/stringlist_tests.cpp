@@ -7,11 +7,13 @@
 
 #include "base/Exceptions.h"
 #include "base/StringList.h"
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
+#include "tests/support/MessageOf.h"
 
 namespace quarvel {
 namespace {
 
+using testsupport::MessageOf;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -76,11 +78,7 @@ TEST(StringList, IndexOutsideTheListRaises) {
   };
   for (const auto& f : bad) EXPECT_THROW(f(), EIndexError);
   EXPECT_EQ(Items(l), std::vector<std::string>{"a"});
-  try {
-    l.Delete(5);
-  } catch (const EIndexError& e) {
-    EXPECT_EQ(e.Message(), "list index 5 out of bounds (count 1)");
-  }
+  EXPECT_EQ(MessageOf<EIndexError>([&] { l.Delete(5); }), "list index 5 out of bounds (count 1)");
 }
 
 TEST(StringList, ChangedOncePerChangeOfContent) {
@@ -203,25 +201,10 @@ TEST(StringListLines, FileErrorsNameTheFileAndKeepTheList) {
   TStringList l;
   l.Add("kept");
   const std::string missing = dir / "missing.txt";
-  try {
-    l.LoadFromFile(missing);
-    ADD_FAILURE() << "no error";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "cannot open file \"" + missing + "\": No such file or directory");
-  }
-  try {
-    l.LoadFromFile(dir.path().string());
-    ADD_FAILURE() << "no error";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "cannot open file \"" + dir.path().string() + "\": Is a directory");
-  }
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { l.LoadFromFile(missing); }), "cannot open file \"" + missing + "\": No such file or directory");
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { l.LoadFromFile(dir.path().string()); }), "cannot open file \"" + dir.path().string() + "\": Is a directory");
   const std::string noDir = dir / "no/such/out.txt";
-  try {
-    l.SaveToFile(noDir);
-    ADD_FAILURE() << "no error";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(), "cannot create file \"" + noDir + "\": No such file or directory");
-  }
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { l.SaveToFile(noDir); }), "cannot create file \"" + noDir + "\": No such file or directory");
   EXPECT_EQ(Items(l), std::vector<std::string>{"kept"});
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/RbWriter.h"
+#include "testing/RbWriter.h"
 #include "tests/support/RunProgram.h"
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace quarvel {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "base/Exceptions.h"
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 #include "thumbnailer/Cover.h"
 #include "thumbnailer/CoverSource.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace quarvel::testsupport {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "epub/Convert.h"
-#include "tests/support/RbWriter.h"
+#include "testing/RbWriter.h"
 
 namespace {
 

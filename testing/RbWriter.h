@@ -55,6 +55,8 @@ class RbWriter {
   RbWriter& EntryCountField(int32_t value);
   // The header's date: the year's two bytes, the month and the day.
   RbWriter& Date(int year, int month, int day);
+  // The maker's signature after the magic ("NUVO"); at most 4 bytes kept.
+  RbWriter& Signature(std::string fourBytes);
 
   std::string Build() const;
   void Save(const std::filesystem::path& path) const;
@@ -71,6 +73,7 @@ class RbWriter {
   std::string magic_ = std::string("\xB0\x0C\xB0\x0C\x02\x00", 6);
   std::optional<int32_t> tocOffset_, fileSize_, entryCount_;
   std::optional<std::array<unsigned char, 4>> date_;
+  std::string signature_;
 };
 
 }  // namespace quarvel::testsupport

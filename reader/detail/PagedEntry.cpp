@@ -1,4 +1,4 @@
-#include "reader/PagedEntry.h"
+#include "reader/detail/PagedEntry.h"
 
 #include <algorithm>
 #include <array>

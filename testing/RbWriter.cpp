@@ -1,10 +1,11 @@
-#include "tests/support/RbWriter.h"
+#include "testing/RbWriter.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "base/ByteString.h"
 
@@ -139,6 +140,11 @@ RbWriter& RbWriter::Date(int year, int month, int day) {
   return *this;
 }
 
+RbWriter& RbWriter::Signature(std::string fourBytes) {
+  signature_ = std::move(fourBytes);
+  return *this;
+}
+
 std::string RbWriter::Build() const {
   std::string book(kHeaderSize, '\0');
   book.replace(0, std::min<size_t>(magic_.size(), 6), magic_.substr(0, 6));
@@ -160,6 +166,7 @@ std::string RbWriter::Build() const {
   }
   book += toc;
   book += data;
+  book.replace(0x06, std::min<size_t>(signature_.size(), 4), signature_.substr(0, 4));
   if (date_) book.replace(0x0E, 4, reinterpret_cast<const char*>(date_->data()), 4);
   PutLE32(book, 0x18, tocOffset_.value_or(tocAt));
   PutLE32(book, 0x1C, fileSize_.value_or(static_cast<int32_t>(book.size())));

@@ -1,10 +1,10 @@
-#include "tests/support/EpubFile.h"
+#include "testing/EpubFile.h"
 
 #include <zip.h>
 
 #include <stdexcept>
 
-#include "tests/support/TempDir.h"
+#include "testing/TempDir.h"
 
 namespace quarvel::testsupport {
 

@@ -1,4 +1,4 @@
-#include "reader/EntryExtraction.h"
+#include "reader/detail/EntryExtraction.h"
 
 #include <algorithm>
 #include <array>
@@ -6,17 +6,14 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/PagedEntry.h"
+#include "reader/detail/PagedEntry.h"
 #include "reader/PathSafety.h"
+#include "reader/detail/StoredBytes.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {
 
 namespace {
-
-// A stored entry is copied in steps of this many bytes; OnProgress fires for
-// each byte of a step once it is written.
-constexpr size_t kStoredCopyStep = 1 << 20;
 
 bool SameEntry(const rb::TocEntry& a, const rb::TocEntry& b) {
   return a.name == b.name && a.length == b.length && a.offset == b.offset && a.type == b.type;
@@ -26,15 +23,15 @@ bool SameEntry(const rb::TocEntry& a, const rb::TocEntry& b) {
 
 TEntryExtraction::TEntryExtraction(Trbfile& reader, std::span<const int32_t> indices, std::string dir)
     : reader_(reader), dir_(std::move(dir)) {
-  if (reader.fNfiles == 0) reader.GetTocContent();
-  if (reader.fNfiles <= 0) return;
+  if (reader.nfiles_ == 0) reader.GetTocContent();
+  if (reader.nfiles_ <= 0) return;
   book_ = reader.TryOpenBook();
   if (!book_) return;
-  bookName_ = reader.fFilename;
-  const int32_t last = std::min(reader.fNfiles, rb::kMaxTocEntries);
+  bookName_ = reader.filename_;
+  const int32_t last = std::min(reader.nfiles_, rb::kMaxTocEntries);
   for (const int32_t i : indices)
-    if (i >= 1 && i <= last) plan_.push_back({i, reader.fToc[static_cast<size_t>(i - 1)]});
-  if (!reader.fFastInflate) return;
+    if (i >= 1 && i <= last) plan_.push_back({i, reader.toc_[static_cast<size_t>(i - 1)]});
+  if (!reader.fastInflate_) return;
   std::vector<rb::TocEntry> entries;
   entries.reserve(plan_.size());
   for (const Planned& p : plan_) entries.push_back(p.entry);
@@ -55,20 +52,20 @@ std::optional<size_t> TEntryExtraction::Find(int32_t index, const rb::TocEntry& 
 
 int64_t TEntryExtraction::Write(int32_t index) {
   Trbfile& r = reader_;
-  if (r.fNfiles == 0) r.GetTocContent();
-  if (r.fNfiles <= 0) return 0;
+  if (r.nfiles_ == 0) r.GetTocContent();
+  if (r.nfiles_ <= 0) return 0;
   // The book opened for the list, unless a handler has named another one
   // since: each entry is read from the book the reader names when it comes.
   std::unique_ptr<TFileStream> other;
   TFileStream* book = book_.get();
-  if (!book || r.fFilename != bookName_) {
+  if (!book || r.filename_ != bookName_) {
     other = r.TryOpenBook();
     if (!other) return 0;
     book = other.get();
   }
   const rb::TocEntry entry = r.EntryFor(index);
   const std::optional<size_t> item = book == book_.get() ? Find(index, entry) : std::nullopt;
-  const std::string bookName = r.fFilename;
+  const std::string bookName = r.filename_;
   try {
     const std::string outPath = JoinInside(dir_, entry.name);
     if (entry.type == rb::kTypeCompressed) return WriteCompressed(*book, entry, outPath, item);
@@ -86,20 +83,15 @@ int64_t TEntryExtraction::WriteStored(TFileStream& book, const rb::TocEntry& ent
   Trbfile& r = reader_;
   if (entry.length > 0) book.Seek(entry.offset);
   TFileStream out(outPath, TFileStream::Mode::Create);
-  r.fProgressPos = 0;
-  r.fProgressMax = entry.length;
-  int64_t remaining = std::max<int32_t>(entry.length, 0);
-  while (remaining > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kStoredCopyStep));
-    const size_t got = out.CopyFrom(book, want);
+  r.progressPos_ = 0;
+  r.progressMax_ = entry.length;
+  CopyStoredBytes(book, std::max<int32_t>(entry.length, 0), out, [&r](size_t got) {
     if (r.OnProgress) {
-      for (size_t j = 0; j < got; ++j) r.Progress(r.fProgressPos + 1);
+      for (size_t j = 0; j < got; ++j) r.Progress(r.progressPos_ + 1);
     } else {
-      r.fProgressPos += static_cast<int32_t>(got);
+      r.progressPos_ += static_cast<int32_t>(got);
     }
-    if (got < want) throw EReadError("read beyond end of file");
-    remaining -= static_cast<int64_t>(got);
-  }
+  });
   out.Close();
   const int64_t written = out.Size();
   r.Progress(0);
@@ -123,8 +115,8 @@ int64_t TEntryExtraction::WriteCompressed(TFileStream& book, const rb::TocEntry&
   ReadPageStarts(book, paged, starts_);
 
   TFileStream out(outPath, TFileStream::Mode::Create);
-  r.fProgressPos = 0;
-  r.fProgressMax = paged.pageCount;
+  r.progressPos_ = 0;
+  r.progressMax_ = paged.pageCount;
   BookPipeline* ahead = item && ahead_ ? &*ahead_ : nullptr;
   if (ahead) ahead->BeginEntry(*item, paged, starts_);
   std::array<unsigned char, rb::kPageSize> page;
@@ -136,7 +128,7 @@ int64_t TEntryExtraction::WriteCompressed(TFileStream& book, const rb::TocEntry&
     const int32_t pages = ahead ? ahead->Next(k, r.OnProgress ? 1 : paged.pageCount, data, size) : 0;
     if (pages > 0 && !r.OnProgress) {
       out.WriteThrough(data, size);
-      r.fProgressPos = k + pages - 1;
+      r.progressPos_ = k + pages - 1;
       k += pages;
       continue;
     }

@@ -5,14 +5,16 @@
 // SRC_DIR/manifest.txt lists the entries in book order, one per line:
 //   compressed NAME    NAME's bytes in 4096-byte pages, each a zlib stream
 //   stored NAME [TYPE] NAME's bytes as they are (type 0 unless given)
+//   signature TEXT     the maker's signature in the header (4 bytes)
+//   date Y M D         the header's creation date
 // Blank lines and lines starting with '#' are ignored.
 
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "tests/support/RbWriter.h"
-#include "tests/support/TempDir.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
 
 int main(int argc, char** argv) {
   using namespace quarvel::testsupport;
@@ -29,8 +31,23 @@ int main(int argc, char** argv) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream fields(line);
       std::string kind, name;
+      fields >> kind;
+      if (kind == "date") {
+        int year = 0, month = 0, day = 0;
+        if (!(fields >> year >> month >> day) || month < 1 || month > 12 || day < 1 || day > 31 || year < 0 ||
+            year > 0xFFFF) {
+          std::cerr << "quarvel-make-sample: not a date: '" << line << "'\n";
+          return 1;
+        }
+        book.Date(year, month, day);
+        continue;
+      }
       int type = 0;
-      fields >> kind >> name >> type;
+      fields >> name >> type;
+      if (kind == "signature") {
+        book.Signature(name);
+        continue;
+      }
       const std::string data = ReadFile(src / name);
       if (kind == "compressed") {
         book.Compressed(name, data);

@@ -1,4 +1,4 @@
-#include "reader/PageInflate.h"
+#include "reader/detail/PageInflate.h"
 
 #include <zlib.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 #include "base/ScratchBuffer.h"
-#include "reader/PagedEntry.h"
+#include "reader/detail/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "reader/BookPipeline.h"
-#include "reader/PageInflate.h"
+#include "reader/detail/PageInflate.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {

@@ -1,0 +1,49 @@
+#include "reader/detail/StoredBytes.h"
+
+#include <algorithm>
+
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "base/ScratchBuffer.h"
+
+namespace quarvel {
+
+namespace {
+
+// Bytes a step moves: large, so that a kernel copy pays off and a progress
+// handler is called rarely.
+constexpr size_t kStoredStep = 1 << 20;
+
+// Moves `len` bytes by calls of `step(want)`, each returning what it moved;
+// fewer than wanted means the book has ended.
+template <typename Step>
+void InSteps(int64_t len, Step step) {
+  while (len > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(len, kStoredStep));
+    const size_t got = step(want);
+    if (got < want) throw EReadError("read beyond end of file");
+    len -= static_cast<int64_t>(got);
+  }
+}
+
+}  // namespace
+
+void CopyStoredBytes(TFileStream& book, int64_t len, TFileStream& out, const std::function<void(size_t)>& copied) {
+  InSteps(len, [&](size_t want) {
+    const size_t got = out.CopyFrom(book, want);
+    copied(got);
+    return got;
+  });
+}
+
+void ReadStoredBytes(TFileStream& book, int64_t len, const std::function<void(const char*, size_t)>& sink) {
+  if (len <= 0) return;
+  TScratchBuffer block(static_cast<size_t>(std::min<int64_t>(len, kStoredStep)));
+  InSteps(len, [&](size_t want) {
+    const size_t got = book.Read(block.data(), want);
+    if (got > 0) sink(reinterpret_cast<const char*>(block.data()), got);
+    return got;
+  });
+}
+
+}  // namespace quarvel
