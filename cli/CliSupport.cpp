@@ -1,62 +1,59 @@
 #include "cli/CliSupport.h"
 
-#include <algorithm>
-#include <functional>
+#include <unistd.h>
+
 #include <ostream>
 
+#include "app/TextEncoding.h"
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
-#include "base/FileStream.h"
 
 namespace quarvel::cli {
 
-bool ParsedArgs::Has(const std::string& flag) const {
-  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+namespace {
+
+constexpr std::string_view kDamaged = "the book is damaged: ";
+
+// `message` without the lead the reader puts before an entry's error
+// ("Cannot extract entry 1 "x" of "book": "), so that it is not said twice.
+std::string WithoutLead(const std::string& message, const std::string& book) {
+  const std::string lead = "\" of \"" + book + "\": ";
+  const size_t at = message.find(lead);
+  return at == std::string::npos ? message : message.substr(at + lead.size());
 }
 
-std::optional<std::string> ParsedArgs::Option(const std::string& name) const {
-  std::optional<std::string> value;
-  for (const auto& [n, v] : options)
-    if (n == name) value = v;
-  return value;
+bool BeyondTheEnd(const std::string& detail) {
+  return detail == "seek beyond end of file" || detail == "read beyond end of file";
 }
 
-ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options, size_t minPositional,
-                     size_t maxPositional) {
-  ParsedArgs parsed;
-  bool onlyPositional = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!onlyPositional && a == "--") {
-      onlyPositional = true;
-      continue;
-    }
-    if (onlyPositional || a.size() < 2 || a[0] != '-') {
-      parsed.positional.push_back(a);
-      continue;
-    }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& o : options)
-      if (std::find(o.names.begin(), o.names.end(), a) != o.names.end()) spec = &o;
-    if (!spec) throw UsageError("unknown option '" + a + "'");
-    if (spec->takesValue) {
-      if (i + 1 >= args.size()) throw UsageError("option '" + a + "' needs a value");
-      parsed.options.emplace_back(spec->names.front(), args[++i]);
-    } else {
-      parsed.flags.push_back(spec->names.front());
-    }
+}  // namespace
+
+std::string Text(std::string_view bytes) { return app::DisplayText(bytes); }
+
+std::string Shown(std::string_view bytes) { return app::LogText(bytes); }
+
+std::string Quoted(std::string_view name) { return "\"" + Shown(name) + "\""; }
+
+std::string EntryLabel(int32_t index, std::string_view name) {
+  return "entry " + std::to_string(index) + " " + Quoted(name);
+}
+
+std::string ProbeFailure(const Trbfile& reader) {
+  switch (reader.Probe()) {
+    case ProbeError::None:
+      return "";
+    case ProbeError::CannotOpen:
+      return "cannot open: " + (reader.ProbeSystemError() != 0 ? SystemErrorText(reader.ProbeSystemError())
+                                                               : std::string("the file cannot be read"));
+    case ProbeError::BadFormat:
+      break;
   }
-  if (parsed.positional.size() < minPositional) throw UsageError("missing arguments");
-  if (parsed.positional.size() > maxPositional) throw UsageError("too many arguments");
-  return parsed;
-}
-
-bool WantsHelp(const Args& args) {
-  for (const std::string& a : args) {
-    if (a == "--") return false;
-    if (a == "--help" || a == "-h") return true;
-  }
-  return false;
+  if (!reader.RBFormat()) return "not an RB book: the header is not recognised";
+  if (reader.TocOffset() <= 0)
+    return std::string(kDamaged) + "the table of contents offset " + std::to_string(reader.TocOffset()) +
+           " is not a place in the file";
+  return std::string(kDamaged) + "the table of contents claims " + std::to_string(reader.Nfiles()) +
+         " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
 }
 
 std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
@@ -64,30 +61,37 @@ std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
   reader->SetMaintainConsistancy(true);
   try {
     reader->SetFilename(path);
+  } catch (const EReadError&) {
+    // Only the information record is read in a way that raises.
+    throw BookError(path, std::string(kDamaged) + "its information record lies beyond the end of the file");
   } catch (const EQuarvelError& e) {
     throw BookError(path, e.Message());
   }
-  if (reader->ErrorNo() == 0) return reader;
+  if (reader->Probe() == ProbeError::None) return reader;
   throw BookError(path, ProbeFailure(*reader));
 }
 
-std::string ProbeFailure(const Trbfile& reader) {
-  std::string reason = reader.ErrorStr();
-  if (reader.Probe() == ProbeError::CannotOpen && reader.ProbeSystemError() != 0)
-    reason += " (" + SystemErrorText(reader.ProbeSystemError()) + ")";
-  return reason;
-}
-
-int Guarded(const char* command, std::ostream& err, const std::function<int()>& body) {
+std::string PlainReason(const std::string& book, int32_t entryIndex, const std::string& entryName) {
+  const std::string entry = entryIndex > 0 ? EntryLabel(entryIndex, entryName) : std::string("an entry");
   try {
-    return body();
-  } catch (const UsageError& e) {
-    err << "quarvel-cli " << command << ": " << e.what() << "\n"
-        << "Try 'quarvel-cli " << command << " --help'.\n";
-    return kExitUsage;
-  } catch (...) {
-    err << "quarvel-cli: " << CurrentFailureText() << "\n";
-    return kExitFailure;
+    throw;
+  } catch (const EReadError& e) {
+    const std::string detail = WithoutLead(e.Message(), book);
+    if (BeyondTheEnd(detail)) return std::string(kDamaged) + entry + " lies beyond the end of the file";
+    return std::string(kDamaged) + entry + ": " + Shown(detail);
+  } catch (const EZlibError& e) {
+    return std::string(kDamaged) + entry + ": a page does not inflate (" + Shown(WithoutLead(e.Message(), book)) +
+           ")";
+  } catch (const EFormatError& e) {
+    return std::string(kDamaged) + entry + ": " + Shown(WithoutLead(e.Message(), book));
+  } catch (const EQuarvelError& e) {
+    // Files that cannot be made or written, names that would leave the
+    // output directory: the reader's message names the file.
+    return Shown(WithoutLead(e.Message(), book));
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return Shown(e.what());
   }
 }
 
@@ -95,14 +99,21 @@ std::string CurrentFailureText() {
   try {
     throw;
   } catch (const BookError& e) {
-    return EscapeControl(e.book) + ": " + EscapeControl(e.what());
+    return Shown(e.Book()) + ": " + e.what();
   } catch (const EQuarvelError& e) {
-    return EscapeControl(e.Message());
+    return Shown(e.Message());
   } catch (const std::exception& e) {
-    return EscapeControl(e.what());
+    return Shown(e.what());
   } catch (...) {
     return "unknown error";
   }
 }
+
+void CheckOutput(std::ostream& out) {
+  out.flush();
+  if (!out) throw OutputError("cannot write to standard output");
+}
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 }  // namespace quarvel::cli
