@@ -43,7 +43,7 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   ProgressLine progress(!options.quiet && IsTerminal(STDERR_FILENO), sizes);
 
   std::vector<BookResult> results(books.size());
-  nlohmann::json list = nlohmann::json::array();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
   size_t failed = 0;
   int64_t bytes = 0;
   const bool several = books.size() > 1 || options.recursive;
@@ -69,7 +69,7 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
         bytes += result.bytes;
         if (result.Failed()) ++failed;
         if (options.json) {
-          nlohmann::json entry = {{"book", Text(books[i].path)}};
+          nlohmann::ordered_json entry = {{"book", Text(books[i].path)}};
           entry.update(result.json);
           if (!result.error.empty()) entry["error"] = result.error;
           list.push_back(std::move(entry));
@@ -86,9 +86,9 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
 
   const size_t done = books.size() - failed;
   if (options.json) {
-    nlohmann::json summary = {{"books", books.size()}, {"done", done}, {"failed", failed}};
+    nlohmann::ordered_json summary = {{"books", books.size()}, {"done", done}, {"failed", failed}};
     if (setup.writesFiles) summary["bytes_written"] = bytes;
-    out << nlohmann::json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2) << "\n";
+    out << nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2) << "\n";
   } else if (several && !options.quiet) {
     out << (setup.summary ? setup.summary(done, failed, bytes) : DefaultSummary(done, failed, bytes, setup.writesFiles))
         << "\n";

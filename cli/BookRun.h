@@ -24,7 +24,7 @@ namespace quarvel::cli {
 // What became of one book.
 struct BookResult {
   std::string text;   // its lines on standard output (text mode)
-  nlohmann::json json = nlohmann::json::object();  // its object in "books" (JSON mode)
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();  // its object in "books" (JSON mode)
   std::vector<std::string> notes;  // lines on standard error after "quarvel-cli: BOOK: "
   std::string error;  // why it failed, after "quarvel-cli: BOOK: "; empty when done
   // Failed without a message of its own: its lines on standard output say

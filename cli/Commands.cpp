@@ -21,7 +21,7 @@ namespace quarvel::cli {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 

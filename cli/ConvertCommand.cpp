@@ -16,7 +16,7 @@ namespace quarvel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Where the EPUB of `book` goes: beside it, or under `output` as the options
 // say. Raises BookError when no output path fits.

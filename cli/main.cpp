@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <map>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -28,9 +29,8 @@ void AddBookOptions(CLI::App& command, BookOptions& options, bool json = true) {
   command.add_option("BOOK", options.paths, "books (with -r also directories)")->required()->type_name("");
   command.add_flag("-r,--recursive", options.recursive, "search the directories given for books");
   command.add_option("-j,--jobs", options.jobs,
-                     "threads to work with: books side by side, and the pages of a book's compressed entries "
-                     "(default: the number of processor cores)")
-      ->check(CLI::Range(1, kMaxJobs))
+                     "threads to work with (default: the processor cores)")
+      ->check(CLI::Range(1, kMaxJobs).description(""))
       ->type_name("N");
   if (json) command.add_flag("--json", options.json, "write one JSON document to standard output");
   command.add_flag("-q,--quiet", options.quiet, "no progress, no summary, no report of books done; errors only");
@@ -49,11 +49,40 @@ std::string CommandPath(const CLI::App& app) {
   return path;
 }
 
+// `text` in lines of at most `width` columns, broken at blanks.
+std::string Wrapped(const std::string& text, size_t width) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
 class Formatter : public CLI::Formatter {
  public:
   Formatter() {
-    column_width(26);
+    column_width(24);
     label("REQUIRED", "");
+    label("SUBCOMMAND", "COMMAND");
+    label("Subcommands", "Commands");
+    label("Positionals", "Arguments");
+  }
+  // The text a command's own help begins with; the list of commands shows
+  // its short description.
+  void Describe(const CLI::App* command, std::string text) { long_[command] = std::move(text); }
+
+  std::string make_description(const CLI::App* app) const override {
+    const auto it = long_.find(app);
+    return Wrapped(it != long_.end() ? it->second : app->get_description(), 76) + "\n";
   }
   // "Usage: quarvel-cli extract [OPTIONS] BOOK..." with the program's name.
   std::string make_usage(const CLI::App* app, std::string name) const override {
@@ -63,6 +92,9 @@ class Formatter : public CLI::Formatter {
       usage = lead + "quarvel-cli " + usage.substr(lead.size());
     return usage;
   }
+
+ private:
+  std::map<const CLI::App*, std::string> long_;
 };
 
 }  // namespace
@@ -73,8 +105,10 @@ int main(int argc, char** argv) {
   CLI::App app("Reads e-books in the RB container format: shows what a book holds, checks it, writes its "
                "entries as files or the whole book as an EPUB file.",
                "quarvel-cli");
-  app.formatter(std::make_shared<Formatter>());
+  const auto formatter = std::make_shared<Formatter>();
+  app.formatter(formatter);
   app.set_version_flag("--version", std::string("quarvel-cli ") + QUARVEL_VERSION, "print the version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
   app.require_subcommand(1);
   app.footer(std::string("'quarvel-cli COMMAND --help' or 'quarvel-cli help COMMAND' describes a command.\n") +
              kExitStatus);
@@ -87,7 +121,7 @@ int main(int argc, char** argv) {
   std::string helpTopic;
 
   CLI::App* info = app.add_subcommand("info", "show what books say about themselves");
-  info->description(
+  formatter->Describe(info,
       "Shows what each BOOK says about itself: title, author, publisher, genre, producing program, body page, "
       "RB name, menu mark and dictionary from its information record, and from its header the date it was made "
       "(year-month-day as stored), the size of the file and the header's size field, the TOC offset and the "
@@ -96,7 +130,7 @@ int main(int argc, char** argv) {
   AddBookOptions(*info, infoOptions);
 
   CLI::App* list = app.add_subcommand("list", "list the entries of books");
-  list->description(
+  formatter->Describe(list,
       "One line per entry after a header line, fields separated by tabs: index, name, length, offset, type and "
       "what the type means (compressed, stored, info, encrypted). Control characters in names are shown as "
       "\\xHH.");
@@ -104,7 +138,7 @@ int main(int argc, char** argv) {
   AddBookOptions(*list, listOptions);
 
   CLI::App* verify = app.add_subcommand("verify", "check books without writing anything");
-  verify->description(
+  formatter->Describe(verify,
       "Checks each BOOK without writing anything: the header and the table of contents (its place, its entries "
       "within the file, entries that overlap), the information record, every page of every compressed entry "
       "(the page table within the entry, each page inflating to exactly its size with nothing left over) and "
@@ -116,47 +150,50 @@ int main(int argc, char** argv) {
   AddBookOptions(*verify, verifyOptions);
 
   CLI::App* extract = app.add_subcommand("extract", "write the entries of books into directories");
-  extract->description(
+  formatter->Describe(extract,
       "Writes every entry of each BOOK as a file into its output directory, inflating compressed entries, and "
       "prints for each book how many files and bytes it wrote, where, and the files by their final names. "
       "For a book whose producing program is RocketPublisher, the image files its HTML pages refer to are then "
       "given .png names (never over a file this run wrote; a file an earlier run left there is replaced) and "
-      "the pages' IMG SRC references are rewritten to match; rewritten pages get CR LF line ends.");
+      "the pages' IMG SRC references are rewritten to match; rewritten pages get CR LF line ends. "
+      "Without -o, a book's files go into its path less its last three characters (book.rb gives book; "
+      "characters where the path is UTF-8, else bytes). With -o DIR and several books, DIR holds one "
+      "directory per book, named by the same rule after its file name, or after its path inside a "
+      "directory searched.");
   extract->footer(std::string(kBooksHelp) + "\n" + kExitStatus);
   AddBookOptions(*extract, extractOptions.books);
   extract->add_option("-o,--output", extractOptions.output,
-                      "output directory (created when missing); by default each book's path without its last "
-                      "three characters. With several books, DIR holds one directory per book, named by the "
-                      "same rule after its file name (or its path inside a directory searched)")
+                      "the output directory (with several books: the directory of their directories)")
       ->type_name("DIR");
   extract->add_flag("--all", extractOptions.all, "also write index entries (.hidx, .hkey), skipped by default");
   extract->add_flag("--no-image-fix", extractOptions.noImageFix,
                     "leave the files as stored, also for RocketPublisher books");
 
   CLI::App* convert = app.add_subcommand("convert", "write books as EPUB files");
-  convert->description(
+  formatter->Describe(convert,
       "Writes each BOOK as an EPUB 3 file: its pages as XHTML, the images they show, a reading order, a table "
       "of contents and the book's title, author, publisher, genre, ISBN and rights. The same book gives the "
       "same file, byte for byte. Prints 'BOOK -> EPUB' for each book; warnings (an encrypted page left out) go "
       "to standard error. The file is written under a temporary name and renamed when complete; a book that "
-      "fails leaves nothing behind.");
+      "fails leaves nothing behind. By default each EPUB goes beside its book (book.rb gives book.epub); "
+      "-o names the file for one book (or a directory to write it into) and the directory, created when "
+      "missing, for several.");
   convert->footer(std::string(kBooksHelp) + "\n" + kExitStatus);
   AddBookOptions(*convert, convertOptions.books);
   convert->add_option("-o,--output", convertOptions.output,
-                      "with one book, the EPUB file to write (or a directory to write it into); with several, "
-                      "the directory for them (created when missing). By default each EPUB goes beside its book")
+                      "the EPUB file, or the directory for the EPUB files")
       ->type_name("OUT");
   convert->add_option("--encoding", convertOptions.encoding,
-                      "the code page of the pages and of the information, e.g. windows-1252 (the default), "
-                      "windows-1251, iso-8859-1, utf-8; overrides the charset a page declares")
+                      "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
+                      "else windows-1252)")
       ->type_name("NAME");
   convert->add_option("--language", convertOptions.language,
-                      "the book's language, e.g. en, fr, pt-BR (default: its TITLE_LANGUAGE, else en)")
+                      "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else en)")
       ->type_name("TAG");
   convert->add_flag("--force", convertOptions.force, "replace an existing output file");
 
   CLI::App* cat = app.add_subcommand("cat", "write one entry's content to standard output");
-  cat->description(
+  formatter->Describe(cat,
       "Writes the content of one entry to standard output, byte for byte: a stored entry as stored, a "
       "compressed entry inflated. ENTRY is an index 1 .. the number of entries, as 'list' shows them, or an "
       "exact entry name; of several entries with that name the last is taken, the one 'extract' leaves on "
@@ -165,14 +202,14 @@ int main(int argc, char** argv) {
   cat->add_option("BOOK", catOptions.book, "the book")->required()->type_name("");
   cat->add_option("ENTRY", catOptions.entry, "an index or an exact name")->required()->type_name("");
   cat->add_option("--offset", catOptions.offset, "begin at byte N of the content (default 0)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::NonNegativeNumber.description(""))
       ->type_name("N");
   cat->add_option("--length", catOptions.length, "write at most N bytes (default: to the end)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(CLI::NonNegativeNumber.description(""))
       ->type_name("N");
 
   CLI::App* excerpt = app.add_subcommand("excerpt", "print a paragraph of a compressed entry");
-  excerpt->description(
+  formatter->Describe(excerpt,
       "Prints the text of a compressed entry from byte POS (counted from 0) up to and including the end of its "
       "paragraph, the first </P> (in any case) within the same 4096-byte page, followed by <hr size=\"1\"> and "
       "a line feed. Without a paragraph end in that page it prints the rest of the page. ENTRY is an index or "
@@ -182,10 +219,14 @@ int main(int argc, char** argv) {
   excerpt->add_option("ENTRY", excerptOptions.entry, "an index or an exact name")->required()->type_name("");
   excerpt->add_option("POS", excerptOptions.pos, "a byte of the entry's content")
       ->required()
-      ->check(CLI::Range(int64_t{0}, int64_t{2147483647}))
+      ->check(CLI::Range(int64_t{0}, int64_t{2147483647}).description(""))
       ->type_name("");
 
   CLI::App* help = app.add_subcommand("help", "describe a command");
+  for (CLI::App* command : app.get_subcommands({})) {
+    command->group("Commands");
+    command->set_help_flag("-h,--help", "print this help and exit");
+  }
   help->add_option("COMMAND", helpTopic, "the command")->type_name("");
 
   try {
