@@ -215,8 +215,14 @@ class Checker {
     } catch (const EReadError&) {
       infoCutShort = true;  // reported below with the entry
     }
-    if (reader.Probe() == ProbeError::CannotOpen || !reader.RBFormat()) {
-      result_.failure = ProbeFailure(reader);
+    if (reader.Probe() != ProbeError::None) {
+      // A header that is recognised but leads nowhere is damage; anything
+      // else is no book to check.
+      const std::string failure = ProbeFailure(reader, path_);
+      if (StartsWith(failure, "the book is damaged: "))
+        Book(failure.substr(std::string_view("the book is damaged: ").size()));
+      else
+        result_.failure = failure;
       return;
     }
     std::unique_ptr<TFileStream> book;
@@ -230,10 +236,6 @@ class Checker {
     if (reader.Size() != fileSize_)
       Book("the header gives the file size as " + std::to_string(reader.Size()) + " bytes, but the file has " +
            std::to_string(fileSize_));
-    if (reader.Probe() != ProbeError::None) {
-      Book(ProbeFailure(reader));
-      return;
-    }
     result_.entries = reader.Nfiles();
     const int64_t tocEnd =
         static_cast<int64_t>(reader.TocOffset()) + rb::kTocCountSize + rb::kTocEntrySize * reader.Nfiles();

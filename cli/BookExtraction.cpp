@@ -93,7 +93,7 @@ void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::s
   options.OutputDir = book.outputDir;
   try {
     if (!ExtractBook(reader, book.book, options, outcome).isBook)
-      book.error = ProbeFailure(reader);
+      book.error = ProbeFailure(reader, book.book);
   } catch (...) {
     book.error = outcome.FailureText();
   }
@@ -117,11 +117,14 @@ std::vector<BookOutcome> PlanBooks(const std::vector<FoundBook>& books, const st
     } else if (books.size() == 1) {
       b.outputDir = *output;
     } else {
-      const std::string stem = OutputDirectory(found.relative);
-      if (stem.empty() || fs::path(stem).filename().empty())
+      // The rule on the file name; inside a directory searched, under the
+      // book's own directory there.
+      const fs::path relative(found.relative);
+      const std::string stem = OutputDirectory(relative.filename().string());
+      if (stem.empty())
         reason = "no output directory can be made from this file name";
       else
-        b.outputDir = (fs::path(*output) / stem).string();
+        b.outputDir = (fs::path(*output) / relative.parent_path() / stem).string();
     }
     if (reason.empty()) {
       const auto [owner, isNew] = owners.emplace(DirectoryKey(b.outputDir), path);

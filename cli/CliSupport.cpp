@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <ostream>
 
 #include "app/TextEncoding.h"
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 
 namespace quarvel::cli {
 
@@ -22,8 +25,19 @@ std::string WithoutLead(const std::string& message, const std::string& book) {
   return at == std::string::npos ? message : message.substr(at + lead.size());
 }
 
-bool BeyondTheEnd(const std::string& detail) {
-  return detail == "seek beyond end of file" || detail == "read beyond end of file";
+// "the book is damaged: " and what is wrong; `where` names the entry when
+// the caller knows it, else the reader's detail may lead with it.
+std::string Damage(const std::string& where, const std::string& detail) {
+  const std::string lead = std::string(kDamaged) + (where.empty() ? "" : where + ": ");
+  for (const std::string_view end : {"read beyond end of file", "seek beyond end of file"}) {
+    if (detail == end)
+      return std::string(kDamaged) + (where.empty() ? "it ends before the data it claims" : where) +
+             (where.empty() ? "" : " lies beyond the end of the file");
+    const std::string tail = ": " + std::string(end);
+    if (EndsWith(detail, tail))
+      return lead + Shown(detail.substr(0, detail.size() - tail.size())) + " lies beyond the end of the file";
+  }
+  return lead + Shown(detail);
 }
 
 }  // namespace
@@ -38,7 +52,7 @@ std::string EntryLabel(int32_t index, std::string_view name) {
   return "entry " + std::to_string(index) + " " + Quoted(name);
 }
 
-std::string ProbeFailure(const Trbfile& reader) {
+std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
   switch (reader.Probe()) {
     case ProbeError::None:
       return "";
@@ -48,12 +62,29 @@ std::string ProbeFailure(const Trbfile& reader) {
     case ProbeError::BadFormat:
       break;
   }
-  if (!reader.RBFormat()) return "not an RB book: the header is not recognised";
-  if (reader.TocOffset() <= 0)
-    return std::string(kDamaged) + "the table of contents offset " + std::to_string(reader.TocOffset()) +
-           " is not a place in the file";
-  return std::string(kDamaged) + "the table of contents claims " + std::to_string(reader.Nfiles()) +
-         " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
+  // The reader forgets what it read once the probe fails; what it stopped
+  // at is read again from the header.
+  try {
+    TFileStream book(path, TFileStream::Mode::OpenRead);
+    std::array<unsigned char, rb::kMagicSize> magic{};
+    const bool isBook = book.ReadAt(rb::kMagicOffset, magic.data(), magic.size()) == magic.size() &&
+                        (magic == rb::kMagic || (reader.Ebf() && magic == rb::kMagicEbf));
+    if (isBook) {
+      unsigned char field[4] = {};
+      book.ReadAt(rb::kTocOffsetField, field, sizeof field);
+      const int32_t tocOffset = ReadLE32(field);
+      if (tocOffset <= 0)
+        return std::string(kDamaged) + "the table of contents offset " + std::to_string(tocOffset) +
+               " is not a place in the file";
+      std::fill(std::begin(field), std::end(field), 0);
+      book.ReadAt(tocOffset, field, sizeof field);
+      return std::string(kDamaged) + "the table of contents claims " + std::to_string(ReadLE32(field)) +
+             " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
+    }
+  } catch (const EQuarvelError&) {
+    // Gone since the probe: say what the probe found.
+  }
+  return "not an RB book: the header is not recognised";
 }
 
 std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
@@ -68,25 +99,22 @@ std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
     throw BookError(path, e.Message());
   }
   if (reader->Probe() == ProbeError::None) return reader;
-  throw BookError(path, ProbeFailure(*reader));
+  throw BookError(path, ProbeFailure(*reader, path));
 }
 
 std::string PlainReason(const std::string& book, int32_t entryIndex, const std::string& entryName) {
-  const std::string entry = entryIndex > 0 ? EntryLabel(entryIndex, entryName) : std::string("an entry");
+  const std::string where = entryIndex > 0 ? EntryLabel(entryIndex, entryName) : std::string();
   try {
     throw;
   } catch (const EReadError& e) {
-    const std::string detail = WithoutLead(e.Message(), book);
-    if (BeyondTheEnd(detail)) return std::string(kDamaged) + entry + " lies beyond the end of the file";
-    return std::string(kDamaged) + entry + ": " + Shown(detail);
+    return Damage(where, WithoutLead(e.Message(), book));
   } catch (const EZlibError& e) {
-    return std::string(kDamaged) + entry + ": a page does not inflate (" + Shown(WithoutLead(e.Message(), book)) +
-           ")";
+    return Damage(where, "a page does not inflate (" + WithoutLead(e.Message(), book) + ")");
   } catch (const EFormatError& e) {
-    return std::string(kDamaged) + entry + ": " + Shown(WithoutLead(e.Message(), book));
+    return Damage(where, WithoutLead(e.Message(), book));
   } catch (const EQuarvelError& e) {
     // Files that cannot be made or written, names that would leave the
-    // output directory: the reader's message names the file.
+    // output directory: the message names the file.
     return Shown(WithoutLead(e.Message(), book));
   } catch (const std::bad_alloc&) {
     return "out of memory";

@@ -93,7 +93,11 @@ int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& e
                         result.notes.push_back("warning: " + Shown(warning));
                     };
                     try {
+                      OpenBook(found.path);  // a book that cannot be read is said in the words of every command
                       epub::ConvertBook(found.path, targets[i], settings);
+                    } catch (const BookError& e) {
+                      result.error = e.what();
+                      return;
                     } catch (...) {
                       result.error = PlainReason(found.path, 0, "");
                       return;
