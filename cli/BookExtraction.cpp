@@ -62,11 +62,10 @@ class Outcome : public TExtractObserver {
   std::string FailureText() const {
     // An error of the probe concerns the book as a whole.
     if (!probed_) return PlainReason(book_.book, 0, "");
-    const std::string reason = PlainReason(book_.book, entry_, entryName_);
     if (fixing_)
       return "cannot fix the image references of " + EntryLabel(entry_, entryName_) + " in " +
-             Quoted(book_.outputDir) + ": " + reason;
-    return reason;
+             Quoted(book_.outputDir) + ": " + PlainReason(book_.book, 0, "");
+    return PlainReason(book_.book, entry_, entryName_);
   }
 
  private:

@@ -114,8 +114,8 @@ std::string PlainReason(const std::string& book, int32_t entryIndex, const std::
     return Damage(where, WithoutLead(e.Message(), book));
   } catch (const EQuarvelError& e) {
     // Files that cannot be made or written, names that would leave the
-    // output directory: the message names the file.
-    return Shown(WithoutLead(e.Message(), book));
+    // output directory, a place outside an entry.
+    return (where.empty() ? "" : where + ": ") + Shown(WithoutLead(e.Message(), book));
   } catch (const std::bad_alloc&) {
     return "out of memory";
   } catch (const std::exception& e) {

@@ -82,9 +82,6 @@ int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& e
     // The reader passes over stored entries without a word; say why.
     if (book->EntryType(index) != rb::kTypeCompressed)
       throw BookError(path, EntryLabel(index, name) + " is stored, not compressed: it has no excerpt");
-    if (options.pos >= book->EntryLength(index))
-      throw BookError(path, EntryLabel(index, name) + " has " + std::to_string(book->EntryLength(index)) +
-                                " bytes: there is no byte " + std::to_string(options.pos));
     try {
       book->ExtractOffset(index, static_cast<int32_t>(options.pos));
     } catch (...) {

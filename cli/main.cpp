@@ -2,6 +2,7 @@
 // read here; the commands themselves are in cli/Commands.h.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -35,6 +36,15 @@ void AddBookOptions(CLI::App& command, BookOptions& options, bool json = true) {
   if (json) command.add_flag("--json", options.json, "write one JSON document to standard output");
   command.add_flag("-q,--quiet", options.quiet, "no progress, no summary, no report of books done; errors only");
 }
+
+// A count of bytes: digits only (CLI11 would take "-5" and "0x10" too).
+const CLI::Validator kByteCount(
+    [](std::string& text) {
+      const bool digits = !text.empty() && text.size() <= 18 &&
+                          text.find_first_not_of("0123456789") == std::string::npos;
+      return digits ? std::string() : "needs a number of bytes, not '" + text + "'";
+    },
+    "");
 
 // "quarvel-cli extract: ..." for the command the error is about.
 std::string CommandPath(const CLI::App& app) {
@@ -202,10 +212,10 @@ int main(int argc, char** argv) {
   cat->add_option("BOOK", catOptions.book, "the book")->required()->type_name("");
   cat->add_option("ENTRY", catOptions.entry, "an index or an exact name")->required()->type_name("");
   cat->add_option("--offset", catOptions.offset, "begin at byte N of the content (default 0)")
-      ->check(CLI::NonNegativeNumber.description(""))
+      ->check(kByteCount)
       ->type_name("N");
   cat->add_option("--length", catOptions.length, "write at most N bytes (default: to the end)")
-      ->check(CLI::NonNegativeNumber.description(""))
+      ->check(kByteCount)
       ->type_name("N");
 
   CLI::App* excerpt = app.add_subcommand("excerpt", "print a paragraph of a compressed entry");
@@ -229,6 +239,18 @@ int main(int argc, char** argv) {
   }
   help->add_option("COMMAND", helpTopic, "the command")->type_name("");
 
+  // CLI11 would only say that a command is required.
+  const auto commands = app.get_subcommands({});
+  if (argc >= 2) {
+    const std::string first = argv[1];
+    const bool isOption = first[0] == '-';
+    if (isOption ? first != "-h" && first != "--help" && first != "--version"
+                 : std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->check_name(first); })) {
+      std::cerr << "quarvel-cli: unknown " << (isOption ? "option" : "command") << " '" << first << "'\n"
+                << "Try 'quarvel-cli --help'.\n";
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
     if (convert->parsed()) CheckConvertOptions(convertOptions);
@@ -244,7 +266,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const std::string path = CommandPath(app);
     if (argc < 2) {
-      std::cerr << app.help();
+      std::cerr << formatter->make_help(&app, "quarvel-cli", CLI::AppFormatMode::Normal);
       return kExitUsage;
     }
     std::cerr << path << ": " << e.what() << "\n"
@@ -259,7 +281,7 @@ int main(int argc, char** argv) {
 
   if (help->parsed()) {
     if (helpTopic.empty()) {
-      std::cout << app.help();
+      std::cout << formatter->make_help(&app, "quarvel-cli", CLI::AppFormatMode::Normal);
       return kExitOk;
     }
     for (const CLI::App* command : app.get_subcommands({})) {
