@@ -65,8 +65,6 @@ void Search(const std::string& top, std::vector<FoundBook>& found) {
 
 }  // namespace
 
-bool LooksLikeBook(const std::string& path) { return CheckLeadingBytes(path) == 0; }
-
 std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive) {
   std::vector<FoundBook> found;
   for (const std::string& path : paths) {

@@ -19,10 +19,6 @@ struct FoundBook {
   std::string error;
 };
 
-// True when the file at `path` begins with the leading bytes of an RB book
-// (B0 0C B0 0C). Raises nothing: a file that cannot be read is no book.
-bool LooksLikeBook(const std::string& path);
-
 // The books of `paths`, in the order given. A file given is taken whatever
 // its content, so that a file that is not a book is reported as such. A
 // directory is an error without `recursive`; with it, every file beneath it
