@@ -38,6 +38,7 @@ TEST(CliCat, SampleEntriesWholeOrInPart) {
       {{"more.html"}, more},
       {{"4"}, more},
       {{"4", "--offset", "4000", "--length", "200"}, more.substr(4000, 200)},
+      {{"4", "--offset=4000", "--length=200"}, more.substr(4000, 200)},
       {{"more.html", "--offset", "4096"}, more.substr(4096)},
       {{"more.html", "--length", "10"}, more.substr(0, 10)},
       {{"more.html", "--offset", std::to_string(more.size())}, ""},

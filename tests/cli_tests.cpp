@@ -96,7 +96,7 @@ TEST(CliExtract, DefaultDirectorySkipsIndexEntries) {
 TEST(CliExtract, AllAndOutputOption) {
   TempDir dir;
   const std::string book = SaveBook(dir, SmallBook());
-  const ProgramResult r = Cli({"extract", "--all", book, "-o", dir / "x/y"});
+  const ProgramResult r = Cli({"extract", "--all", book, "--output=" + (dir / "x/y")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string bytes = std::to_string(std::filesystem::file_size(dir / "x/y/index.html") + 9 + 10 + 8 +
                                            std::filesystem::file_size(dir / "x/y/book.info"));
