@@ -12,14 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/BookFinder.h"
 #include "reader/ExtractBook.h"
+
+namespace quarvel {
+class TWorkerPool;
+}
 
 namespace quarvel::cli {
 
 struct ExtractSettings {
   bool allEntries = false;  // also the index entries (.hidx, .hkey)
   bool imageFix = true;     // the image fix for RocketPublisher books
-  int jobs = 1;             // threads in all, the calling one included
 };
 
 // What became of one book.
@@ -28,12 +32,13 @@ struct BookOutcome {
   std::string outputDir;  // where its files go; empty when none could be made
   int32_t entries = 0;    // entries in the book's table of contents
   int32_t written = 0;    // files written (an entry skipped or failed counts not)
+  int32_t skipped = 0;    // index entries left out
   int64_t bytes = 0;      // bytes in those files as extracted
   bool imagesFixed = false;
   // The files written, named as they are once the image fix has run.
   std::vector<TExtractedFile> files;
   // Empty when the book was done; otherwise why not, one line, as it follows
-  // "quarvel-cli: " (the entry, the book and the cause).
+  // "quarvel-cli: BOOK: " (the entry and the cause).
   std::string error;
 
   bool Failed() const { return !error.empty(); }
@@ -42,16 +47,16 @@ struct BookOutcome {
 // One outcome per book, with its output directory: without `output` the
 // library's OutputDirectory of the book's path ("book.rb" -> "book"); with
 // `output` and one book, `output` itself; with several, one directory per
-// book inside `output`, named by the same rule from the book's file name. A
-// book for which that gives no name, or the directory of a book before it,
-// has its error set instead.
-std::vector<BookOutcome> PlanBooks(const std::vector<std::string>& books, const std::optional<std::string>& output);
+// book inside `output`, named by the same rule from the book's path as
+// found (its file name, or its path inside the directory searched). A book
+// the finder could not take, one for which that gives no name, or whose
+// directory is that of a book before it, has its error set instead.
+std::vector<BookOutcome> PlanBooks(const std::vector<FoundBook>& books, const std::optional<std::string>& output);
 
-// Extracts every planned book whose error is not set, `settings.jobs` books
-// at a time. A failing book does not stop the others. `report` is called once
-// per book, in list order, as soon as that book and all before it are done;
-// never from two threads at once.
-void ExtractBooks(std::vector<BookOutcome>& books, const ExtractSettings& settings,
-                  const std::function<void(const BookOutcome&)>& report);
+// Extracts a planned book whose error is not set, its pages decoded on
+// `pool` (may be null); `progress` (when set) hears the share of its
+// entries done. Every failure ends up in `book.error`.
+void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::shared_ptr<TWorkerPool>& pool,
+                const std::function<void(double)>& progress);
 
 }  // namespace quarvel::cli

@@ -1,62 +1,90 @@
 #include "cli/CliSupport.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <functional>
+#include <array>
 #include <ostream>
 
+#include "app/TextEncoding.h"
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 
 namespace quarvel::cli {
 
-bool ParsedArgs::Has(const std::string& flag) const {
-  return std::find(flags.begin(), flags.end(), flag) != flags.end();
+namespace {
+
+constexpr std::string_view kDamaged = "the book is damaged: ";
+
+// `message` without the lead the reader puts before an entry's error
+// ("Cannot extract entry 1 "x" of "book": "), so that it is not said twice.
+std::string WithoutLead(const std::string& message, const std::string& book) {
+  const std::string lead = "\" of \"" + book + "\": ";
+  const size_t at = message.find(lead);
+  return at == std::string::npos ? message : message.substr(at + lead.size());
 }
 
-std::optional<std::string> ParsedArgs::Option(const std::string& name) const {
-  std::optional<std::string> value;
-  for (const auto& [n, v] : options)
-    if (n == name) value = v;
-  return value;
-}
-
-ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options, size_t minPositional,
-                     size_t maxPositional) {
-  ParsedArgs parsed;
-  bool onlyPositional = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!onlyPositional && a == "--") {
-      onlyPositional = true;
-      continue;
-    }
-    if (onlyPositional || a.size() < 2 || a[0] != '-') {
-      parsed.positional.push_back(a);
-      continue;
-    }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& o : options)
-      if (std::find(o.names.begin(), o.names.end(), a) != o.names.end()) spec = &o;
-    if (!spec) throw UsageError("unknown option '" + a + "'");
-    if (spec->takesValue) {
-      if (i + 1 >= args.size()) throw UsageError("option '" + a + "' needs a value");
-      parsed.options.emplace_back(spec->names.front(), args[++i]);
-    } else {
-      parsed.flags.push_back(spec->names.front());
-    }
+// "the book is damaged: " and what is wrong; `where` names the entry when
+// the caller knows it, else the reader's detail may lead with it.
+std::string Damage(const std::string& where, const std::string& detail) {
+  const std::string lead = std::string(kDamaged) + (where.empty() ? "" : where + ": ");
+  for (const std::string_view end : {"read beyond end of file", "seek beyond end of file"}) {
+    if (detail == end)
+      return std::string(kDamaged) + (where.empty() ? "it ends before the data it claims" : where) +
+             (where.empty() ? "" : " lies beyond the end of the file");
+    const std::string tail = ": " + std::string(end);
+    if (EndsWith(detail, tail))
+      return lead + Shown(detail.substr(0, detail.size() - tail.size())) + " lies beyond the end of the file";
   }
-  if (parsed.positional.size() < minPositional) throw UsageError("missing arguments");
-  if (parsed.positional.size() > maxPositional) throw UsageError("too many arguments");
-  return parsed;
+  return lead + Shown(detail);
 }
 
-bool WantsHelp(const Args& args) {
-  for (const std::string& a : args) {
-    if (a == "--") return false;
-    if (a == "--help" || a == "-h") return true;
+}  // namespace
+
+std::string Text(std::string_view bytes) { return app::DisplayText(bytes); }
+
+std::string Shown(std::string_view bytes) { return app::LogText(bytes); }
+
+std::string Quoted(std::string_view name) { return "\"" + Shown(name) + "\""; }
+
+std::string EntryLabel(int32_t index, std::string_view name) {
+  return "entry " + std::to_string(index) + " " + Quoted(name);
+}
+
+std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
+  switch (reader.Probe()) {
+    case ProbeError::None:
+      return "";
+    case ProbeError::CannotOpen:
+      return "cannot open: " + (reader.ProbeSystemError() != 0 ? SystemErrorText(reader.ProbeSystemError())
+                                                               : std::string("the file cannot be read"));
+    case ProbeError::BadFormat:
+      break;
   }
-  return false;
+  // The reader forgets what it read once the probe fails; what it stopped
+  // at is read again from the header.
+  try {
+    TFileStream book(path, TFileStream::Mode::OpenRead);
+    std::array<unsigned char, rb::kMagicSize> magic{};
+    const bool isBook = book.ReadAt(rb::kMagicOffset, magic.data(), magic.size()) == magic.size() &&
+                        (magic == rb::kMagic || (reader.Ebf() && magic == rb::kMagicEbf));
+    if (isBook) {
+      unsigned char field[4] = {};
+      book.ReadAt(rb::kTocOffsetField, field, sizeof field);
+      const int32_t tocOffset = ReadLE32(field);
+      if (tocOffset <= 0)
+        return std::string(kDamaged) + "the table of contents offset " + std::to_string(tocOffset) +
+               " is not a place in the file";
+      std::fill(std::begin(field), std::end(field), 0);
+      book.ReadAt(tocOffset, field, sizeof field);
+      return std::string(kDamaged) + "the table of contents claims " + std::to_string(ReadLE32(field)) +
+             " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
+    }
+  } catch (const EQuarvelError&) {
+    // Gone since the probe: say what the probe found.
+  }
+  return "not an RB book: the header is not recognised";
 }
 
 std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
@@ -64,30 +92,34 @@ std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
   reader->SetMaintainConsistancy(true);
   try {
     reader->SetFilename(path);
+  } catch (const EReadError&) {
+    // Only the information record is read in a way that raises.
+    throw BookError(path, std::string(kDamaged) + "its information record lies beyond the end of the file");
   } catch (const EQuarvelError& e) {
     throw BookError(path, e.Message());
   }
-  if (reader->ErrorNo() == 0) return reader;
-  throw BookError(path, ProbeFailure(*reader));
+  if (reader->Probe() == ProbeError::None) return reader;
+  throw BookError(path, ProbeFailure(*reader, path));
 }
 
-std::string ProbeFailure(const Trbfile& reader) {
-  std::string reason = reader.ErrorStr();
-  if (reader.Probe() == ProbeError::CannotOpen && reader.ProbeSystemError() != 0)
-    reason += " (" + SystemErrorText(reader.ProbeSystemError()) + ")";
-  return reason;
-}
-
-int Guarded(const char* command, std::ostream& err, const std::function<int()>& body) {
+std::string PlainReason(const std::string& book, int32_t entryIndex, const std::string& entryName) {
+  const std::string where = entryIndex > 0 ? EntryLabel(entryIndex, entryName) : std::string();
   try {
-    return body();
-  } catch (const UsageError& e) {
-    err << "quarvel-cli " << command << ": " << e.what() << "\n"
-        << "Try 'quarvel-cli " << command << " --help'.\n";
-    return kExitUsage;
-  } catch (...) {
-    err << "quarvel-cli: " << CurrentFailureText() << "\n";
-    return kExitFailure;
+    throw;
+  } catch (const EReadError& e) {
+    return Damage(where, WithoutLead(e.Message(), book));
+  } catch (const EZlibError& e) {
+    return Damage(where, "a page does not inflate (" + WithoutLead(e.Message(), book) + ")");
+  } catch (const EFormatError& e) {
+    return Damage(where, WithoutLead(e.Message(), book));
+  } catch (const EQuarvelError& e) {
+    // Files that cannot be made or written, names that would leave the
+    // output directory, a place outside an entry.
+    return (where.empty() ? "" : where + ": ") + Shown(WithoutLead(e.Message(), book));
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return Shown(e.what());
   }
 }
 
@@ -95,14 +127,21 @@ std::string CurrentFailureText() {
   try {
     throw;
   } catch (const BookError& e) {
-    return EscapeControl(e.book) + ": " + EscapeControl(e.what());
+    return Shown(e.Book()) + ": " + e.what();
   } catch (const EQuarvelError& e) {
-    return EscapeControl(e.Message());
+    return Shown(e.Message());
   } catch (const std::exception& e) {
-    return EscapeControl(e.what());
+    return Shown(e.what());
   } catch (...) {
     return "unknown error";
   }
 }
+
+void CheckOutput(std::ostream& out) {
+  out.flush();
+  if (!out) throw OutputError("cannot write to standard output");
+}
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 }  // namespace quarvel::cli

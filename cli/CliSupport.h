@@ -1,15 +1,15 @@
 #pragma once
-// What the commands share: argument parsing, opening a book, reporting.
+// What the commands share: exit statuses, the one error type a command
+// raises about a book, failures said in plain words, text fit for a terminal
+// and for JSON, and standard output checked for failed writes.
 
-#include <functional>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "cli/Commands.h"
 #include "reader/rbfile.h"
 
 namespace quarvel::cli {
@@ -27,47 +27,56 @@ class UsageError : public std::runtime_error {
 // A failure about a book, reported as "quarvel-cli: BOOK: reason".
 class BookError : public std::runtime_error {
  public:
-  BookError(std::string book, const std::string& reason) : std::runtime_error(reason), book(std::move(book)) {}
-  std::string book;
+  BookError(std::string book, const std::string& reason) : std::runtime_error(reason), book_(std::move(book)) {}
+  const std::string& Book() const { return book_; }
+
+ private:
+  std::string book_;
 };
 
-// The arguments of one command: positional ones, flags and options with a
-// value. Raises UsageError for an unknown option, a missing value or a wrong
-// number of positional arguments.
-struct ParsedArgs {
-  std::vector<std::string> positional;
-  std::vector<std::string> flags;  // given flags, e.g. "--all"
-  std::vector<std::pair<std::string, std::string>> options;
-
-  bool Has(const std::string& flag) const;
-  std::optional<std::string> Option(const std::string& name) const;
+// Standard output could not take what was written to it (a full disk, a
+// closed pipe).
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
-  std::vector<std::string> names;  // e.g. {"-o", "--output"}; the first is canonical
-  bool takesValue;
-};
+// Bytes from a book or the file system as UTF-8 for display: unchanged when
+// valid UTF-8, else read as Windows-1252 -- the way the window shows them.
+std::string Text(std::string_view bytes);
+// Text(), with control characters as \xHH: safe on one terminal line.
+std::string Shown(std::string_view bytes);
+// `name` quoted for a message: "name", shown as above.
+std::string Quoted(std::string_view name);
 
-ParsedArgs ParseArgs(const Args& args, const std::vector<OptionSpec>& options, size_t minPositional,
-                     size_t maxPositional);
+// Why the reader could not probe its book, in plain words: "cannot open:
+// <system reason>", "not an RB book: the header is not recognised", or what
+// is wrong with the header's table of contents. `path` is the book's: the
+// reader forgets it with the fields it read when its probe fails.
+std::string ProbeFailure(const Trbfile& reader, const std::string& path);
 
-// True when the arguments ask for help.
-bool WantsHelp(const Args& args);
-
-// A reader with `path` probed. Raises BookError with the reader's error text
-// (and, for a file that cannot be opened, the system's reason).
+// A reader with `path` probed. Raises BookError with ProbeFailure's text,
+// or with the damage when the information record lies beyond the file.
 std::unique_ptr<Trbfile> OpenBook(const std::string& path);
 
-// Why `reader` could not probe its book: its error text, and for a
-// file that cannot be opened, the system's reason.
-std::string ProbeFailure(const Trbfile& reader);
+// Inside a catch block: the error being handled as the reason that follows
+// "BOOK: " or "BOOK: entry N "name": " -- a damaged book, a file that cannot
+// be written, in plain words. `entryIndex` and `entryName` name the entry
+// the error concerns (0: none), `book` is the book's path, so that the
+// reader's lead ("Cannot extract entry 1 "x" of "book": ") is not repeated.
+std::string PlainReason(const std::string& book, int32_t entryIndex, const std::string& entryName);
 
-// Runs `body`, turning our errors into messages on `err` and exit statuses.
-int Guarded(const char* command, std::ostream& err, const std::function<int()>& body);
+// `entry N "name"`, shown.
+std::string EntryLabel(int32_t index, std::string_view name);
 
-// Inside a catch block: the error being handled as one line, the way it
-// follows "quarvel-cli: " -- a BookError as "BOOK: reason", any other by its
-// message -- with control characters escaped.
+// Inside a catch block: the error being handled as one line without the
+// "quarvel-cli: " lead -- a BookError as "BOOK: reason", others by message.
 std::string CurrentFailureText();
+
+// Flushes `out`; raises OutputError when it failed at any time.
+void CheckOutput(std::ostream& out);
+
+// True when file descriptor `fd` is a terminal.
+bool IsTerminal(int fd);
 
 }  // namespace quarvel::cli

@@ -1,164 +1,264 @@
+// quarvel-cli info, list, extract and verify.
+
 #include "cli/Commands.h"
 
-#include <charconv>
-#include <cstdint>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 
 #include "base/ByteString.h"
-#include "base/WorkerPool.h"
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "cli/BookCheck.h"
 #include "cli/BookExtraction.h"
+#include "cli/BookRun.h"
 #include "cli/CliSupport.h"
+#include "reader/InfoRecord.h"
+#include "reader/detail/PagedEntry.h"
+#include "reader/RbFormat.h"
 
 namespace quarvel::cli {
 
 namespace {
 
-const char kInfoHelp[] =
-    "Usage: quarvel-cli info BOOK\n"
-    "\n"
-    "Shows what the book says about itself: title, author, publisher, genre,\n"
-    "producing program, body page, RB name, menu mark, dictionary, and the\n"
-    "header's size field, TOC offset and entry count.\n";
-
-const char kListHelp[] =
-    "Usage: quarvel-cli list BOOK\n"
-    "\n"
-    "One line per entry, fields separated by tabs:\n"
-    "  index  name  length  offset  type\n"
-    "Type 8 marks a compressed entry; every other type is stored.\n"
-    "Control characters in names are shown as \\xHH.\n";
-
-const char kExtractHelp[] =
-    "Usage: quarvel-cli extract BOOK... [-o DIR] [--jobs N] [--all] [--no-image-fix]\n"
-    "\n"
-    "Writes every entry of each BOOK as a file into its output directory,\n"
-    "inflating compressed entries, and prints one line per book: how many\n"
-    "files and bytes it wrote, and where. A book that fails is reported on\n"
-    "standard error; the other books are still extracted.\n"
-    "\n"
-    "For a book whose producing program is RocketPublisher, the image files\n"
-    "its HTML pages refer to are then given .png names (never over a file\n"
-    "this run wrote; a file an earlier run left there is replaced) and the\n"
-    "pages' IMG SRC references are rewritten to match; rewritten pages get\n"
-    "CR LF line ends.\n"
-    "\n"
-    "  -o, --output DIR  output directory (created when missing); by default\n"
-    "                    each book's path without its last three characters\n"
-    "                    (characters where the path is UTF-8, else bytes).\n"
-    "                    With several books, DIR holds one directory per book,\n"
-    "                    named after the book's file name by the same rule\n"
-    "  -j, --jobs N      threads to work with: books side by side, and the\n"
-    "                    pages of a book's compressed entries (default: the\n"
-    "                    number of processor cores; 1 works on one thread)\n"
-    "  --all             also write index entries (names ending in .hidx or\n"
-    "                    .hkey), which are skipped by default\n"
-    "  --no-image-fix    leave the extracted files as they are stored, also\n"
-    "                    for RocketPublisher books\n"
-    "\n"
-    "Exit status: 0 every book done, 1 a book failed, 2 a usage error.\n";
-
-// The most threads --jobs accepts.
-constexpr int kMaxJobs = 256;
+using json = nlohmann::ordered_json;
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
-// The value of --jobs, or the number of cores.
-int JobsOption(const ParsedArgs& parsed) {
-  const std::optional<std::string> text = parsed.Option("--jobs");
-  if (!text) return TWorkerPool::Cores();
-  int jobs = 0;
-  const char* end = text->data() + text->size();
-  const auto [stop, ec] = std::from_chars(text->data(), end, jobs);
-  if (ec != std::errc() || stop != end || jobs < 1 || jobs > kMaxJobs)
-    throw UsageError("option '--jobs' needs a whole number from 1 to " + std::to_string(kMaxJobs));
-  return jobs;
+// What an entry's type means: encrypted (bit 0 set; its content cannot be
+// read), compressed (8), the information record (2), else stored.
+const char* KindOf(int32_t type) {
+  if ((type & 1) != 0) return "encrypted";
+  if (type == rb::kTypeCompressed) return "compressed";
+  if (type == 2) return "info";
+  return "stored";
 }
 
-// "book.rb: 7 files, 52114 bytes into book", and what else there is to say.
-std::string Summary(const BookOutcome& b) {
-  std::string line = EscapeControl(b.book) + ": " + std::to_string(b.written) +
-                     (b.written == 1 ? " file, " : " files, ") + std::to_string(b.bytes) + " bytes into " +
-                     EscapeControl(b.outputDir);
-  const int32_t skipped = b.entries - b.written;
-  if (skipped > 0)
-    line += ", " + std::to_string(skipped) + (skipped == 1 ? " index entry" : " index entries") + " skipped";
+// Runs `body` for a book the reader probes; a book that cannot be probed,
+// and any error of `body`, fail the book with a plain reason.
+void WithBook(const FoundBook& found, BookResult& result, const std::function<void(Trbfile&, TFileStream&)>& body) {
+  try {
+    const auto reader = OpenBook(found.path);
+    TFileStream stream(found.path, TFileStream::Mode::OpenRead);
+    body(*reader, stream);
+  } catch (const BookError& e) {
+    result.error = e.what();
+  } catch (...) {
+    result.error = PlainReason(found.path, 0, "");
+  }
+}
+
+void Info(const FoundBook& found, BookResult& result, bool asJson) {
+  WithBook(found, result, [&](Trbfile& book, TFileStream& stream) {
+    unsigned char date[4] = {};
+    static_assert(rb::kDateDayField - rb::kDateYearField + 1 == sizeof date);
+    stream.ReadAt(rb::kDateYearField, date, sizeof date);
+    const int year = date[0] | (date[1] << 8);
+    const int month = date[rb::kDateMonthField - rb::kDateYearField];
+    const int day = date[rb::kDateDayField - rb::kDateYearField];
+    const int32_t infoEntry = FindInfoEntry(book);
+    std::vector<std::string> lines;
+    if (infoEntry > 0) {
+      try {
+        lines = ReadInfoLines(stream, {book.EntryName(infoEntry), book.EntryLength(infoEntry),
+                                       book.EntryOffset(infoEntry), book.EntryType(infoEntry)},
+                              rb::kMaxInfoLines);
+      } catch (const EReadError&) {
+        // The reader has read what there was; the record is cut short.
+      }
+    }
+    if (asJson) {
+      json infoLines = json::array();
+      for (const std::string& line : lines) infoLines.push_back(Text(line));
+      result.json = {
+          {"title", Text(book.Title())},
+          {"author", Text(book.Author())},
+          {"publisher", Text(book.Editor())},
+          {"genre", Text(book.Genre())},
+          {"generator", Text(book.Generator())},
+          {"body", Text(book.Body())},
+          {"rb_name", Text(book.RbName())},
+          {"menu_mark", book.ActivMenu()},
+          {"dictionary", book.Dictionary()},
+          {"created", {{"year", year}, {"month", month}, {"day", day}}},
+          {"file_size", stream.Size()},
+          {"size_field", book.Size()},
+          {"toc_offset", book.TocOffset()},
+          {"entry_count", book.Nfiles()},
+          {"info_entry", infoEntry > 0 ? json{{"index", infoEntry}, {"name", Text(book.EntryName(infoEntry))}}
+                                       : json(nullptr)},
+          {"info_lines", std::move(infoLines)},
+      };
+      return;
+    }
+    char created[32];
+    std::snprintf(created, sizeof created, "%04d-%02d-%02d", year, month, day);
+    std::ostringstream text;
+    const auto line = [&](const char* label, const std::string& value) { text << label << value << "\n"; };
+    line("Title:      ", Shown(book.Title()));
+    line("Author:     ", Shown(book.Author()));
+    line("Publisher:  ", Shown(book.Editor()));
+    line("Genre:      ", Shown(book.Genre()));
+    line("Generator:  ", Shown(book.Generator()));
+    line("Body:       ", Shown(book.Body()));
+    line("RbName:     ", Shown(book.RbName()));
+    line("Menu mark:  ", YesNo(book.ActivMenu()));
+    line("Dictionary: ", YesNo(book.Dictionary()));
+    line("Created:    ", created);
+    line("File size:  ", std::to_string(stream.Size()));
+    line("Size field: ", std::to_string(book.Size()));
+    line("TOC offset: ", std::to_string(book.TocOffset()));
+    line("Entries:    ", std::to_string(book.Nfiles()));
+    result.text = text.str();
+  });
+}
+
+void List(const FoundBook& found, BookResult& result, bool asJson) {
+  WithBook(found, result, [&](Trbfile& book, TFileStream& stream) {
+    std::ostringstream text;
+    json entries = json::array();
+    if (!asJson) text << "INDEX\tNAME\tLENGTH\tOFFSET\tTYPE\tKIND\n";
+    for (int32_t i = 1; i <= book.Nfiles(); ++i) {
+      const int32_t type = book.EntryType(i);
+      const char* kind = KindOf(type);
+      if (!asJson) {
+        text << i << '\t' << Shown(book.EntryName(i)) << '\t' << book.EntryLength(i) << '\t' << book.EntryOffset(i)
+             << '\t' << type << '\t' << kind << '\n';
+        continue;
+      }
+      json entry = {{"index", i},        {"name", Text(book.EntryName(i))}, {"length", book.EntryLength(i)},
+                    {"offset", book.EntryOffset(i)}, {"type", type},              {"kind", kind}};
+      if (std::string_view(kind) == "compressed") {
+        try {
+          const PagedEntry paged = ReadPagedEntry(stream, book.EntryOffset(i), rb::kMaxEntryPages);
+          entry["pages"] = paged.pageCount;
+          entry["uncompressed_length"] = paged.length;
+        } catch (const EQuarvelError&) {
+          entry["pages"] = nullptr;  // its header lies outside the book or is not sound
+          entry["uncompressed_length"] = nullptr;
+        }
+      }
+      entries.push_back(std::move(entry));
+    }
+    if (asJson)
+      result.json = {{"entries", std::move(entries)}};
+    else
+      result.text = text.str();
+  });
+}
+
+// "book.rb: 7 files, 52114 bytes into book", and what else there is to say,
+// then the files as they are named at the end.
+std::string ExtractText(const BookOutcome& b) {
+  std::string line = Shown(b.book) + ": " + std::to_string(b.written) + (b.written == 1 ? " file, " : " files, ") +
+                     std::to_string(b.bytes) + " bytes into " + Shown(b.outputDir);
+  if (b.skipped > 0) line += ", " + std::to_string(b.skipped) + (b.skipped == 1 ? " index entry" : " index entries") + " skipped";
   if (b.imagesFixed) line += ", image references fixed";
+  line += "\n";
+  for (const TExtractedFile& f : b.files) line += "  " + Shown(f.name) + "\n";
   return line;
+}
+
+json ExtractJson(const BookOutcome& b) {
+  json files = json::array();
+  for (const TExtractedFile& f : b.files)
+    files.push_back({{"index", f.index}, {"entry_name", Text(f.entryName)}, {"name", Text(f.name)}, {"bytes", f.bytes}});
+  return {{"output_dir", Text(b.outputDir)}, {"entries", b.entries},         {"written", b.written},
+          {"skipped", b.skipped},            {"bytes", b.bytes},             {"images_fixed", b.imagesFixed},
+          {"files", std::move(files)}};
 }
 
 }  // namespace
 
-const std::vector<Command>& AllCommands() {
-  static const std::vector<Command> commands = {
-      {"info", "show a book's information and header fields", kInfoHelp, RunInfo},
-      {"list", "list a book's entries", kListHelp, RunList},
-      {"extract", "write the entries of books into directories", kExtractHelp, RunExtract},
-      {"cat", "write one entry's content to standard output", kCatHelp, RunCat},
-      {"excerpt", "print a paragraph of a compressed entry", kExcerptHelp, RunExcerpt},
-      {"convert", "write books as EPUB files", kConvertHelp, RunConvert},
+int RunInfo(const BookOptions& options, std::ostream& out, std::ostream& err) {
+  BookRunSetup setup;
+  setup.headed = true;
+  return RunBooks(options, FindBooks(options.paths, options.recursive), setup,
+                  [&](size_t, const FoundBook& found, const auto&, const auto&, BookResult& result) {
+                    Info(found, result, options.json);
+                  },
+                  out, err);
+}
+
+int RunList(const BookOptions& options, std::ostream& out, std::ostream& err) {
+  BookRunSetup setup;
+  setup.headed = true;
+  return RunBooks(options, FindBooks(options.paths, options.recursive), setup,
+                  [&](size_t, const FoundBook& found, const auto&, const auto&, BookResult& result) {
+                    List(found, result, options.json);
+                  },
+                  out, err);
+}
+
+int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err) {
+  const std::vector<FoundBook> found = FindBooks(options.books.paths, options.books.recursive);
+  std::vector<BookOutcome> plan = PlanBooks(found, options.output);
+  ExtractSettings settings;
+  settings.allEntries = options.all;
+  settings.imageFix = !options.noImageFix;
+  BookRunSetup setup;
+  setup.writesFiles = true;
+  return RunBooks(options.books, found, setup,
+                  [&](size_t i, const FoundBook&, const std::shared_ptr<TWorkerPool>& pool,
+                      const std::function<void(double)>& progress, BookResult& result) {
+                    BookOutcome& book = plan[i];
+                    ExtractOne(book, settings, pool, progress);
+                    result.bytes = book.bytes;
+                    result.error = book.error;
+                    if (!book.Failed()) {
+                      if (options.books.json)
+                        result.json = ExtractJson(book);
+                      else if (!options.books.quiet)
+                        result.text = ExtractText(book);
+                    }
+                    book.files.clear();  // the memory of a book is kept no longer than its report
+                  },
+                  out, err);
+}
+
+int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) {
+  BookRunSetup setup;
+  setup.summary = [](size_t done, size_t failed, int64_t) {
+    return std::to_string(done + failed) + (done + failed == 1 ? " book" : " books") + " checked: " +
+           std::to_string(done) + " sound, " + std::to_string(failed) + " with problems";
   };
-  return commands;
-}
-
-int RunInfo(const Args& args, std::ostream& out, std::ostream& err) {
-  return Guarded("info", err, [&] {
-    const ParsedArgs parsed = ParseArgs(args, {}, 1, 1);
-    const auto book = OpenBook(parsed.positional[0]);
-    const auto line = [&](const char* label, const std::string& value) {
-      out << label << EscapeControl(value) << "\n";
-    };
-    line("Title:      ", book->Title());
-    line("Author:     ", book->Author());
-    line("Publisher:  ", book->Editor());
-    line("Genre:      ", book->Genre());
-    line("Generator:  ", book->Generator());
-    line("Body:       ", book->Body());
-    line("RbName:     ", book->RbName());
-    line("Menu mark:  ", YesNo(book->ActivMenu()));
-    line("Dictionary: ", YesNo(book->Dictionary()));
-    line("Size field: ", std::to_string(book->Size()));
-    line("TOC offset: ", std::to_string(book->TocOffset()));
-    line("Entries:    ", std::to_string(book->Nfiles()));
-    return kExitOk;
-  });
-}
-
-int RunList(const Args& args, std::ostream& out, std::ostream& err) {
-  return Guarded("list", err, [&] {
-    const ParsedArgs parsed = ParseArgs(args, {}, 1, 1);
-    const auto book = OpenBook(parsed.positional[0]);
-    for (int32_t i = 1; i <= book->Nfiles(); ++i)
-      out << i << '\t' << EscapeControl(book->EntryName(i)) << '\t' << book->EntryLength(i) << '\t'
-          << book->EntryOffset(i) << '\t' << book->EntryType(i) << '\n';
-    return kExitOk;
-  });
-}
-
-int RunExtract(const Args& args, std::ostream& out, std::ostream& err) {
-  return Guarded("extract", err, [&] {
-    const ParsedArgs parsed = ParseArgs(args,
-                                        {{{"-o", "--output"}, true},
-                                         {{"--jobs", "-j"}, true},
-                                         {{"--all"}, false},
-                                         {{"--no-image-fix"}, false}},
-                                        1, SIZE_MAX);
-    ExtractSettings settings;
-    settings.allEntries = parsed.Has("--all");
-    settings.imageFix = !parsed.Has("--no-image-fix");
-    settings.jobs = JobsOption(parsed);
-    std::vector<BookOutcome> books = PlanBooks(parsed.positional, parsed.Option("-o"));
-    bool failed = false;
-    ExtractBooks(books, settings, [&](const BookOutcome& b) {
-      if (!b.Failed()) {
-        out << Summary(b) << "\n";
-        return;
-      }
-      failed = true;
-      out.flush();  // the lines of the books before it come first
-      err << "quarvel-cli: " << b.error << "\n";
-    });
-    return failed ? kExitFailure : kExitOk;
-  });
+  return RunBooks(options, FindBooks(options.paths, options.recursive), setup,
+                  [&](size_t, const FoundBook& found, const std::shared_ptr<TWorkerPool>& pool,
+                      const std::function<void(double)>& progress, BookResult& result) {
+                    const BookCheck check = CheckBook(found.path, pool, progress);
+                    if (!check.failure.empty()) {
+                      result.error = check.failure;
+                      return;
+                    }
+                    const auto where = [](const BookProblem& p) {
+                      return p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : std::string();
+                    };
+                    if (options.json) {
+                      json problems = json::array(), encrypted = json::array();
+                      for (const BookProblem& p : check.problems)
+                        problems.push_back({{"entry", p.entry > 0 ? json(p.entry) : json(nullptr)},
+                                            {"name", p.entry > 0 ? json(Text(p.name)) : json(nullptr)},
+                                            {"problem", p.text}});
+                      for (const BookProblem& p : check.encrypted)
+                        encrypted.push_back({{"entry", p.entry}, {"name", Text(p.name)}});
+                      result.json = {{"sound", check.Sound()},
+                                     {"entries", check.entries},
+                                     {"problems", std::move(problems)},
+                                     {"encrypted", std::move(encrypted)}};
+                    } else {
+                      const std::string book = Shown(found.path) + ": ";
+                      for (const BookProblem& p : check.problems) result.text += book + where(p) + p.text + "\n";
+                      if (!options.quiet) {
+                        for (const BookProblem& p : check.encrypted) result.text += book + where(p) + p.text + "\n";
+                        if (check.Sound())
+                          result.text += book + "sound, " + std::to_string(check.entries) +
+                                         (check.entries == 1 ? " entry\n" : " entries\n");
+                      }
+                    }
+                    // A damaged book fails; its lines have said why.
+                    result.damaged = !check.Sound();
+                  },
+                  out, err);
 }
 
 }  // namespace quarvel::cli

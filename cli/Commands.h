@@ -1,38 +1,60 @@
 #pragma once
-// The commands of quarvel-cli. Each takes its arguments (without the command
-// name) and returns the exit status: 0 done, 1 the book or the work failed,
-// 2 a usage error.
+// The commands of quarvel-cli, each given its parsed options (cli/main.cpp
+// reads the command line). Each returns the exit status: 0 done, 1 a book or
+// the work failed. Usage errors never reach them.
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quarvel::cli {
 
-using Args = std::vector<std::string>;
-
-struct Command {
-  const char* name;
-  const char* summary;
-  const char* help;  // full usage text of the command
-  int (*run)(const Args& args, std::ostream& out, std::ostream& err);
+// What every command that takes books shares.
+struct BookOptions {
+  std::vector<std::string> paths;  // books, and with `recursive` directories
+  bool recursive = false;
+  int jobs = 0;  // threads in all; 0: the number of processor cores
+  bool json = false;
+  bool quiet = false;
 };
 
-// All commands, in the order `--help` lists them.
-const std::vector<Command>& AllCommands();
+struct ExtractOptions {
+  BookOptions books;
+  std::optional<std::string> output;
+  bool all = false;         // also the index entries (.hidx, .hkey)
+  bool noImageFix = false;  // leave RocketPublisher books as stored
+};
 
-int RunInfo(const Args& args, std::ostream& out, std::ostream& err);
-int RunList(const Args& args, std::ostream& out, std::ostream& err);
-int RunExtract(const Args& args, std::ostream& out, std::ostream& err);
+struct ConvertOptions {
+  BookOptions books;
+  std::optional<std::string> output;
+  std::string encoding, language;
+  bool force = false;
+};
 
-// cli/ReadCommands.cpp
-extern const char kCatHelp[];
-extern const char kExcerptHelp[];
-int RunCat(const Args& args, std::ostream& out, std::ostream& err);
-int RunExcerpt(const Args& args, std::ostream& out, std::ostream& err);
+struct CatOptions {
+  std::string book, entry;
+  int64_t offset = 0;
+  std::optional<int64_t> length;
+};
 
+struct ExcerptOptions {
+  std::string book, entry;
+  int64_t pos = 0;
+};
+
+int RunInfo(const BookOptions& options, std::ostream& out, std::ostream& err);
+int RunList(const BookOptions& options, std::ostream& out, std::ostream& err);
+int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err);
+int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err);
 // cli/ConvertCommand.cpp
-extern const char kConvertHelp[];
-int RunConvert(const Args& args, std::ostream& out, std::ostream& err);
+int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& err);
+// Raises UsageError for an encoding or a language the converter refuses.
+void CheckConvertOptions(const ConvertOptions& options);
+// cli/ReadCommands.cpp
+int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err);
+int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace quarvel::cli

@@ -18,32 +18,6 @@
 
 namespace quarvel::cli {
 
-const char kCatHelp[] =
-    "Usage: quarvel-cli cat BOOK ENTRY [--offset N] [--length N]\n"
-    "\n"
-    "Writes the content of one entry to standard output, byte for byte: a\n"
-    "stored entry as stored, a compressed entry inflated (zero bytes and all).\n"
-    "ENTRY is an index 1 .. the number of entries, as 'list' shows them, or an\n"
-    "exact entry name; of several entries with that name the last is taken,\n"
-    "the one 'extract' leaves on disk.\n"
-    "\n"
-    "  --offset N  begin at byte N of the content (default 0)\n"
-    "  --length N  write at most N bytes (default: to the end)\n"
-    "\n"
-    "Only the pages that hold the range are read. Should the book fail part\n"
-    "way, the bytes before the fault have been written when the error is\n"
-    "reported.\n";
-
-const char kExcerptHelp[] =
-    "Usage: quarvel-cli excerpt BOOK ENTRY POS\n"
-    "\n"
-    "Prints the text of a compressed entry from byte POS (counted from 0) up\n"
-    "to and including the end of its paragraph, the first </P> (in any case)\n"
-    "within the same 4096-byte page, followed by <hr size=\"1\"> and a line\n"
-    "feed. Without a paragraph end in that page it prints the rest of the\n"
-    "page. ENTRY is an index or an exact name, as for 'cat'. Stored entries\n"
-    "have no excerpt.\n";
-
 namespace {
 
 // A decimal number of digits only, or nothing when it is not one or exceeds
@@ -66,64 +40,60 @@ int32_t FindEntry(const Trbfile& book, const std::string& path, const std::strin
   if (number && *number >= 1) return static_cast<int32_t>(*number);
   for (int32_t i = book.Nfiles(); i >= 1; --i)
     if (book.EntryName(i) == entry) return i;
-  throw BookError(path, "no entry \"" + entry + "\" (give a name or an index 1 .. " +
+  throw BookError(path, "no entry " + Quoted(entry) + " (give a name or an index 1 to " +
                             std::to_string(book.Nfiles()) + ")");
 }
 
 
 }  // namespace
 
-int RunCat(const Args& args, std::ostream& out, std::ostream& err) {
-  return Guarded("cat", err, [&] {
-    const ParsedArgs parsed = ParseArgs(args, {{{"--offset"}, true}, {{"--length"}, true}}, 2, 2);
-    const auto count = [&](const char* option, int64_t fallback) {
-      const std::optional<std::string> text = parsed.Option(option);
-      if (!text) return fallback;
-      const std::optional<int64_t> value = ParseCount(*text, std::numeric_limits<int64_t>::max() / 10);
-      if (!value) throw UsageError(std::string("option '") + option + "' needs a number of bytes, not '" + *text + "'");
-      return *value;
-    };
-    const int64_t offset = count("--offset", 0);
-    const int64_t length = count("--length", std::numeric_limits<int64_t>::max());
-    const std::string& path = parsed.positional[0];
+int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    const std::string& path = options.book;
     const auto book = OpenBook(path);
-    const int32_t index = FindEntry(*book, path, parsed.positional[1]);
+    const int32_t index = FindEntry(*book, path, options.entry);
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the bytes exactly, line ends included
 #endif
+    const std::string name = book->EntryName(index);
     try {
-      EntryContent content(book->Filename(), {book->EntryName(index), book->EntryLength(index),
-                                              book->EntryOffset(index), book->EntryType(index)});
-      content.Read(offset, length, [&](const char* data, size_t size) {
-        out.write(data, static_cast<std::streamsize>(size));
-      });
-    } catch (EQuarvelError& e) {
-      out.flush();
-      e.PrependContext(EntryErrorContext("Cannot read", index, book->EntryName(index), book->Filename()));
-      throw;
+      EntryContent content(book->Filename(),
+                           {name, book->EntryLength(index), book->EntryOffset(index), book->EntryType(index)});
+      content.Read(options.offset, options.length.value_or(std::numeric_limits<int64_t>::max()),
+                   [&](const char* data, size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
+    } catch (...) {
+      out.flush();  // the bytes before the fault come first
+      throw BookError(path, PlainReason(path, index, name));
     }
-    out.flush();
-    if (!out) throw BookError(path, "cannot write to standard output");
+    CheckOutput(out);
     return kExitOk;
-  });
+  } catch (...) {
+    err << "quarvel-cli: " << CurrentFailureText() << "\n";
+    return kExitFailure;
+  }
 }
 
-int RunExcerpt(const Args& args, std::ostream& out, std::ostream& err) {
-  return Guarded("excerpt", err, [&] {
-    const ParsedArgs parsed = ParseArgs(args, {}, 3, 3);
-    const std::string& path = parsed.positional[0];
-    const std::optional<int64_t> pos = ParseCount(parsed.positional[2], std::numeric_limits<int32_t>::max());
-    if (!pos) throw UsageError("POS must be a number from 0 to 2147483647, not '" + parsed.positional[2] + "'");
+int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    const std::string& path = options.book;
     const auto book = OpenBook(path);
-    const int32_t index = FindEntry(*book, path, parsed.positional[1]);
+    const int32_t index = FindEntry(*book, path, options.entry);
+    const std::string name = book->EntryName(index);
     // The reader passes over stored entries without a word; say why.
     if (book->EntryType(index) != rb::kTypeCompressed)
-      throw BookError(path, "entry " + std::to_string(index) + " \"" + book->EntryName(index) +
-                                "\" is stored, not compressed: it has no excerpt");
-    book->ExtractOffset(index, static_cast<int32_t>(*pos));
+      throw BookError(path, EntryLabel(index, name) + " is stored, not compressed: it has no excerpt");
+    try {
+      book->ExtractOffset(index, static_cast<int32_t>(options.pos));
+    } catch (...) {
+      throw BookError(path, PlainReason(path, index, name));
+    }
     out << book->Excerpt() << "\n";
+    CheckOutput(out);
     return kExitOk;
-  });
+  } catch (...) {
+    err << "quarvel-cli: " << CurrentFailureText() << "\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace quarvel::cli

@@ -50,7 +50,10 @@ TEST(CliConvert, EachBookBesideItself) {
   SaveBook(dir, Book("Three"), "three");
   const ProgramResult r = Cli({"one.rb", "sub/Two.RB", "three"}, dir.path().string());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "one.rb -> one.epub\nsub/Two.RB -> sub/Two.epub\nthree -> three.epub\n");
+  EXPECT_EQ(r.out, "one.rb -> one.epub\nsub/Two.RB -> sub/Two.epub\nthree -> three.epub\n3 books done, 0 failed, " +
+                       std::to_string(fs::file_size(dir / "one.epub") + fs::file_size(dir / "sub/Two.epub") +
+                                      fs::file_size(dir / "three.epub")) +
+                       " bytes written\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(IsEpubOf(dir / "one.epub", "One"));
   EXPECT_TRUE(IsEpubOf(dir / "sub/Two.epub", "Two"));
@@ -70,7 +73,7 @@ TEST(CliConvert, OutputOptionNamesTheFileOrTheDirectory) {
   const Case cases[] = {
       {{"one.rb", "-o", "named.epub"}, "one.rb -> named.epub\n", {"named.epub"}},
       {{"one.rb", "--output", "existing"}, "one.rb -> existing/one.epub\n", {"existing/one.epub"}},
-      {{"one.rb", "two.rb", "-o", "made/here"}, "one.rb -> made/here/one.epub\ntwo.rb -> made/here/two.epub\n",
+      {{"one.rb", "two.rb", "-o", "made/here", "-q"}, "",
        {"made/here/one.epub", "made/here/two.epub"}},
   };
   for (const Case& c : cases) {
@@ -105,11 +108,12 @@ TEST(CliConvert, FailuresAreReportedAndTheRestConverted) {
   WriteFile(dir / "cut.rb", whole.substr(0, whole.size() - 20));
   const ProgramResult r = Cli({"notes.rb", "cut.rb", "missing.rb", "good.rb"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "good.rb -> good.epub\n");
+  EXPECT_EQ(r.out, "good.rb -> good.epub\n1 book done, 3 failed, " + std::to_string(fs::file_size(dir / "good.epub")) +
+                       " bytes written\n");
   EXPECT_EQ(r.err,
-            "quarvel-cli: notes.rb: not an RB book (File has not a proper format !(isrb))\n"
-            "quarvel-cli: cut.rb: entry 2 \"index.html\": read beyond end of file\n"
-            "quarvel-cli: missing.rb: cannot open file \"missing.rb\": No such file or directory\n");
+            "quarvel-cli: notes.rb: not an RB book: the header is not recognised\n"
+            "quarvel-cli: cut.rb: the book is damaged: entry 2 \"index.html\" lies beyond the end of the file\n"
+            "quarvel-cli: missing.rb: cannot open: No such file or directory\n");
   EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"cut.rb", "good.epub", "good.rb", "notes.rb"}));
 }
 
@@ -139,7 +143,7 @@ TEST(CliConvert, TwoBooksForOneFileIsAFailureForTheSecond) {
   SaveBook(dir, Book("B"), "b/x.rb");
   const ProgramResult r = Cli({"a/x.rb", "b/x.rb", "-o", "out", "--force"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "a/x.rb -> out/x.epub\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "a/x.rb -> out/x.epub\n");
   EXPECT_EQ(r.err, "quarvel-cli: b/x.rb: its EPUB \"out/x.epub\" would replace the one of a book before it\n");
   EXPECT_TRUE(IsEpubOf(dir / "out/x.epub", "A"));
 }
@@ -163,7 +167,7 @@ TEST(CliConvert, UsageErrorsConvertNothing) {
   EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"one.rb"});
   const ProgramResult help = testsupport::RunProgram(QUARVEL_CLI, {"convert", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("Usage: quarvel-cli convert BOOK..."), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: quarvel-cli convert [OPTIONS] BOOK..."), std::string::npos);
 }
 
 TEST(CliConvert, OptionsReachTheConversion) {

@@ -38,6 +38,7 @@ TEST(CliCat, SampleEntriesWholeOrInPart) {
       {{"more.html"}, more},
       {{"4"}, more},
       {{"4", "--offset", "4000", "--length", "200"}, more.substr(4000, 200)},
+      {{"4", "--offset=4000", "--length=200"}, more.substr(4000, 200)},
       {{"more.html", "--offset", "4096"}, more.substr(4096)},
       {{"more.html", "--length", "10"}, more.substr(0, 10)},
       {{"more.html", "--offset", std::to_string(more.size())}, ""},
@@ -100,7 +101,7 @@ TEST(CliReadErrors, OneLineAndStatusOne) {
       SaveBook(dir, RbWriter().Raw("bad.html", CompressedEntryBytes(2, 8192, {good, corrupt}), 8), "bad.rb");
   const std::string text = dir / "text.rb";
   testsupport::WriteFile(text, "not a book");
-  const std::string badLead = "quarvel-cli: Cannot read entry 1 \"bad.html\" of \"" + bad + "\": ";
+  const std::string badLead = "quarvel-cli: " + bad + ": the book is damaged: entry 1 \"bad.html\": ";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -110,61 +111,29 @@ TEST(CliReadErrors, OneLineAndStatusOne) {
       {{"excerpt", kSample, "fox.gif", "0"},
        "quarvel-cli: " + kSample + ": entry 5 \"fox.gif\" is stored, not compressed: it has no excerpt\n", ""},
       {{"cat", kSample, "nothing.html"},
-       "quarvel-cli: " + kSample + ": no entry \"nothing.html\" (give a name or an index 1 .. 8)\n", ""},
-      {{"cat", kSample, "0"}, "quarvel-cli: " + kSample + ": no entry \"0\" (give a name or an index 1 .. 8)\n", ""},
-      {{"excerpt", kSample, "9", "0"}, "quarvel-cli: " + kSample + ": no entry \"9\" (give a name or an index 1 .. 8)\n",
+       "quarvel-cli: " + kSample + ": no entry \"nothing.html\" (give a name or an index 1 to 8)\n", ""},
+      {{"cat", kSample, "0"}, "quarvel-cli: " + kSample + ": no entry \"0\" (give a name or an index 1 to 8)\n", ""},
+      {{"excerpt", kSample, "9", "0"}, "quarvel-cli: " + kSample + ": no entry \"9\" (give a name or an index 1 to 8)\n",
        ""},
       {{"cat", kSample, "more.html", "--offset", "4983"},
-       "quarvel-cli: Cannot read entry 4 \"more.html\" of \"" + kSample +
-           "\": offset 4983 is beyond the entry's 4982 bytes\n",
+       "quarvel-cli: " + kSample + ": entry 4 \"more.html\": offset 4983 is beyond the entry's 4982 bytes\n",
        ""},
       {{"excerpt", kSample, "more.html", "4982"},
-       "quarvel-cli: Cannot take an excerpt of entry 4 \"more.html\" of \"" + kSample +
-           "\": position 4982 is outside the entry's 4982 bytes\n",
+       "quarvel-cli: " + kSample + ": entry 4 \"more.html\": position 4982 is outside the entry's 4982 bytes\n",
        ""},
       // The page before the corrupt one has gone out when the error comes.
-      {{"cat", bad, "1"}, badLead + "zlib error -3: incorrect header check\n", std::string(4096, 'a')},
+      {{"cat", bad, "1"}, badLead + "a page does not inflate (zlib error -3: incorrect header check)\n",
+       std::string(4096, 'a')},
       {{"excerpt", bad, "bad.html", "5000"},
-       "quarvel-cli: Cannot take an excerpt of entry 1 \"bad.html\" of \"" + bad +
-           "\": zlib error -3: incorrect header check\n",
+       badLead + "a page does not inflate (zlib error -3: incorrect header check)\n",
        ""},
-      {{"cat", text, "1"}, "quarvel-cli: " + text + ": File has not a proper format !(isrb)\n", ""},
+      {{"cat", text, "1"}, "quarvel-cli: " + text + ": not an RB book: the header is not recognised\n", ""},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Cli(c.args);
     EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[2];
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.out);
-  }
-}
-
-TEST(CliReadUsage, HelpAndUsageErrors) {
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string outStart;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"cat", "--help"}, 0, "Usage: quarvel-cli cat BOOK ENTRY [--offset N] [--length N]\n", ""},
-      {{"excerpt", "-h"}, 0, "Usage: quarvel-cli excerpt BOOK ENTRY POS\n", ""},
-      {{"cat", "a.rb"}, 2, "", "quarvel-cli cat: missing arguments\nTry 'quarvel-cli cat --help'.\n"},
-      {{"cat", "a.rb", "1", "--offset", "-5"}, 2, "",
-       "quarvel-cli cat: option '--offset' needs a number of bytes, not '-5'\nTry 'quarvel-cli cat --help'.\n"},
-      {{"cat", "a.rb", "1", "--length", "12x"}, 2, "",
-       "quarvel-cli cat: option '--length' needs a number of bytes, not '12x'\nTry 'quarvel-cli cat --help'.\n"},
-      {{"cat", "a.rb", "1", "--offset"}, 2, "",
-       "quarvel-cli cat: option '--offset' needs a value\nTry 'quarvel-cli cat --help'.\n"},
-      {{"excerpt", "a.rb", "1"}, 2, "", "quarvel-cli excerpt: missing arguments\nTry 'quarvel-cli excerpt --help'.\n"},
-      {{"excerpt", "a.rb", "1", "2147483648"}, 2, "",
-       "quarvel-cli excerpt: POS must be a number from 0 to 2147483647, not '2147483648'\n"
-       "Try 'quarvel-cli excerpt --help'.\n"},
-  };
-  for (const Case& c : cases) {
-    const ProgramResult r = Cli(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart);
-    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -50,20 +50,22 @@ TEST(CliInfo, ShowsEveryField) {
             "RbName:     small\n"
             "Menu mark:  yes\n"
             "Dictionary: no\n"
+            "Created:    0000-00-00\n"
+            "File size:  " + std::to_string(w.Build().size()) + "\n"
             "Size field: " + std::to_string(w.Build().size()) + "\n"
             "TOC offset: 296\n"
             "Entries:    5\n");
 }
 
-TEST(CliList, OneTabSeparatedLinePerEntry) {
+TEST(CliList, AHeaderLineThenOneTabSeparatedLinePerEntry) {
   TempDir dir;
   RbWriter w;
   w.Stored("a.txt", "abc", 3).Raw(std::string("new\nline", 8), "x", 0);
   const ProgramResult r = Cli({"list", SaveBook(dir, w)});
   EXPECT_EQ(r.status, 0);
   const int32_t data = RbWriter::kHeaderSize + 4 + 88;
-  EXPECT_EQ(r.out, "1\ta.txt\t3\t" + std::to_string(data) + "\t3\n2\tnew\\x0Aline\t1\t" +
-                       std::to_string(data + 3) + "\t0\n");
+  EXPECT_EQ(r.out, "INDEX\tNAME\tLENGTH\tOFFSET\tTYPE\tKIND\n1\ta.txt\t3\t" + std::to_string(data) +
+                       "\t3\tencrypted\n2\tnew\\x0Aline\t1\t" + std::to_string(data + 3) + "\t0\tstored\n");
 }
 
 TEST(CliList, ThousandEntries) {
@@ -72,7 +74,7 @@ TEST(CliList, ThousandEntries) {
   for (int i = 1; i <= 1000; ++i) w.Stored("entry" + std::to_string(i) + ".txt", std::to_string(i));
   const ProgramResult r = Cli({"list", SaveBook(dir, w)});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1000);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1001);
   EXPECT_NE(r.out.find("\n1000\tentry1000.txt\t4\t"), std::string::npos);
 }
 
@@ -84,7 +86,8 @@ TEST(CliExtract, DefaultDirectorySkipsIndexEntries) {
   const std::string out = dir / "small";
   const size_t bytes = ReadFile(out + "/index.html").size() + ReadFile(out + "/pic.gif").size() +
                        ReadFile(out + "/book.info").size();
-  EXPECT_EQ(r.out, book + ": 3 files, " + std::to_string(bytes) + " bytes into " + out + ", 2 index entries skipped\n");
+  EXPECT_EQ(r.out, book + ": 3 files, " + std::to_string(bytes) + " bytes into " + out +
+                       ", 2 index entries skipped\n  index.html\n  pic.gif\n  book.info\n");
   EXPECT_EQ(ReadFile(out + "/index.html"), "<html><body><p>Hello</p></body></html>");
   EXPECT_FALSE(std::filesystem::exists(out + "/book.hidx"));
   EXPECT_FALSE(std::filesystem::exists(out + "/book.hkey"));
@@ -93,11 +96,12 @@ TEST(CliExtract, DefaultDirectorySkipsIndexEntries) {
 TEST(CliExtract, AllAndOutputOption) {
   TempDir dir;
   const std::string book = SaveBook(dir, SmallBook());
-  const ProgramResult r = Cli({"extract", "--all", book, "-o", dir / "x/y"});
+  const ProgramResult r = Cli({"extract", "--all", book, "--output=" + (dir / "x/y")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string bytes = std::to_string(std::filesystem::file_size(dir / "x/y/index.html") + 9 + 10 + 8 +
                                            std::filesystem::file_size(dir / "x/y/book.info"));
-  EXPECT_EQ(r.out, book + ": 5 files, " + bytes + " bytes into " + (dir / "x/y") + "\n");
+  EXPECT_EQ(r.out, book + ": 5 files, " + bytes + " bytes into " + (dir / "x/y") +
+                       "\n  index.html\n  pic.gif\n  book.hidx\n  book.hkey\n  book.info\n");
   EXPECT_EQ(ReadFile(dir / "x/y/book.hkey"), "key data");
 }
 
@@ -138,7 +142,9 @@ TEST(CliExtract, SampleBookPagesReferToPngFilesThatExist) {
   for (const char* name : {"index.html", "fox.html", "hare.html", "more.html", "fox.gif", "hare.jpg", "book.info"})
     bytes += ReadFile(src / name).size();
   EXPECT_EQ(r.out, "sample.rb: 7 files, " + std::to_string(bytes) +
-                       " bytes into out, 1 index entry skipped, image references fixed\n");
+                       " bytes into out, 1 index entry skipped, image references fixed\n"
+                       // The files by the names they have at the end.
+                       "  index.html\n  fox.html\n  hare.html\n  more.html\n  fox.png\n  hare.png\n  book.info\n");
   EXPECT_EQ(ReadFile(out / "fox.png"), ReadFile(src / "fox.gif"));
   EXPECT_EQ(ReadFile(out / "hare.png"), ReadFile(src / "hare.jpg"));
   EXPECT_FALSE(std::filesystem::exists(out / "fox.gif"));
@@ -219,8 +225,8 @@ TEST(CliExtract, ImageFixErrorNamesTheEntry) {
   std::filesystem::create_directories(dir / "b/x.png");
   const ProgramResult r = Cli({"extract", book});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quarvel-cli: Cannot fix the images of entry 1 \"x.html\" in \"" + (dir / "b") +
-                       "\": cannot create file \"x.png\": Is a directory\n");
+  EXPECT_EQ(r.err, "quarvel-cli: " + book + ": cannot fix the image references of entry 1 \"x.html\" in \"" +
+                       (dir / "b") + "\": cannot create file \"x.png\": Is a directory\n");
   EXPECT_EQ(ReadFile(dir / "b/x.html"), "<IMG SRC='x.html'>");
 }
 
@@ -274,11 +280,11 @@ TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {
     const std::string out = dir / ("out" + std::string(jobs));
     const ProgramResult r = Cli({"extract", one, bad, missing, two, "-o", out, "--jobs", jobs});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, one + ": 2 files, 20003 bytes into " + out + "/one\n" + two + ": 1 file, 9000 bytes into " + out +
-                         "/two\n");
-    EXPECT_EQ(r.err, "quarvel-cli: Cannot extract entry 1 \"bad.html\" of \"" + bad +
-                         "\": zlib error -3: incorrect header check\n"
-                         "quarvel-cli: " + missing + ": Could not open file !(isrb) (No such file or directory)\n");
+    EXPECT_EQ(r.out, one + ": 2 files, 20003 bytes into " + out + "/one\n  p.html\n  s.bin\n" + two +
+                         ": 1 file, 9000 bytes into " + out + "/two\n  p.html\n2 books done, 2 failed, 29003 bytes written\n");
+    EXPECT_EQ(r.err, "quarvel-cli: " + bad + ": the book is damaged: entry 1 \"bad.html\": a page does not inflate "
+                         "(zlib error -3: incorrect header check)\n"
+                         "quarvel-cli: " + missing + ": cannot open: No such file or directory\n");
     EXPECT_EQ(ReadFile(out + "/one/p.html"), testsupport::Pattern(20000));
     EXPECT_EQ(ReadFile(out + "/two/p.html"), testsupport::Pattern(9000, 3));
     EXPECT_EQ(ReadFile(out + "/bad/bad.html"), testsupport::Pattern(4096));
@@ -301,7 +307,7 @@ TEST(CliExtractBooks, BooksThatWouldShareADirectoryAreRefused) {
   const std::string out = dir / "out";
   const ProgramResult r = Cli({"extract", first, second, shortName, "-o", out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, first + ": 1 file, 5 bytes into " + out + "/same\n");
+  EXPECT_EQ(r.out, first + ": 1 file, 5 bytes into " + out + "/same\n  t.txt\n1 book done, 2 failed, 5 bytes written\n");
   EXPECT_EQ(r.err, "quarvel-cli: " + second + ": its output directory \"" + out + "/same\" is already that of \"" +
                        first + "\"\nquarvel-cli: " + shortName +
                        ": no output directory can be made from this file name\n");
@@ -317,19 +323,27 @@ TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
   WriteFile(dir / "text.rb", "this is not a book");
   SaveBook(dir, RbWriter().Raw("bad.html", testsupport::CompressedEntryBytes(1, 4096, {"zzzzz"}), 8), "bad.rb");
   SaveBook(dir, RbWriter().Raw("book.info", "TITLE=x\n", 2, 5000), "cutinfo.rb");
+  const std::string whole = RbWriter().Stored("a", "b").Stored("c", "d").Compressed("index.html", "<p>x</p>").Build();
+  WriteFile(dir / "truncated.rb", whole.substr(0, whole.size() - 12));
+  SaveBook(dir, RbWriter().Stored("a", "b").TocOffsetField(-4), "badtoc.rb");
   const std::string text = dir / "text.rb", missing = dir / "missing.rb", bad = dir / "bad.rb",
-                    cut = dir / "cutinfo.rb";
+                    cut = dir / "cutinfo.rb", truncated = dir / "truncated.rb", badToc = dir / "badtoc.rb";
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const Case cases[] = {
-      {{"info", missing}, "quarvel-cli: " + missing + ": Could not open file !(isrb) (No such file or directory)\n"},
-      {{"list", text}, "quarvel-cli: " + text + ": File has not a proper format !(isrb)\n"},
-      {{"extract", text}, "quarvel-cli: " + text + ": File has not a proper format !(isrb)\n"},
-      {{"info", cut}, "quarvel-cli: " + cut + ": read beyond end of file\n"},
+      {{"info", missing}, "quarvel-cli: " + missing + ": cannot open: No such file or directory\n"},
+      {{"list", text}, "quarvel-cli: " + text + ": not an RB book: the header is not recognised\n"},
+      {{"extract", text}, "quarvel-cli: " + text + ": not an RB book: the header is not recognised\n"},
+      {{"info", cut}, "quarvel-cli: " + cut + ": the book is damaged: its information record lies beyond the end of the file\n"},
       {{"extract", bad},
-       "quarvel-cli: Cannot extract entry 1 \"bad.html\" of \"" + bad + "\": zlib error -3: incorrect header check\n"},
+       "quarvel-cli: " + bad +
+           ": the book is damaged: entry 1 \"bad.html\": a page does not inflate (zlib error -3: incorrect header check)\n"},
+      {{"extract", truncated},
+       "quarvel-cli: " + truncated + ": the book is damaged: entry 3 \"index.html\" lies beyond the end of the file\n"},
+      {{"info", badToc}, "quarvel-cli: " + badToc + ": the book is damaged: the table of contents offset -4 is not a place in the file\n"},
+      {{"list", dir.path().string()}, "quarvel-cli: " + dir.path().string() + ": is a directory (give -r to search it for books)\n"},
       {{"extract", "x"}, "quarvel-cli: x: no output directory can be made from this path; give one with -o\n"},
   };
   for (const Case& c : cases) {
@@ -340,43 +354,70 @@ TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
   EXPECT_FALSE(std::filesystem::exists(dir / "text"));
 }
 
-TEST(CliUsage, HelpAndUsageErrors) {
+// Help, the version and usage errors of every command: status 2, nothing on
+// standard output, the fault and a pointer to --help on standard error.
+TEST(CliUsage, HelpVersionAndUsageErrorsOfEveryCommand) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string outStart;
-    std::string err;
+    std::string out;  // the start of standard output
+    std::string err;  // all of standard error; for status 2 its first line
   };
+  const std::string version = std::string("quarvel-cli ") + QUARVEL_VERSION + "\n";
   const Case cases[] = {
-      {{}, 2, "", ""},
-      {{"--help"}, 0, "Usage: quarvel-cli COMMAND [ARGS]\n", ""},
-      {{"info", "--help"}, 0, "Usage: quarvel-cli info BOOK\n", ""},
-      {{"list", "-h"}, 0, "Usage: quarvel-cli list BOOK\n", ""},
-      {{"extract", "--help"}, 0, "Usage: quarvel-cli extract BOOK... [-o DIR] [--jobs N] [--all] [--no-image-fix]\n",
-       ""},
-      {{"frobnicate"}, 2, "", "quarvel-cli: unknown command 'frobnicate'\nTry 'quarvel-cli --help'.\n"},
-      {{"info"}, 2, "", "quarvel-cli info: missing arguments\nTry 'quarvel-cli info --help'.\n"},
-      {{"list", "a", "b"}, 2, "", "quarvel-cli list: too many arguments\nTry 'quarvel-cli list --help'.\n"},
-      {{"extract", "a.rb", "--bogus"}, 2, "",
-       "quarvel-cli extract: unknown option '--bogus'\nTry 'quarvel-cli extract --help'.\n"},
-      {{"extract", "a.rb", "-o"}, 2, "",
-       "quarvel-cli extract: option '-o' needs a value\nTry 'quarvel-cli extract --help'.\n"},
-      {{"extract"}, 2, "", "quarvel-cli extract: missing arguments\nTry 'quarvel-cli extract --help'.\n"},
-      {{"extract", "a.rb", "--jobs", "0"}, 2, "",
-       "quarvel-cli extract: option '--jobs' needs a whole number from 1 to 256\nTry 'quarvel-cli extract --help'.\n"},
-      {{"extract", "a.rb", "-j", "2x"}, 2, "",
-       "quarvel-cli extract: option '--jobs' needs a whole number from 1 to 256\nTry 'quarvel-cli extract --help'.\n"},
-      {{"extract", "a.rb", "--jobs", "257"}, 2, "",
-       "quarvel-cli extract: option '--jobs' needs a whole number from 1 to 256\nTry 'quarvel-cli extract --help'.\n"},
+      {{"--help"}, 0, "Reads e-books in the RB container format", ""},
+      {{"help"}, 0, "Reads e-books in the RB container format", ""},
+      {{"--version"}, 0, version, ""},
+      {{"info", "--help"}, 0, "Shows what each BOOK says about itself", ""},
+      {{"help", "info"}, 0, "Shows what each BOOK says about itself", ""},
+      {{"list", "-h"}, 0, "One line per entry after a header line", ""},
+      {{"verify", "--help"}, 0, "Checks each BOOK without writing anything", ""},
+      {{"extract", "--help"}, 0, "Writes every entry of each BOOK as a file", ""},
+      {{"help", "convert"}, 0, "Writes each BOOK as an EPUB 3 file", ""},
+      {{"cat", "--help"}, 0, "Writes the content of one entry to standard output", ""},
+      {{"excerpt", "-h"}, 0, "Prints the text of a compressed entry", ""},
+      {{"frobnicate"}, 2, "", "quarvel-cli: unknown command 'frobnicate'"},
+      {{"help", "frobnicate"}, 2, "", "quarvel-cli help: no command 'frobnicate'"},
+      {{"--bogus"}, 2, "", "quarvel-cli: unknown option '--bogus'"},
+      {{"info"}, 2, "", "quarvel-cli info: BOOK is required"},
+      {{"list"}, 2, "", "quarvel-cli list: BOOK is required"},
+      {{"verify", "--json"}, 2, "", "quarvel-cli verify: BOOK is required"},
+      {{"extract"}, 2, "", "quarvel-cli extract: BOOK is required"},
+      {{"convert"}, 2, "", "quarvel-cli convert: BOOK is required"},
+      {{"extract", "a.rb", "--bogus"}, 2, "", "quarvel-cli extract: The following argument was not expected: --bogus"},
+      {{"extract", "a.rb", "-o"}, 2, "", "quarvel-cli extract: --output: 1 required DIR missing"},
+      {{"extract", "a.rb", "--jobs", "0"}, 2, "", "quarvel-cli extract: --jobs: Value 0 not in range 1 to 256"},
+      {{"verify", "a.rb", "--jobs=257"}, 2, "", "quarvel-cli verify: --jobs: Value 257 not in range 1 to 256"},
+      {{"list", "a.rb", "-j", "2x"}, 2, "", "quarvel-cli list: --jobs: Value 2x not in range 1 to 256"},
+      {{"cat", "a.rb"}, 2, "", "quarvel-cli cat: ENTRY is required"},
+      {{"cat", "a.rb", "1", "--offset", "-5"}, 2, "", "quarvel-cli cat: --offset: needs a number of bytes, not '-5'"},
+      {{"cat", "a.rb", "1", "--length=12x"}, 2, "", "quarvel-cli cat: --length: needs a number of bytes, not '12x'"},
+      {{"cat", "a.rb", "1", "--offset"}, 2, "", "quarvel-cli cat: --offset: 1 required N missing"},
+      {{"cat", "a.rb", "1", "2"}, 2, "", "quarvel-cli cat: The following argument was not expected: 2"},
+      {{"excerpt", "a.rb", "1"}, 2, "", "quarvel-cli excerpt: POS is required"},
+      {{"excerpt", "a.rb", "1", "2147483648"}, 2, "",
+       "quarvel-cli excerpt: POS: Value 2147483648 not in range 0 to 2147483647"},
+      {{"convert", "a.rb", "--encoding", "klingon"}, 2, "", "quarvel-cli convert: unknown encoding \"klingon\""},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Cli(c.args);
-    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
-    EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart);
-    if (!c.err.empty()) {
-      EXPECT_EQ(r.err, c.err);
+    const std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << what;
+    if (c.status != 2) {
+      EXPECT_EQ(r.err, c.err) << what;
+      continue;
     }
+    EXPECT_EQ(r.out, "") << what;
+    // The command's own help is pointed to.
+    const std::string command = c.err.substr(0, c.err.find(':'));
+    const std::string help = command == "quarvel-cli help" ? "quarvel-cli" : command;
+    EXPECT_EQ(r.err, c.err + "\nTry '" + help + " --help'.\n") << what;
   }
+  // Without a command: the help, on standard error.
+  const ProgramResult bare = Cli({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("Usage: quarvel-cli [OPTIONS] COMMAND"), std::string::npos) << bare.err;
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Checking a book without writing anything: the header and the table of
+// contents, the information record, the pages of every compressed entry
+// and the place of every stored one. What quarvel-cli verify reports.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarvel {
+class TWorkerPool;
+}
+
+namespace quarvel::cli {
+
+struct BookProblem {
+  int32_t entry = 0;  // the TOC entry it concerns; 0: the book as a whole
+  std::string name;   // that entry's name as stored
+  std::string text;   // what is wrong, in plain words
+};
+
+struct BookCheck {
+  // Set when the book could not be checked at all (it cannot be opened, it
+  // is no RB book); then nothing else is.
+  std::string failure;
+  int32_t entries = 0;  // in the table of contents
+  std::vector<BookProblem> problems;
+  // Entries whose content is encrypted, and so not checked: reported, but
+  // no damage.
+  std::vector<BookProblem> encrypted;
+
+  bool Sound() const { return failure.empty() && problems.empty(); }
+};
+
+// Of the pages of one entry that fail, this many are reported one by one;
+// one more line tells how many more there are.
+inline constexpr size_t kPageProblemsShown = 10;
+
+// Checks the book at `path`; the pages of compressed entries are decoded in
+// memory on `pool`'s threads and the calling one (`pool` may be null), with
+// at most a few chunks of pages in memory at once. `progress` (when set)
+// hears the share done, 0 .. 1, on the calling thread. Raises nothing but
+// std::bad_alloc.
+BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
+                    const std::function<void(double)>& progress);
+
+}  // namespace quarvel::cli

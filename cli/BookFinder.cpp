@@ -1,0 +1,83 @@
+#include "cli/BookFinder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "base/Exceptions.h"
+
+namespace quarvel::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The bytes every RB book begins with (the header's version bytes after
+// them differ between kinds of books).
+constexpr unsigned char kLeadingBytes[] = {0xB0, 0x0C, 0xB0, 0x0C};
+
+// 0 when the file begins like a book, -1 when it does not, else the errno
+// that kept it from being read.
+int CheckLeadingBytes(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  unsigned char head[sizeof kLeadingBytes] = {};
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const int readError = got < 0 ? errno : 0;
+  close(fd);
+  if (readError != 0) return readError;
+  return got == sizeof head && std::equal(head, head + sizeof head, kLeadingBytes) ? 0 : -1;
+}
+
+// Every file beneath `top`, directories one at a time from a list (no
+// recursion, however deep the tree).
+void Search(const std::string& top, std::vector<FoundBook>& found) {
+  std::vector<FoundBook> here;
+  std::vector<fs::path> toList = {top};
+  while (!toList.empty()) {
+    const fs::path dir = std::move(toList.back());
+    toList.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      std::error_code typeError;
+      if (entry.is_symlink(typeError) ? false : entry.is_directory(typeError)) {
+        toList.push_back(entry.path());
+        continue;
+      }
+      if (!entry.is_regular_file(typeError)) continue;  // devices, pipes, links to directories, broken links
+      const std::string path = entry.path().string();
+      const int check = CheckLeadingBytes(path);
+      if (check == 0)
+        here.push_back({path, entry.path().lexically_relative(top).string(), ""});
+      else if (check > 0)
+        here.push_back({path, path, "cannot open: " + SystemErrorText(check)});
+    }
+    if (ec) here.push_back({dir.string(), dir.string(), "cannot search the directory: " + SystemErrorText(ec.value())});
+  }
+  std::sort(here.begin(), here.end(), [](const FoundBook& a, const FoundBook& b) { return a.path < b.path; });
+  found.insert(found.end(), here.begin(), here.end());
+}
+
+}  // namespace
+
+std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<FoundBook> found;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+      found.push_back({path, fs::path(path).filename().string(), ""});
+    } else if (!recursive) {
+      found.push_back({path, path, "is a directory (give -r to search it for books)"});
+    } else {
+      Search(path, found);
+    }
+  }
+  return found;
+}
+
+}  // namespace quarvel::cli
