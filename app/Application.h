@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application object and the outermost error handler. Every handler
 // that Qt calls runs inside Guarded: an error escaping it is shown in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Colours as the window's design gives them: 32 bits, red in the low byte,
 // then green, then blue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/ConvertRun.h"
 
 #include "app/TextEncoding.h"

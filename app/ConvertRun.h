@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Writing the chosen book as an EPUB from the window: the texts of its button
 // and log line, and the run itself, free of widget code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // TDropFileTarget: makes a window accept local files dropped on it by a copy
 // drag, and hands their names to OnDrop. The names are read when the drop

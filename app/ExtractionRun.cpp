@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/ExtractionRun.h"
 
 #include <algorithm>

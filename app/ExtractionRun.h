@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window's extraction run: the heading and settings block of the log,
 // the listing of the table of contents, a line per entry of the work loop,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The three file-selection controls of the window: a drive box, a directory
 // list and a file list. They are not linked to each other; the window links

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/LanguageFile.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The language file: every text the window shows or logs, addressed by line
 // number. It carries no keys; a translation is a file with the same 37-line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/LogBox.h"
 
 #include <QScrollBar>

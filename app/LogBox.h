@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The log box: a text box the run writes into. Appending costs time linear
 // in what is appended (the cursor stays at the end; the existing text is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/RUrllabel.h"
 
 #include <QDesktopServices>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // TRUrllabel: a label that is a hyperlink. Blue, underlined, a hand pointer;
 // it takes its active colour while the mouse is over it, and a click opens

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text from books and from the language file arrives as bytes in whatever
 // code page its maker used. We show it as UTF-8 when it is valid UTF-8 and

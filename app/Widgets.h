@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Small controls of the window with the behaviour and look it relies on: an
 // edit box whose change notification is synchronous and fires only for a real

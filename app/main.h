@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // TForm1: the main window. It owns the reader rbfile1, the log, the
 // file-selection controls, the two hyperlink labels, the timer and the drop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel: the window. With a book path on the command line it extracts the
 // book at start and closes by itself (batch mode); the log then also goes to
 // standard output. Without a display it runs on Qt's offscreen platform, and

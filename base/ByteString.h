@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers for byte strings: text in a single-byte code page held in
 // std::string, where only the ASCII letters have a case.

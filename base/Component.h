@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The little of a component framework that our components need: a common
 // base to pass as an event's sender, an owner link, and notification events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/Directory.h"
 
 #ifndef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A directory held open, so that files can be opened, created and renamed
 // by names relative to it without changing the process's current directory

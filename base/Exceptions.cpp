@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/Exceptions.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Our own error types. Every failure that ends an operation is one of these,
 // so callers can tell a missing file from a corrupt page from a full disk, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/FileOps.h"
 
 #ifndef _WIN32

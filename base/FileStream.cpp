@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/FileStream.h"
 
 #include <sys/stat.h>

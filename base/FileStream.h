@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A buffered file stream, read-only or freshly created. Reads that may run
 // past the end come in two kinds: Read/ReadAt report how much they got (the

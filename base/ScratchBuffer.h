@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Large working buffers that are used over and over (stream buffers, page
 // runs). Memory fresh from the system costs a page fault for every 4 KiB on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // TStringList: an ordered list of byte strings (unsorted, duplicates allowed,
 // items 0 .. Count() - 1) that tells about every change of its content, and

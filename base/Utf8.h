@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Counting characters in byte strings that may or may not be UTF-8: paths and
 // names come from the file system and from books, in whatever encoding their

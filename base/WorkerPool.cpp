@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/WorkerPool.h"
 
 #include <system_error>

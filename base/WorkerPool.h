@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small pool of worker threads that run tasks in the order they were
 // submitted. Work is split so that the thread that submits it can always do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window benchmarks (offscreen).
 //
 // The log: appending a line costs about the same however long the log

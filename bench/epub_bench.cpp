@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EPUB conversion benchmark: a generated book of about 5 MB, 200 pages of
 // HTML in the markup old books use (stored compressed, as books store them)
 // and 50 pictures, converted whole. Prints the input's MB/s and, at the end,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader benchmarks.
 //
 // Random access: FRead of a small range costs about one page wherever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/BookCheck.h"
 
 #include <libdeflate.h>

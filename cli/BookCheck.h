@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Checking a book without writing anything: the header and the table of
 // contents, the information record, the pages of every compressed entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Extracting a list of books: where each one's files go, and the work spread
 // over a number of threads -- whole books side by side, and the pages of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/BookFinder.h"
 
 #include <fcntl.h>

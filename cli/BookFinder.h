@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The books a command works on: the paths given, and with --recursive the
 // books inside the directories given, found by their leading bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/BookRun.h"
 
 #include <unistd.h>

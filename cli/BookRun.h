@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The run every command that takes books shares: the books found, the work
 // spread over --jobs threads, each book's text or JSON written in the order

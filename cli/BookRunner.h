@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Working on a list of books with a number of threads: whole books side by
 // side, and the threads left over lent to the books that run (the pages of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the commands share: exit statuses, the one error type a command
 // raises about a book, failures said in plain words, text fit for a terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli info, list, extract and verify.
 
 #include "cli/Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The commands of quarvel-cli, each given its parsed options (cli/main.cpp
 // reads the command line). Each returns the exit status: 0 done, 1 a book or

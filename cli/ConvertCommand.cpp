@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli convert: RB books into EPUB files.
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one-line progress display of a long run on standard error: the book
 // being worked on, books done of all, the rate and the time left, redrawn

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli cat and excerpt: one entry's bytes, and the paragraph excerpt
 // of one page, without extracting anything.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli: the reader's work for people and scripts. The command line is
 // read here; the commands themselves are in cli/Commands.h.
 

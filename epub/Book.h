@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A book as the conversion sees it: the reader's probe of it, its pages and
 // images, the keys of its information record, and the rule that takes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion as a whole. Pages are written one at a time, in reading
 // order, so that only one parsed page is in memory at any moment, and each
 // is kept only compressed; a second thread reads the next page and

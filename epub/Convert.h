@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Turning an RB book into an EPUB 3 publication that any reading system
 // opens: every HTML page an XHTML content document, every image the pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "epub/Identifier.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The publication's identifier: its ISBN when the book gives a valid one,
 // else a name-based UUID (version 5) of the book's bytes, so that the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "epub/Output.h"
 
 #ifdef _WIN32

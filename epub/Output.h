@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Putting a finished EPUB in place: never half-written, never over a file
 // that is not to be replaced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "epub/Package.h"
 
 #include <libxml/xmlwriter.h>

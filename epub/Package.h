@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The documents that tie a publication together: the OCF container file,
 // the package document (metadata, manifest, spine), the navigation document

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "epub/Page.h"
 
 #include <libxml/HTMLparser.h>

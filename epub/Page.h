@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One HTML page parsed with libxml2's HTML parser (recovering from any tag
 // soup) and prepared for conversion: every anchor name and id made a unique

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one stylesheet of a converted book. Obsolete presentational markup
 // (CENTER, FONT, BIG, ALIGN=, BGCOLOR=, HR SIZE=, ...) becomes classes: a fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text of a book made fit for XML: pages and information values decoded from
 // their code page into UTF-8, characters that XML forbids left out.

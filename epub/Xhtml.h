@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One page as an XHTML content document: the page's tag soup, as the HTML
 // parser recovered it, rebuilt element by element into markup that an EPUB 3

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The EPUB container: a ZIP archive built in memory with libzip, members in
 // the order given, each with the same fixed date, so that the same members

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz/FuzzSandbox.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A directory tree for one fuzz target. Each input gets a fresh, empty work
 // directory nested a few levels below a root that also holds guard files;

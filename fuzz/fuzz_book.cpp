@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any byte string taken as a book: probe it and extract it. Whatever the
 // bytes, the reader ends with a result or one of our errors, and writes
 // nothing outside the output directory. Sequential runs, page by page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EPUB conversion of hostile books. The first byte picks the shape of
 // the input: with bit 0 clear the rest is a whole book as it is (hostile
 // containers); with it set the rest is an information record and pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tag walker: a document and a sequence of steps and edits, both taken
 // from the input. After every operation the walker's record of the current
 // tag must still match the document, and loading back a saved document must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any byte string taken as an extracted HTML page (the first byte picks the
 // fix's options): the tag walker must keep its record of the current tag true
 // to the document, and the image fix must end with a result or one of our

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes taken as one compressed page (the first two bytes give how many
 // bytes the page must hold, 1 .. 4096): a page decoded in memory, with or
 // without libdeflate, must be exactly what the zlib stream path writes, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any byte string taken as a book, read in place: every entry opened for
 // random access and read whole, from its middle and at its end, its excerpt
 // taken at the same places, and its exact bytes read as quarvel-cli cat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpora of the fuzz targets, made with the test book
 // writer: good books of every shape and a few broken ones.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small tag walker over an HTML text held in memory. THtmlParser steps from
 // tag to tag, forwards or backwards, hands out the current tag split into a

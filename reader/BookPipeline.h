@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The pages of the compressed entries of one extraction, read and decoded
 // ahead of the thread that writes them, across entry boundaries: while the

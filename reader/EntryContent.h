@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The exact content of one entry, whole or a range of it: a stored entry's
 // bytes as stored, a compressed entry's pages inflated, zero bytes and all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Extracting a whole book, the one way every front end does it: where the
 // files go, which entries are left out, when the image fix runs, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/ImageFixRule.h"
 
 #include "base/ByteString.h"

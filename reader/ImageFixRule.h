@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The image fix's rule for one image reference: which name a page's SRC value
 // takes when its extension becomes png. It lives here, apart from the fix

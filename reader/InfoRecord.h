@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Finding and reading the information record, for the reader's probing and
 // for callers that want keys the reader does not keep (the EPUB conversion).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/PageDecoder.h"
 
 #include <libdeflate.h>

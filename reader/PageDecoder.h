@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Decoding one page whose compressed bytes are all in memory, for the pages
 // that extraction decodes ahead of writing them (reader/BookPipeline).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one place that decides whether a name taken from a book may be used as
 // a path below an output directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/RbFormat.h"
 
 #include "base/ByteString.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The RB container layout, described once. All numbers are 32-bit
 // two's-complement little-endian; offsets are from the start of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trbfile: probing and extraction.
 //
 // The probing chain (IsRb, GetTocOffset, GetSize, GetNfiles, GetTocContent,

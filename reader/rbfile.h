@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Trbfile: the reader component for one RB container at a time. It probes
 // the header, the table of contents and the information record, extracts

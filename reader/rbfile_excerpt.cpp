@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trbfile: the page excerpt (ExtractOffset).
 //
 // One call, one page: the excerpt never looks past the page that holds pos,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trbfile::FixRPImages: the image reference fix for pages made by
 // RocketPublisher, whose IMG tags refer to images that are to carry .png
 // names.

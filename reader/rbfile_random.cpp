@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trbfile: random access to one compressed entry (FOpen, FRead, FClose).
 //
 // FOpen reads the entry's page sizes once and keeps their running sums, so

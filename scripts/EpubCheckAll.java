@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the EPUB validator (Debian's epubcheck) on every file given, in one
 // Java process, and fails when any of them has a fatal error, an error or a
 // warning. Started by scripts/epubcheck:

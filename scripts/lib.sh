@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by scripts/run and scripts/test: installs what the build needs and
 # builds the project. Source it; it defines functions only.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testing/EpubFile.h"
 
 #include <zip.h>

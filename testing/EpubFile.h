@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads an EPUB written by the conversion for the tests: its members in
 // order with their bytes and how each was stored.

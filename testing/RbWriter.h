@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Builds RB books for tests, the sample book and fuzz seeds. A book is stated
 // in a few lines: stored entries, compressed entries (split into 4096-byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds an RB book from a directory of source files and its manifest.
 //
 // Usage: quarvel-make-sample SRC_DIR OUT.rb

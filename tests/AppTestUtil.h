@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared by the window's tests: a language file with recognisable lines,
 // recorders for message boxes and opened links, and a window on a temporary

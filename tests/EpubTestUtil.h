@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared by the conversion's tests: a book converted in a temporary
 // directory, its warnings and its EPUB read back.

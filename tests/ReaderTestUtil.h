@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared by the reader tests: a book saved in a temporary directory and a
 // recorder of the reader's events.

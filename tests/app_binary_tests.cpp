@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quarvel program from outside, without a display: the batch mode's log
 // on standard output, its exit status, the files it writes, and what it says
 // when it cannot do its work.

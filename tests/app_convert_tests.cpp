@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's EPUB button: where it sits, its texts from language lines 38
 // to 40 or built-in English, and what a click writes, logs or shows.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extraction run through the window: the log compared whole, the files
 // written, the state of the button and the progress bars afterwards, and the
 // runs that end in an error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's building blocks that need no window: text decoding, the
 // language file, paths and masks, the small rules of the layout.
 

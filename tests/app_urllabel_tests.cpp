@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRUrllabel on its own (click targets, colours, events, the mail subject)
 // and the window's site link and translator credit or link.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as a whole: its design, the language file, start-up with a
 // command line and the batch mode, the timer, choosing a book by typing, by
 // dropping files and with the file-selection controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our runtime layer: byte strings, the file stream, error texts, and the one
 // function that keeps names from a book inside the output directory.
 

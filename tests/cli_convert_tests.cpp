@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli convert through its binary: where the EPUBs go, what is
 // printed, exit statuses, and nothing left behind by a book that fails.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli --json through its binary: each command's document compared
 // field by field, text that is not UTF-8, encrypted entries, the same result
 // whatever the number of threads, and standard output that cannot be written.

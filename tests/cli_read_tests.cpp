@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli cat and excerpt through the binary: the exact bytes of an entry
 // or a range of it, the excerpt of a page, and the one-line errors.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli through its binary: output, files written, exit statuses and
 // the one-line error reports.
 

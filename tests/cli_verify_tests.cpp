@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-cli verify through its binary, and the books a command finds in
 // directories: the exact problem lines of damaged books, encrypted entries
 // told apart from damage, and a library with things in it that are no books.

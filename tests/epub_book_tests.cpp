@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion of whole books: code pages, metadata, reading order and
 // table of contents, images and the cover, encrypted entries, the container
 // itself, reproducible output, and the output file's safety.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a page's HTML becomes XHTML: a table of snippets and what the body of
 // their content document holds, converted through a whole book so that
 // links and images resolve as they do for real.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page excerpt: the paragraph end sought within one page, the rule behind
 // it, the buffer's edges, and what is left when the entry or the book fails.
 

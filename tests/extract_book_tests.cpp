@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extraction policy of the library: the steps of a run and what an
 // observer hears of them, the output directory counted in characters, a
 // second run into the same directory, and runs that end in an error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tag walker: steps in both directions with their positions and skipped
 // texts, the parsing of a tag into name and attributes, the rewrite of a tag
 // whose attributes change, deleting and inserting, and files as lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image reference fix on real extracted files: the references rewritten,
 // the images renamed (never over an existing file, never outside the output
 // directory), the TOC names following, the page saved with CR LF only when

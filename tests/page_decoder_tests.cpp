@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pages decoded in memory must be exactly what the zlib stream path gives,
 // and the libdeflate shortcut is taken only on streams where the two
 // decoders cannot disagree.

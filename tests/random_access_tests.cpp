@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random access to a compressed entry: ranges, the zero-byte cut, the
 // Closed/Held/Open states, reads that fail part way, and the bounds a hostile
 // book may break.

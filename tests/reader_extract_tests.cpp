@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing entries to files: stored copies, compressed pages, progress, and
 // every way a book can make extraction fail.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Probing a book: header, table of contents, information record, errors and
 // events.
 

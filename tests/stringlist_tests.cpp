@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The string list: items, change notification with update blocks, and files
 // read and written as lines.
 

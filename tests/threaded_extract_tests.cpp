@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compressed entries decoded ahead on worker threads give what a page-by-page
 // run through the zlib stream gives: the same bytes, the same events in the
 // same order on the calling thread, the same first error, and nothing

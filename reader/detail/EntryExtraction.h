@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One extraction of a list of entries of a reader's book: the whole book
 // less the entries a caller skips, or a single entry (Trbfile::ExtractFileTo

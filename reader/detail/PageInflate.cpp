@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/detail/PageInflate.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inflating one page of a compressed entry. Every page is a zlib stream of its
 // own, so each gets a fresh inflater that starts at the page's first byte.

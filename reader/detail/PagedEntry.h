@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The header of a compressed entry -- page count N, uncompressed length L and
 // the N compressed page sizes -- read and checked in one place for every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/detail/StoredBytes.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The bytes of a stored entry, read from where the book stands in steps, to
 // one of two sinks: a file (extraction; the kernel copies between the files

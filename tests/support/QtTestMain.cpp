@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of the window's test programs: GoogleTest inside our application
 // object on Qt's offscreen platform. A message box or a link that would open
 // something, and that a test did not expect, fails the test instead of

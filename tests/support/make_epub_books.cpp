@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes books that exercise every rule of the EPUB conversion and converts
 // each, for the real validator (scripts/epubcheck): code pages, obsolete
 // markup, links and anchors, images under wrong names, the choice of reading

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quarvel-screenshot OUT.png [BOOK | --convert BOOK]: draws the window into
 // OUT.png, as it stands after start-up, after the batch mode has run on BOOK
 // (the picture is taken before the timer closes the window), or after BOOK
