@@ -6,10 +6,20 @@
 // so a character is never split and a single-byte name still counts right.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quarvel {
+
+// One UTF-8 sequence at `text[pos]` (pos < text.size()): its code point and
+// length in bytes, or length 0 when the bytes there are not well-formed
+// UTF-8 (overlong, a surrogate, above U+10FFFF, or cut short).
+struct Utf8Char {
+  uint32_t codePoint = 0;
+  size_t length = 0;
+};
+Utf8Char DecodeUtf8At(std::string_view text, size_t pos);
 
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no sequence cut short.

@@ -6,6 +6,7 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "base/Utf8.h"
 #include "html/HTMLParser.h"
 
 namespace quarvel::epub {
@@ -47,32 +48,6 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 bool IsLabelChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == ':';
-}
-
-// One UTF-8 sequence at `s[i]`: its code point and length, or length 0 when
-// the bytes there are not well-formed UTF-8.
-std::pair<uint32_t, size_t> NextChar(std::string_view s, size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  size_t len;
-  uint32_t cp, min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() - i < len) return {0, 0};
-  for (size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, len};
 }
 
 bool IsXmlChar(uint32_t cp) {
@@ -162,7 +137,7 @@ Decoder::Decoder(const std::string& encoding) : encoding_(encoding) {
     const size_t made = sizeof out - outLeft;
     if (rc == static_cast<size_t>(-1) ? errno != EILSEQ : made == 0) return;  // more than one byte per character
     const std::string character = rc == static_cast<size_t>(-1) ? kReplacement : std::string(out, made);
-    if (NextChar(character, 0).second != character.size()) return;
+    if (DecodeUtf8At(character, 0).length != character.size()) return;
     table[static_cast<size_t>(b)] = XmlText(character);
   }
   table_ = std::move(table);
@@ -251,7 +226,7 @@ std::string XmlText(std::string_view utf8, bool mapC1, bool lineFeeds) {
       i += i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
       continue;
     }
-    const auto [cp, len] = NextChar(utf8, i);
+    const auto [cp, len] = DecodeUtf8At(utf8, i);
     if (len == 0) {
       ++i;
       continue;

@@ -93,4 +93,13 @@ void FuzzSandbox::Check(const std::set<std::string>& allowed) const {
   if (cwd != startDir_) Escape("current directory " + cwd.string());
 }
 
+std::vector<std::string> SplitAtNul(const std::string& input) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t zero; (zero = input.find('\0', start)) != std::string::npos; start = zero + 1)
+    parts.push_back(input.substr(start, zero - start));
+  parts.push_back(input.substr(start));
+  return parts;
+}
+
 }  // namespace quarvel::fuzz

@@ -11,8 +11,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace quarvel::fuzz {
+
+// `input` cut at each NUL byte: how the targets that build a book take its
+// parts (the information record, then pages, ...) from one fuzz input.
+// Always at least one part.
+std::vector<std::string> SplitAtNul(const std::string& input);
 
 class FuzzSandbox {
  public:

@@ -46,11 +46,7 @@ const std::string kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
 
 std::string BuildBook(uint8_t flags, const std::string& rest) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t zero; (zero = rest.find('\0', start)) != std::string::npos; start = zero + 1)
-    parts.push_back(rest.substr(start, zero - start));
-  parts.push_back(rest.substr(start));
+  const std::vector<std::string> parts = quarvel::fuzz::SplitAtNul(rest);
   RbWriter w;
   std::string info = parts[0];
   if (flags & 8) info += "\nGENERATOR=RocketPublisher\n";

@@ -41,11 +41,7 @@ constexpr size_t kMaxPages = 6;
 }
 
 std::string BuildBook(uint8_t flags, const std::string& rest) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t zero; (zero = rest.find('\0', start)) != std::string::npos; start = zero + 1)
-    parts.push_back(rest.substr(start, zero - start));
-  parts.push_back(rest.substr(start));
+  const std::vector<std::string> parts = quarvel::fuzz::SplitAtNul(rest);
   RbWriter w;
   std::string info = parts[0];
   if (flags & 8) info += "\nGENERATOR=RocketPublisher\n";
