@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/BookPipeline.h"
+#include "reader/detail/BookPipeline.h"
 #include "reader/detail/PageInflate.h"
 #include "reader/RbFormat.h"
 

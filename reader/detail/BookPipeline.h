@@ -33,7 +33,7 @@
 #include <span>
 #include <vector>
 
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {
@@ -53,7 +53,11 @@ class BookPipeline {
   // writer will write, in that order (stored ones are passed over). `book`
   // must outlast the pipeline. `pool` may be null or have no threads: the
   // writer then decodes every chunk itself when it comes to it.
-  BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<TWorkerPool> pool);
+  //
+  // With `wholePagesOnly`, a page counts as decoded only when it is sound to
+  // its last byte (PageDecoder::DecodeWhole): what a check of the book wants.
+  BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<TWorkerPool> pool,
+               bool wholePagesOnly = false);
   // Stops the workers: work not yet begun is dropped, a chunk being decoded
   // is waited for, so nothing touches `book` afterwards.
   ~BookPipeline();
