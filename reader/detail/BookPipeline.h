@@ -9,7 +9,7 @@
 // order the writer will want them. A bounded ring of chunks is in flight;
 // each is planned (its pages' places in the book, from the entry's header
 // read with positioned reads), read with one positioned read and decoded in
-// memory (reader/PageDecoder) by whichever thread claims it next: a worker
+// memory (reader/detail/PageDecoder) by whichever thread claims it next: a worker
 // of the pool or the writer itself, which takes up work instead of waiting
 // whenever there is some. Workers run while there is room in the ring and
 // come back when the writer has emptied half of it; nobody sleeps on a full
@@ -21,6 +21,10 @@
 // handed back undecoded, and the writer decodes it through the zlib stream,
 // which also raises that page's error. So every byte, event and error is the
 // one a page-by-page run gives.
+//
+// The check of a book (reader/CheckBook) runs the same way, its checker in
+// the writer's place: it asks for whole pages only and judges itself every
+// page handed back.
 //
 // Memory stays within the ring: at most kRingChunks chunks of at most
 // kPagesPerChunk pages and their input, whatever the size of the entries or

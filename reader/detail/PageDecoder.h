@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Decoding one page whose compressed bytes are all in memory, for the pages
-// that extraction decodes ahead of writing them (reader/BookPipeline).
+// that extraction and the check of a book decode ahead
+// (reader/detail/BookPipeline).
 //
 // The contract is sameness: a page is decoded here only when the zlib stream
 // path (PageInflater::InflatePage) would write exactly the same bytes
