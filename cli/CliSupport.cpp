@@ -53,41 +53,6 @@ std::string EntryLabel(int32_t index, std::string_view name) {
   return "entry " + std::to_string(index) + " " + Quoted(name);
 }
 
-std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
-  switch (reader.Probe()) {
-    case ProbeError::None:
-      return "";
-    case ProbeError::CannotOpen:
-      return "cannot open: " + (reader.ProbeSystemError() != 0 ? SystemErrorText(reader.ProbeSystemError())
-                                                               : std::string("the file cannot be read"));
-    case ProbeError::BadFormat:
-      break;
-  }
-  // The reader forgets what it read once the probe fails; what it stopped
-  // at is read again from the header.
-  try {
-    TFileStream book(path, TFileStream::Mode::OpenRead);
-    std::array<unsigned char, rb::kMagicSize> magic{};
-    const bool isBook = book.ReadAt(rb::kMagicOffset, magic.data(), magic.size()) == magic.size() &&
-                        (magic == rb::kMagic || (reader.Ebf() && magic == rb::kMagicEbf));
-    if (isBook) {
-      unsigned char field[4] = {};
-      book.ReadAt(rb::kTocOffsetField, field, sizeof field);
-      const int32_t tocOffset = ReadLE32(field);
-      if (tocOffset <= 0)
-        return std::string(kDamaged) + "the table of contents offset " + std::to_string(tocOffset) +
-               " is not a place in the file";
-      std::fill(std::begin(field), std::end(field), 0);
-      book.ReadAt(tocOffset, field, sizeof field);
-      return std::string(kDamaged) + "the table of contents claims " + std::to_string(ReadLE32(field)) +
-             " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
-    }
-  } catch (const EQuarvelError&) {
-    // Gone since the probe: say what the probe found.
-  }
-  return "not an RB book: the header is not recognised";
-}
-
 std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
   auto reader = std::make_unique<Trbfile>();
   reader->SetMaintainConsistancy(true);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "reader/CheckBook.h"  // ProbeFailure
 #include "reader/rbfile.h"
 
 namespace quarvel::cli {
@@ -49,12 +50,6 @@ std::string Text(std::string_view bytes);
 std::string Shown(std::string_view bytes);
 // `name` quoted for a message: "name", shown as above.
 std::string Quoted(std::string_view name);
-
-// Why the reader could not probe its book, in plain words: "cannot open:
-// <system reason>", "not an RB book: the header is not recognised", or what
-// is wrong with the header's table of contents. `path` is the book's: the
-// reader forgets it with the fields it read when its probe fails.
-std::string ProbeFailure(const Trbfile& reader, const std::string& path);
 
 // A reader with `path` probed. Raises BookError with ProbeFailure's text,
 // or with the damage when the information record lies beyond the file.

@@ -10,12 +10,12 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "cli/BookCheck.h"
+#include "reader/CheckBook.h"
 #include "cli/BookExtraction.h"
 #include "cli/BookRun.h"
 #include "cli/CliSupport.h"
 #include "reader/InfoRecord.h"
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel::cli {
@@ -234,12 +234,15 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
                     const auto where = [](const BookProblem& p) {
                       return p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : std::string();
                     };
+                    const auto said = [](const BookProblem& p) {
+                      return p.other > 0 ? p.text + " " + EntryLabel(p.other, p.otherName) : p.text;
+                    };
                     if (options.json) {
                       json problems = json::array(), encrypted = json::array();
                       for (const BookProblem& p : check.problems)
                         problems.push_back({{"entry", p.entry > 0 ? json(p.entry) : json(nullptr)},
                                             {"name", p.entry > 0 ? json(Text(p.name)) : json(nullptr)},
-                                            {"problem", p.text}});
+                                            {"problem", said(p)}});
                       for (const BookProblem& p : check.encrypted)
                         encrypted.push_back({{"entry", p.entry}, {"name", Text(p.name)}});
                       result.json = {{"sound", check.Sound()},
@@ -248,7 +251,7 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
                                      {"encrypted", std::move(encrypted)}};
                     } else {
                       const std::string book = Shown(found.path) + ": ";
-                      for (const BookProblem& p : check.problems) result.text += book + where(p) + p.text + "\n";
+                      for (const BookProblem& p : check.problems) result.text += book + where(p) + said(p) + "\n";
                       if (!options.quiet) {
                         for (const BookProblem& p : check.encrypted) result.text += book + where(p) + p.text + "\n";
                         if (check.Sound())

@@ -14,7 +14,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "fuzz/FuzzSandbox.h"
-#include "reader/PageDecoder.h"
+#include "reader/detail/PageDecoder.h"
 #include "reader/detail/PageInflate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "reader/detail/PageInflate.h"
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {

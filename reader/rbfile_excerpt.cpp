@@ -12,7 +12,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "reader/detail/PageInflate.h"
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {

@@ -12,7 +12,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/PageDecoder.h"
+#include "reader/detail/PageDecoder.h"
 #include "reader/detail/PageInflate.h"
 #include "tests/ReaderTestUtil.h"
 
@@ -282,19 +282,23 @@ TEST(PageDecoder, DecodesExactlyWhatTheStreamPathWritesOrLeavesThePage) {
     std::string page;
     size_t want;
     bool decoded;
+    bool whole;  // one stream that ends with the page's last byte and its `want`th
   };
   const Case cases[] = {
-      {"a whole page", page, 4096, true},
-      {"the first bytes of a page", page, 1000, true},
-      {"a stream with bytes after its end", page + "JUNK", 4096, true},
-      {"a wrong check value after the content", badCheck, 4096, false},
-      {"fixed codes", ZlibCompressWith(text, 6, Z_FIXED), 4096, true},
-      {"several blocks", ZlibCompressWith(text, 6, Z_DEFAULT_STRATEGY, 1000), 4096, true},
-      {"stored", ZlibCompress(text, 0), 4096, true},
-      {"a stream that ends short", ZlibCompress(text.substr(0, 100), 6), 4096, false},
-      {"a stream cut short", page.substr(0, page.size() / 2), 4096, false},
-      {"corrupt data", corrupt, 4096, false},
-      {"not zlib", std::string(50, 'z'), 4096, false},
+      {"a whole page", page, 4096, true, true},
+      {"the first bytes of a page", page, 1000, true, false},
+      {"a stream with bytes after its end", page + "JUNK", 4096, true, false},
+      {"a stream with one byte after its end", page + "J", 4096, true, false},
+      {"a wrong check value after the content", badCheck, 4096, false, false},
+      {"fixed codes", ZlibCompressWith(text, 6, Z_FIXED), 4096, true, true},
+      {"several blocks", ZlibCompressWith(text, 6, Z_DEFAULT_STRATEGY, 1000), 4096, true, true},
+      {"stored", ZlibCompress(text, 0), 4096, true, true},
+      {"a short page, whole", ZlibCompress(text.substr(0, 100), 6), 100, true, true},
+      {"a stream that ends short", ZlibCompress(text.substr(0, 100), 6), 4096, false, false},
+      {"a stream cut short", page.substr(0, page.size() / 2), 4096, false, false},
+      {"a stream without its check value", page.substr(0, page.size() - 4), 4096, true, false},
+      {"corrupt data", corrupt, 4096, false, false},
+      {"not zlib", std::string(50, 'z'), 4096, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -309,6 +313,11 @@ TEST(PageDecoder, DecodesExactlyWhatTheStreamPathWritesOrLeavesThePage) {
       if (decoded && expected) {
         EXPECT_EQ(out, *expected) << "libdeflate " << useLibdeflate;
       }
+      std::string wholeOut(c.want, '\0');
+      EXPECT_EQ(decoder.DecodeWhole(reinterpret_cast<const unsigned char*>(c.page.data()), c.page.size(),
+                                    reinterpret_cast<unsigned char*>(wholeOut.data()), c.want),
+                c.whole)
+          << "libdeflate " << useLibdeflate;
     }
   }
 }

@@ -7,7 +7,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/PathSafety.h"
 #include "reader/detail/StoredBytes.h"
 #include "reader/rbfile.h"

@@ -4,7 +4,7 @@
 // less the entries a caller skips, or a single entry (Trbfile::ExtractFileTo
 // is one of these). The book is opened once for the list, and with the
 // reader's FastInflate the pages of its compressed entries are decoded ahead
-// on the reader's worker pool across entry boundaries (reader/BookPipeline):
+// on the reader's worker pool across entry boundaries (reader/detail/BookPipeline):
 // while one entry is written or a stored one copied, the next ones are being
 // decoded. Everything the calling thread sees -- the files, every OnProgress
 // with its ProgressPos and ProgressMax, the errors -- is what writing the
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/BookPipeline.h"
+#include "reader/detail/BookPipeline.h"
 #include "reader/detail/PageInflate.h"
 #include "reader/RbFormat.h"
 

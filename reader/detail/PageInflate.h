@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 #include "base/ScratchBuffer.h"
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reader/PageDecoder.h"
+#include "reader/detail/PageDecoder.h"
 
 #include <libdeflate.h>
 
@@ -260,7 +260,7 @@ PageDecoder::~PageDecoder() {
   if (zlibReady_) inflateEnd(&zlib_);
 }
 
-bool PageDecoder::Decode(const unsigned char* in, size_t inSize, unsigned char* out, size_t want) {
+bool PageDecoder::Decode(const unsigned char* in, size_t inSize, unsigned char* out, size_t want, bool whole) {
   if (want == 0 || want > UINT_MAX || inSize > UINT_MAX) return false;
   if (fast_ && DecodersAgree(in, inSize)) {
     // A clean decode of exactly all the bytes, or else the slower way: zlib
@@ -271,12 +271,13 @@ bool PageDecoder::Decode(const unsigned char* in, size_t inSize, unsigned char* 
         got == want && used == inSize)
       return true;
   }
-  return DecodeWithZlib(in, inSize, out, want);
+  return DecodeWithZlib(in, inSize, out, want, whole);
 }
 
 // What the stream path does, with all the input at hand: zlib gives the same
 // bytes however its input is split.
-bool PageDecoder::DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want) {
+bool PageDecoder::DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want,
+                                 bool whole) {
   const int rc = zlibReady_ ? inflateReset(&zlib_) : inflateInit(&zlib_);
   if (rc != Z_OK) return false;
   zlibReady_ = true;
@@ -284,14 +285,25 @@ bool PageDecoder::DecodeWithZlib(const unsigned char* in, size_t inSize, unsigne
   zlib_.avail_in = static_cast<uInt>(inSize);
   zlib_.next_out = out;
   zlib_.avail_out = static_cast<uInt>(want);
+  int step = Z_OK;
   for (;;) {
-    const int step = inflate(&zlib_, Z_NO_FLUSH);
+    step = inflate(&zlib_, Z_NO_FLUSH);
     if (step == Z_STREAM_END) break;
     // Z_BUF_ERROR: the input ran out first ("page data cut short").
     if (step != Z_OK) return false;
     if (zlib_.avail_out == 0) break;
   }
-  return zlib_.avail_out == 0;
+  if (zlib_.avail_out != 0) return false;
+  if (!whole) return true;
+  if (step != Z_STREAM_END) {
+    // The stream must end right here: room for one byte more shows whether
+    // it does.
+    unsigned char more = 0;
+    zlib_.next_out = &more;
+    zlib_.avail_out = 1;
+    if (inflate(&zlib_, Z_NO_FLUSH) != Z_STREAM_END || zlib_.avail_out != 1) return false;
+  }
+  return zlib_.avail_in == 0;
 }
 
 }  // namespace quarvel

@@ -1,37 +1,32 @@
 // SPDX-License-Identifier: MIT
-#include "cli/BookCheck.h"
+#include "reader/CheckBook.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
+#include <array>
+#include <string_view>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
-#include "cli/CliSupport.h"
 #include "reader/InfoRecord.h"
-#include "reader/PageDecoder.h"
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
+#include "reader/detail/BookPipeline.h"
 #include "reader/rbfile.h"
 
-namespace quarvel::cli {
+namespace quarvel {
 
 namespace {
 
-// Pages are decoded in chunks of consecutive pages of one entry, read with
-// one positioned read each.
-constexpr int32_t kPagesPerChunk = 16;
-// A page whose compressed bytes are more than this is read and inflated
-// piece by piece instead of in one block: no compressor makes a 4096-byte
-// page this large, but a zlib stream may be padded without limit.
-constexpr int64_t kMaxPageInBlock = 64 * 1024;
+constexpr std::string_view kDamaged = "the book is damaged: ";
+
+// A page's compressed bytes are read and inflated in pieces of this size:
+// no compressor makes a 4096-byte page this large, but a zlib stream may be
+// padded without limit.
 constexpr size_t kStreamPiece = 64 * 1024;
 
 bool IsEncrypted(int32_t type) { return (type & 1) != 0; }
@@ -44,15 +39,15 @@ struct PageJob {
   int32_t want = 0;
 };
 
-// Inflates pages and says what is wrong with them; one per thread.
+// Inflates a page through zlib and says what is wrong with it: for the
+// pages the pipeline did not find sound.
 class PageChecker {
  public:
-  PageChecker() : fast_(libdeflate_alloc_decompressor()) {
+  PageChecker() {
     zlibReady_ = inflateInit(&zlib_) == Z_OK;
     out_.resize(rb::kPageSize + 1);
   }
   ~PageChecker() {
-    if (fast_) libdeflate_free_decompressor(fast_);
     if (zlibReady_) inflateEnd(&zlib_);
   }
   PageChecker(const PageChecker&) = delete;
@@ -60,18 +55,12 @@ class PageChecker {
 
   // Empty when the page's bytes are one zlib stream that inflates to exactly
   // job.want bytes and ends exactly where the page ends; else what is wrong.
-  std::string Check(const TFileStream& book, const PageJob& job, const unsigned char* in) {
+  std::string Check(const TFileStream& book, const PageJob& job) {
     const size_t capacity = static_cast<size_t>(job.want) + 1;  // one byte more shows a page too long
-    if (in && fast_ && DecodersAgree(in, static_cast<size_t>(job.size))) {
-      size_t used = 0, got = 0;
-      if (libdeflate_zlib_decompress_ex(fast_, in, static_cast<size_t>(job.size), out_.data(), capacity, &used,
-                                        &got) == LIBDEFLATE_SUCCESS &&
-          got == static_cast<size_t>(job.want) && used == static_cast<size_t>(job.size))
-        return "";
-    }
-    // zlib says what is wrong, and decides every stream libdeflate might
-    // read otherwise.
     if (!zlibReady_ || inflateReset(&zlib_) != Z_OK) throw std::bad_alloc();
+    // Input the last page left unread is no part of this one.
+    zlib_.next_in = nullptr;
+    zlib_.avail_in = 0;
     zlib_.next_out = out_.data();
     zlib_.avail_out = static_cast<uInt>(capacity);
     std::vector<unsigned char> piece;
@@ -81,13 +70,9 @@ class PageChecker {
       if (zlib_.avail_in == 0) {
         if (fed == job.size) break;
         const size_t n = static_cast<size_t>(std::min<int64_t>(job.size - fed, kStreamPiece));
-        if (in) {
-          zlib_.next_in = const_cast<unsigned char*>(in + fed);
-        } else {
-          piece.resize(n);
-          if (book.ReadAtShared(job.pos + fed, piece.data(), n) != n) return "cannot be read";
-          zlib_.next_in = piece.data();
-        }
+        piece.resize(n);
+        if (book.ReadAtShared(job.pos + fed, piece.data(), n) != n) return "cannot be read";
+        zlib_.next_in = piece.data();
         zlib_.avail_in = static_cast<uInt>(n);
         fed += static_cast<int64_t>(n);
       }
@@ -112,94 +97,10 @@ class PageChecker {
   }
 
  private:
-  libdeflate_decompressor* fast_;
   z_stream zlib_{};
   bool zlibReady_ = false;
   std::vector<unsigned char> out_;
 };
-
-// The pages of one entry being checked, shared with the pool's tasks: a task
-// that starts after the work is over finds nothing left and touches nothing
-// else, so nobody waits for a task to start -- the pool's threads may all be
-// busy with books that wait for pages of their own.
-struct PageWork {
-  const TFileStream* book = nullptr;
-  const std::vector<PageJob>* jobs = nullptr;
-  std::vector<std::pair<size_t, size_t>> chunks;  // [first, last) in jobs
-  std::vector<std::vector<std::pair<int32_t, std::string>>> found;
-  std::atomic<size_t> next{0};
-  std::mutex mutex;
-  std::condition_variable allDone;
-  size_t finished = 0;
-  bool outOfMemory = false;
-
-  // Claims and checks chunks until none is left.
-  void Run() {
-    std::unique_ptr<PageChecker> checker;
-    std::vector<unsigned char> block;
-    for (size_t c; (c = next.fetch_add(1)) < chunks.size();) {
-      bool failed = false;
-      try {
-        if (!checker) checker = std::make_unique<PageChecker>();
-        CheckChunk(c, *checker, block);
-      } catch (const std::bad_alloc&) {
-        failed = true;
-      }
-      const std::lock_guard lock(mutex);
-      outOfMemory = outOfMemory || failed;
-      if (++finished == chunks.size()) allDone.notify_all();
-    }
-  }
-
-  void CheckChunk(size_t c, PageChecker& checker, std::vector<unsigned char>& block) {
-    const std::vector<PageJob>& all = *jobs;
-    const auto [first, last] = chunks[c];
-    const int64_t start = all[first].pos;
-    const bool inBlock = all[first].size <= kMaxPageInBlock;
-    bool readable = true;
-    if (inBlock) {
-      block.resize(static_cast<size_t>(all[last - 1].pos + all[last - 1].size - start));
-      readable = book->ReadAtShared(start, block.data(), block.size()) == block.size();
-    }
-    for (size_t j = first; j < last; ++j) {
-      std::string problem = !readable ? std::string("cannot be read")
-                                      : checker.Check(*book, all[j], inBlock ? block.data() + (all[j].pos - start) : nullptr);
-      if (!problem.empty()) found[c].emplace_back(all[j].page, std::move(problem));
-    }
-  }
-};
-
-// Checks `jobs` (the pages of one entry) on the pool's threads and the
-// calling one; returns the failing pages' problems in page order. Raises
-// std::bad_alloc when a page could not be checked for want of memory.
-std::vector<std::pair<int32_t, std::string>> CheckPages(const TFileStream& book, const std::vector<PageJob>& jobs,
-                                                         TWorkerPool* pool) {
-  auto work = std::make_shared<PageWork>();
-  work->book = &book;
-  work->jobs = &jobs;
-  for (size_t i = 0; i < jobs.size();) {
-    size_t end = i + 1;
-    if (jobs[i].size <= kMaxPageInBlock)
-      while (end < jobs.size() && end - i < static_cast<size_t>(kPagesPerChunk) && jobs[end].size <= kMaxPageInBlock &&
-             jobs[end].pos == jobs[end - 1].pos + jobs[end - 1].size)
-        ++end;
-    work->chunks.emplace_back(i, end);
-    i = end;
-  }
-  if (work->chunks.empty()) return {};
-  work->found.resize(work->chunks.size());
-  const size_t helpers = pool && work->chunks.size() > 1
-                             ? std::min<size_t>(static_cast<size_t>(pool->Threads()), work->chunks.size() - 1)
-                             : 0;
-  for (size_t h = 0; h < helpers; ++h) pool->Submit([work] { work->Run(); });
-  work->Run();
-  std::unique_lock lock(work->mutex);
-  work->allDone.wait(lock, [&] { return work->finished == work->chunks.size(); });
-  if (work->outOfMemory) throw std::bad_alloc();
-  std::vector<std::pair<int32_t, std::string>> all;
-  for (auto& f : work->found) all.insert(all.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
-  return all;
-}
 
 class Checker {
  public:
@@ -220,8 +121,8 @@ class Checker {
       // A header that is recognised but leads nowhere is damage; anything
       // else is no book to check.
       const std::string failure = ProbeFailure(reader, path_);
-      if (StartsWith(failure, "the book is damaged: "))
-        Book(failure.substr(std::string_view("the book is damaged: ").size()));
+      if (StartsWith(failure, kDamaged))
+        Book(failure.substr(kDamaged.size()));
       else
         result_.failure = failure;
       return;
@@ -275,14 +176,21 @@ class Checker {
       Entry(info, entries[static_cast<size_t>(info - 1)].name, "the information record cannot be read");
     }
 
+    // The pages of the compressed entries are decoded ahead, across entries,
+    // while this thread reads headers and judges what was decoded.
+    std::vector<rb::TocEntry> compressed;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].type == rb::kTypeCompressed && inFile[i]) compressed.push_back(entries[i]);
+    BookPipeline pipeline(*book, std::move(compressed), pool_, true);
+    size_t item = 0;  // in the pipeline's entries
     int64_t done = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
       const rb::TocEntry& e = entries[i];
       const auto index = static_cast<int32_t>(i + 1);
       if (IsEncrypted(e.type)) {
-        result_.encrypted.push_back({index, e.name, "encrypted: its content is not checked"});
+        result_.encrypted.push_back({index, e.name, "encrypted: its content is not checked", 0, {}});
       } else if (e.type == rb::kTypeCompressed && inFile[i]) {
-        CheckCompressed(*book, index, e);
+        CheckCompressed(*book, pipeline, item++, index, e);
       }
       if (inFile[i]) done += e.length;
       if (progress_ && fileSize_ > 0) progress_(static_cast<double>(done) / static_cast<double>(fileSize_));
@@ -292,9 +200,9 @@ class Checker {
   }
 
  private:
-  void Book(std::string text) { result_.problems.push_back({0, "", std::move(text)}); }
+  void Book(std::string text) { result_.problems.push_back({0, "", std::move(text), 0, {}}); }
   void Entry(int32_t index, const std::string& name, std::string text) {
-    result_.problems.push_back({index, name, std::move(text)});
+    result_.problems.push_back({index, name, std::move(text), 0, {}});
   }
 
   // Two entries overlap when their bytes share a place; each entry is named
@@ -311,14 +219,14 @@ class Checker {
       const int64_t prevEnd = static_cast<int64_t>(entries[prev].offset) + entries[prev].length;
       if (entries[cur].offset < prevEnd) {
         const size_t later = std::max(prev, cur), earlier = std::min(prev, cur);
-        Entry(static_cast<int32_t>(later + 1), entries[later].name,
-              "overlaps " + EntryLabel(static_cast<int32_t>(earlier + 1), entries[earlier].name));
+        result_.problems.push_back({static_cast<int32_t>(later + 1), entries[later].name, "overlaps",
+                                    static_cast<int32_t>(earlier + 1), entries[earlier].name});
       }
       if (static_cast<int64_t>(entries[cur].offset) + entries[cur].length > prevEnd) reach = k;
     }
   }
 
-  void CheckCompressed(TFileStream& book, int32_t index, const rb::TocEntry& e) {
+  void CheckCompressed(TFileStream& book, BookPipeline& pipeline, size_t item, int32_t index, const rb::TocEntry& e) {
     const int64_t entryEnd = static_cast<int64_t>(e.offset) + e.length;
     if (e.length < rb::kPageSizesOffset) {
       Entry(index, e.name, "is too short to hold the header of a compressed entry");
@@ -366,8 +274,21 @@ class Checker {
       jobs.push_back({k, pos, size, want});
     }
     const int64_t pagesEnd = paged.firstPage + starts.back();
-    auto checked = CheckPages(book, jobs, pool_.get());
-    pageProblems.insert(pageProblems.end(), checked.begin(), checked.end());
+    pipeline.BeginEntry(item, paged, starts);
+    int32_t soundTo = 0;  // pages 1 .. soundTo that the pipeline found sound, or passed by
+    for (const PageJob& job : jobs) {
+      if (job.page <= soundTo) continue;
+      const unsigned char* data = nullptr;
+      size_t size = 0;
+      const int32_t sound = pipeline.Next(job.page, INT32_MAX, data, size);
+      if (sound > 0) {
+        soundTo = job.page + sound - 1;
+        continue;
+      }
+      std::string problem = checker_.Check(book, job);
+      if (!problem.empty()) pageProblems.emplace_back(job.page, std::move(problem));
+    }
+    pipeline.EndEntry();
     std::stable_sort(pageProblems.begin(), pageProblems.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t p = 0; p < pageProblems.size() && p < kPageProblemsShown; ++p)
@@ -382,10 +303,46 @@ class Checker {
   const std::shared_ptr<TWorkerPool>& pool_;
   const std::function<void(double)>& progress_;
   BookCheck& result_;
+  PageChecker checker_;
   int64_t fileSize_ = 0;
 };
 
 }  // namespace
+
+std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
+  switch (reader.Probe()) {
+    case ProbeError::None:
+      return "";
+    case ProbeError::CannotOpen:
+      return "cannot open: " + (reader.ProbeSystemError() != 0 ? SystemErrorText(reader.ProbeSystemError())
+                                                               : std::string("the file cannot be read"));
+    case ProbeError::BadFormat:
+      break;
+  }
+  // The reader forgets what it read once the probe fails; what it stopped
+  // at is read again from the header.
+  try {
+    TFileStream book(path, TFileStream::Mode::OpenRead);
+    std::array<unsigned char, rb::kMagicSize> magic{};
+    const bool isBook = book.ReadAt(rb::kMagicOffset, magic.data(), magic.size()) == magic.size() &&
+                        (magic == rb::kMagic || (reader.Ebf() && magic == rb::kMagicEbf));
+    if (isBook) {
+      unsigned char field[4] = {};
+      book.ReadAt(rb::kTocOffsetField, field, sizeof field);
+      const int32_t tocOffset = ReadLE32(field);
+      if (tocOffset <= 0)
+        return std::string(kDamaged) + "the table of contents offset " + std::to_string(tocOffset) +
+               " is not a place in the file";
+      std::fill(std::begin(field), std::end(field), 0);
+      book.ReadAt(tocOffset, field, sizeof field);
+      return std::string(kDamaged) + "the table of contents claims " + std::to_string(ReadLE32(field)) +
+             " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
+    }
+  } catch (const EQuarvelError&) {
+    // Gone since the probe: say what the probe found.
+  }
+  return "not an RB book: the header is not recognised";
+}
 
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
                     const std::function<void(double)>& progress) {
@@ -394,4 +351,4 @@ BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>&
   return result;
 }
 
-}  // namespace quarvel::cli
+}  // namespace quarvel

@@ -2,7 +2,7 @@
 #pragma once
 // Checking a book without writing anything: the header and the table of
 // contents, the information record, the pages of every compressed entry
-// and the place of every stored one. What quarvel-cli verify reports.
+// and the place of every stored one; the problems found in plain words.
 
 #include <cstdint>
 #include <functional>
@@ -11,15 +11,18 @@
 #include <vector>
 
 namespace quarvel {
-class TWorkerPool;
-}
 
-namespace quarvel::cli {
+class TWorkerPool;
+class Trbfile;
 
 struct BookProblem {
   int32_t entry = 0;  // the TOC entry it concerns; 0: the book as a whole
   std::string name;   // that entry's name as stored
   std::string text;   // what is wrong, in plain words
+  // For an overlap: the earlier entry it overlaps, which the text ("overlaps")
+  // is followed by when shown; 0 otherwise.
+  int32_t other = 0;
+  std::string otherName;  // as stored
 };
 
 struct BookCheck {
@@ -39,6 +42,14 @@ struct BookCheck {
 // one more line tells how many more there are.
 inline constexpr size_t kPageProblemsShown = 10;
 
+// Why `reader` could not probe its book, in plain words: "cannot open:
+// <system reason>", "not an RB book: the header is not recognised", or what
+// is wrong with the header's table of contents ("the book is damaged: ...").
+// Empty when the probe succeeded. `path` is the book's: the reader forgets
+// it with the fields it read when its probe fails. Raises nothing but
+// std::bad_alloc.
+std::string ProbeFailure(const Trbfile& reader, const std::string& path);
+
 // Checks the book at `path`; the pages of compressed entries are decoded in
 // memory on `pool`'s threads and the calling one (`pool` may be null), with
 // at most a few chunks of pages in memory at once. `progress` (when set)
@@ -47,4 +58,4 @@ inline constexpr size_t kPageProblemsShown = 10;
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
                     const std::function<void(double)>& progress);
 
-}  // namespace quarvel::cli
+}  // namespace quarvel

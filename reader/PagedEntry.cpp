@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Decoding one page whose compressed bytes are all in memory, for the pages
-// that extraction decodes ahead of writing them (reader/BookPipeline).
+// that extraction and the check of a book decode ahead
+// (reader/detail/BookPipeline).
 //
 // The contract is sameness: a page is decoded here only when the zlib stream
 // path (PageInflater::InflatePage) would write exactly the same bytes
@@ -34,10 +35,21 @@ class PageDecoder {
   // once `want` bytes are out, so bytes the stream holds beyond them do not
   // matter). False otherwise, with out[0 .. want) undefined. Raises nothing;
   // without memory for zlib's state it just returns false.
-  bool Decode(const unsigned char* in, size_t inSize, unsigned char* out, size_t want);
+  bool Decode(const unsigned char* in, size_t inSize, unsigned char* out, size_t want) {
+    return Decode(in, inSize, out, want, false);
+  }
+  // As Decode, and true only when in[0 .. inSize) is besides exactly one
+  // zlib stream that ends with byte `want` of its output and with byte
+  // inSize - 1 of its input: a page sound to the last byte. False may also
+  // be said of a sound page (rarely: one libdeflate does not take whose end
+  // zlib does not reach at once); a caller that must know asks zlib itself.
+  bool DecodeWhole(const unsigned char* in, size_t inSize, unsigned char* out, size_t want) {
+    return Decode(in, inSize, out, want, true);
+  }
 
  private:
-  bool DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want);
+  bool Decode(const unsigned char* in, size_t inSize, unsigned char* out, size_t want, bool whole);
+  bool DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want, bool whole);
 
   libdeflate_decompressor* fast_ = nullptr;
   z_stream zlib_{};

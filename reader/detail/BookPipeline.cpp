@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reader/BookPipeline.h"
+#include "reader/detail/BookPipeline.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "base/FileStream.h"
 #include "base/ScratchBuffer.h"
 #include "base/WorkerPool.h"
-#include "reader/PageDecoder.h"
+#include "reader/detail/PageDecoder.h"
 
 namespace quarvel {
 
@@ -137,7 +137,7 @@ class Planner {
 // Reads the chunk's pages with as few positioned reads as the layout allows
 // and decodes each one it can. Touches nothing but the chunk and the book's
 // positioned reads.
-void DecodeChunk(const TFileStream& book, Chunk& c) {
+void DecodeChunk(const TFileStream& book, Chunk& c, bool wholePagesOnly) {
   c.size.fill(-1);
   std::array<int64_t, kChunkPages> from{}, length{};
   int64_t lo = INT64_MAX, hi = 0, wanted = 0;
@@ -181,8 +181,10 @@ void DecodeChunk(const TFileStream& book, Chunk& c) {
   for (size_t p = 0; p < static_cast<size_t>(c.count); ++p) {
     if (length[p] == 0) continue;
     const auto want = static_cast<size_t>(c.want[p]);
-    if (decoder.Decode(c.input.data() + at[p], static_cast<size_t>(length[p]), c.output.data() + p * kPageBytes,
-                       want))
+    unsigned char* out = c.output.data() + p * kPageBytes;
+    const unsigned char* in = c.input.data() + at[p];
+    if (wholePagesOnly ? decoder.DecodeWhole(in, static_cast<size_t>(length[p]), out, want)
+                       : decoder.Decode(in, static_cast<size_t>(length[p]), out, want))
       c.size[p] = static_cast<int32_t>(want);
   }
 }
@@ -194,7 +196,8 @@ void DecodeChunk(const TFileStream& book, Chunk& c) {
 // to the one thread that claimed it until it is done, then to the writer
 // until it is released.
 struct BookPipeline::Work {
-  Work(const TFileStream& b, std::vector<rb::TocEntry> e) : book(b), entries(std::move(e)) {}
+  Work(const TFileStream& b, std::vector<rb::TocEntry> e, bool whole)
+      : book(b), entries(std::move(e)), wholePagesOnly(whole) {}
 
   // With the lock held: the next chunk, planned and marked running for the
   // caller, or null when the ring is full, the plan is done or work stops.
@@ -214,7 +217,7 @@ struct BookPipeline::Work {
   void Run(std::unique_lock<std::mutex>& lock, Chunk& c) {
     lock.unlock();
     try {
-      DecodeChunk(book, c);
+      DecodeChunk(book, c, wholePagesOnly);
     } catch (...) {
       // Out of memory for the chunk's buffers: its pages go the stream way,
       // which meets the shortage (or not) on the writer's own thread.
@@ -245,6 +248,7 @@ struct BookPipeline::Work {
 
   const TFileStream& book;
   const std::vector<rb::TocEntry> entries;
+  const bool wholePagesOnly;
   std::mutex mutex;
   std::condition_variable changed;  // a chunk became done
   std::array<Chunk, kRing> ring;    // chunk number s lives in ring[s % kRing]
@@ -264,8 +268,8 @@ struct BookPipeline::Work {
 };
 
 BookPipeline::BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries,
-                           std::shared_ptr<TWorkerPool> pool)
-    : work_(std::make_shared<Work>(book, std::move(entries))) {
+                           std::shared_ptr<TWorkerPool> pool, bool wholePagesOnly)
+    : work_(std::make_shared<Work>(book, std::move(entries), wholePagesOnly)) {
   const bool anyCompressed = std::any_of(work_->entries.begin(), work_->entries.end(),
                                          [](const rb::TocEntry& e) { return e.type == rb::kTypeCompressed; });
   if (pool && pool->Threads() > 0 && anyCompressed) {

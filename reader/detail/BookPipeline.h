@@ -9,7 +9,7 @@
 // order the writer will want them. A bounded ring of chunks is in flight;
 // each is planned (its pages' places in the book, from the entry's header
 // read with positioned reads), read with one positioned read and decoded in
-// memory (reader/PageDecoder) by whichever thread claims it next: a worker
+// memory (reader/detail/PageDecoder) by whichever thread claims it next: a worker
 // of the pool or the writer itself, which takes up work instead of waiting
 // whenever there is some. Workers run while there is room in the ring and
 // come back when the writer has emptied half of it; nobody sleeps on a full
@@ -22,6 +22,10 @@
 // which also raises that page's error. So every byte, event and error is the
 // one a page-by-page run gives.
 //
+// The check of a book (reader/CheckBook) runs the same way, its checker in
+// the writer's place: it asks for whole pages only and judges itself every
+// page handed back.
+//
 // Memory stays within the ring: at most kRingChunks chunks of at most
 // kPagesPerChunk pages and their input, whatever the size of the entries or
 // the book.
@@ -33,7 +37,7 @@
 #include <span>
 #include <vector>
 
-#include "reader/detail/PagedEntry.h"
+#include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {
@@ -53,7 +57,11 @@ class BookPipeline {
   // writer will write, in that order (stored ones are passed over). `book`
   // must outlast the pipeline. `pool` may be null or have no threads: the
   // writer then decodes every chunk itself when it comes to it.
-  BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<TWorkerPool> pool);
+  //
+  // With `wholePagesOnly`, a page counts as decoded only when it is sound to
+  // its last byte (PageDecoder::DecodeWhole): what a check of the book wants.
+  BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<TWorkerPool> pool,
+               bool wholePagesOnly = false);
   // Stops the workers: work not yet begun is dropped, a chunk being decoded
   // is waited for, so nothing touches `book` afterwards.
   ~BookPipeline();
