@@ -45,8 +45,7 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   // A desktop entry's "--open %f" started without a file (a launcher runs
   // an entry or one of its actions that way) arrives as a bare option: the
   // window then opens without a book, as without arguments.
-  const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Open},
-                                                         {kConvert, TStartMode::Convert}};
+  const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Open}, {kConvert, TStartMode::Convert}};
   for (const auto& [option, mode] : kBookOptions) {
     QString book;
     qsizetype next = 1;
@@ -96,8 +95,6 @@ QString UsageText() {
       "2 a usage error, or nothing to do without a display.\n");
 }
 
-QString VersionText() {
-  return QStringLiteral("quarvel %1\n").arg(QString::fromUtf8(config::kProjectVersion));
-}
+QString VersionText() { return QStringLiteral("quarvel %1\n").arg(QString::fromUtf8(config::kProjectVersion)); }
 
 }  // namespace quarvel::app

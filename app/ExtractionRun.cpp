@@ -56,9 +56,9 @@ class RunLog : public TExtractObserver {
 
   void EntryStarted(const Trbfile& reader, int32_t i) override {
     view_.SetEntryPosition(i);
-    view_.AppendLog(LF + Text(langline::kLogExtracting) + " " + LogText(reader.EntryName(i)) + " (" + Text(langline::kLogLength) + " " +
-                    std::to_string(reader.EntryLength(i)) + ", " + Text(langline::kLogType) + " " +
-                    std::to_string(reader.EntryType(i)) + ")");
+    view_.AppendLog(LF + Text(langline::kLogExtracting) + " " + LogText(reader.EntryName(i)) + " (" +
+                    Text(langline::kLogLength) + " " + std::to_string(reader.EntryLength(i)) + ", " +
+                    Text(langline::kLogType) + " " + std::to_string(reader.EntryType(i)) + ")");
   }
 
   void EntryWritten(const Trbfile&, int32_t i, int64_t) override { Handled(i); }
@@ -87,8 +87,8 @@ class RunLog : public TExtractObserver {
 
 }  // namespace
 
-void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions& options,
-                   const std::string& path, TRunView& view) {
+void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions& options, const std::string& path,
+                   TRunView& view) {
   view.SetRunEnabled(false);
   RunLog log(texts, options, path, view);
   TExtractOptions policy;

@@ -41,7 +41,7 @@ class TRunView {
 // Whatever way the run ends, it enables the run again and hides the progress
 // bars. Errors of the writing stage and of the image fix (our exception types)
 // end the run and propagate to the caller; the log keeps what was written.
-void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions& options,
-                   const std::string& path, TRunView& view);
+void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions& options, const std::string& path,
+                   TRunView& view);
 
 }  // namespace quarvel::app

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/FileControls.h"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <unistd.h>
 
 #include "app/Application.h"
 #include "base/Exceptions.h"
@@ -199,9 +199,7 @@ void TFileListBox::SetMask(const QString& mask) {
   Update();
 }
 
-void TFileListBox::SetFileName(const QString& name) {
-  SelectRow(static_cast<int>(names_.indexOf(name)));
-}
+void TFileListBox::SetFileName(const QString& name) { SelectRow(static_cast<int>(names_.indexOf(name))); }
 
 void TFileListBox::SelectRow(int row) {
   if (row == selected_) return;
@@ -371,9 +369,8 @@ void TDirectoryListBox::Rebuild(const QStringList& subdirectories) {
 TDriveComboBox::TDriveComboBox(QWidget* parent) : QComboBox(parent) {
   drive_ = DriveOf(CurrentDirectory());
   Refresh();
-  connect(this, &QComboBox::activated, this, [this](int index) {
-    Guarded([this, index] { SetDrive(itemText(index)); });
-  });
+  connect(this, &QComboBox::activated, this,
+          [this](int index) { Guarded([this, index] { SetDrive(itemText(index)); }); });
 }
 
 void TDriveComboBox::Refresh() {

@@ -38,8 +38,8 @@ TUiTextTable::TUiTextTable(const TLanguageFile& file) {
 
 const std::string& TUiTextTable::operator[](int line) const {
   if (line < kFirst || line > kLast)
-    throw EIndexError("UI text line " + std::to_string(line) + " is outside " + std::to_string(kFirst) +
-                      " .. " + std::to_string(kLast));
+    throw EIndexError("UI text line " + std::to_string(line) + " is outside " + std::to_string(kFirst) + " .. " +
+                      std::to_string(kLast));
   return texts_[static_cast<size_t>(line - kFirst)];
 }
 

@@ -27,7 +27,7 @@ inline constexpr int kFirstUiText = 14;
 inline constexpr int kLastUiText = 34;
 // The extraction log's lines, within the UI texts.
 inline constexpr int kLogHeading = 14;
-inline constexpr int kLogBook = 15;             // before the book's path
+inline constexpr int kLogBook = 15;  // before the book's path
 inline constexpr int kLogIndexSkipped = 16;
 inline constexpr int kLogIndexExtracted = 17;
 inline constexpr int kLogListOnly = 18;
@@ -39,7 +39,7 @@ inline constexpr int kLogRecognised = 24;
 inline constexpr int kLogContents = 25;
 inline constexpr int kLogEntryColumns = 26;
 inline constexpr int kLogFirstEntryDone = 27;
-inline constexpr int kLogExtracting = 28;       // before an entry's name
+inline constexpr int kLogExtracting = 28;  // before an entry's name
 inline constexpr int kLogLength = 29;
 inline constexpr int kLogType = 30;
 inline constexpr int kTranslatorName = 36;

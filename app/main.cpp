@@ -93,8 +93,8 @@ class TForm1::RunView : public TRunView {
 };
 
 TForm1::TForm1(QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       runView_(std::make_unique<RunView>(*this)) {
   QFont font = QApplication::font();
   font.setPixelSize(kFontPixels);
@@ -185,14 +185,28 @@ TForm1::TForm1(QWidget* parent)
   FileListBox1->setGeometry(320, 280, 265, 113);
 
   const std::pair<QObject*, const char*> names[] = {
-      {GroupBox2, "GroupBox2"},     {Label3, "Label3"},         {Label4, "Label4"},
-      {Label5, "Label5"},           {Label6, "Label6"},         {Label7, "Label7"},
-      {RichEdit1, "RichEdit1"},     {Label2, "Label2"},         {RUrllabel2, "RUrllabel2"},
-      {RUrllabel1, "RUrllabel1"},   {GroupBox1, "GroupBox1"},   {Label1, "Label1"},
-      {ProgressBar2, "ProgressBar2"}, {Edit1, "Edit1"},         {CheckBox2, "CheckBox2"},
-      {CheckBox1, "CheckBox1"},     {Button1, "Button1"},       {ProgressBar1, "ProgressBar1"},
-      {DriveComboBox1, "DriveComboBox1"}, {DirectoryListBox1, "DirectoryListBox1"},
-      {FileListBox1, "FileListBox1"}, {Button2, "Button2"},
+      {GroupBox2, "GroupBox2"},
+      {Label3, "Label3"},
+      {Label4, "Label4"},
+      {Label5, "Label5"},
+      {Label6, "Label6"},
+      {Label7, "Label7"},
+      {RichEdit1, "RichEdit1"},
+      {Label2, "Label2"},
+      {RUrllabel2, "RUrllabel2"},
+      {RUrllabel1, "RUrllabel1"},
+      {GroupBox1, "GroupBox1"},
+      {Label1, "Label1"},
+      {ProgressBar2, "ProgressBar2"},
+      {Edit1, "Edit1"},
+      {CheckBox2, "CheckBox2"},
+      {CheckBox1, "CheckBox1"},
+      {Button1, "Button1"},
+      {ProgressBar1, "ProgressBar1"},
+      {DriveComboBox1, "DriveComboBox1"},
+      {DirectoryListBox1, "DirectoryListBox1"},
+      {FileListBox1, "FileListBox1"},
+      {Button2, "Button2"},
   };
   for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
   setObjectName(QStringLiteral("Form1"));
@@ -221,8 +235,9 @@ TForm1::TForm1(QWidget* parent)
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(this); }); });
 
   DropFileTarget1 = new TDropFileTarget(this);
-  DropFileTarget1->OnDrop = [this](TObject* sender, Qt::KeyboardModifiers shift, QPoint point,
-                                   Qt::DropAction& effect) { DropFileTarget1Drop(sender, shift, point, effect); };
+  DropFileTarget1->OnDrop = [this](TObject* sender, Qt::KeyboardModifiers shift, QPoint point, Qt::DropAction& effect) {
+    DropFileTarget1Drop(sender, shift, point, effect);
+  };
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kTimerInterval);
@@ -230,8 +245,8 @@ TForm1::TForm1(QWidget* parent)
   Timer1->start();
 
   const QString programDir = QCoreApplication::applicationDirPath();
-  languageFilePath_ = FindLanguageFile(
-      PathBytes(programDir), {PathBytes(programDir + u'/' + QString::fromUtf8(config::kDataDirFromProgram))});
+  languageFilePath_ = FindLanguageFile(PathBytes(programDir),
+                                       {PathBytes(programDir + u'/' + QString::fromUtf8(config::kDataDirFromProgram))});
   arguments_ = QCoreApplication::arguments().mid(1);
 
   FormCreate(this);

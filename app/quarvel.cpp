@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
   if (headless && !form.CloseOnTimer()) {
     if (errorShown) return kExitFailure;
     if (!form.LanguageLoaded()) {
-      WriteErr(QStringLiteral("cannot open the language file \"%1\"").arg(QString::fromStdString(form.LanguageFilePath())));
+      WriteErr(
+          QStringLiteral("cannot open the language file \"%1\"").arg(QString::fromStdString(form.LanguageFilePath())));
       return kExitFailure;
     }
     WriteErr(QStringLiteral("no display to show the window on; give a book path to extract it without one"));

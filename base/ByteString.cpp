@@ -18,9 +18,7 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string_view LastChars(std::string_view s, size_t n) {
-  return n >= s.size() ? s : s.substr(s.size() - n);
-}
+std::string_view LastChars(std::string_view s, size_t n) { return n >= s.size() ? s : s.substr(s.size() - n); }
 
 int32_t ReadLE32(const unsigned char* p) {
   const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

@@ -5,9 +5,7 @@
 
 namespace quarvel {
 
-std::string SystemErrorText(int errorCode) {
-  return std::generic_category().message(errorCode);
-}
+std::string SystemErrorText(int errorCode) { return std::generic_category().message(errorCode); }
 
 EFOpenError::EFOpenError(const std::string& path, int errorCode)
     : ESystemError("cannot open file \"" + path + "\": " + SystemErrorText(errorCode), errorCode) {}
@@ -19,7 +17,7 @@ EWriteError::EWriteError(const std::string& path, int errorCode)
     : ESystemError("write error on \"" + path + "\": " + SystemErrorText(errorCode), errorCode) {}
 
 EInOutError::EInOutError(const std::string& what, int errorCode)
-    : ESystemError(what + ": " + SystemErrorText(errorCode) + " (error " + std::to_string(errorCode) + ")",
-                   errorCode) {}
+    : ESystemError(what + ": " + SystemErrorText(errorCode) + " (error " + std::to_string(errorCode) + ")", errorCode) {
+}
 
 }  // namespace quarvel

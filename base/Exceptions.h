@@ -70,8 +70,7 @@ class EInOutError : public ESystemError {
 // zlib refused a page (corrupt data, or a stream that ended too early).
 class EZlibError : public EQuarvelError {
  public:
-  EZlibError(const std::string& message, int zlibCode)
-      : EQuarvelError(message), zlibCode_(zlibCode) {}
+  EZlibError(const std::string& message, int zlibCode) : EQuarvelError(message), zlibCode_(zlibCode) {}
   int ZlibCode() const { return zlibCode_; }
 
  private:
@@ -102,13 +101,13 @@ class EUnsafePathError : public EQuarvelError {
 class EConvertError : public EQuarvelError {
  public:
   enum class Code {
-    NotABook,         // not an RB container, or its table of contents is unusable
-    NoReadablePage,   // no HTML page, or every one is encrypted
-    TooLarge,         // content beyond the conversion's limits
-    OutputExists,     // the output file exists and may not be replaced
-    OutputIsBook,     // the output path names the book itself
-    BadEncoding,      // an encoding the conversion cannot read
-    BadLanguage,      // not a language tag
+    NotABook,        // not an RB container, or its table of contents is unusable
+    NoReadablePage,  // no HTML page, or every one is encrypted
+    TooLarge,        // content beyond the conversion's limits
+    OutputExists,    // the output file exists and may not be replaced
+    OutputIsBook,    // the output path names the book itself
+    BadEncoding,     // an encoding the conversion cannot read
+    BadLanguage,     // not a language tag
   };
   EConvertError(Code code, const std::string& message) : EQuarvelError(message), code_(code) {}
   Code ErrorCode() const { return code_; }

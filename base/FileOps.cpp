@@ -34,9 +34,7 @@ int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to)
   return renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  return RenameNoReplaceAt(AT_FDCWD, from, to);
-}
+int RenameNoReplace(const std::string& from, const std::string& to) { return RenameNoReplaceAt(AT_FDCWD, from, to); }
 
 #else
 

@@ -80,7 +80,7 @@ class TFileStream {
   std::FILE* file_ = nullptr;
   int64_t size_ = 0;
   int64_t position_ = 0;
-  int fd_ = -1;  // the file's descriptor, read without touching the stream
+  int fd_ = -1;                     // the file's descriptor, read without touching the stream
   bool kernelCopyRefused_ = false;  // the file systems do not copy between these files
 };
 

@@ -27,8 +27,7 @@ class UpdateBlock {
 
 void TStringList::CheckIndex(int index, int limit) const {
   if (index < 0 || index > limit)
-    throw EIndexError("list index " + std::to_string(index) + " out of bounds (count " +
-                      std::to_string(Count()) + ")");
+    throw EIndexError("list index " + std::to_string(index) + " out of bounds (count " + std::to_string(Count()) + ")");
 }
 
 const std::string& TStringList::Strings(int index) const {

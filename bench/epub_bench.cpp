@@ -40,10 +40,10 @@ uint32_t Next(uint32_t& x) {
 // few obsolete tags, a picture now and then, links to the pages around it.
 std::string MakePage(int n) {
   static const char* const kWords[] = {
-      "the",    "fox",       "and",    "hare",    "ran",     "over",    "a",      "hill",      "while",
-      "crow",   "drank",     "from",   "its",     "pitcher", "lion",    "mouse",  "north",     "wind",
-      "sun",    "traveller", "cloak",  "shepherd", "boy",    "wolf",    "village", "\x93grapes\x94", "caf\xE9",
-      "na\xEFve", "\x96",    "sour",   "ripe",    "vine",    "slow",    "steady", "wins",      "race"};
+      "the",      "fox",       "and",   "hare",     "ran",     "over", "a",       "hill",           "while",
+      "crow",     "drank",     "from",  "its",      "pitcher", "lion", "mouse",   "north",          "wind",
+      "sun",      "traveller", "cloak", "shepherd", "boy",     "wolf", "village", "\x93grapes\x94", "caf\xE9",
+      "na\xEFve", "\x96",      "sour",  "ripe",     "vine",    "slow", "steady",  "wins",           "race"};
   uint32_t x = static_cast<uint32_t>(n) * 2654435761u + 7;
   std::string page = "<HTML>\r\n<HEAD><TITLE>Chapter " + std::to_string(n + 1) +
                      "</TITLE></HEAD>\r\n<BODY BGCOLOR=\"#FFFFF0\">\r\n<CENTER><H2>Chapter " + std::to_string(n + 1) +
@@ -61,7 +61,8 @@ std::string MakePage(int n) {
     page += "</P>\r\n";
     if (Next(x) % 17 == 0) page += "<HR SIZE=1 WIDTH=\"50%\">\r\n";
   }
-  page += "<P><A HREF=\"ch" + std::to_string((n + 1) % kPages) + ".html\">Next</A> | <A HREF=\"index.html\">Contents</A>";
+  page +=
+      "<P><A HREF=\"ch" + std::to_string((n + 1) % kPages) + ".html\">Next</A> | <A HREF=\"index.html\">Contents</A>";
   page += "</P>\r\n</BODY>\r\n</HTML>\r\n";
   return page;
 }
@@ -134,10 +135,10 @@ int main(int argc, char** argv) {
     std::sort(g_seconds.begin(), g_seconds.end());
     const double median = g_seconds[g_seconds.size() / 2];
     const double mb = static_cast<double>(TheBook().size) / 1e6;
-    std::printf("\n%.1f MB book, %d pages, %d images: median %.3f s over %zu runs (%.1f MB/s of input); "
-                "target %.1f s, ratio %.2f\n",
-                mb, kPages + 1, kImages, median, g_seconds.size(), mb / median, kTargetSeconds,
-                median / kTargetSeconds);
+    std::printf(
+        "\n%.1f MB book, %d pages, %d images: median %.3f s over %zu runs (%.1f MB/s of input); "
+        "target %.1f s, ratio %.2f\n",
+        mb, kPages + 1, kImages, median, g_seconds.size(), mb / median, kTargetSeconds, median / kTargetSeconds);
   }
   return 0;
 }

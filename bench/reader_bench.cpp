@@ -33,9 +33,9 @@
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
 #include "reader/ExtractBook.h"
+#include "reader/PagedEntry.h"
 #include "reader/detail/PageDecoder.h"
 #include "reader/detail/PageInflate.h"
-#include "reader/PagedEntry.h"
 #include "reader/rbfile.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
@@ -56,9 +56,9 @@ constexpr int32_t kStoredSize = 16 << 20;
 // Text that compresses like a page of a book: words from a small list, in an
 // order that differs from page to page.
 std::string PageText(uint32_t seed) {
-  static const char* const kWords[] = {"the ",  "fox ",   "and ",   "hare ",  "ran ",   "over ", "a ",
-                                       "hill ", "while ", "crow ",  "drank ", "from ",  "its ",  "pitcher ",
-                                       "<P>",   "</P>\n", "lion ",  "mouse ", "north ", "wind "};
+  static const char* const kWords[] = {"the ",  "fox ",   "and ",  "hare ",  "ran ",   "over ", "a ",
+                                       "hill ", "while ", "crow ", "drank ", "from ",  "its ",  "pitcher ",
+                                       "<P>",   "</P>\n", "lion ", "mouse ", "north ", "wind "};
   std::string text;
   uint32_t x = seed * 2654435761u + 1;
   while (text.size() < kPageSize) {
@@ -236,7 +236,8 @@ struct ChapterBook {
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 2654435761u >> 24);
     for (int c = 0; c < 128; ++c) {
       std::vector<std::string> pages;
-      for (int k = 0; k < 64; ++k) pages.push_back(books.distinct[static_cast<size_t>(c * 64 + k) % books.distinct.size()]);
+      for (int k = 0; k < 64; ++k)
+        pages.push_back(books.distinct[static_cast<size_t>(c * 64 + k) % books.distinct.size()]);
       w.Raw("chapter" + std::to_string(c) + ".html", CompressedEntryBytes(64, 64 * kPageSize, pages), 8);
       w.Stored("image" + std::to_string(c) + ".gif", image);
     }

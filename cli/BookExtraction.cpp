@@ -64,8 +64,8 @@ class Outcome : public TExtractObserver {
     // An error of the probe concerns the book as a whole.
     if (!probed_) return PlainReason(book_.book, 0, "");
     if (fixing_)
-      return "cannot fix the image references of " + EntryLabel(entry_, entryName_) + " in " +
-             Quoted(book_.outputDir) + ": " + PlainReason(book_.book, 0, "");
+      return "cannot fix the image references of " + EntryLabel(entry_, entryName_) + " in " + Quoted(book_.outputDir) +
+             ": " + PlainReason(book_.book, 0, "");
     return PlainReason(book_.book, entry_, entryName_);
   }
 
@@ -92,8 +92,7 @@ void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::s
   options.ImageFix = settings.imageFix;
   options.OutputDir = book.outputDir;
   try {
-    if (!ExtractBook(reader, book.book, options, outcome).isBook)
-      book.error = ProbeFailure(reader, book.book);
+    if (!ExtractBook(reader, book.book, options, outcome).isBook) book.error = ProbeFailure(reader, book.book);
   } catch (...) {
     book.error = outcome.FailureText();
   }
@@ -128,7 +127,8 @@ std::vector<BookOutcome> PlanBooks(const std::vector<FoundBook>& books, const st
     }
     if (reason.empty()) {
       const auto [owner, isNew] = owners.emplace(DirectoryKey(b.outputDir), path);
-      if (!isNew) reason = "its output directory " + Quoted(b.outputDir) + " is already that of " + Quoted(owner->second);
+      if (!isNew)
+        reason = "its output directory " + Quoted(b.outputDir) + " is already that of " + Quoted(owner->second);
     }
     if (!reason.empty()) {
       b.outputDir.clear();

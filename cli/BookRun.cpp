@@ -59,7 +59,8 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
         if (!found.error.empty()) {
           result.error = found.error;
         } else {
-          work(i, found, pool, [&progress, i](double share) { progress.Advanced(i, share); }, result);
+          work(
+              i, found, pool, [&progress, i](double share) { progress.Advanced(i, share); }, result);
         }
         progress.Finished(i);
       },

@@ -24,10 +24,10 @@ namespace quarvel::cli {
 
 // What became of one book.
 struct BookResult {
-  std::string text;   // its lines on standard output (text mode)
+  std::string text;                                                // its lines on standard output (text mode)
   nlohmann::ordered_json json = nlohmann::ordered_json::object();  // its object in "books" (JSON mode)
   std::vector<std::string> notes;  // lines on standard error after "quarvel-cli: BOOK: "
-  std::string error;  // why it failed, after "quarvel-cli: BOOK: "; empty when done
+  std::string error;               // why it failed, after "quarvel-cli: BOOK: "; empty when done
   // Failed without a message of its own: its lines on standard output say
   // why (verify's problems).
   bool damaged = false;

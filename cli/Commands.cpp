@@ -10,10 +10,10 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/CheckBook.h"
 #include "cli/BookExtraction.h"
 #include "cli/BookRun.h"
 #include "cli/CliSupport.h"
+#include "reader/CheckBook.h"
 #include "reader/InfoRecord.h"
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
@@ -61,8 +61,9 @@ void Info(const FoundBook& found, BookResult& result, bool asJson) {
     std::vector<std::string> lines;
     if (infoEntry > 0) {
       try {
-        lines = ReadInfoLines(stream, {book.EntryName(infoEntry), book.EntryLength(infoEntry),
-                                       book.EntryOffset(infoEntry), book.EntryType(infoEntry)},
+        lines = ReadInfoLines(stream,
+                              {book.EntryName(infoEntry), book.EntryLength(infoEntry), book.EntryOffset(infoEntry),
+                               book.EntryType(infoEntry)},
                               rb::kMaxInfoLines);
       } catch (const EReadError&) {
         // The reader has read what there was; the record is cut short.
@@ -86,8 +87,8 @@ void Info(const FoundBook& found, BookResult& result, bool asJson) {
           {"size_field", book.Size()},
           {"toc_offset", book.TocOffset()},
           {"entry_count", book.Nfiles()},
-          {"info_entry", infoEntry > 0 ? json{{"index", infoEntry}, {"name", Text(book.EntryName(infoEntry))}}
-                                       : json(nullptr)},
+          {"info_entry",
+           infoEntry > 0 ? json{{"index", infoEntry}, {"name", Text(book.EntryName(infoEntry))}} : json(nullptr)},
           {"info_lines", std::move(infoLines)},
       };
       return;
@@ -127,8 +128,12 @@ void List(const FoundBook& found, BookResult& result, bool asJson) {
              << '\t' << type << '\t' << kind << '\n';
         continue;
       }
-      json entry = {{"index", i},        {"name", Text(book.EntryName(i))}, {"length", book.EntryLength(i)},
-                    {"offset", book.EntryOffset(i)}, {"type", type},              {"kind", kind}};
+      json entry = {{"index", i},
+                    {"name", Text(book.EntryName(i))},
+                    {"length", book.EntryLength(i)},
+                    {"offset", book.EntryOffset(i)},
+                    {"type", type},
+                    {"kind", kind}};
       if (std::string_view(kind) == "compressed") {
         try {
           const PagedEntry paged = ReadPagedEntry(stream, book.EntryOffset(i), rb::kMaxEntryPages);
@@ -153,7 +158,8 @@ void List(const FoundBook& found, BookResult& result, bool asJson) {
 std::string ExtractText(const BookOutcome& b) {
   std::string line = Shown(b.book) + ": " + std::to_string(b.written) + (b.written == 1 ? " file, " : " files, ") +
                      std::to_string(b.bytes) + " bytes into " + Shown(b.outputDir);
-  if (b.skipped > 0) line += ", " + std::to_string(b.skipped) + (b.skipped == 1 ? " index entry" : " index entries") + " skipped";
+  if (b.skipped > 0)
+    line += ", " + std::to_string(b.skipped) + (b.skipped == 1 ? " index entry" : " index entries") + " skipped";
   if (b.imagesFixed) line += ", image references fixed";
   line += "\n";
   for (const TExtractedFile& f : b.files) line += "  " + Shown(f.name) + "\n";
@@ -163,9 +169,14 @@ std::string ExtractText(const BookOutcome& b) {
 json ExtractJson(const BookOutcome& b) {
   json files = json::array();
   for (const TExtractedFile& f : b.files)
-    files.push_back({{"index", f.index}, {"entry_name", Text(f.entryName)}, {"name", Text(f.name)}, {"bytes", f.bytes}});
-  return {{"output_dir", Text(b.outputDir)}, {"entries", b.entries},         {"written", b.written},
-          {"skipped", b.skipped},            {"bytes", b.bytes},             {"images_fixed", b.imagesFixed},
+    files.push_back(
+        {{"index", f.index}, {"entry_name", Text(f.entryName)}, {"name", Text(f.name)}, {"bytes", f.bytes}});
+  return {{"output_dir", Text(b.outputDir)},
+          {"entries", b.entries},
+          {"written", b.written},
+          {"skipped", b.skipped},
+          {"bytes", b.bytes},
+          {"images_fixed", b.imagesFixed},
           {"files", std::move(files)}};
 }
 
@@ -174,21 +185,23 @@ json ExtractJson(const BookOutcome& b) {
 int RunInfo(const BookOptions& options, std::ostream& out, std::ostream& err) {
   BookRunSetup setup;
   setup.headed = true;
-  return RunBooks(options, FindBooks(options.paths, options.recursive), setup,
-                  [&](size_t, const FoundBook& found, const auto&, const auto&, BookResult& result) {
-                    Info(found, result, options.json);
-                  },
-                  out, err);
+  return RunBooks(
+      options, FindBooks(options.paths, options.recursive), setup,
+      [&](size_t, const FoundBook& found, const auto&, const auto&, BookResult& result) {
+        Info(found, result, options.json);
+      },
+      out, err);
 }
 
 int RunList(const BookOptions& options, std::ostream& out, std::ostream& err) {
   BookRunSetup setup;
   setup.headed = true;
-  return RunBooks(options, FindBooks(options.paths, options.recursive), setup,
-                  [&](size_t, const FoundBook& found, const auto&, const auto&, BookResult& result) {
-                    List(found, result, options.json);
-                  },
-                  out, err);
+  return RunBooks(
+      options, FindBooks(options.paths, options.recursive), setup,
+      [&](size_t, const FoundBook& found, const auto&, const auto&, BookResult& result) {
+        List(found, result, options.json);
+      },
+      out, err);
 }
 
 int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err) {
@@ -199,70 +212,72 @@ int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& e
   settings.imageFix = !options.noImageFix;
   BookRunSetup setup;
   setup.writesFiles = true;
-  return RunBooks(options.books, found, setup,
-                  [&](size_t i, const FoundBook&, const std::shared_ptr<TWorkerPool>& pool,
-                      const std::function<void(double)>& progress, BookResult& result) {
-                    BookOutcome& book = plan[i];
-                    ExtractOne(book, settings, pool, progress);
-                    result.bytes = book.bytes;
-                    result.error = book.error;
-                    if (!book.Failed()) {
-                      if (options.books.json)
-                        result.json = ExtractJson(book);
-                      else if (!options.books.quiet)
-                        result.text = ExtractText(book);
-                    }
-                    book.files.clear();  // the memory of a book is kept no longer than its report
-                  },
-                  out, err);
+  return RunBooks(
+      options.books, found, setup,
+      [&](size_t i, const FoundBook&, const std::shared_ptr<TWorkerPool>& pool,
+          const std::function<void(double)>& progress, BookResult& result) {
+        BookOutcome& book = plan[i];
+        ExtractOne(book, settings, pool, progress);
+        result.bytes = book.bytes;
+        result.error = book.error;
+        if (!book.Failed()) {
+          if (options.books.json)
+            result.json = ExtractJson(book);
+          else if (!options.books.quiet)
+            result.text = ExtractText(book);
+        }
+        book.files.clear();  // the memory of a book is kept no longer than its report
+      },
+      out, err);
 }
 
 int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) {
   BookRunSetup setup;
   setup.summary = [](size_t done, size_t failed, int64_t) {
-    return std::to_string(done + failed) + (done + failed == 1 ? " book" : " books") + " checked: " +
-           std::to_string(done) + " sound, " + std::to_string(failed) + " with problems";
+    return std::to_string(done + failed) + (done + failed == 1 ? " book" : " books") +
+           " checked: " + std::to_string(done) + " sound, " + std::to_string(failed) + " with problems";
   };
-  return RunBooks(options, FindBooks(options.paths, options.recursive), setup,
-                  [&](size_t, const FoundBook& found, const std::shared_ptr<TWorkerPool>& pool,
-                      const std::function<void(double)>& progress, BookResult& result) {
-                    const BookCheck check = CheckBook(found.path, pool, progress);
-                    if (!check.failure.empty()) {
-                      result.error = check.failure;
-                      return;
-                    }
-                    const auto where = [](const BookProblem& p) {
-                      return p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : std::string();
-                    };
-                    const auto said = [](const BookProblem& p) {
-                      return p.other > 0 ? p.text + " " + EntryLabel(p.other, p.otherName) : p.text;
-                    };
-                    if (options.json) {
-                      json problems = json::array(), encrypted = json::array();
-                      for (const BookProblem& p : check.problems)
-                        problems.push_back({{"entry", p.entry > 0 ? json(p.entry) : json(nullptr)},
-                                            {"name", p.entry > 0 ? json(Text(p.name)) : json(nullptr)},
-                                            {"problem", said(p)}});
-                      for (const BookProblem& p : check.encrypted)
-                        encrypted.push_back({{"entry", p.entry}, {"name", Text(p.name)}});
-                      result.json = {{"sound", check.Sound()},
-                                     {"entries", check.entries},
-                                     {"problems", std::move(problems)},
-                                     {"encrypted", std::move(encrypted)}};
-                    } else {
-                      const std::string book = Shown(found.path) + ": ";
-                      for (const BookProblem& p : check.problems) result.text += book + where(p) + said(p) + "\n";
-                      if (!options.quiet) {
-                        for (const BookProblem& p : check.encrypted) result.text += book + where(p) + p.text + "\n";
-                        if (check.Sound())
-                          result.text += book + "sound, " + std::to_string(check.entries) +
-                                         (check.entries == 1 ? " entry\n" : " entries\n");
-                      }
-                    }
-                    // A damaged book fails; its lines have said why.
-                    result.damaged = !check.Sound();
-                  },
-                  out, err);
+  return RunBooks(
+      options, FindBooks(options.paths, options.recursive), setup,
+      [&](size_t, const FoundBook& found, const std::shared_ptr<TWorkerPool>& pool,
+          const std::function<void(double)>& progress, BookResult& result) {
+        const BookCheck check = CheckBook(found.path, pool, progress);
+        if (!check.failure.empty()) {
+          result.error = check.failure;
+          return;
+        }
+        const auto where = [](const BookProblem& p) {
+          return p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : std::string();
+        };
+        const auto said = [](const BookProblem& p) {
+          return p.other > 0 ? p.text + " " + EntryLabel(p.other, p.otherName) : p.text;
+        };
+        if (options.json) {
+          json problems = json::array(), encrypted = json::array();
+          for (const BookProblem& p : check.problems)
+            problems.push_back({{"entry", p.entry > 0 ? json(p.entry) : json(nullptr)},
+                                {"name", p.entry > 0 ? json(Text(p.name)) : json(nullptr)},
+                                {"problem", said(p)}});
+          for (const BookProblem& p : check.encrypted)
+            encrypted.push_back({{"entry", p.entry}, {"name", Text(p.name)}});
+          result.json = {{"sound", check.Sound()},
+                         {"entries", check.entries},
+                         {"problems", std::move(problems)},
+                         {"encrypted", std::move(encrypted)}};
+        } else {
+          const std::string book = Shown(found.path) + ": ";
+          for (const BookProblem& p : check.problems) result.text += book + where(p) + said(p) + "\n";
+          if (!options.quiet) {
+            for (const BookProblem& p : check.encrypted) result.text += book + where(p) + p.text + "\n";
+            if (check.Sound())
+              result.text +=
+                  book + "sound, " + std::to_string(check.entries) + (check.entries == 1 ? " entry\n" : " entries\n");
+          }
+        }
+        // A damaged book fails; its lines have said why.
+        result.damaged = !check.Sound();
+      },
+      out, err);
 }
 
 }  // namespace quarvel::cli

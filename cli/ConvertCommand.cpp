@@ -7,8 +7,8 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
-#include "cli/CliSupport.h"
 #include "cli/BookRun.h"
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "epub/Convert.h"
 
@@ -76,43 +76,44 @@ int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& e
   }
   BookRunSetup setup;
   setup.writesFiles = true;
-  return RunBooks(options.books, books, setup,
-                  [&](size_t i, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
-                    if (!planErrors[i].empty()) {
-                      result.error = planErrors[i];
-                      return;
-                    }
-                    epub::ConvertOptions settings;
-                    settings.encoding = options.encoding;
-                    settings.language = options.language;
-                    settings.force = options.force;
-                    json warnings = json::array();
-                    settings.onWarning = [&](const std::string& warning) {
-                      if (options.books.json)
-                        warnings.push_back(Text(warning));
-                      else
-                        result.notes.push_back("warning: " + Shown(warning));
-                    };
-                    try {
-                      OpenBook(found.path);  // a book that cannot be read is said in the words of every command
-                      epub::ConvertBook(found.path, targets[i], settings);
-                    } catch (const BookError& e) {
-                      result.error = e.what();
-                      return;
-                    } catch (...) {
-                      result.error = PlainReason(found.path, 0, "");
-                      return;
-                    }
-                    progress(1.0);
-                    std::error_code ec;
-                    const auto size = fs::file_size(targets[i], ec);
-                    result.bytes = ec ? 0 : static_cast<int64_t>(size);
-                    if (options.books.json)
-                      result.json = {{"epub", Text(targets[i])}, {"bytes", result.bytes}, {"warnings", std::move(warnings)}};
-                    else if (!options.books.quiet)
-                      result.text = Shown(found.path) + " -> " + Shown(targets[i]) + "\n";
-                  },
-                  out, err);
+  return RunBooks(
+      options.books, books, setup,
+      [&](size_t i, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
+        if (!planErrors[i].empty()) {
+          result.error = planErrors[i];
+          return;
+        }
+        epub::ConvertOptions settings;
+        settings.encoding = options.encoding;
+        settings.language = options.language;
+        settings.force = options.force;
+        json warnings = json::array();
+        settings.onWarning = [&](const std::string& warning) {
+          if (options.books.json)
+            warnings.push_back(Text(warning));
+          else
+            result.notes.push_back("warning: " + Shown(warning));
+        };
+        try {
+          OpenBook(found.path);  // a book that cannot be read is said in the words of every command
+          epub::ConvertBook(found.path, targets[i], settings);
+        } catch (const BookError& e) {
+          result.error = e.what();
+          return;
+        } catch (...) {
+          result.error = PlainReason(found.path, 0, "");
+          return;
+        }
+        progress(1.0);
+        std::error_code ec;
+        const auto size = fs::file_size(targets[i], ec);
+        result.bytes = ec ? 0 : static_cast<int64_t>(size);
+        if (options.books.json)
+          result.json = {{"epub", Text(targets[i])}, {"bytes", result.bytes}, {"warnings", std::move(warnings)}};
+        else if (!options.books.quiet)
+          result.text = Shown(found.path) + " -> " + Shown(targets[i]) + "\n";
+      },
+      out, err);
 }
 
 }  // namespace quarvel::cli

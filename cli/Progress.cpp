@@ -118,7 +118,8 @@ void ProgressLine::DrawLocked(bool force) {
   lastDraw_ = now;
 
   double done = 0;
-  for (size_t i = 0; i < sizes_.size(); ++i) done += fractions_[i] * static_cast<double>(std::max<int64_t>(sizes_[i], 0));
+  for (size_t i = 0; i < sizes_.size(); ++i)
+    done += fractions_[i] * static_cast<double>(std::max<int64_t>(sizes_[i], 0));
   const double seconds = std::chrono::duration<double>(now - start_).count();
   std::string tail = "  " + std::to_string(finished_) + "/" + std::to_string(sizes_.size()) + " books";
   if (now - start_ >= kSettle && done > 0) {

@@ -41,10 +41,9 @@ int32_t FindEntry(const Trbfile& book, const std::string& path, const std::strin
   if (number && *number >= 1) return static_cast<int32_t>(*number);
   for (int32_t i = book.Nfiles(); i >= 1; --i)
     if (book.EntryName(i) == entry) return i;
-  throw BookError(path, "no entry " + Quoted(entry) + " (give a name or an index 1 to " +
-                            std::to_string(book.Nfiles()) + ")");
+  throw BookError(
+      path, "no entry " + Quoted(entry) + " (give a name or an index 1 to " + std::to_string(book.Nfiles()) + ")");
 }
-
 
 }  // namespace
 

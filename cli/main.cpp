@@ -30,8 +30,7 @@ const char kBooksHelp[] =
 void AddBookOptions(CLI::App& command, BookOptions& options, bool json = true) {
   command.add_option("BOOK", options.paths, "books (with -r also directories)")->required()->type_name("");
   command.add_flag("-r,--recursive", options.recursive, "search the directories given for books");
-  command.add_option("-j,--jobs", options.jobs,
-                     "threads to work with (default: the processor cores)")
+  command.add_option("-j,--jobs", options.jobs, "threads to work with (default: the processor cores)")
       ->check(CLI::Range(1, kMaxJobs).description(""))
       ->type_name("N");
   if (json) command.add_flag("--json", options.json, "write one JSON document to standard output");
@@ -41,8 +40,8 @@ void AddBookOptions(CLI::App& command, BookOptions& options, bool json = true) {
 // A count of bytes: digits only (CLI11 would take "-5" and "0x10" too).
 const CLI::Validator kByteCount(
     [](std::string& text) {
-      const bool digits = !text.empty() && text.size() <= 18 &&
-                          text.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits =
+          !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
       return digits ? std::string() : "needs a number of bytes, not '" + text + "'";
     },
     "");
@@ -113,9 +112,10 @@ class Formatter : public CLI::Formatter {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
 
-  CLI::App app("Reads e-books in the RB container format: shows what a book holds, checks it, writes its "
-               "entries as files or the whole book as an EPUB file.",
-               "quarvel-cli");
+  CLI::App app(
+      "Reads e-books in the RB container format: shows what a book holds, checks it, writes its "
+      "entries as files or the whole book as an EPUB file.",
+      "quarvel-cli");
   const auto formatter = std::make_shared<Formatter>();
   app.formatter(formatter);
   app.set_version_flag("--version", std::string("quarvel-cli ") + QUARVEL_VERSION, "print the version and exit");
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   std::string helpTopic;
 
   CLI::App* info = app.add_subcommand("info", "show what books say about themselves");
-  formatter->Describe(info,
+  formatter->Describe(
+      info,
       "Shows what each BOOK says about itself: title, author, publisher, genre, producing program, body page, "
       "RB name, menu mark and dictionary from its information record, and from its header the date it was made "
       "(year-month-day as stored), the size of the file and the header's size field, the TOC offset and the "
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
   AddBookOptions(*info, infoOptions);
 
   CLI::App* list = app.add_subcommand("list", "list the entries of books");
-  formatter->Describe(list,
+  formatter->Describe(
+      list,
       "One line per entry after a header line, fields separated by tabs: index, name, length, offset, type and "
       "what the type means (compressed, stored, info, encrypted). Control characters in names are shown as "
       "\\xHH.");
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
   AddBookOptions(*list, listOptions);
 
   CLI::App* verify = app.add_subcommand("verify", "check books without writing anything");
-  formatter->Describe(verify,
+  formatter->Describe(
+      verify,
       "Checks each BOOK without writing anything: the header and the table of contents (its place, its entries "
       "within the file, entries that overlap), the information record, every page of every compressed entry "
       "(the page table within the entry, each page inflating to exactly its size with nothing left over) and "
@@ -161,7 +164,8 @@ int main(int argc, char** argv) {
   AddBookOptions(*verify, verifyOptions);
 
   CLI::App* extract = app.add_subcommand("extract", "write the entries of books into directories");
-  formatter->Describe(extract,
+  formatter->Describe(
+      extract,
       "Writes every entry of each BOOK as a file into its output directory, inflating compressed entries, and "
       "prints for each book how many files and bytes it wrote, where, and the files by their final names. "
       "For a book whose producing program is RocketPublisher, the image files its HTML pages refer to are then "
@@ -173,15 +177,17 @@ int main(int argc, char** argv) {
       "directory searched.");
   extract->footer(std::string(kBooksHelp) + "\n" + kExitStatus);
   AddBookOptions(*extract, extractOptions.books);
-  extract->add_option("-o,--output", extractOptions.output,
-                      "the output directory (with several books: the directory of their directories)")
+  extract
+      ->add_option("-o,--output", extractOptions.output,
+                   "the output directory (with several books: the directory of their directories)")
       ->type_name("DIR");
   extract->add_flag("--all", extractOptions.all, "also write index entries (.hidx, .hkey), skipped by default");
   extract->add_flag("--no-image-fix", extractOptions.noImageFix,
                     "leave the files as stored, also for RocketPublisher books");
 
   CLI::App* convert = app.add_subcommand("convert", "write books as EPUB files");
-  formatter->Describe(convert,
+  formatter->Describe(
+      convert,
       "Writes each BOOK as an EPUB 3 file: its pages as XHTML, the images they show, a reading order, a table "
       "of contents and the book's title, author, publisher, genre, ISBN and rights. The same book gives the "
       "same file, byte for byte. Prints 'BOOK -> EPUB' for each book; warnings (an encrypted page left out) go "
@@ -191,20 +197,22 @@ int main(int argc, char** argv) {
       "missing, for several.");
   convert->footer(std::string(kBooksHelp) + "\n" + kExitStatus);
   AddBookOptions(*convert, convertOptions.books);
-  convert->add_option("-o,--output", convertOptions.output,
-                      "the EPUB file, or the directory for the EPUB files")
+  convert->add_option("-o,--output", convertOptions.output, "the EPUB file, or the directory for the EPUB files")
       ->type_name("OUT");
-  convert->add_option("--encoding", convertOptions.encoding,
-                      "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
-                      "else windows-1252)")
+  convert
+      ->add_option("--encoding", convertOptions.encoding,
+                   "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
+                   "else windows-1252)")
       ->type_name("NAME");
-  convert->add_option("--language", convertOptions.language,
-                      "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else en)")
+  convert
+      ->add_option("--language", convertOptions.language,
+                   "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else en)")
       ->type_name("TAG");
   convert->add_flag("--force", convertOptions.force, "replace an existing output file");
 
   CLI::App* cat = app.add_subcommand("cat", "write one entry's content to standard output");
-  formatter->Describe(cat,
+  formatter->Describe(
+      cat,
       "Writes the content of one entry to standard output, byte for byte: a stored entry as stored, a "
       "compressed entry inflated. ENTRY is an index 1 .. the number of entries, as 'list' shows them, or an "
       "exact entry name; of several entries with that name the last is taken, the one 'extract' leaves on "
@@ -220,7 +228,8 @@ int main(int argc, char** argv) {
       ->type_name("N");
 
   CLI::App* excerpt = app.add_subcommand("excerpt", "print a paragraph of a compressed entry");
-  formatter->Describe(excerpt,
+  formatter->Describe(
+      excerpt,
       "Prints the text of a compressed entry from byte POS (counted from 0) up to and including the end of its "
       "paragraph, the first </P> (in any case) within the same 4096-byte page, followed by <hr size=\"1\"> and "
       "a line feed. Without a paragraph end in that page it prints the rest of the page. ENTRY is an index or "
@@ -245,8 +254,9 @@ int main(int argc, char** argv) {
   if (argc >= 2) {
     const std::string first = argv[1];
     const bool isOption = first[0] == '-';
-    if (isOption ? first != "-h" && first != "--help" && first != "--version"
-                 : std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->check_name(first); })) {
+    if (isOption
+            ? first != "-h" && first != "--help" && first != "--version"
+            : std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->check_name(first); })) {
       std::cerr << "quarvel-cli: unknown " << (isOption ? "option" : "command") << " '" << first << "'\n"
                 << "Try 'quarvel-cli --help'.\n";
       return kExitUsage;

@@ -104,8 +104,8 @@ Book::Book(const std::string& path) : path_(path) {
     static_assert(rb::kDateDayField - rb::kDateYearField == 3);
     const Date d{date[0] | (date[1] << 8), date[rb::kDateMonthField - rb::kDateYearField],
                  date[rb::kDateDayField - rb::kDateYearField]};
-    if (d.year >= kFirstPlausibleYear && d.year <= kLastPlausibleYear && d.month >= 1 && d.month <= 12 &&
-        d.day >= 1 && d.day <= DaysInMonth(d.year, d.month))
+    if (d.year >= kFirstPlausibleYear && d.year <= kLastPlausibleYear && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
+        d.day <= DaysInMonth(d.year, d.month))
       headerDate_ = d;
   }
 
@@ -124,8 +124,7 @@ Book::Book(const std::string& path) : path_(path) {
 bool Book::RocketPublisher() const { return StartsWith(reader_.Generator(), "RocketPublisher"); }
 
 rb::TocEntry Book::Entry(int32_t index) const {
-  return {reader_.EntryName(index), reader_.EntryLength(index), reader_.EntryOffset(index),
-          reader_.EntryType(index)};
+  return {reader_.EntryName(index), reader_.EntryLength(index), reader_.EntryOffset(index), reader_.EntryType(index)};
 }
 
 bool Book::Encrypted(int32_t index) const { return (reader_.EntryType(index) & 1) != 0; }
@@ -153,8 +152,8 @@ std::string Book::Read(int32_t index, int64_t maxBytes) const {
     EntryContent content(path_, Entry(index));
     if (content.Size() > maxBytes)
       throw EConvertError(EConvertError::Code::TooLarge, "its " + std::to_string(content.Size()) +
-                                                             " bytes are more than the " +
-                                                             std::to_string(maxBytes) + " a conversion takes");
+                                                             " bytes are more than the " + std::to_string(maxBytes) +
+                                                             " a conversion takes");
     std::string bytes;
     bytes.reserve(static_cast<size_t>(content.Size()));
     content.Read(0, content.Size(), [&](const char* data, size_t size) { bytes.append(data, size); });

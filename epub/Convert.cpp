@@ -78,9 +78,9 @@ const ImageType* SniffImage(std::string_view bytes) {
 // relative reference. One letter before a colon is a drive, not a scheme.
 std::string SchemeOf(std::string_view ref) {
   size_t i = 0;
-  while (i < ref.size() && ((ref[i] >= 'a' && ref[i] <= 'z') || (ref[i] >= 'A' && ref[i] <= 'Z') ||
-                            (i > 0 && ((ref[i] >= '0' && ref[i] <= '9') || ref[i] == '+' || ref[i] == '-' ||
-                                       ref[i] == '.'))))
+  while (i < ref.size() &&
+         ((ref[i] >= 'a' && ref[i] <= 'z') || (ref[i] >= 'A' && ref[i] <= 'Z') ||
+          (i > 0 && ((ref[i] >= '0' && ref[i] <= '9') || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))))
     ++i;
   if (i < 2 || i >= ref.size() || ref[i] != ':') return {};
   return LowerAscii(ref.substr(0, i));
@@ -93,9 +93,11 @@ std::optional<std::string> SafeUri(std::string_view href) {
   std::string uri;
   for (size_t i = 0; i < href.size(); ++i) {
     const auto c = static_cast<unsigned char>(href[i]);
-    const bool escapedAlready = c == '%' && i + 2 < href.size() && std::isxdigit(static_cast<unsigned char>(href[i + 1])) &&
+    const bool escapedAlready = c == '%' && i + 2 < href.size() &&
+                                std::isxdigit(static_cast<unsigned char>(href[i + 1])) &&
                                 std::isxdigit(static_cast<unsigned char>(href[i + 2]));
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
         (c == '%' && !escapedAlready)) {
       uri += '%';
       uri += kHex[c >> 4];
@@ -126,12 +128,13 @@ bool IsLanguageTag(std::string_view tag) {
   if (parts[0].size() < 2 || parts[0].size() > 3 || !all(parts[0], alpha)) return false;
   size_t i = 1;
   if (i < parts.size() && parts[i].size() == 4 && all(parts[i], alpha)) ++i;  // script
-  if (i < parts.size() && ((parts[i].size() == 2 && all(parts[i], alpha)) || (parts[i].size() == 3 && all(parts[i], digit))))
-    ++i;  // region
+  if (i < parts.size() &&
+      ((parts[i].size() == 2 && all(parts[i], alpha)) || (parts[i].size() == 3 && all(parts[i], digit))))
+    ++i;                           // region
   for (; i < parts.size(); ++i) {  // variants
     const std::string_view v = parts[i];
-    const bool variant = (v.size() >= 5 && v.size() <= 8 && all(v, alnum)) ||
-                         (v.size() == 4 && digit(v[0]) && all(v, alnum));
+    const bool variant =
+        (v.size() >= 5 && v.size() <= 8 && all(v, alnum)) || (v.size() == 4 && digit(v[0]) && all(v, alnum));
     if (!variant) return false;
   }
   return true;
@@ -257,7 +260,8 @@ class Conversion {
   std::string Build() {
     const std::vector<int32_t>& spine = Spine();
     std::set<std::string> pageNames;
-    for (int32_t p : spine) pageFile_[p] = UniqueName(SafeStem(book_.Reader().EntryName(p), "page"), ".xhtml", pageNames);
+    for (int32_t p : spine)
+      pageFile_[p] = UniqueName(SafeStem(book_.Reader().EntryName(p), "page"), ".xhtml", pageNames);
 
     const Metadata meta = MakeMetadata();
     const std::string dir = kPackageDirectory;
@@ -276,10 +280,9 @@ class Conversion {
       if (i + 1 < spine.size()) read(i + 1);
       std::string xhtml = WritePage(spine[i], Accept(std::move(decoded)), meta);
       if (packed.valid()) pages.push_back(packed.get());
-      packed = std::async(std::launch::async, [this, name = dir + kTextDirectory + pageFile_[spine[i]],
-                                               xhtml = std::move(xhtml)]() mutable {
-        return deflater_.Member(std::move(name), xhtml);
-      });
+      packed = std::async(std::launch::async,
+                          [this, name = dir + kTextDirectory + pageFile_[spine[i]],
+                           xhtml = std::move(xhtml)]() mutable { return deflater_.Member(std::move(name), xhtml); });
     }
     if (packed.valid()) pages.push_back(packed.get());
     result_.pages = spine.size();
@@ -340,9 +343,9 @@ class Conversion {
     if (!counted_.insert(index).second) return;
     total_ += static_cast<int64_t>(size);
     if (total_ > kMaxBookBytes)
-      throw EConvertError(EConvertError::Code::TooLarge, "the book's content exceeds the " +
-                                                             std::to_string(kMaxBookBytes >> 20) +
-                                                             " MiB a conversion takes");
+      throw EConvertError(
+          EConvertError::Code::TooLarge,
+          "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes");
   }
 
   using Decoders = std::map<std::string, std::unique_ptr<Decoder>>;
@@ -357,9 +360,9 @@ class Conversion {
   // A page read and decoded, not yet taken in.
   struct DecodedPage {
     int32_t page = 0;
-    size_t stored = 0;         // the entry's bytes
-    std::string text;          // UTF-8
-    std::string encoding;      // what it was read as
+    size_t stored = 0;           // the entry's bytes
+    std::string text;            // UTF-8
+    std::string encoding;        // what it was read as
     std::string unknownCharset;  // a charset it declares that no decoder knows
   };
 
@@ -467,7 +470,8 @@ class Conversion {
       ImageInfo& image = Image(*entry);
       if (!image.usable) continue;
       if (image.file.empty()) {
-        image.file = UniqueName(SafeStem(book_.Reader().EntryName(*entry), "image"), image.type->extension, imageNames_);
+        image.file =
+            UniqueName(SafeStem(book_.Reader().EntryName(*entry), "image"), image.type->extension, imageNames_);
         imageOrder_.push_back(*entry);
       }
       sources[img] = std::string("../") + kImageDirectory + image.file;
@@ -565,7 +569,8 @@ class Conversion {
     if (const auto digits = NormalizeIsbn(isbn)) {
       meta.identifier = "urn:isbn:" + *digits;
     } else {
-      if (!isbn.empty()) Warn("ISBN \"" + InfoText(isbn) + "\" is not a valid ISBN; the identifier is made from the book");
+      if (!isbn.empty())
+        Warn("ISBN \"" + InfoText(isbn) + "\" is not a valid ISBN; the identifier is made from the book");
       meta.identifier = BookUuid(book_.Path());
     }
 
@@ -608,7 +613,8 @@ class Conversion {
       const int32_t target = *LinkedPageOrSelf(link.href, page);
       const size_t hash = href->find('#');
       const size_t position = hash == std::string::npos ? 0 : 1 + Facts(target).idOrder.at(href->substr(hash + 1));
-      placed.push_back({spineIndex_.at(target), position,
+      placed.push_back({spineIndex_.at(target),
+                        position,
                         {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}});
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
@@ -705,8 +711,8 @@ class Conversion {
 }  // namespace
 
 std::string EpubPathFor(const std::string& bookPath) {
-  if (bookPath.size() > 3 && LowerAscii(LastChars(bookPath, 3)) == ".rb" &&
-      bookPath[bookPath.size() - 4] != '/' && bookPath[bookPath.size() - 4] != '\\')
+  if (bookPath.size() > 3 && LowerAscii(LastChars(bookPath, 3)) == ".rb" && bookPath[bookPath.size() - 4] != '/' &&
+      bookPath[bookPath.size() - 4] != '\\')
     return bookPath.substr(0, bookPath.size() - 3) + ".epub";
   return bookPath + ".epub";
 }

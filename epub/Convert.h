@@ -54,9 +54,9 @@ struct ConvertOptions {
 // The image that stands for the book: the first usable image of the first
 // page in reading order.
 struct CoverImage {
-  int32_t entry = 0;       // TOC slot, 1-based
-  std::string bytes;       // the entry's content, unchanged
-  std::string mediaType;   // image/png, image/gif or image/jpeg
+  int32_t entry = 0;      // TOC slot, 1-based
+  std::string bytes;      // the entry's content, unchanged
+  std::string mediaType;  // image/png, image/gif or image/jpeg
 };
 
 struct BookPlan {

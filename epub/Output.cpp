@@ -66,8 +66,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool r
   const fs::path dir = target.parent_path();
   Temporary temp;
   for (int attempt = 0; attempt < kMaxTemporaryNames && !temp.file; ++attempt) {
-    const std::string name = "." + target.filename().string() + ".part-" + std::to_string(ProcessId()) + "-" +
-                             std::to_string(counter++);
+    const std::string name =
+        "." + target.filename().string() + ".part-" + std::to_string(ProcessId()) + "-" + std::to_string(counter++);
     const std::string candidate = (dir / name).string();
     errno = 0;
     temp.file = std::fopen(candidate.c_str(), "wbx");  // never an existing file

@@ -54,8 +54,7 @@ std::string ContainerDocument();
 std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem>& manifest,
                             const std::vector<std::string>& spine, const std::string& coverId);
 // `toc` must not be empty.
-std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
-                        const std::vector<Landmark>& landmarks);
+std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc, const std::vector<Landmark>& landmarks);
 std::string NcxDocument(const Metadata& meta, const std::vector<NavEntry>& toc);
 
 }  // namespace quarvel::epub

@@ -28,10 +28,10 @@ struct Link {
 
 // What the plan and the navigation know of a page without converting it.
 struct PageFacts {
-  std::string title;                 // <TITLE>, collapsed; may be empty
-  std::vector<Heading> headings;     // h1..h6 with text, in document order
-  std::vector<Link> links;           // every A with HREF, in document order
-  std::vector<std::string> images;   // the SRC of every IMG that has one, in document order
+  std::string title;                // <TITLE>, collapsed; may be empty
+  std::vector<Heading> headings;    // h1..h6 with text, in document order
+  std::vector<Link> links;          // every A with HREF, in document order
+  std::vector<std::string> images;  // the SRC of every IMG that has one, in document order
   // Anchor name or id as written -> the id it carries in the output; the
   // first element of a name keeps it.
   std::unordered_map<std::string, std::string> ids;

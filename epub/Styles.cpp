@@ -19,11 +19,10 @@ struct NamedColor {
   const char* hex;
 };
 constexpr NamedColor kNamedColors[] = {
-    {"black", "000000"}, {"silver", "c0c0c0"}, {"gray", "808080"},   {"white", "ffffff"},
-    {"maroon", "800000"}, {"red", "ff0000"},   {"purple", "800080"}, {"fuchsia", "ff00ff"},
-    {"green", "008000"}, {"lime", "00ff00"},   {"olive", "808000"},  {"yellow", "ffff00"},
-    {"navy", "000080"},  {"blue", "0000ff"},   {"teal", "008080"},   {"aqua", "00ffff"},
-    {"grey", "808080"},
+    {"black", "000000"}, {"silver", "c0c0c0"}, {"gray", "808080"},    {"white", "ffffff"}, {"maroon", "800000"},
+    {"red", "ff0000"},   {"purple", "800080"}, {"fuchsia", "ff00ff"}, {"green", "008000"}, {"lime", "00ff00"},
+    {"olive", "808000"}, {"yellow", "ffff00"}, {"navy", "000080"},    {"blue", "0000ff"},  {"teal", "008080"},
+    {"aqua", "00ffff"},  {"grey", "808080"},
 };
 
 // Rules for the fixed classes; every class the converter sets by name is here.
@@ -120,9 +119,8 @@ std::optional<int> ParseFontSize(std::string_view value) {
   if (v.empty()) return std::nullopt;
   const bool relative = v[0] == '+' || v[0] == '-';
   const std::string digits = relative ? v.substr(1) : v;
-  if (digits.empty() || digits.size() > 2 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      }))
+  if (digits.empty() || digits.size() > 2 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   const int n = std::stoi(digits);
   constexpr int kBaseSize = 3;
@@ -149,8 +147,8 @@ std::string StyleSheet::LinkColor(const std::string& hex) {
 }
 
 std::string StyleSheet::RuleColor(const std::string& hex) {
-  return Make("hrc-" + hex, ".hrc-" + hex + " { color: #" + hex + "; background-color: #" + hex +
-                                "; border-color: #" + hex + "; }");
+  return Make("hrc-" + hex,
+              ".hrc-" + hex + " { color: #" + hex + "; background-color: #" + hex + "; border-color: #" + hex + "; }");
 }
 
 // Face names keep their letters, digits, blanks and hyphens; anything else
@@ -162,8 +160,7 @@ std::string StyleSheet::Face(std::string_view faces) {
     const size_t comma = std::min(faces.find(',', start), faces.size());
     std::string face;
     for (char c : faces.substr(start, comma - start))
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-')
-        face += c;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-') face += c;
     face = CollapseSpace(face);
     if (!face.empty()) {
       families += (families.empty() ? "\"" : ", \"") + face + "\"";

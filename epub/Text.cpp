@@ -27,11 +27,20 @@ struct Alias {
   const char* encoding;
 };
 constexpr Alias kAliases[] = {
-    {"iso-8859-1", "WINDOWS-1252"}, {"iso8859-1", "WINDOWS-1252"}, {"iso_8859-1", "WINDOWS-1252"},
-    {"latin1", "WINDOWS-1252"},     {"latin-1", "WINDOWS-1252"},   {"l1", "WINDOWS-1252"},
-    {"us-ascii", "WINDOWS-1252"},   {"ascii", "WINDOWS-1252"},     {"cp1252", "WINDOWS-1252"},
-    {"x-cp1252", "WINDOWS-1252"},   {"cp1251", "WINDOWS-1251"},    {"x-cp1251", "WINDOWS-1251"},
-    {"utf8", "UTF-8"},              {"unicode-1-1-utf-8", "UTF-8"},
+    {"iso-8859-1", "WINDOWS-1252"},
+    {"iso8859-1", "WINDOWS-1252"},
+    {"iso_8859-1", "WINDOWS-1252"},
+    {"latin1", "WINDOWS-1252"},
+    {"latin-1", "WINDOWS-1252"},
+    {"l1", "WINDOWS-1252"},
+    {"us-ascii", "WINDOWS-1252"},
+    {"ascii", "WINDOWS-1252"},
+    {"cp1252", "WINDOWS-1252"},
+    {"x-cp1252", "WINDOWS-1252"},
+    {"cp1251", "WINDOWS-1251"},
+    {"x-cp1251", "WINDOWS-1251"},
+    {"utf8", "UTF-8"},
+    {"unicode-1-1-utf-8", "UTF-8"},
 };
 
 std::string LowerAscii(std::string_view s) {
@@ -100,8 +109,7 @@ std::string DeclaredCharset(std::string_view page) {
       while (!value.empty() && (value.front() == '"' || value.front() == '\'' || IsSpace(value.front())))
         value.remove_prefix(1);
       size_t end = 0;
-      while (end < value.size() && value[end] != '"' && value[end] != '\'' && value[end] != ';' &&
-             !IsSpace(value[end]))
+      while (end < value.size() && value[end] != '"' && value[end] != '\'' && value[end] != ';' && !IsSpace(value[end]))
         ++end;
       if (end > 0) return std::string(value.substr(0, end));
     }

@@ -217,9 +217,7 @@ bool IsBlockRole(Role r) {
 // What the output element being filled accepts.
 enum class Parent { Flow, Phrasing, List, DefList, Table, Section, Row };
 
-bool IsElement(xmlNodePtr n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && NameOf(n) == name;
-}
+bool IsElement(xmlNodePtr n, const char* name) { return n && n->type == XML_ELEMENT_NODE && NameOf(n) == name; }
 
 bool IsBlankText(xmlNodePtr n) {
   if (!n || (n->type != XML_TEXT_NODE && n->type != XML_CDATA_SECTION_NODE)) return false;
@@ -252,8 +250,7 @@ class Emitter {
     // element that does becomes a div where a div may stand.
     ForEachElement(inputRoot, [&](xmlNodePtr n) {
       if (!IsBlockRole(RuleFor(NameOf(n)).role)) return;
-      for (xmlNodePtr p = n->parent; p && p->type == XML_ELEMENT_NODE && holdsBlock_.insert(p).second;)
-        p = p->parent;
+      for (xmlNodePtr p = n->parent; p && p->type == XML_ELEMENT_NODE && holdsBlock_.insert(p).second;) p = p->parent;
     });
   }
 
@@ -430,8 +427,8 @@ class Emitter {
   // written as a span shows as a block (class blk) with the class that stands
   // for its kind; `semantic` adds that class also when it keeps a name of
   // its own kind that does not say it (a DT outside a list becomes a bold P).
-  void Container(xmlNodePtr n, xmlNodePtr out, const char* name, const ElementRule& rule, bool semantic,
-                 Parent content, bool inLink, int depth) {
+  void Container(xmlNodePtr n, xmlNodePtr out, const char* name, const ElementRule& rule, bool semantic, Parent content,
+                 bool inLink, int depth) {
     std::vector<std::string> classes;
     const bool asSpan = std::string_view(name) == "span";
     if (asSpan && IsBlockRole(rule.role) && rule.role != Role::Cell) classes.push_back("blk");
@@ -460,7 +457,7 @@ class Emitter {
     std::string name = rule.out;
     const std::string dir = Lower(Attribute(n, "dir"));
     if (name == "bdo" && dir != "ltr" && dir != "rtl") name = "span";  // BDO says nothing without a direction
-    if (name == "dfn" && Within(out, "dfn")) name = "span";             // a definition holds no other
+    if (name == "dfn" && Within(out, "dfn")) name = "span";            // a definition holds no other
     if (name == "span") AddClass(classes, rule.cls);
     if (name == "span" && classes.empty() && !xmlHasProp(n, X("id")) && !xmlHasProp(n, X("title"))) {
       Children(n, out, Parent::Phrasing, inLink, depth);
@@ -535,8 +532,10 @@ class Emitter {
       const std::optional<int> b = ParseCount(*border, kMaxImageSize);
       if (!b || *b > 0) AddClass(classes, "border");  // BORDER alone draws one
     }
-    if (auto p = ParseLength(Attribute(n, "cellpadding").value_or(""))) AddClass(classes, styles_.CellPadding(p->value));
-    if (auto s = ParseLength(Attribute(n, "cellspacing").value_or(""))) AddClass(classes, styles_.CellSpacing(s->value));
+    if (auto p = ParseLength(Attribute(n, "cellpadding").value_or("")))
+      AddClass(classes, styles_.CellPadding(p->value));
+    if (auto s = ParseLength(Attribute(n, "cellspacing").value_or("")))
+      AddClass(classes, styles_.CellSpacing(s->value));
     if (auto w = ParseLength(Attribute(n, "width").value_or(""))) AddClass(classes, styles_.Width(*w));
     return classes;
   }

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void WriteGuard(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void WriteGuard(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 [[noreturn]] void Escape(const std::string& what) {
   std::fprintf(stderr, "==quarvel-fuzz== file system changed outside the work directory: %s\n", what.c_str());

@@ -50,7 +50,9 @@ void Configure(quarvel::Trbfile& reader, Run& run, bool fast, bool ebf, bool wat
     reader.SetWorkerPool(pool);
   }
   if (watch)
-    reader.OnProgress = [&run, &reader](quarvel::TObject*) { run.events += std::to_string(reader.ProgressPos()) + ' '; };
+    reader.OnProgress = [&run, &reader](quarvel::TObject*) {
+      run.events += std::to_string(reader.ProgressPos()) + ' ';
+    };
 }
 
 // The whole book through the extraction policy: every entry, no image fix.

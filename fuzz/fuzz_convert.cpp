@@ -104,7 +104,7 @@ void CheckEpub(const fs::path& path) {
   if (epub.Members().empty() || epub.Members()[0].name != "mimetype" ||
       epub.Members()[0].data != "application/epub+zip" || epub.Members()[0].compressed)
     Fail("mimetype is not the first, stored member");
-  std::map<std::string, std::set<std::string>> ids;  // member -> its ids
+  std::map<std::string, std::set<std::string>> ids;       // member -> its ids
   std::vector<std::pair<std::string, std::string>> refs;  // member, reference
   for (const auto& m : epub.Members()) {
     const bool xhtml = m.name.size() > 6 && m.name.substr(m.name.size() - 6) == ".xhtml";

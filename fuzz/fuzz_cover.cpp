@@ -82,9 +82,10 @@ void CheckText(const char* what, const std::string& text, bool mayBeEmpty) {
 
 void CheckSource(const quarvel::thumbnailer::CoverSource& source) {
   if (const auto& p = source.picture) {
-    const bool typed = (p->mediaType == "image/png" && StartsWith(p->bytes, std::string("\x89PNG\r\n\x1A\n", 8))) ||
-                       (p->mediaType == "image/gif" && (StartsWith(p->bytes, "GIF87a") || StartsWith(p->bytes, "GIF89a"))) ||
-                       (p->mediaType == "image/jpeg" && StartsWith(p->bytes, "\xFF\xD8\xFF"));
+    const bool typed =
+        (p->mediaType == "image/png" && StartsWith(p->bytes, std::string("\x89PNG\r\n\x1A\n", 8))) ||
+        (p->mediaType == "image/gif" && (StartsWith(p->bytes, "GIF87a") || StartsWith(p->bytes, "GIF89a"))) ||
+        (p->mediaType == "image/jpeg" && StartsWith(p->bytes, "\xFF\xD8\xFF"));
     if (!typed) Fail("a picture whose bytes are not a " + p->mediaType);
     if (p->entry < 1) Fail("a picture of entry " + std::to_string(p->entry));
   }

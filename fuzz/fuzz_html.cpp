@@ -44,12 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int op = 0; op < 256 && in.remaining_bytes() > 0; ++op) {
     quarvel::TTag* tag = p.CurrentTag();
     switch (in.ConsumeIntegralInRange<int>(0, 11)) {
-      case 0: p.NextTag(); break;
-      case 1: p.FindTag(false); break;
-      case 2: p.DeleteTag(); break;
-      case 3: p.InsertText(in.ConsumeRandomLengthString(64)); break;
-      case 4: p.Reset(); break;
-      case 5: p.SetText(in.ConsumeRandomLengthString(512)); break;
+      case 0:
+        p.NextTag();
+        break;
+      case 1:
+        p.FindTag(false);
+        break;
+      case 2:
+        p.DeleteTag();
+        break;
+      case 3:
+        p.InsertText(in.ConsumeRandomLengthString(64));
+        break;
+      case 4:
+        p.Reset();
+        break;
+      case 5:
+        p.SetText(in.ConsumeRandomLengthString(512));
+        break;
       case 6:
         if (tag && tag->Params().Count() > 0)
           tag->Params().Put(in.ConsumeIntegralInRange<int>(0, tag->Params().Count() - 1),

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)reader.FRead(0, len);
     Try([&] {
-      quarvel::EntryContent content(book.string(), {reader.EntryName(i), reader.EntryLength(i),
-                                                     reader.EntryOffset(i), reader.EntryType(i)});
+      quarvel::EntryContent content(
+          book.string(), {reader.EntryName(i), reader.EntryLength(i), reader.EntryOffset(i), reader.EntryType(i)});
       const int64_t n = content.Size();
       for (const int64_t pos : {int64_t{0}, n / 2, n}) content.Read(pos, 10000, [](const char*, size_t) {});
     });

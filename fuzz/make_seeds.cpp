@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 using quarvel::testsupport::CompressedEntryBytes;
 using quarvel::testsupport::CompressPages;
 using quarvel::testsupport::RbWriter;
+using quarvel::testsupport::WriteFile;
 using quarvel::testsupport::ZlibCompress;
 using quarvel::testsupport::ZlibCompressWith;
-using quarvel::testsupport::WriteFile;
 
 std::string Text(size_t n) {
   std::string s;
@@ -44,8 +44,7 @@ std::vector<std::string> Books() {
   std::string zeros = Text(5000);
   zeros[100] = '\0';
   books.push_back(RbWriter().Compressed("z.html", zeros).Build());
-  books.push_back(
-      RbWriter().Raw("odd.html", CompressedEntryBytes(2, 8193, CompressPages(Text(8192))), 8).Build());
+  books.push_back(RbWriter().Raw("odd.html", CompressedEntryBytes(2, 8193, CompressPages(Text(8192))), 8).Build());
   books.push_back(RbWriter().EntryAt("far.info", 10, 1 << 20, 2).Build());
   books.push_back(RbWriter().Stored("a", "1").EntryCountField(1000).Build());
   books.push_back(RbWriter().Magic(std::string("\xB0\x0C\xF0\x0D\x02\x00", 6)).Stored("e.txt", "ebf").Build());
@@ -121,12 +120,14 @@ int main(int argc, char** argv) {
   std::string structured = std::string(1, '\x01') + record;
   for (const std::string& p : markup) structured += std::string(1, '\0') + p;
   conversions.push_back(structured);
-  conversions.push_back(std::string(1, '\x0f') + record + std::string(1, '\0') + markup[0] + std::string(1, '\0') + markup[1]);
+  conversions.push_back(std::string(1, '\x0f') + record + std::string(1, '\0') + markup[0] + std::string(1, '\0') +
+                        markup[1]);
   conversions.push_back(std::string(1, '\x23') + "TITLE=\xCF\n" + std::string(1, '\0') + markup[2]);
   // A longer book, so that inputs may grow to a few pages of text.
   std::string chapters = std::string(1, '\x0b') + record;
   for (int i = 0; i < 4; ++i)
-    chapters += std::string(1, '\0') + "<HTML><BODY><H2>Chapter</H2>" + Text(3000) + "<A HREF=p1.html#x>up</A></BODY></HTML>";
+    chapters +=
+        std::string(1, '\0') + "<HTML><BODY><H2>Chapter</H2>" + Text(3000) + "<A HREF=p1.html#x>up</A></BODY></HTML>";
   conversions.push_back(chapters);
   WriteSeeds(out / "fuzz_convert", conversions);
   // Cover: one flag byte (bit 0: the rest is an information record, pages

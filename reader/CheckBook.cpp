@@ -4,8 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <array>
+#include <climits>
 #include <string_view>
 
 #include "base/ByteString.h"
@@ -170,7 +170,8 @@ class Checker {
       try {
         ReadInfoLines(*book, entries[static_cast<size_t>(info - 1)], rb::kMaxInfoLines);
       } catch (const EQuarvelError& e) {
-        Entry(info, entries[static_cast<size_t>(info - 1)].name, "the information record cannot be read: " + e.Message());
+        Entry(info, entries[static_cast<size_t>(info - 1)].name,
+              "the information record cannot be read: " + e.Message());
       }
     } else if (infoCutShort && info > 0 && inFile[static_cast<size_t>(info - 1)]) {
       Entry(info, entries[static_cast<size_t>(info - 1)].name, "the information record cannot be read");

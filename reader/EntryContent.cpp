@@ -21,16 +21,13 @@ EntryContent::EntryContent(const std::string& bookPath, const rb::TocEntry& entr
 
 EntryContent::~EntryContent() = default;
 
-int64_t EntryContent::Size() const {
-  return compressed_ ? paged_.ContentSize() : std::max<int64_t>(entry_.length, 0);
-}
+int64_t EntryContent::Size() const { return compressed_ ? paged_.ContentSize() : std::max<int64_t>(entry_.length, 0); }
 
 void EntryContent::Read(int64_t pos, int64_t len, const Sink& sink) {
   if (pos < 0 || len < 0)
     throw EIndexError("negative offset or length (" + std::to_string(pos) + ", " + std::to_string(len) + ")");
   if (pos > Size())
-    throw EIndexError("offset " + std::to_string(pos) + " is beyond the entry's " + std::to_string(Size()) +
-                      " bytes");
+    throw EIndexError("offset " + std::to_string(pos) + " is beyond the entry's " + std::to_string(Size()) + " bytes");
   len = std::min(len, Size() - pos);
   if (len == 0) return;
   if (compressed_)

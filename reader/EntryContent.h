@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/detail/PageInflate.h"
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
+#include "reader/detail/PageInflate.h"
 
 namespace quarvel {
 

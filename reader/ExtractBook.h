@@ -48,8 +48,8 @@ bool NeedsImageFix(const Trbfile& reader);
 
 struct TExtractOptions {
   bool SkipIndexFiles = true;
-  bool ListOnly = false;  // report the entries; write and fix nothing
-  bool ImageFix = true;   // the image fix, for the books that need it
+  bool ListOnly = false;                 // report the entries; write and fix nothing
+  bool ImageFix = true;                  // the image fix, for the books that need it
   std::optional<std::string> OutputDir;  // instead of OutputDirectory(path)
 };
 

@@ -52,8 +52,7 @@ PagedEntry ReadPagedEntry(TFileStream& book, int32_t entryOffset, int32_t maxPag
 void ReadPageStarts(TFileStream& book, const PagedEntry& entry, std::span<int64_t> starts) {
   const auto pages = static_cast<size_t>(std::max(entry.pageCount, 0));
   const size_t room = starts.empty() ? 0 : starts.size() - 1;
-  if (pages > room)
-    throw EFormatError("page count " + std::to_string(pages) + " exceeds " + std::to_string(room));
+  if (pages > room) throw EFormatError("page count " + std::to_string(pages) + " exceeds " + std::to_string(room));
   std::array<unsigned char, 4 * kSizesPerRead> block;
   starts[0] = 0;
   for (size_t done = 0; done < pages;) {

@@ -50,8 +50,8 @@ inline constexpr int32_t kPageSize = 4096;
 // --- Limits of the reader's tables ---------------------------------------
 inline constexpr int32_t kMaxTocEntries = 1000;
 inline constexpr int kMaxInfoLines = 25;
-inline constexpr int32_t kMaxOpenPages = 8193;      // page start table of random access
-inline constexpr int32_t kMaxEntryPages = 100000;   // page size list of extraction and excerpt
+inline constexpr int32_t kMaxOpenPages = 8193;     // page start table of random access
+inline constexpr int32_t kMaxEntryPages = 100000;  // page size list of extraction and excerpt
 
 struct TocEntry {
   std::string name;

@@ -18,8 +18,8 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
-#include "reader/detail/EntryExtraction.h"
 #include "reader/InfoRecord.h"
+#include "reader/detail/EntryExtraction.h"
 
 namespace quarvel {
 
@@ -49,14 +49,11 @@ void Trbfile::SetWorkerPool(std::shared_ptr<TWorkerPool> pool) {
   defaultPool_ = false;
 }
 
-rb::TocEntry& Trbfile::Slot(int32_t index) {
-  return const_cast<rb::TocEntry&>(std::as_const(*this).Slot(index));
-}
+rb::TocEntry& Trbfile::Slot(int32_t index) { return const_cast<rb::TocEntry&>(std::as_const(*this).Slot(index)); }
 
 const rb::TocEntry& Trbfile::Slot(int32_t index) const {
   if (index < 1 || index > rb::kMaxTocEntries)
-    throw EIndexError("TOC slot " + std::to_string(index) + " is outside 1 .. " +
-                      std::to_string(rb::kMaxTocEntries));
+    throw EIndexError("TOC slot " + std::to_string(index) + " is outside 1 .. " + std::to_string(rb::kMaxTocEntries));
   return toc_[static_cast<size_t>(index - 1)];
 }
 
@@ -81,8 +78,8 @@ void Trbfile::RecordError(int32_t code, const char* operation) {
   const int systemError = probeSystemError_;
   SetDefaultsProp();
   probeSystemError_ = code == kCannotOpen ? systemError : 0;
-  errorStr_ = std::string(code == kCannotOpen ? "Could not open file !(" : "File has not a proper format !(") +
-              operation + ")";
+  errorStr_ =
+      std::string(code == kCannotOpen ? "Could not open file !(" : "File has not a proper format !(") + operation + ")";
   errorNo_ = code;
   Notify(OnRBError, this);
 }

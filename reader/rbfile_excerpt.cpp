@@ -11,8 +11,8 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/detail/PageInflate.h"
 #include "reader/PagedEntry.h"
+#include "reader/detail/PageInflate.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {
@@ -50,8 +50,8 @@ void Trbfile::ExtractOffset(int32_t index, int32_t pos) {
     // earlier excerpt a caller could take for this one.
     excerpt_.fill(0);
     if (pos < 0 || pos >= paged.length)
-      throw EIndexError("position " + std::to_string(pos) + " is outside the entry's " +
-                        std::to_string(paged.length) + " bytes");
+      throw EIndexError("position " + std::to_string(pos) + " is outside the entry's " + std::to_string(paged.length) +
+                        " bytes");
     std::array<unsigned char, rb::kPageSize> page;
     PageInflater inflater;
     const size_t size = inflater.InflatePage(*book, paged, starts, pos / rb::kPageSize + 1, page);

@@ -38,9 +38,9 @@ constexpr char kHeadWithFont[] = "<HEAD> <font face=\"Verdana\"size=\"1\">";
 constexpr char kBodyWithFont[] = "<Body> <font face=\"Verdana\"size=\"1\">";
 static_assert(sizeof kHeadWithFont - 1 == 36 && sizeof kBodyWithFont - 1 == 36);
 
-constexpr size_t kSrcNameLength = 3;   // "SRC"
-constexpr size_t kValueStart = 5;      // 0-based index of the first value character: SRC='|
-constexpr size_t kMinQuotedSrc = 6;    // SRC='' is the shortest quoted form
+constexpr size_t kSrcNameLength = 3;  // "SRC"
+constexpr size_t kValueStart = 5;     // 0-based index of the first value character: SRC='|
+constexpr size_t kMinQuotedSrc = 6;   // SRC='' is the shortest quoted form
 
 // Tags that overlap ("<a<b<c ... >") make every step read the rest of the page
 // again, which turns a walk quadratic: a page of 100 000 "<" would take
@@ -82,7 +82,8 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
 
   std::string workDir = dir;
   const size_t lastSeparator = page.find_last_of("/\\");
-  if ((workDir == "./" || workDir == ".\\") && lastSeparator != std::string::npos) workDir = page.substr(0, lastSeparator);
+  if ((workDir == "./" || workDir == ".\\") && lastSeparator != std::string::npos)
+    workDir = page.substr(0, lastSeparator);
   CheckPageName(page, workDir);
 
   // Every file of the call is named relative to this handle; the process's
@@ -105,8 +106,7 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
   const auto step = [&] {
     if (!parser.NextTag()) return false;
     walked += parser.TagLength();
-    if (walked > budget)
-      throw EFormatError("the tags of page \"" + page + "\" overlap too much to be walked");
+    if (walked > budget) throw EFormatError("the tags of page \"" + page + "\" overlap too much to be walked");
     return true;
   };
 
@@ -148,8 +148,8 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
         // not renamed; the reference and the TOC still follow the fix.
         if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) {
           const bool replace = files.mayReplace && files.mayReplace(newName);
-          const bool done = replace ? folder->RenameReplacing(oldName, newName)
-                                    : folder->RenameNoReplace(oldName, newName);
+          const bool done =
+              replace ? folder->RenameReplacing(oldName, newName) : folder->RenameNoReplace(oldName, newName);
           if (done && files.renamed) files.renamed(oldName, newName);
         }
         const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);

@@ -18,8 +18,8 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/detail/PageInflate.h"
 #include "reader/PagedEntry.h"
+#include "reader/detail/PageInflate.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {

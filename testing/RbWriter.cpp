@@ -102,8 +102,8 @@ RbWriter& RbWriter::CompressedPages(std::string name, const std::vector<std::str
     pages.push_back(ZlibCompress(c));
     total += static_cast<int32_t>(c.size());
   }
-  return Raw(std::move(name),
-             CompressedEntryBytes(static_cast<int32_t>(pages.size()), length.value_or(total), pages), 8);
+  return Raw(std::move(name), CompressedEntryBytes(static_cast<int32_t>(pages.size()), length.value_or(total), pages),
+             8);
 }
 
 RbWriter& RbWriter::Raw(std::string name, std::string data, int32_t type, std::optional<int32_t> length) {

@@ -45,8 +45,9 @@ class BoxRecorder {
     std::string text;
   };
   BoxRecorder() {
-    previous_ = app::SetMessageBoxHandler(
-        [this](app::TMessageKind kind, const QString& text) { boxes.push_back({kind, text.toStdString()}); });
+    previous_ = app::SetMessageBoxHandler([this](app::TMessageKind kind, const QString& text) {
+      boxes.push_back({kind, text.toStdString()});
+    });
   }
   ~BoxRecorder() { app::SetMessageBoxHandler(std::move(previous_)); }
   BoxRecorder(const BoxRecorder&) = delete;
@@ -130,9 +131,7 @@ struct Window {
   // The test directory in canonical form, as the file controls report it.
   std::string Root() const { return std::filesystem::canonical(dir.path()).string(); }
   // The canonical form of a path below dir, as the file controls report it.
-  std::string Path(const std::string& name) const {
-    return (std::filesystem::canonical(dir.path()) / name).string();
-  }
+  std::string Path(const std::string& name) const { return (std::filesystem::canonical(dir.path()) / name).string(); }
 };
 
 }  // namespace quarvel::testsupport

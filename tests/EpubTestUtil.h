@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "epub/Convert.h"
-#include "tests/ReaderTestUtil.h"
 #include "testing/EpubFile.h"
+#include "tests/ReaderTestUtil.h"
 
 namespace quarvel::testsupport {
 

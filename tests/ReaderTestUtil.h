@@ -9,18 +9,24 @@
 #include <vector>
 
 #include "reader/rbfile.h"
-#include "tests/support/MessageOf.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
+#include "tests/support/MessageOf.h"
 
 namespace quarvel {
 
 // Names the code in a failed assertion instead of its bytes.
 inline void PrintTo(ProbeError code, std::ostream* os) {
   switch (code) {
-    case ProbeError::None: *os << "ProbeError::None"; return;
-    case ProbeError::BadFormat: *os << "ProbeError::BadFormat"; return;
-    case ProbeError::CannotOpen: *os << "ProbeError::CannotOpen"; return;
+    case ProbeError::None:
+      *os << "ProbeError::None";
+      return;
+    case ProbeError::BadFormat:
+      *os << "ProbeError::BadFormat";
+      return;
+    case ProbeError::CannotOpen:
+      *os << "ProbeError::CannotOpen";
+      return;
   }
   *os << "ProbeError(" << static_cast<int32_t>(code) << ")";
 }

@@ -77,8 +77,7 @@ TEST(HeadlessBatch, LogOnStandardOutputFilesWrittenStatusZero) {
                            "\nL21\n======================\n\nL24" + rule33 + "\nL25\n=========\nL26\n" +
                            "===================\na.txt (length 5, type 0)\npage.html (length ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
-  const std::string tail = "\nL28 a.txt (L29 5, L30 0)\nL27\n" + std::string(39, '=') +
-                           "\nL28 page.html (L29 ";
+  const std::string tail = "\nL28 a.txt (L29 5, L30 0)\nL27\n" + std::string(39, '=') + "\nL28 page.html (L29 ";
   EXPECT_NE(r.out.find(tail), std::string::npos) << r.out;
   // The log ends with the last entry's line, and the output with a line feed.
   EXPECT_EQ(r.out.substr(r.out.rfind("\nL28 ")), "\nL28 book.info (L29 8, L30 2)\n");
@@ -101,8 +100,12 @@ TEST(HeadlessBatch, TheSameFilesAsTheCommandLineTool) {
       .Stored("\xC3\xA9t\xC3\xA9.gif", "GIF89a")
       .Stored("x.hidx", "i")
       .Info("GENERATOR=RocketPublisher\n");
-  const std::string names[] = {"B\xC3\xBC" "cher.rb", "B\xC3\xBC" "cher", "r\xC3\xA9sum\xC3\xA9",
-                               "caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x96"};
+  const std::string names[] = {
+      "B\xC3\xBC"
+      "cher.rb",
+      "B\xC3\xBC"
+      "cher",
+      "r\xC3\xA9sum\xC3\xA9", "caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x96"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     Installed q;
@@ -149,16 +152,35 @@ TEST(HeadlessBatch, FailuresGoToStandardErrorWithStatus) {
     std::string out;
   };
   const Case cases[] = {
-      {"a book that is not there", true, false, {"missing.rb"}, 1,
-       "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n", ""},
-      {"no language file", false, false, {"small.rb"}, 1,
+      {"a book that is not there",
+       true,
+       false,
+       {"missing.rb"},
+       1,
+       "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n",
+       ""},
+      {"no language file",
+       false,
+       false,
+       {"small.rb"},
+       1,
        "quarvel: cannot open the language file \"DIR/bin/language.txt\"\n",
        "Fonctionnement Impossible !\nLe fichier language.txt n'a pas été trouvé !\n"
        "Impossible to run Program !\nThe file language.txt was not found !\n"},
-      {"no book path", true, false, {}, 2,
-       "quarvel: no display to show the window on; give a book path to extract it without one\n", ""},
-      {"four characters are no book path", true, false, {"a.rb"}, 2,
-       "quarvel: no display to show the window on; give a book path to extract it without one\n", ""},
+      {"no book path",
+       true,
+       false,
+       {},
+       2,
+       "quarvel: no display to show the window on; give a book path to extract it without one\n",
+       ""},
+      {"four characters are no book path",
+       true,
+       false,
+       {"a.rb"},
+       2,
+       "quarvel: no display to show the window on; give a book path to extract it without one\n",
+       ""},
       {"the installed data directory", false, true, {"small.rb"}, 0, "", ""},
   };
   for (const Case& c : cases) {
@@ -193,16 +215,17 @@ TEST(CommandLineOptions, PrintChooseOrRefuseWithoutExtracting) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string outStart;  // standard output begins with this
-    std::string err;       // standard error is exactly this; DIR stands for the test directory
+    std::string outStart;   // standard output begins with this
+    std::string err;        // standard error is exactly this; DIR stands for the test directory
     const char* extracted;  // the directory a batch run writes, or none
   };
   const Case cases[] = {
       {{"--help"}, 0, "Usage: quarvel [BOOK]\n", "", nullptr},
       {{"--version"}, 0, std::string("quarvel ") + app::config::kProjectVersion + "\n", "", nullptr},
-      {{"--frob"}, 2, "", "quarvel: unknown option \"--frob\"\nTry 'quarvel --help' for more information.\n",
-       nullptr},
-      {{"--open", "a", "b"}, 2, "",
+      {{"--frob"}, 2, "", "quarvel: unknown option \"--frob\"\nTry 'quarvel --help' for more information.\n", nullptr},
+      {{"--open", "a", "b"},
+       2,
+       "",
        "quarvel: --open takes one book (found \"b\" after it; quote a path with blanks)\n"
        "Try 'quarvel --help' for more information.\n",
        nullptr},
@@ -211,8 +234,11 @@ TEST(CommandLineOptions, PrintChooseOrRefuseWithoutExtracting) {
       // nothing more to do.
       {{"--open", "small.rb"}, 2, "", noDisplay, nullptr},
       {{"--open"}, 2, "", noDisplay, nullptr},
-      {{"--open=missing.rb"}, 1, "",
-       "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n", nullptr},
+      {{"--open=missing.rb"},
+       1,
+       "",
+       "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n",
+       nullptr},
       {{"--", "--odd.rb"}, 0, "L14\n", "", "--odd"},
   };
   for (const Case& c : cases) {
@@ -251,11 +277,23 @@ TEST(ConvertOption, HeadlessLogStatusAndFiles) {
       "quarvel: no display to show the window on; give a book path to extract it without one\n";
   const Case cases[] = {
       {"a book", {"--convert", "small.rb"}, false, 0, "L40 DIR/small.epub\n", ""},
-      {"its EPUB exists", {"--convert=small.rb"}, true, 1, "",
+      {"its EPUB exists",
+       {"--convert=small.rb"},
+       true,
+       1,
+       "",
        "quarvel: Cannot convert \"DIR/small.rb\": \"DIR/small.epub\" already exists; it is left as it is\n"},
-      {"not a book", {"--convert", "notes.rb"}, false, 1, "",
+      {"not a book",
+       {"--convert", "notes.rb"},
+       false,
+       1,
+       "",
        "quarvel: Cannot convert \"DIR/notes.rb\": not an RB book (File has not a proper format !(isrb))\n"},
-      {"no such book", {"--convert", "missing.rb"}, false, 1, "",
+      {"no such book",
+       {"--convert", "missing.rb"},
+       false,
+       1,
+       "",
        "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n"},
       // A launcher's "--convert %f" without a file: the window without a book.
       {"no book", {"--convert"}, false, 2, "", noDisplay},

@@ -6,8 +6,8 @@
 
 #include <QTest>
 
-#include "tests/AppTestUtil.h"
 #include "testing/EpubFile.h"
+#include "tests/AppTestUtil.h"
 
 namespace quarvel {
 namespace {
@@ -95,7 +95,8 @@ TEST(ConvertButton, FailuresGoToTheErrorBoxAndWriteNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"book.rb", "Cannot convert \"" + w.Path("book.rb") + "\": \"" + w.Path("book.epub") +
                       "\" already exists; it is left as it is"},
-      {"notes.rb", "Cannot convert \"" + w.Path("notes.rb") + "\": not an RB book (File has not a proper format !(isrb))"},
+      {"notes.rb",
+       "Cannot convert \"" + w.Path("notes.rb") + "\": not an RB book (File has not a proper format !(isrb))"},
   };
   for (const auto& [book, message] : cases) {
     w.boxes.boxes.clear();
@@ -157,9 +158,9 @@ TEST(ConvertMode, ChoosesWritesAndClosesOrLeavesTheWindowOpen) {
     EXPECT_EQ(S(f.Label3->text()), "Window Book");
     if (c.epubThere) {
       EXPECT_EQ(ReadFile(w.dir / "shelf/book.epub"), "mine");
-      EXPECT_EQ(w.boxes.Texts(), std::vector<std::string>{"Cannot convert \"" + w.Path("shelf/book.rb") + "\": \"" +
-                                                          w.Path("shelf/book.epub") +
-                                                          "\" already exists; it is left as it is"});
+      EXPECT_EQ(w.boxes.Texts(),
+                std::vector<std::string>{"Cannot convert \"" + w.Path("shelf/book.rb") + "\": \"" +
+                                         w.Path("shelf/book.epub") + "\" already exists; it is left as it is"});
     } else {
       EXPECT_TRUE(w.boxes.boxes.empty());
       EXPECT_NE(EpubFile(w.dir / "shelf/book.epub").Data("EPUB/package.opf").find("<dc:title>Window Book</dc:title>"),

@@ -67,29 +67,37 @@ TEST(ExtractionRun, SmallBookLogAndFiles) {
   EXPECT_EQ(r.w.Log(),
             "L14\n"
             "================\n"
-            "L15 " + path + "\n"
-            "L16\n"
-            "L19\n"
-            "L20 " + out + "\n"
-            "=================================\n"
-            "L21\n"
-            "======================\n"
-            "\n"
-            "L24=================================\n"
-            "L25\n"
-            "=========\n"
-            "L26\n"
-            "===================\n"
-            "index.html (length " + index + ", type 8)\n"
-            "pic.gif (length 6, type 0)\n"
-            "book.hidx (length 3, type 0)\n"
-            "book.hkey (length 3, type 0)\n"
-            "book.info (length 27, type 2)\n"
-            "L28 index.html (L29 " + index + ", L30 8)\n"
-            "L27\n"
-            "=======================================\n"
-            "L28 pic.gif (L29 6, L30 0)\n"
-            "L28 book.info (L29 27, L30 2)");
+            "L15 " +
+                path +
+                "\n"
+                "L16\n"
+                "L19\n"
+                "L20 " +
+                out +
+                "\n"
+                "=================================\n"
+                "L21\n"
+                "======================\n"
+                "\n"
+                "L24=================================\n"
+                "L25\n"
+                "=========\n"
+                "L26\n"
+                "===================\n"
+                "index.html (length " +
+                index +
+                ", type 8)\n"
+                "pic.gif (length 6, type 0)\n"
+                "book.hidx (length 3, type 0)\n"
+                "book.hkey (length 3, type 0)\n"
+                "book.info (length 27, type 2)\n"
+                "L28 index.html (L29 " +
+                index +
+                ", L30 8)\n"
+                "L27\n"
+                "=======================================\n"
+                "L28 pic.gif (L29 6, L30 0)\n"
+                "L28 book.info (L29 27, L30 2)");
   EXPECT_EQ(ReadFile(out + "/index.html"), "<html>Hello</html>");
   EXPECT_EQ(ReadFile(out + "/pic.gif"), "GIF89a");
   EXPECT_EQ(ReadFile(out + "/book.info"), "TITLE=Small\nGENERATOR=Test\n");
@@ -120,17 +128,34 @@ TEST(ExtractionRun, EdgeCases) {
       {"no entries: the reader refuses a count of 0", RbWriter(), true, false, "empty.rb", "\nL23", {}},
       {"not an RB file", RbWriter().Magic("NOTRB!"), true, false, "text.rb", "\nL23", {}},
       {"path abc: empty output directory", RbWriter(), true, false, "abc", "\nL23", {}},
-      {"skipped index files are listed but neither logged nor extracted", index, true, false, "index.rb",
-       indexListing + kFirstDone + "\nL28 a.txt (L29 2, L30 0)", {"a.txt"}},
-      {"without the skip option they are extracted", index, false, false, "index.rb",
+      {"skipped index files are listed but neither logged nor extracted",
+       index,
+       true,
+       false,
+       "index.rb",
+       indexListing + kFirstDone + "\nL28 a.txt (L29 2, L30 0)",
+       {"a.txt"}},
+      {"without the skip option they are extracted",
+       index,
+       false,
+       false,
+       "index.rb",
        indexListing + "\nL28 x.hidx (L29 1, L30 0)" + kFirstDone +
            "\nL28 a.txt (L29 2, L30 0)\nL28 x.hkey (L29 3, L30 0)",
        {"x.hidx", "a.txt", "x.hkey"}},
-      {"list only: every entry twice, nothing written", index, true, true, "index.rb",
+      {"list only: every entry twice, nothing written",
+       index,
+       true,
+       true,
+       "index.rb",
        indexListing + "\nx.hidx (length 1, type 0)" + kFirstDone +
            "\na.txt (length 2, type 0)\nx.hkey (length 3, type 0)",
        {}},
-      {"names shown decoded, controls escaped", names, true, false, "names.rb",
+      {"names shown decoded, controls escaped",
+       names,
+       true,
+       false,
+       "names.rb",
        kListingHead + "\ncaf\xC3\xA9.txt (length 1, type 0)\ntab\tand\\x1B (length 1, type 0)" +
            "\nL28 caf\xC3\xA9.txt (L29 1, L30 0)" + kFirstDone + "\nL28 tab\tand\\x1B (L29 1, L30 0)",
        {"caf\xE9.txt", std::string("tab\tand\x1B", 8)}},
@@ -162,10 +187,8 @@ TEST(ExtractionRun, ImageFixFollowsTheGenerator) {
     bool fixed;
   };
   const Case cases[] = {
-      {"RocketPublisher", false, true},
-      {"RocketPublisher 3.1 (Windows)", false, true},
-      {"rocketpublisher", false, false},
-      {"Rocket", false, false},
+      {"RocketPublisher", false, true},  {"RocketPublisher 3.1 (Windows)", false, true},
+      {"rocketpublisher", false, false}, {"Rocket", false, false},
       {"RocketPublisher", true, false},
   };
   for (const Case& c : cases) {

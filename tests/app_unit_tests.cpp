@@ -169,11 +169,21 @@ TEST(FileMask, StarAndQuestionMarkOnlyIgnoringCase) {
     bool matches;
   };
   const Case cases[] = {
-      {"book.rb", "*.rb", true},       {"BOOK.RB", "*.rb", true},      {"book.rbx", "*.rb", false},
-      {"x.rb.rb", "*.rb", true},       {".rb", "*.rb", true},          {"book.r", "*.rb", false},
-      {"a.rb", "?.rb", true},          {"ab.rb", "?.rb", false},       {"notes [1].txt", "notes [1].txt", true},
-      {"notes 1.txt", "notes [1].txt", false}, {"anything", "*", true}, {"", "*", true},
-      {"abc", "a*b*c", true},          {"aXbYc", "a*b*c", true},       {"acb", "a*b*c", false},
+      {"book.rb", "*.rb", true},
+      {"BOOK.RB", "*.rb", true},
+      {"book.rbx", "*.rb", false},
+      {"x.rb.rb", "*.rb", true},
+      {".rb", "*.rb", true},
+      {"book.r", "*.rb", false},
+      {"a.rb", "?.rb", true},
+      {"ab.rb", "?.rb", false},
+      {"notes [1].txt", "notes [1].txt", true},
+      {"notes 1.txt", "notes [1].txt", false},
+      {"anything", "*", true},
+      {"", "*", true},
+      {"abc", "a*b*c", true},
+      {"aXbYc", "a*b*c", true},
+      {"acb", "a*b*c", false},
       {"abc", "", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " / " << c.mask;
@@ -214,8 +224,8 @@ TEST(ProgressBar, TheWidgetShowsThePositionsStepAfterEveryStep) {
 }
 
 TEST(Layout, HalvesRoundToEven) {
-  const std::pair<int, int> cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {5, 2}, {7, 4}, {477, 238}, {479, 240},
-                                       {-1, 0}, {-3, -2}, {-5, -2}};
+  const std::pair<int, int> cases[] = {{0, 0},     {1, 0},     {2, 1},  {3, 2},   {5, 2},  {7, 4},
+                                       {477, 238}, {479, 240}, {-1, 0}, {-3, -2}, {-5, -2}};
   for (const auto& [value, half] : cases) EXPECT_EQ(HalfRoundedToEven(value), half) << value;
 }
 
@@ -251,12 +261,18 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
       // "--open %f" from a launcher, without a file: the window without a book.
       {{"--open"}, TStartMode::Open, {}, "", ""},
       {{"--open="}, TStartMode::Open, {}, "", ""},
-      {{"--open", "my", "book.rb"}, TStartMode::UsageError, {}, "",
+      {{"--open", "my", "book.rb"},
+       TStartMode::UsageError,
+       {},
+       "",
        "--open takes one book (found \"book.rb\" after it; quote a path with blanks)"},
       {{"--convert", "/b/x.rb"}, TStartMode::Convert, {}, "/b/x.rb", ""},
       {{"--convert=--odd.rb"}, TStartMode::Convert, {}, "--odd.rb", ""},
       {{"--convert"}, TStartMode::Convert, {}, "", ""},
-      {{"--convert", "a.rb", "b.rb"}, TStartMode::UsageError, {}, "",
+      {{"--convert", "a.rb", "b.rb"},
+       TStartMode::UsageError,
+       {},
+       "",
        "--convert takes one book (found \"b.rb\" after it; quote a path with blanks)"},
       {{"--converted", "x.rb"}, TStartMode::UsageError, {}, "", "unknown option \"--converted\""},
       {{"--help", "x"}, TStartMode::UsageError, {}, "", "--help takes no further arguments (found \"x\")"},

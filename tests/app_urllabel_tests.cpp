@@ -115,8 +115,7 @@ TEST(UrlLabel, MouseColoursAndEvents) {
     Leave(&label);
     const app::TColor after = c.detect ? clBlue : c.designColor;
     EXPECT_EQ(label.FontColor(), after);
-    EXPECT_EQ(events, (std::vector<std::string>{"enter " + std::to_string(c.over),
-                                                "leave " + std::to_string(after)}));
+    EXPECT_EQ(events, (std::vector<std::string>{"enter " + std::to_string(c.over), "leave " + std::to_string(after)}));
   }
   TRUrllabel custom;
   custom.SetActiveColor(app::clLime);

@@ -22,10 +22,10 @@ namespace quarvel {
 namespace {
 
 using app::TFileListBox;
-using testsupport::MessageOf;
 using testsupport::CurrentDirectoryGuard;
 using testsupport::FakeDrives;
 using testsupport::LanguageText;
+using testsupport::MessageOf;
 using testsupport::Q;
 using testsupport::RbWriter;
 using testsupport::ReadFile;
@@ -44,13 +44,10 @@ RbWriter Book(const std::string& title) {
 }
 
 std::vector<std::string> Labels(const app::TForm1& f) {
-  return {S(f.Label3->text()), S(f.Label4->text()), S(f.Label5->text()), S(f.Label6->text()),
-          S(f.Label7->text())};
+  return {S(f.Label3->text()), S(f.Label4->text()), S(f.Label5->text()), S(f.Label6->text()), S(f.Label7->text())};
 }
 const std::vector<std::string> kNoLabels(5, "");
-std::vector<std::string> BookLabels(const std::string& title) {
-  return {title, "Caf\xC3\xA9", "Pub", "Tale", "Gen"};
-}
+std::vector<std::string> BookLabels(const std::string& title) { return {title, "Caf\xC3\xA9", "Pub", "Tale", "Gen"}; }
 
 // --- Design ------------------------------------------------------------------------------
 
@@ -89,9 +86,9 @@ TEST(Design, ControlsInPlaceWithTheirInitialState) {
   }
   // Labels size themselves to their text; their corner is fixed.
   const std::pair<QWidget*, QPoint> corners[] = {
-      {f.Label3, {11, 16}}, {f.Label4, {11, 32}},  {f.Label5, {11, 48}},    {f.Label6, {11, 64}},
-      {f.Label7, {11, 80}}, {f.Label1, {24, 16}},  {f.Label2, {8, 392}},    {f.RUrllabel2, {8, 392}},
-      {f.RUrllabel1, {256, 408}},
+      {f.Label3, {11, 16}}, {f.Label4, {11, 32}},     {f.Label5, {11, 48}},
+      {f.Label6, {11, 64}}, {f.Label7, {11, 80}},     {f.Label1, {24, 16}},
+      {f.Label2, {8, 392}}, {f.RUrllabel2, {8, 392}}, {f.RUrllabel1, {256, 408}},
   };
   for (const auto& [widget, corner] : corners) EXPECT_EQ(widget->pos(), corner) << S(widget->objectName());
   EXPECT_EQ(f.Label2->parentWidget(), &f);
@@ -254,9 +251,17 @@ TEST(BatchMode, ArgumentListsAndFailures) {
       {"blank between two arguments", {"my", "book.rb"}, "my book.rb", false, true, ""},
       {"a quoted path arrives whole", {"sub dir/my book.rb"}, "sub dir/my book.rb", false, true, ""},
       {"absolute path", {"DIR/sub/x.rb"}, "sub/x.rb", false, true, ""},
-      {"two blanks arrive as one", {"two", "blanks.rb"}, "two  blanks.rb", false, false,
+      {"two blanks arrive as one",
+       {"two", "blanks.rb"},
+       "two  blanks.rb",
+       false,
+       false,
        "cannot find \"DIR/two blanks.rb\": No such file or directory (error 2)"},
-      {"missing directory", {"nowhere/x.rb"}, "", false, false,
+      {"missing directory",
+       {"nowhere/x.rb"},
+       "",
+       false,
+       false,
        "cannot enter directory \"DIR/nowhere\": No such file or directory (error 2)"},
       {"not an RB file", {"text.rb"}, "text.rb", true, true, ""},
   };

@@ -160,11 +160,10 @@ TEST(PathSafety, ComparesWholeComponents) {
     bool safe;
   };
   const Case cases[] = {
-      {"page.html", true},    {"img/pic.gif", true},  {"a/./b", true},      {"..x", true},
-      {"x..", true},          {"a..b/c", true},       {"...", true},        {".hidden", true},
-      {"", false},            {".", false},           {"..", false},        {"../x", false},
-      {"a/../b", false},      {"a/..", false},        {"..\\x", false},     {"a\\..\\b", false},
-      {"/etc/passwd", false}, {"\\share\\x", false},  {"a/", false},        {"a/.", false},
+      {"page.html", true}, {"img/pic.gif", true},  {"a/./b", true},       {"..x", true},   {"x..", true},
+      {"a..b/c", true},    {"...", true},          {".hidden", true},     {"", false},     {".", false},
+      {"..", false},       {"../x", false},        {"a/../b", false},     {"a/..", false}, {"..\\x", false},
+      {"a\\..\\b", false}, {"/etc/passwd", false}, {"\\share\\x", false}, {"a/", false},   {"a/.", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsSafeRelativeName(c.name), c.safe) << c.name;
 

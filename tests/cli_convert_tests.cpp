@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/ReaderTestUtil.h"
 #include "testing/EpubFile.h"
+#include "tests/ReaderTestUtil.h"
 #include "tests/support/RunProgram.h"
 
 namespace quarvel {
@@ -74,8 +74,7 @@ TEST(CliConvert, OutputOptionNamesTheFileOrTheDirectory) {
   const Case cases[] = {
       {{"one.rb", "-o", "named.epub"}, "one.rb -> named.epub\n", {"named.epub"}},
       {{"one.rb", "--output", "existing"}, "one.rb -> existing/one.epub\n", {"existing/one.epub"}},
-      {{"one.rb", "two.rb", "-o", "made/here", "-q"}, "",
-       {"made/here/one.epub", "made/here/two.epub"}},
+      {{"one.rb", "two.rb", "-o", "made/here", "-q"}, "", {"made/here/one.epub", "made/here/two.epub"}},
   };
   for (const Case& c : cases) {
     const ProgramResult r = Cli(c.args, dir.path().string());
@@ -104,8 +103,7 @@ TEST(CliConvert, FailuresAreReportedAndTheRestConverted) {
   TempDir dir;
   SaveBook(dir, Book("Good"), "good.rb");
   WriteFile(dir / "notes.rb", "just some text");
-  const std::string whole =
-      RbWriter().Info("TITLE=Cut\n").Compressed("index.html", testsupport::Pattern(9000)).Build();
+  const std::string whole = RbWriter().Info("TITLE=Cut\n").Compressed("index.html", testsupport::Pattern(9000)).Build();
   WriteFile(dir / "cut.rb", whole.substr(0, whole.size() - 20));
   const ProgramResult r = Cli({"notes.rb", "cut.rb", "missing.rb", "good.rb"}, dir.path().string());
   EXPECT_EQ(r.status, 1);

@@ -52,7 +52,9 @@ RbWriter Cp1252Book() {
   w.Compressed("index.html", Pattern(5000))
       .Raw("secret.html", "scrambled", 9)
       .Stored("pic.gif", "GIF89a")
-      .Info("TITLE=S\xE9" "all\nAUTHOR=Ren\xE9\nGENERATOR=Hand\nBODY=index.html\nURL=ebook:seall\nHKEY=1\nOTHER\n")
+      .Info(
+          "TITLE=S\xE9"
+          "all\nAUTHOR=Ren\xE9\nGENERATOR=Hand\nBODY=index.html\nURL=ebook:seall\nHKEY=1\nOTHER\n")
       .Date(2006, 5, 14);
   return w;
 }
@@ -66,10 +68,11 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
   const json& b = doc["books"][0];
   EXPECT_EQ(Keys(b), (std::vector<std::string>{"book", "title", "author", "publisher", "genre", "generator", "body",
                                                "rb_name", "menu_mark", "dictionary", "created", "file_size",
-                                               "size_field", "toc_offset", "entry_count", "info_entry",
-                                               "info_lines"}));
+                                               "size_field", "toc_offset", "entry_count", "info_entry", "info_lines"}));
   EXPECT_EQ(b["book"], book);
-  EXPECT_EQ(b["title"], "S\xC3\xA9" "all");
+  EXPECT_EQ(b["title"],
+            "S\xC3\xA9"
+            "all");
   EXPECT_EQ(b["author"], "Ren\xC3\xA9");
   EXPECT_EQ(b["publisher"], "");
   EXPECT_EQ(b["generator"], "Hand");
@@ -84,13 +87,18 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
   EXPECT_EQ(b["toc_offset"], RbWriter::kHeaderSize);
   EXPECT_EQ(b["entry_count"], 4);
   EXPECT_EQ(b["info_entry"], json({{"index", 4}, {"name", "book.info"}}));
-  EXPECT_EQ(b["info_lines"], json({"TITLE=S\xC3\xA9" "all", "AUTHOR=Ren\xC3\xA9", "GENERATOR=Hand", "BODY=index.html",
-                                   "URL=ebook:seall", "HKEY=1", "OTHER"}));
+  EXPECT_EQ(b["info_lines"],
+            json({"TITLE=S\xC3\xA9"
+                  "all",
+                  "AUTHOR=Ren\xC3\xA9", "GENERATOR=Hand", "BODY=index.html", "URL=ebook:seall", "HKEY=1", "OTHER"}));
   EXPECT_EQ(doc["summary"], json({{"books", 1}, {"done", 1}, {"failed", 0}}));
 
   // The text shows the same decoded title.
   const ProgramResult text = Cli({"info", book});
-  EXPECT_NE(text.out.find("Title:      S\xC3\xA9" "all\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Title:      S\xC3\xA9"
+                          "all\n"),
+            std::string::npos)
+      << text.out;
   EXPECT_NE(text.out.find("Created:    2006-05-14\n"), std::string::npos) << text.out;
 }
 
@@ -110,11 +118,22 @@ TEST(CliJson, ListGivesEachEntryAndItsKind) {
   const json entries = Document({"list", "--json", book})["books"][0]["entries"];
   ASSERT_EQ(entries.size(), 5u);
   const int32_t data = RbWriter::kHeaderSize + 4 + 44 * 5;
-  const int32_t first = static_cast<int32_t>(CompressedEntryBytes(2, 5000, testsupport::CompressPages(Pattern(5000))).size());
-  EXPECT_EQ(entries[0], json({{"index", 1}, {"name", "index.html"}, {"length", first}, {"offset", data},
-                              {"type", 8}, {"kind", "compressed"}, {"pages", 2}, {"uncompressed_length", 5000}}));
-  EXPECT_EQ(entries[1], json({{"index", 2}, {"name", "secret.html"}, {"length", 9}, {"offset", data + first},
-                              {"type", 9}, {"kind", "encrypted"}}));
+  const int32_t first =
+      static_cast<int32_t>(CompressedEntryBytes(2, 5000, testsupport::CompressPages(Pattern(5000))).size());
+  EXPECT_EQ(entries[0], json({{"index", 1},
+                              {"name", "index.html"},
+                              {"length", first},
+                              {"offset", data},
+                              {"type", 8},
+                              {"kind", "compressed"},
+                              {"pages", 2},
+                              {"uncompressed_length", 5000}}));
+  EXPECT_EQ(entries[1], json({{"index", 2},
+                              {"name", "secret.html"},
+                              {"length", 9},
+                              {"offset", data + first},
+                              {"type", 9},
+                              {"kind", "encrypted"}}));
   EXPECT_EQ(entries[2]["kind"], "stored");
   EXPECT_EQ(entries[3]["kind"], "info");
   EXPECT_EQ(entries[4]["pages"], nullptr);
@@ -129,25 +148,24 @@ TEST(CliJson, ListGivesEachEntryAndItsKind) {
 TEST(CliJson, VerifyNamesProblemsAndEncryptedEntries) {
   TempDir dir;
   const std::string sound = SaveBook(dir, Cp1252Book(), "sound.rb");
-  const std::string bad = SaveBook(
-      dir, RbWriter().Raw("p.html", CompressedEntryBytes(1, 4096, {"zzzzz"}), 8).EntryAt("far", 10, 99999, 0),
-      "bad.rb");
+  const std::string bad =
+      SaveBook(dir, RbWriter().Raw("p.html", CompressedEntryBytes(1, 4096, {"zzzzz"}), 8).EntryAt("far", 10, 99999, 0),
+               "bad.rb");
   const json doc = Document({"verify", "--json", sound, bad}, 1);
   EXPECT_EQ(doc["books"][0], json({{"book", sound},
                                    {"sound", true},
                                    {"entries", 4},
                                    {"problems", json::array()},
                                    {"encrypted", {{{"entry", 2}, {"name", "secret.html"}}}}}));
-  EXPECT_EQ(doc["books"][1],
-            json({{"book", bad},
-                  {"sound", false},
-                  {"entries", 2},
-                  {"problems",
-                   {{{"entry", 1},
-                     {"name", "p.html"},
-                     {"problem", "page 1 does not inflate (zlib: incorrect header check)"}},
-                    {{"entry", 2}, {"name", "far"}, {"problem", "lies beyond the end of the file"}}}},
-                  {"encrypted", json::array()}}));
+  EXPECT_EQ(
+      doc["books"][1],
+      json({{"book", bad},
+            {"sound", false},
+            {"entries", 2},
+            {"problems",
+             {{{"entry", 1}, {"name", "p.html"}, {"problem", "page 1 does not inflate (zlib: incorrect header check)"}},
+              {{"entry", 2}, {"name", "far"}, {"problem", "lies beyond the end of the file"}}}},
+            {"encrypted", json::array()}}));
   EXPECT_EQ(doc["summary"], json({{"books", 2}, {"done", 1}, {"failed", 1}}));
 }
 
@@ -160,7 +178,9 @@ TEST(CliJson, ExtractAndConvertTellWhatTheyWrote) {
   const json files = {{{"index", 1}, {"entry_name", "index.html"}, {"name", "index.html"}, {"bytes", 5000}},
                       {{"index", 2}, {"entry_name", "secret.html"}, {"name", "secret.html"}, {"bytes", 9}},
                       {{"index", 3}, {"entry_name", "pic.gif"}, {"name", "pic.gif"}, {"bytes", 6}},
-                      {{"index", 4}, {"entry_name", "book.info"}, {"name", "book.info"},
+                      {{"index", 4},
+                       {"entry_name", "book.info"},
+                       {"name", "book.info"},
                        {"bytes", static_cast<int64_t>(fs::file_size(out + "/book.info"))}}};
   const int64_t bytes = 5000 + 9 + 6 + files[3]["bytes"].get<int64_t>();
   EXPECT_EQ(doc["books"][0], json({{"book", book},
@@ -177,15 +197,16 @@ TEST(CliJson, ExtractAndConvertTellWhatTheyWrote) {
   // After the image fix the names are those on disk.
   const json fixed = Document({"extract", "--json", kSample, "-o", dir / "sample"});
   EXPECT_EQ(fixed["books"][0]["images_fixed"], true);
-  EXPECT_EQ(fixed["books"][0]["files"][4], json({{"index", 5}, {"entry_name", "fox.gif"}, {"name", "fox.png"},
+  EXPECT_EQ(fixed["books"][0]["files"][4], json({{"index", 5},
+                                                 {"entry_name", "fox.gif"},
+                                                 {"name", "fox.png"},
                                                  {"bytes", fs::file_size(dir / "sample/fox.png")}}));
 
   const json epub = Document({"convert", "--json", book, "-o", dir / "b.epub"});
-  EXPECT_EQ(epub["books"][0],
-            json({{"book", book},
-                  {"epub", dir / "b.epub"},
-                  {"bytes", fs::file_size(dir / "b.epub")},
-                  {"warnings", {"entry 2 \"secret.html\" is encrypted; the page is left out"}}}));
+  EXPECT_EQ(epub["books"][0], json({{"book", book},
+                                    {"epub", dir / "b.epub"},
+                                    {"bytes", fs::file_size(dir / "b.epub")},
+                                    {"warnings", {"entry 2 \"secret.html\" is encrypted; the page is left out"}}}));
   EXPECT_EQ(epub["summary"]["bytes_written"], fs::file_size(dir / "b.epub"));
 }
 
@@ -232,8 +253,12 @@ TEST(CliOutput, AFailedWriteToStandardOutputFails) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
-      {"info", kSample},          {"list", kSample},          {"info", "--json", kSample},
-      {"verify", kSample},        {"cat", kSample, "more.html"}, {"excerpt", kSample, "4", "0"},
+      {"info", kSample},
+      {"list", kSample},
+      {"info", "--json", kSample},
+      {"verify", kSample},
+      {"cat", kSample, "more.html"},
+      {"excerpt", kSample, "4", "0"},
       {"extract", kSample, "-o", dir / "out"},
   };
   for (const auto& args : cases) {

@@ -110,11 +110,14 @@ TEST(CliReadErrors, OneLineAndStatusOne) {
   };
   const Case cases[] = {
       {{"excerpt", kSample, "fox.gif", "0"},
-       "quarvel-cli: " + kSample + ": entry 5 \"fox.gif\" is stored, not compressed: it has no excerpt\n", ""},
+       "quarvel-cli: " + kSample + ": entry 5 \"fox.gif\" is stored, not compressed: it has no excerpt\n",
+       ""},
       {{"cat", kSample, "nothing.html"},
-       "quarvel-cli: " + kSample + ": no entry \"nothing.html\" (give a name or an index 1 to 8)\n", ""},
+       "quarvel-cli: " + kSample + ": no entry \"nothing.html\" (give a name or an index 1 to 8)\n",
+       ""},
       {{"cat", kSample, "0"}, "quarvel-cli: " + kSample + ": no entry \"0\" (give a name or an index 1 to 8)\n", ""},
-      {{"excerpt", kSample, "9", "0"}, "quarvel-cli: " + kSample + ": no entry \"9\" (give a name or an index 1 to 8)\n",
+      {{"excerpt", kSample, "9", "0"},
+       "quarvel-cli: " + kSample + ": no entry \"9\" (give a name or an index 1 to 8)\n",
        ""},
       {{"cat", kSample, "more.html", "--offset", "4983"},
        "quarvel-cli: " + kSample + ": entry 4 \"more.html\": offset 4983 is beyond the entry's 4982 bytes\n",
@@ -123,7 +126,8 @@ TEST(CliReadErrors, OneLineAndStatusOne) {
        "quarvel-cli: " + kSample + ": entry 4 \"more.html\": position 4982 is outside the entry's 4982 bytes\n",
        ""},
       // The page before the corrupt one has gone out when the error comes.
-      {{"cat", bad, "1"}, badLead + "a page does not inflate (zlib error -3: incorrect header check)\n",
+      {{"cat", bad, "1"},
+       badLead + "a page does not inflate (zlib error -3: incorrect header check)\n",
        std::string(4096, 'a')},
       {{"excerpt", bad, "bad.html", "5000"},
        badLead + "a page does not inflate (zlib error -3: incorrect header check)\n",

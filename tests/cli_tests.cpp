@@ -29,8 +29,9 @@ RbWriter SmallBook() {
       .Stored("pic.gif", "GIF89a...")
       .Stored("book.hidx", "index data")
       .Stored("book.hkey", "key data")
-      .Info("TITLE=Small\nAUTHOR=Ann\nPUBLISHER=Pub\nGENRE=Tale\nGENERATOR=Test\nBODY=index.html\n"
-            "URL=ebook:small\nMENUMARK=1\n");
+      .Info(
+          "TITLE=Small\nAUTHOR=Ann\nPUBLISHER=Pub\nGENRE=Tale\nGENERATOR=Test\nBODY=index.html\n"
+          "URL=ebook:small\nMENUMARK=1\n");
   return w;
 }
 
@@ -52,10 +53,14 @@ TEST(CliInfo, ShowsEveryField) {
             "Menu mark:  yes\n"
             "Dictionary: no\n"
             "Created:    0000-00-00\n"
-            "File size:  " + std::to_string(w.Build().size()) + "\n"
-            "Size field: " + std::to_string(w.Build().size()) + "\n"
-            "TOC offset: 296\n"
-            "Entries:    5\n");
+            "File size:  " +
+                std::to_string(w.Build().size()) +
+                "\n"
+                "Size field: " +
+                std::to_string(w.Build().size()) +
+                "\n"
+                "TOC offset: 296\n"
+                "Entries:    5\n");
 }
 
 TEST(CliList, AHeaderLineThenOneTabSeparatedLinePerEntry) {
@@ -85,8 +90,8 @@ TEST(CliExtract, DefaultDirectorySkipsIndexEntries) {
   const ProgramResult r = Cli({"extract", book});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string out = dir / "small";
-  const size_t bytes = ReadFile(out + "/index.html").size() + ReadFile(out + "/pic.gif").size() +
-                       ReadFile(out + "/book.info").size();
+  const size_t bytes =
+      ReadFile(out + "/index.html").size() + ReadFile(out + "/pic.gif").size() + ReadFile(out + "/book.info").size();
   EXPECT_EQ(r.out, book + ": 3 files, " + std::to_string(bytes) + " bytes into " + out +
                        ", 2 index entries skipped\n  index.html\n  pic.gif\n  book.info\n");
   EXPECT_EQ(ReadFile(out + "/index.html"), "<html><body><p>Hello</p></body></html>");
@@ -122,8 +127,8 @@ TEST(CliExtract, SampleBookGivesBackItsSources) {
   const ProgramResult r = Cli({"extract", "--all", "--no-image-fix",
                                std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", "-o", dir / "out"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* name : {"index.html", "fox.html", "hare.html", "more.html", "fox.gif", "hare.jpg", "book.hidx",
-                           "book.info"})
+  for (const char* name :
+       {"index.html", "fox.html", "hare.html", "more.html", "fox.gif", "hare.jpg", "book.hidx", "book.info"})
     EXPECT_EQ(ReadFile(std::filesystem::path(dir / "out") / name), ReadFile(src / name)) << name;
 }
 
@@ -156,8 +161,8 @@ TEST(CliExtract, SampleBookPagesReferToPngFilesThatExist) {
     // renamed, nothing else.
     std::string expected;
     for (char c : ReadFile(src / page)) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"fox.gif\"", "\"fox.png\""},
-                                   {"'hare.jpg'", "'hare.png'"}})
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"\"fox.gif\"", "\"fox.png\""}, {"'hare.jpg'", "'hare.png'"}})
       for (size_t p = expected.find(from); p != std::string::npos; p = expected.find(from, p + 1))
         expected.replace(p, from.size(), to);
     EXPECT_EQ(text, expected) << page;
@@ -274,18 +279,20 @@ TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {
                               2, 8192, {testsupport::ZlibCompress(testsupport::Pattern(4096)), "not zlib"}),
                           8),
            "bad.rb");
-  const std::string one = dir / "a/one.rb", two = dir / "b/two.rb", bad = dir / "bad.rb",
-                    missing = dir / "missing.rb";
+  const std::string one = dir / "a/one.rb", two = dir / "b/two.rb", bad = dir / "bad.rb", missing = dir / "missing.rb";
   for (const char* jobs : {"1", "2", "3"}) {
     SCOPED_TRACE(jobs);
     const std::string out = dir / ("out" + std::string(jobs));
     const ProgramResult r = Cli({"extract", one, bad, missing, two, "-o", out, "--jobs", jobs});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, one + ": 2 files, 20003 bytes into " + out + "/one\n  p.html\n  s.bin\n" + two +
-                         ": 1 file, 9000 bytes into " + out + "/two\n  p.html\n2 books done, 2 failed, 29003 bytes written\n");
-    EXPECT_EQ(r.err, "quarvel-cli: " + bad + ": the book is damaged: entry 1 \"bad.html\": a page does not inflate "
+                         ": 1 file, 9000 bytes into " + out +
+                         "/two\n  p.html\n2 books done, 2 failed, 29003 bytes written\n");
+    EXPECT_EQ(r.err, "quarvel-cli: " + bad +
+                         ": the book is damaged: entry 1 \"bad.html\": a page does not inflate "
                          "(zlib error -3: incorrect header check)\n"
-                         "quarvel-cli: " + missing + ": cannot open: No such file or directory\n");
+                         "quarvel-cli: " +
+                         missing + ": cannot open: No such file or directory\n");
     EXPECT_EQ(ReadFile(out + "/one/p.html"), testsupport::Pattern(20000));
     EXPECT_EQ(ReadFile(out + "/two/p.html"), testsupport::Pattern(9000, 3));
     EXPECT_EQ(ReadFile(out + "/bad/bad.html"), testsupport::Pattern(4096));
@@ -308,7 +315,8 @@ TEST(CliExtractBooks, BooksThatWouldShareADirectoryAreRefused) {
   const std::string out = dir / "out";
   const ProgramResult r = Cli({"extract", first, second, shortName, "-o", out});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, first + ": 1 file, 5 bytes into " + out + "/same\n  t.txt\n1 book done, 2 failed, 5 bytes written\n");
+  EXPECT_EQ(r.out,
+            first + ": 1 file, 5 bytes into " + out + "/same\n  t.txt\n1 book done, 2 failed, 5 bytes written\n");
   EXPECT_EQ(r.err, "quarvel-cli: " + second + ": its output directory \"" + out + "/same\" is already that of \"" +
                        first + "\"\nquarvel-cli: " + shortName +
                        ": no output directory can be made from this file name\n");
@@ -337,14 +345,19 @@ TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
       {{"info", missing}, "quarvel-cli: " + missing + ": cannot open: No such file or directory\n"},
       {{"list", text}, "quarvel-cli: " + text + ": not an RB book: the header is not recognised\n"},
       {{"extract", text}, "quarvel-cli: " + text + ": not an RB book: the header is not recognised\n"},
-      {{"info", cut}, "quarvel-cli: " + cut + ": the book is damaged: its information record lies beyond the end of the file\n"},
+      {{"info", cut},
+       "quarvel-cli: " + cut + ": the book is damaged: its information record lies beyond the end of the file\n"},
       {{"extract", bad},
        "quarvel-cli: " + bad +
-           ": the book is damaged: entry 1 \"bad.html\": a page does not inflate (zlib error -3: incorrect header check)\n"},
+           ": the book is damaged: entry 1 \"bad.html\": a page does not inflate (zlib error -3: incorrect header "
+           "check)\n"},
       {{"extract", truncated},
        "quarvel-cli: " + truncated + ": the book is damaged: entry 3 \"index.html\" lies beyond the end of the file\n"},
-      {{"info", badToc}, "quarvel-cli: " + badToc + ": the book is damaged: the table of contents offset -4 is not a place in the file\n"},
-      {{"list", dir.path().string()}, "quarvel-cli: " + dir.path().string() + ": is a directory (give -r to search it for books)\n"},
+      {{"info", badToc},
+       "quarvel-cli: " + badToc +
+           ": the book is damaged: the table of contents offset -4 is not a place in the file\n"},
+      {{"list", dir.path().string()},
+       "quarvel-cli: " + dir.path().string() + ": is a directory (give -r to search it for books)\n"},
       {{"extract", "x"}, "quarvel-cli: x: no output directory can be made from this path; give one with -o\n"},
   };
   for (const Case& c : cases) {
@@ -396,7 +409,9 @@ TEST(CliUsage, HelpVersionAndUsageErrorsOfEveryCommand) {
       {{"cat", "a.rb", "1", "--offset"}, 2, "", "quarvel-cli cat: --offset: 1 required N missing"},
       {{"cat", "a.rb", "1", "2"}, 2, "", "quarvel-cli cat: The following argument was not expected: 2"},
       {{"excerpt", "a.rb", "1"}, 2, "", "quarvel-cli excerpt: POS is required"},
-      {{"excerpt", "a.rb", "1", "2147483648"}, 2, "",
+      {{"excerpt", "a.rb", "1", "2147483648"},
+       2,
+       "",
        "quarvel-cli excerpt: POS: Value 2147483648 not in range 0 to 2147483647"},
       {{"convert", "a.rb", "--encoding", "klingon"}, 2, "", "quarvel-cli convert: unknown encoding \"klingon\""},
   };

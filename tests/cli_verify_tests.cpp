@@ -42,18 +42,17 @@ TEST(CliVerify, SoundBooksAndEncryptedEntries) {
   const std::string plain = SaveBook(
       dir, RbWriter().Info("TITLE=x\n").Stored("a.txt", "abc").Compressed("p.html", Pattern(9000)), "plain.rb");
   // Entry types with bit 0 set cannot be read; they are named, not judged.
-  const std::string locked = SaveBook(
-      dir, RbWriter().Compressed("p.html", "<p>x</p>").Raw("secret.html", "scrambled", 9).Stored("k", "?", 1),
-      "locked.rb");
+  const std::string locked =
+      SaveBook(dir, RbWriter().Compressed("p.html", "<p>x</p>").Raw("secret.html", "scrambled", 9).Stored("k", "?", 1),
+               "locked.rb");
   const ProgramResult r = Cli({"verify", plain, locked, kSample});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, plain + ": sound, 3 entries\n" +
-                       locked + ": entry 2 \"secret.html\": encrypted: its content is not checked\n" +
-                       locked + ": entry 3 \"k\": encrypted: its content is not checked\n" +
-                       locked + ": sound, 3 entries\n" +
-                       kSample + ": entry 7 \"book.hidx\": encrypted: its content is not checked\n" +
-                       kSample + ": sound, 8 entries\n"
+  EXPECT_EQ(r.out, plain + ": sound, 3 entries\n" + locked +
+                       ": entry 2 \"secret.html\": encrypted: its content is not checked\n" + locked +
+                       ": entry 3 \"k\": encrypted: its content is not checked\n" + locked + ": sound, 3 entries\n" +
+                       kSample + ": entry 7 \"book.hidx\": encrypted: its content is not checked\n" + kSample +
+                       ": sound, 8 entries\n"
                        "3 books checked: 3 sound, 0 with problems\n");
   // Nothing but problems and errors with --quiet.
   const ProgramResult quiet = Cli({"verify", "-q", plain, locked});
@@ -80,10 +79,11 @@ TEST(CliVerify, DamagedBooksGiveOneLinePerProblem) {
             std::to_string(sound.size() - 20),
         "entry 3 \"p.html\": lies beyond the end of the file"}},
       {"page table out of range",
-       RbWriter().Raw("p.html", CompressedEntryBytes(2, 8192, {page, page}, std::vector<int32_t>{
-                                                                                static_cast<int32_t>(page.size()),
-                                                                                100000}),
-                      8)
+       RbWriter()
+           .Raw("p.html",
+                CompressedEntryBytes(2, 8192, {page, page},
+                                     std::vector<int32_t>{static_cast<int32_t>(page.size()), 100000}),
+                8)
            .Build(),
        {"entry 1 \"p.html\": page 2 runs past the end of the entry"}},
       {"page sizes past the entry",
@@ -161,8 +161,10 @@ TEST(CliVerify, BooksThatCannotBeCheckedAreErrors) {
   const ProgramResult r = Cli({"verify", text, missing, kSample, "-q"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "quarvel-cli: " + text + ": not an RB book: the header is not recognised\n"
-                   "quarvel-cli: " + missing + ": cannot open: No such file or directory\n");
+  EXPECT_EQ(r.err, "quarvel-cli: " + text +
+                       ": not an RB book: the header is not recognised\n"
+                       "quarvel-cli: " +
+                       missing + ": cannot open: No such file or directory\n");
 }
 
 // A library: books with and without the .rb suffix, a Ruby script named
@@ -191,9 +193,9 @@ TEST(CliLibrary, BooksAreFoundByTheirLeadingBytes) {
                        ": 1 file, 3 bytes into " + out + "/nested/two\n  a.txt\n" + one + ": 1 file, 3 bytes into " +
                        out + "/one\n  a.txt\n" + (unreadable ? "3 books done, 1 failed" : "3 books done, 0 failed") +
                        ", 11 bytes written\n");
-  EXPECT_EQ(Tree(dir / "out"), (std::vector<std::string>{"nested", "nested/deeper", "nested/deeper/three",
-                                                        "nested/deeper/three/a.txt", "nested/two", "nested/two/a.txt",
-                                                        "one", "one/a.txt"}));
+  EXPECT_EQ(Tree(dir / "out"),
+            (std::vector<std::string>{"nested", "nested/deeper", "nested/deeper/three", "nested/deeper/three/a.txt",
+                                      "nested/two", "nested/two/a.txt", "one", "one/a.txt"}));
 
   // The same books for the other commands; a directory without -r is refused.
   const ProgramResult verify = Cli({"verify", "--recursive", lib.string(), "-q"});

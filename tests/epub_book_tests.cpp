@@ -23,12 +23,12 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::MessageOf;
 using testsupport::AllBetween;
 using testsupport::Between;
 using testsupport::ConvertedBook;
 using testsupport::EpubFile;
 using testsupport::kFixedTime;
+using testsupport::MessageOf;
 using testsupport::RbWriter;
 using testsupport::ReadFile;
 using testsupport::SaveBook;
@@ -72,18 +72,33 @@ struct EncodingCase {
 
 TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
   const EncodingCase cases[] = {
-      {"windows-1252 by default", "", "\x93quoted\x94 caf\xE9 \x80", "", "\xE2\x80\x9Cquoted\xE2\x80\x9D caf\xC3\xA9 \xE2\x82\xAC"},
-      {"a declared charset is honoured", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">",
-       "\xCF\xF0\xE8\xE2\xE5\xF2", "", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"windows-1252 by default", "", "\x93quoted\x94 caf\xE9 \x80", "",
+       "\xE2\x80\x9Cquoted\xE2\x80\x9D caf\xC3\xA9 \xE2\x82\xAC"},
+      {"a declared charset is honoured",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">", "\xCF\xF0\xE8\xE2\xE5\xF2", "",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"the short form of the declaration", "<meta charset=\"utf-8\">", "caf\xC3\xA9", "", "caf\xC3\xA9"},
       {"latin-1 reads as windows-1252", "<meta charset=iso-8859-1>", "\x93q\x94", "", "\xE2\x80\x9Cq\xE2\x80\x9D"},
-      {"the option overrides the declaration", "<meta charset=\"windows-1251\">", "caf\xE9", "iso-8859-1", "caf\xC3\xA9"},
+      {"the option overrides the declaration", "<meta charset=\"windows-1251\">", "caf\xE9", "iso-8859-1",
+       "caf\xC3\xA9"},
       {"the option overrides the default", "", "caf\xC3\xA9", "utf-8", "caf\xC3\xA9"},
       {"an unknown declaration reads as windows-1252", "<meta charset=\"x-nonsense\">", "caf\xE9", "", "caf\xC3\xA9"},
-      {"bytes that are not UTF-8 become replacement characters", "<meta charset=utf-8>", "a\xFF" "b", "",
-       "a\xEF\xBF\xBD" "b"},
-      {"undefined windows-1252 bytes too", "", "a\x81" "b", "", "a\xEF\xBF\xBD" "b"},
-      {"a byte order mark wins", "", "\xEF\xBB\xBF" "caf\xC3\xA9", "windows-1251", "caf\xC3\xA9"},
+      {"bytes that are not UTF-8 become replacement characters", "<meta charset=utf-8>",
+       "a\xFF"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"undefined windows-1252 bytes too", "",
+       "a\x81"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"a byte order mark wins", "",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "windows-1251", "caf\xC3\xA9"},
       {"a UTF-16 page by its mark", "", std::string("\xFF\xFE<\0p\0>\0c\0\x1C\x20", 12), "", "<p>c\xE2\x80\x9C</p>"},
       {"line ends become LF in a single-byte code page", "", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
       {"and in any other", "<meta charset=utf-8>", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
@@ -104,7 +119,8 @@ TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
 TEST(Encoding, UnknownDeclarationIsWarnedAbout) {
   const ConvertedBook book(RbWriter().Compressed("page.html", Page("x", "<meta charset=\"x-nonsense\">")));
   EXPECT_EQ(book.warnings,
-            std::vector<std::string>{"entry 1 \"page.html\" declares the unknown charset \"x-nonsense\"; read as WINDOWS-1252"});
+            std::vector<std::string>{
+                "entry 1 \"page.html\" declares the unknown charset \"x-nonsense\"; read as WINDOWS-1252"});
 }
 
 TEST(Encoding, BadOptionsAreRefusedBeforeAnyWork) {
@@ -112,16 +128,13 @@ TEST(Encoding, BadOptionsAreRefusedBeforeAnyWork) {
   const std::string book = SaveBook(dir, RbWriter().Compressed("p.html", "x"));
   epub::ConvertOptions options;
   options.encoding = "klingon-42";
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }),
-            EConvertError::Code::BadEncoding);
+  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
   options.encoding = "utf-8//TRANSLIT";
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }),
-            EConvertError::Code::BadEncoding);
+  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
   options.encoding.clear();
   for (const char* bad : {"english", "e", "en_US", "en-", "en--us", "toolongtag"}) {
     options.language = bad;
-    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }),
-              EConvertError::Code::BadLanguage)
+    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadLanguage)
         << bad;
   }
   EXPECT_FALSE(fs::exists(dir / "out.epub"));
@@ -131,9 +144,9 @@ TEST(Encoding, BadOptionsAreRefusedBeforeAnyWork) {
 
 struct MetadataCase {
   const char* name;
-  std::string info;      // the information record; none when empty
-  std::string page;      // the first page
-  std::string language;  // --language
+  std::string info;                 // the information record; none when empty
+  std::string page;                 // the first page
+  std::string language;             // --language
   std::vector<std::string> fields;  // elements of the OPF's metadata that must be there, in order
   std::vector<std::string> absent;  // texts that must not be there
 };
@@ -143,27 +156,58 @@ TEST(Metadata, InformationRecordToPackageFields) {
       {"every field",
        "TITLE=  The Title \r\nAUTHOR=Twain, Mark\r\nPUBLISHER=Pub\nGENRE=Novel\nCOPYRIGHT=(c) 1999 Someone\n"
        "TITLE_LANGUAGE=fr\nISBN=0-306-40615-2\n",
-       Page("x"), "",
+       Page("x"),
+       "",
        {"<dc:identifier id=\"book-id\">urn:isbn:0306406152</dc:identifier>", "<dc:title>The Title</dc:title>",
         "<dc:creator id=\"creator\">Mark Twain</dc:creator>",
         "<meta refines=\"#creator\" property=\"file-as\">Twain, Mark</meta>", "<dc:publisher>Pub</dc:publisher>",
         "<dc:subject>Novel</dc:subject>", "<dc:rights>(c) 1999 Someone</dc:rights>", "<dc:language>fr</dc:language>",
         "<meta property=\"dcterms:modified\">2001-02-03T04:05:06Z</meta>"},
        {}},
-      {"PUB_NAME after PUBLISHER wins, and a 13-digit ISBN", "PUBLISHER=First\nPUB_NAME=Second\nISBN=978-0-306-40615-7\n",
-       Page("x"), "", {"urn:isbn:9780306406157", "<dc:publisher>Second</dc:publisher>"}, {"First"}},
-      {"an author without a comma has no file-as", "AUTHOR=Aesop\n", Page("x"), "",
-       {"<dc:creator id=\"creator\">Aesop</dc:creator>"}, {"file-as"}},
-      {"an empty title takes the first page's", "TITLE=\r\n", Page("x", "<title> Page  Title </title>"), "",
-       {"<dc:title>Page Title</dc:title>"}, {}},
+      {"PUB_NAME after PUBLISHER wins, and a 13-digit ISBN",
+       "PUBLISHER=First\nPUB_NAME=Second\nISBN=978-0-306-40615-7\n",
+       Page("x"),
+       "",
+       {"urn:isbn:9780306406157", "<dc:publisher>Second</dc:publisher>"},
+       {"First"}},
+      {"an author without a comma has no file-as",
+       "AUTHOR=Aesop\n",
+       Page("x"),
+       "",
+       {"<dc:creator id=\"creator\">Aesop</dc:creator>"},
+       {"file-as"}},
+      {"an empty title takes the first page's",
+       "TITLE=\r\n",
+       Page("x", "<title> Page  Title </title>"),
+       "",
+       {"<dc:title>Page Title</dc:title>"},
+       {}},
       {"without either, the book's file name", "", Page("x"), "", {"<dc:title>book</dc:title>"}, {}},
-      {"values decoded like the pages", "TITLE=Caf\xE9\nAUTHOR=\x93Q\x94\n", Page("x"), "",
-       {"<dc:title>Caf\xC3\xA9</dc:title>", "<dc:creator id=\"creator\">\xE2\x80\x9CQ\xE2\x80\x9D</dc:creator>"}, {}},
-      {"the option's language wins", "TITLE_LANGUAGE=fr\n", Page("x"), "pt-BR", {"<dc:language>pt-BR</dc:language>"}, {}},
+      {"values decoded like the pages",
+       "TITLE=Caf\xE9\nAUTHOR=\x93Q\x94\n",
+       Page("x"),
+       "",
+       {"<dc:title>Caf\xC3\xA9</dc:title>", "<dc:creator id=\"creator\">\xE2\x80\x9CQ\xE2\x80\x9D</dc:creator>"},
+       {}},
+      {"the option's language wins",
+       "TITLE_LANGUAGE=fr\n",
+       Page("x"),
+       "pt-BR",
+       {"<dc:language>pt-BR</dc:language>"},
+       {}},
       {"no language: en", "", Page("x"), "", {"<dc:language>en</dc:language>"}, {}},
-      {"an invalid ISBN: an identifier from the book's bytes", "ISBN=12345\n", Page("x"), "",
-       {"<dc:identifier id=\"book-id\">urn:uuid:"}, {"urn:isbn"}},
-      {"markup in values is text", "TITLE=<b>A & B</b>\n", Page("x"), "", {"<dc:title>&lt;b&gt;A &amp; B&lt;/b&gt;</dc:title>"}, {}},
+      {"an invalid ISBN: an identifier from the book's bytes",
+       "ISBN=12345\n",
+       Page("x"),
+       "",
+       {"<dc:identifier id=\"book-id\">urn:uuid:"},
+       {"urn:isbn"}},
+      {"markup in values is text",
+       "TITLE=<b>A & B</b>\n",
+       Page("x"),
+       "",
+       {"<dc:title>&lt;b&gt;A &amp; B&lt;/b&gt;</dc:title>"},
+       {}},
   };
   for (const MetadataCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,9 +233,9 @@ TEST(Metadata, InformationRecordToPackageFields) {
 
 TEST(Metadata, InvalidLanguageAndIsbnAreWarnedAbout) {
   const ConvertedBook book(RbWriter().Compressed("p.html", Page("x")).Info("TITLE_LANGUAGE=Klingon\nISBN=12345\n"));
-  EXPECT_EQ(book.warnings, (std::vector<std::string>{
-                               "TITLE_LANGUAGE \"Klingon\" is not a language tag; the book is marked as \"en\"",
-                               "ISBN \"12345\" is not a valid ISBN; the identifier is made from the book"}));
+  EXPECT_EQ(book.warnings,
+            (std::vector<std::string>{"TITLE_LANGUAGE \"Klingon\" is not a language tag; the book is marked as \"en\"",
+                                      "ISBN \"12345\" is not a valid ISBN; the identifier is made from the book"}));
 }
 
 TEST(Metadata, ModifiedFromTheHeaderDateElseTheFileTime) {
@@ -238,8 +282,9 @@ TEST(ReadingOrder, BodyPageThenItsLinksThenTheRestInTocOrder) {
   RbWriter w;
   w.Compressed("a.html", Page("<h1>A</h1>"))
       .Compressed("b.html", Page("<h1>B</h1>"))
-      .Compressed("start.html", Page("<a href=\"d.html\">D</a> <a href=\"http://x.org/\">x</a> <a href=\"b.html#top\">B</a> "
-                                     "<a href=\"d.html\">again</a> <a href=\"start.html\">self</a>"))
+      .Compressed("start.html",
+                  Page("<a href=\"d.html\">D</a> <a href=\"http://x.org/\">x</a> <a href=\"b.html#top\">B</a> "
+                       "<a href=\"d.html\">again</a> <a href=\"start.html\">self</a>"))
       .Compressed("c.htm", Page("<h1>C</h1>"))
       .Compressed("d.HTML", Page("<h1>D</h1>"))
       .Info("BODY=start.html\n");
@@ -272,14 +317,15 @@ TEST(TableOfContents, ChosenFromMenuBodyLinksHeadingsOrPages) {
                                  .Compressed("menu.html", Page("<a href=\"two.html\">Only two</a>"))
                                  .Info("BODY=start.html\nMENUMARK=menu.html\n")),
                    {"text/two.xhtml Only two"}});
-  cases.push_back({"a menu's links in reading order, whatever order it lists them in",
-                   std::move(RbWriter()
-                                 .Compressed("menu.html", Page("<a href=\"two.html#b\">2b</a><a href=\"two.html\">2</a>"
-                                                               "<a href=\"one.html\">1</a><a href=\"two.html#a\">2a</a>"))
-                                 .Compressed("one.html", Page("x"))
-                                 .Compressed("two.html", Page("<p id=a>a</p><p id=b>b</p>"))
-                                 .Info("MENUMARK=menu.html\n")),
-                   {"text/one.xhtml 1", "text/two.xhtml 2", "text/two.xhtml#a 2a", "text/two.xhtml#b 2b"}});
+  cases.push_back(
+      {"a menu's links in reading order, whatever order it lists them in",
+       std::move(RbWriter()
+                     .Compressed("menu.html", Page("<a href=\"two.html#b\">2b</a><a href=\"two.html\">2</a>"
+                                                   "<a href=\"one.html\">1</a><a href=\"two.html#a\">2a</a>"))
+                     .Compressed("one.html", Page("x"))
+                     .Compressed("two.html", Page("<p id=a>a</p><p id=b>b</p>"))
+                     .Info("MENUMARK=menu.html\n")),
+       {"text/one.xhtml 1", "text/two.xhtml 2", "text/two.xhtml#a 2a", "text/two.xhtml#b 2b"}});
   cases.push_back({"MENUMARK=1 marks the body page",
                    std::move(RbWriter()
                                  .Compressed("start.html", Page("<a href=\"one.html\">Just one</a>"))
@@ -308,12 +354,11 @@ TEST(TableOfContents, ChosenFromMenuBodyLinksHeadingsOrPages) {
     SCOPED_TRACE(c.name);
     const ConvertedBook book(c.book);
     EXPECT_EQ(NavLinks(book), c.nav);
-    EXPECT_EQ(AllBetween(book.epub->Data("EPUB/toc.ncx"), "<content src=\"", "\""),
-              [&] {
-                std::vector<std::string> hrefs;
-                for (const std::string& l : c.nav) hrefs.push_back(l.substr(0, l.find(' ')));
-                return hrefs;
-              }());
+    EXPECT_EQ(AllBetween(book.epub->Data("EPUB/toc.ncx"), "<content src=\"", "\""), [&] {
+      std::vector<std::string> hrefs;
+      for (const std::string& l : c.nav) hrefs.push_back(l.substr(0, l.find(' ')));
+      return hrefs;
+    }());
   }
 }
 
@@ -354,12 +399,18 @@ TEST(Images, ReferencesResolveAsTheImageFixDoes) {
   };
   const FixCase cases[] = {
       {"a .gif reference to a .png entry", "RocketPublisher 2", "<img src=\"pic.gif\">", {"pic.png"}, {"pic.png"}},
-      {"the fix's name before the name written, in its books", "RocketPublisher", "<img src=\"pic.gif\">",
-       {"pic.gif", "pic.png"}, {"pic.png"}},
+      {"the fix's name before the name written, in its books",
+       "RocketPublisher",
+       "<img src=\"pic.gif\">",
+       {"pic.gif", "pic.png"},
+       {"pic.png"}},
       {"the name written first in other books", "Other", "<img src=\"pic.gif\">", {"pic.gif", "pic.png"}, {"pic.gif"}},
       {"other books fall back on the fix's name", "Other", "<img src=\"pic.jpeg\">", {"pic.png"}, {"pic.png"}},
-      {"the extension length carries from one reference to the next", "RocketPublisher",
-       "<img src=\"x.jpeg\"><img src=\"a..gif\">", {"x.png", "a.png", "a..png"}, {"x.png", "a.png"}},
+      {"the extension length carries from one reference to the next",
+       "RocketPublisher",
+       "<img src=\"x.jpeg\"><img src=\"a..gif\">",
+       {"x.png", "a.png", "a..png"},
+       {"x.png", "a.png"}},
   };
   for (const FixCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,18 +427,22 @@ TEST(Images, ReferencesResolveAsTheImageFixDoes) {
 
 TEST(Images, CoverIsTheFirstUsableImageOfTheFirstPage) {
   RbWriter w;
-  w.Compressed("start.html", Page("<img src=\"none.gif\"><img src=\"text.gif\"><img src=\"two.jpg\"><img src=\"one.gif\">"))
+  w.Compressed("start.html",
+               Page("<img src=\"none.gif\"><img src=\"text.gif\"><img src=\"two.jpg\"><img src=\"one.gif\">"))
       .Compressed("other.html", Page("<img src=\"one.gif\">"))
       .Stored("one.gif", kGif)
       .Stored("two.jpg", kJpeg)
       .Stored("text.gif", "not a picture")
       .Info("BODY=start.html\n");
   const ConvertedBook book(w);
-  EXPECT_NE(book.Opf().find("<item id=\"img-two.jpg\" href=\"images/two.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>"),
-            std::string::npos)
+  EXPECT_NE(
+      book.Opf().find(
+          "<item id=\"img-two.jpg\" href=\"images/two.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>"),
+      std::string::npos)
       << book.Opf();
   EXPECT_NE(book.Opf().find("<meta name=\"cover\" content=\"img-two.jpg\"/>"), std::string::npos);
-  EXPECT_EQ(book.warnings, std::vector<std::string>{"entry 5 \"text.gif\" is not a PNG, GIF or JPEG image; it is left out"});
+  EXPECT_EQ(book.warnings,
+            std::vector<std::string>{"entry 5 \"text.gif\" is not a PNG, GIF or JPEG image; it is left out"});
 
   const epub::BookPlan plan = epub::PlanBook(book.bookPath);
   EXPECT_EQ(plan.spine, (std::vector<int32_t>{1, 2}));
@@ -398,7 +453,10 @@ TEST(Images, CoverIsTheFirstUsableImageOfTheFirstPage) {
 }
 
 TEST(Images, NoCoverWhenTheFirstPageHasNoImage) {
-  const ConvertedBook book(RbWriter().Compressed("a.html", Page("text")).Compressed("b.html", Page("<img src=p.gif>")).Stored("p.gif", kGif));
+  const ConvertedBook book(RbWriter()
+                               .Compressed("a.html", Page("text"))
+                               .Compressed("b.html", Page("<img src=p.gif>"))
+                               .Stored("p.gif", kGif));
   EXPECT_EQ(book.Opf().find("cover"), std::string::npos);
   EXPECT_FALSE(epub::PlanBook(book.bookPath).cover);
 }
@@ -424,7 +482,8 @@ TEST(Plan, ReadsOnlyTheFirstPageOfTheReadingOrder) {
 
 TEST(Encrypted, EntriesAreLeftOutAndNamedInWarnings) {
   RbWriter w;
-  w.Compressed("open.html", Page("<a href=\"locked.html\">l</a><img src=\"locked.gif\" alt=\"pic\"><img src=\"ok.gif\">"))
+  w.Compressed("open.html",
+               Page("<a href=\"locked.html\">l</a><img src=\"locked.gif\" alt=\"pic\"><img src=\"ok.gif\">"))
       .Stored("locked.html", "<p>secret</p>", 1)
       .Raw("locked2.htm", "x", 9)
       .Stored("locked.gif", kGif, 1)
@@ -435,9 +494,9 @@ TEST(Encrypted, EntriesAreLeftOutAndNamedInWarnings) {
                                                      "entry 3 \"locked2.htm\" is encrypted; the page is left out",
                                                      "entry 4 \"locked.gif\" is encrypted; the image is left out"}));
   EXPECT_EQ(book.epub->Body("EPUB/text/open.xhtml"), "<a>l</a>pic<img src=\"../images/ok.gif\" alt=\"\"/>");
-  EXPECT_EQ(book.epub->Names(), (std::vector<std::string>{"mimetype", "META-INF/container.xml", "EPUB/package.opf",
-                                                          "EPUB/nav.xhtml", "EPUB/toc.ncx", "EPUB/style.css",
-                                                          "EPUB/text/open.xhtml", "EPUB/images/ok.gif"}));
+  EXPECT_EQ(book.epub->Names(),
+            (std::vector<std::string>{"mimetype", "META-INF/container.xml", "EPUB/package.opf", "EPUB/nav.xhtml",
+                                      "EPUB/toc.ncx", "EPUB/style.css", "EPUB/text/open.xhtml", "EPUB/images/ok.gif"}));
 }
 
 TEST(Encrypted, NoReadablePageIsAnError) {
@@ -449,8 +508,7 @@ TEST(Encrypted, NoReadablePageIsAnError) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string path = SaveBook(dir, w);
-    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(path, dir / "b.epub"); }),
-              EConvertError::Code::NoReadablePage);
+    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(path, dir / "b.epub"); }), EConvertError::Code::NoReadablePage);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
   }
 }
@@ -484,15 +542,15 @@ TEST(Container, MembersAreDatedInMsDosForm) {
   };
   const DateCase cases[] = {
       {kFixedTime, 2001, 2, 3, 4, 5, 6},
-      {0, 1980, 1, 1, 0, 0, 0},                         // before 1980: its first day
-      {int64_t{1} << 40, 2107, 12, 31, 23, 59, 58},     // after 2107: its last second
-      {4102444799, 2099, 12, 31, 23, 59, 58},           // odd seconds round down
+      {0, 1980, 1, 1, 0, 0, 0},                      // before 1980: its first day
+      {int64_t{1} << 40, 2107, 12, 31, 23, 59, 58},  // after 2107: its last second
+      {4102444799, 2099, 12, 31, 23, 59, 58},        // odd seconds round down
   };
   for (const DateCase& c : cases) {
     const epub::DosTime t = epub::ToDosTime(c.seconds);
     const unsigned date = t.date, time = t.time;
-    EXPECT_EQ(std::vector<unsigned>({(date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63,
-                                     (time & 31) * 2}),
+    EXPECT_EQ(std::vector<unsigned>(
+                  {(date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2}),
               std::vector<unsigned>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
         << c.seconds;
   }
@@ -564,8 +622,9 @@ TEST(Reproducible, DifferentBooksDifferentIdentifiers) {
 
 TEST(Output, DefaultPathBesideTheBook) {
   const std::pair<std::string, std::string> cases[] = {
-      {"book.rb", "book.epub"},       {"dir/Book.RB", "dir/Book.epub"}, {"book", "book.epub"},
-      {"book.rb.bak", "book.rb.bak.epub"}, {"dir/.rb", "dir/.rb.epub"},   {"a.Rb", "a.epub"},
+      {"book.rb", "book.epub"},    {"dir/Book.RB", "dir/Book.epub"},
+      {"book", "book.epub"},       {"book.rb.bak", "book.rb.bak.epub"},
+      {"dir/.rb", "dir/.rb.epub"}, {"a.Rb", "a.epub"},
   };
   for (const auto& [book, epub] : cases) EXPECT_EQ(epub::EpubPathFor(book), epub) << book;
 }

@@ -12,11 +12,11 @@
 namespace quarvel {
 namespace {
 
-using testsupport::MessageOf;
-using testsupport::Pattern;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::EventLog;
+using testsupport::MessageOf;
+using testsupport::Pattern;
 using testsupport::RbWriter;
 using testsupport::SaveBook;
 using testsupport::TempDir;
@@ -53,8 +53,7 @@ TEST(ExtractOffset, TheParagraphFromPosWithinOnePage) {
       {"no end: the rest of the page", Pages(), 4000, 4000, 96, false},
       {"a whole page fills the buffer", Pages(), 4096, 4096, 4096, false},
       {"Pos 4096 reads page 2 from its first byte", Pages().Put(2, 0, "x</P>"), 4096, 4096, 5, true},
-      {"an end split across two pages is not found", Pages().Put(1, 4094, "</").Put(2, 0, "P>"), 4090, 4090, 6,
-       false},
+      {"an end split across two pages is not found", Pages().Put(1, 4094, "</").Put(2, 0, "P>"), 4090, 4090, 6, false},
       {"an end before Pos is not found", Pages().Put(1, 300, "</P>").Put(1, 400, "</P>"), 301, 301, 103, true},
       {"an end after the page holding Pos is not sought", Pages().Put(2, 10, "</P>"), 4000, 4000, 96, false},
       {"the last page holds 1808 bytes", Pages(), 9000, 9000, 1000, false},
@@ -143,12 +142,11 @@ TEST(ExtractOffset, FailuresRaiseAndSayWhetherTheBufferWasCleared) {
   };
   const Case cases[] = {
       {"index 0", CompressedEntryBytes(3, 10000, pages), 0, 0, "entry index 0 is outside 1 .. 2", false},
-      {"index beyond Nfiles", CompressedEntryBytes(3, 10000, pages), 3, 0, "entry index 3 is outside 1 .. 2",
-       false},
+      {"index beyond Nfiles", CompressedEntryBytes(3, 10000, pages), 3, 0, "entry index 3 is outside 1 .. 2", false},
       {"negative Pos", CompressedEntryBytes(3, 10000, pages), 2, -1, "position -1 is outside the entry's 10000 bytes",
        true},
-      {"Pos = L", CompressedEntryBytes(3, 10000, pages), 2, 10000,
-       "position 10000 is outside the entry's 10000 bytes", true},
+      {"Pos = L", CompressedEntryBytes(3, 10000, pages), 2, 10000, "position 10000 is outside the entry's 10000 bytes",
+       true},
       {"Pos far beyond L", CompressedEntryBytes(3, 10000, pages), 2, INT32_MAX,
        "position 2147483647 is outside the entry's 10000 bytes", true},
       {"Pos in a page L claims but the entry lacks", CompressedEntryBytes(2, 10000, {pages[0], pages[1]}), 2, 9000,
@@ -164,10 +162,10 @@ TEST(ExtractOffset, FailuresRaiseAndSayWhetherTheBufferWasCleared) {
       {"page inflates short while data follows", CompressedEntryBytes(3, 10000, {pages[0], shortPage, pages[2]}), 2,
        5000, "page 2 ends after 100 of 4096 bytes", true},
       {"page cut by the end of the book",
-       CompressedEntryBytes(3, 10000, {pages[0], pages[1], pages[2].substr(0, 9)},
-                            std::vector<int32_t>{static_cast<int32_t>(pages[0].size()),
-                                                 static_cast<int32_t>(pages[1].size()),
-                                                 static_cast<int32_t>(pages[2].size())}),
+       CompressedEntryBytes(
+           3, 10000, {pages[0], pages[1], pages[2].substr(0, 9)},
+           std::vector<int32_t>{static_cast<int32_t>(pages[0].size()), static_cast<int32_t>(pages[1].size()),
+                                static_cast<int32_t>(pages[2].size())}),
        2, 9000, "read beyond end of file", true},
   };
   for (const Case& c : cases) {
@@ -193,9 +191,9 @@ TEST(ExtractOffset, FailuresRaiseAndSayWhetherTheBufferWasCleared) {
 
 TEST(ExtractOffset, AnEntryOutsideTheBookRaisesTheSeekError) {
   Book b(RbWriter().EntryAt("far.html", 1, 1 << 30, 8));
-  EXPECT_EQ(MessageOf<EReadError>([&] { b.reader.ExtractOffset(1, 0); }),
-            "Cannot take an excerpt of entry 1 \"far.html\" of \"" + b.reader.Filename() +
-                "\": seek beyond end of file");
+  EXPECT_EQ(
+      MessageOf<EReadError>([&] { b.reader.ExtractOffset(1, 0); }),
+      "Cannot take an excerpt of entry 1 \"far.html\" of \"" + b.reader.Filename() + "\": seek beyond end of file");
 }
 
 }  // namespace

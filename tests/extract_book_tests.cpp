@@ -72,7 +72,10 @@ const std::string kPage = "<html><IMG SRC='pic.gif'></html>";
 
 RbWriter RocketBook(const std::string& generator = "RocketPublisher 2") {
   RbWriter w;
-  w.Compressed("page.html", kPage).Stored("pic.gif", "GIF89a").Stored("x.hidx", "idx").Info("GENERATOR=" + generator + "\n");
+  w.Compressed("page.html", kPage)
+      .Stored("pic.gif", "GIF89a")
+      .Stored("x.hidx", "idx")
+      .Info("GENERATOR=" + generator + "\n");
   return w;
 }
 
@@ -93,26 +96,34 @@ TEST(ExtractBook, StepsAndWhatTheObserverHears) {
   listOnly.ListOnly = true;
   noFix.ImageFix = false;
   const Case cases[] = {
-      {"a RocketPublisher book: index file skipped, images fixed", RocketBook(), {},
+      {"a RocketPublisher book: index file skipped, images fixed",
+       RocketBook(),
+       {},
        {"probed book into book", "start 1 page.html", "written 1 " + std::to_string(kPage.size()),
         "progress 1/4 " + std::to_string(kPage.size()), "start 2 pic.gif", "written 2 6", "progress 2/4 " + written,
         "skip 3 index", "progress 3/4 " + written, "start 4 book.info", "written 4 " + std::to_string(info),
-        "progress 4/4 " + std::to_string(kPage.size() + 6 + info), "fix 1", "renamed pic.gif pic.png", "fix 2",
-        "fix 3", "fix 4", "done"},
+        "progress 4/4 " + std::to_string(kPage.size() + 6 + info), "fix 1", "renamed pic.gif pic.png", "fix 2", "fix 3",
+        "fix 4", "done"},
        {{"page.html", fixedPage}, {"pic.png", "GIF89a"}, {"book.info", "GENERATOR=RocketPublisher 2\n"}}},
-      {"index files kept", RocketBook("Other"), keepIndex,
+      {"index files kept",
+       RocketBook("Other"),
+       keepIndex,
        {"probed book into book", "start 1 page.html", "written 1 " + std::to_string(kPage.size()),
         "progress 1/4 " + std::to_string(kPage.size()), "start 2 pic.gif", "written 2 6", "progress 2/4 " + written,
         "start 3 x.hidx", "written 3 3", "progress 3/4 " + all, "start 4 book.info", "written 4 16",
         "progress 4/4 " + std::to_string(kPage.size() + 6 + 3 + 16), "done"},
        {{"page.html", kPage}, {"pic.gif", "GIF89a"}, {"x.hidx", "idx"}, {"book.info", "GENERATOR=Other\n"}}},
-      {"image fix off", RocketBook(), noFix,
+      {"image fix off",
+       RocketBook(),
+       noFix,
        {"probed book into book", "start 1 page.html", "written 1 " + std::to_string(kPage.size()),
         "progress 1/4 " + std::to_string(kPage.size()), "start 2 pic.gif", "written 2 6", "progress 2/4 " + written,
         "skip 3 index", "progress 3/4 " + written, "start 4 book.info", "written 4 " + std::to_string(info),
         "progress 4/4 " + std::to_string(kPage.size() + 6 + info), "done"},
        {{"page.html", kPage}, {"pic.gif", "GIF89a"}, {"book.info", "GENERATOR=RocketPublisher 2\n"}}},
-      {"list only: every entry reported, nothing written", RocketBook(), listOnly,
+      {"list only: every entry reported, nothing written",
+       RocketBook(),
+       listOnly,
        {"probed book into book", "skip 1 list", "skip 2 list", "skip 3 list", "skip 4 list", "done"},
        {}},
       {"not an RB book", RbWriter().Magic("NOTRB!").Stored("a.txt", "a"), {}, {"probed no book into book", "done"}, {}},
@@ -141,8 +152,8 @@ TEST(ExtractBook, FinalNamesFollowTheImageFix) {
   TempDir dir;
   // The page refers to itself: the fix renames it, and saves it under its
   // new name.
-  const std::string path =
-      SaveBook(dir, RbWriter().Stored("x.html", "<IMG SRC='x.html'>").Stored("y.jpg", "J").Info("GENERATOR=RocketPublisher\n"));
+  const std::string path = SaveBook(
+      dir, RbWriter().Stored("x.html", "<IMG SRC='x.html'>").Stored("y.jpg", "J").Info("GENERATOR=RocketPublisher\n"));
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
   Transcript t;
@@ -151,9 +162,9 @@ TEST(ExtractBook, FinalNamesFollowTheImageFix) {
   for (const TExtractedFile& f : result.files) names.emplace_back(f.entryName, f.name);
   EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
                        {"x.html", "x.png"}, {"y.jpg", "y.jpg"}, {"book.info", "book.info"}}));
-  EXPECT_EQ(Files(dir / "book"), (std::map<std::string, std::string>{
-                                     {"x.png", "<IMG SRC='x.png'>\r\n"}, {"y.jpg", "J"},
-                                     {"book.info", "GENERATOR=RocketPublisher\n"}}));
+  EXPECT_EQ(Files(dir / "book"),
+            (std::map<std::string, std::string>{
+                {"x.png", "<IMG SRC='x.png'>\r\n"}, {"y.jpg", "J"}, {"book.info", "GENERATOR=RocketPublisher\n"}}));
 }
 
 TEST(ExtractBook, OutputDirectoryDropsThreeCharacters) {
@@ -162,10 +173,16 @@ TEST(ExtractBook, OutputDirectoryDropsThreeCharacters) {
     std::string dir;   // of the output directory
   };
   const Case cases[] = {
-      {"B\xC3\xBC" "cher.rb", "B\xC3\xBC" "cher"},
-      {"B\xC3\xBC" "cher", "B\xC3\xBC" "c"},
+      {"B\xC3\xBC"
+       "cher.rb",
+       "B\xC3\xBC"
+       "cher"},
+      {"B\xC3\xBC"
+       "cher",
+       "B\xC3\xBC"
+       "c"},
       {"caf\xC3\xA9\xE2\x82\xAC\xF0\x9F\x93\x96", "caf"},  // two, three and four bytes
-      {"caf\xE9s.x", "caf\xE9"},                          // not UTF-8: bytes
+      {"caf\xE9s.x", "caf\xE9"},                           // not UTF-8: bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -190,8 +207,10 @@ TEST(ExtractBook, ASecondRunLeavesTheSameFiles) {
     std::map<std::string, std::string> files;   // after each run
   };
   RbWriter both;
-  both.Stored("p.html", "<IMG SRC='pic.gif'>").Stored("pic.gif", "GIF").Stored("pic.png", "PNG").Info(
-      "GENERATOR=RocketPublisher\n");
+  both.Stored("p.html", "<IMG SRC='pic.gif'>")
+      .Stored("pic.gif", "GIF")
+      .Stored("pic.png", "PNG")
+      .Info("GENERATOR=RocketPublisher\n");
   RbWriter shared;
   shared.Stored("a.html", "<IMG SRC='pic.gif'>")
       .Stored("b.html", "<IMG SRC='pic.jpg'>")
@@ -200,16 +219,29 @@ TEST(ExtractBook, ASecondRunLeavesTheSameFiles) {
       .Info("GENERATOR=RocketPublisher\n");
   const std::string info = "GENERATOR=RocketPublisher 2\n";
   const Case cases[] = {
-      {"the image renamed", RocketBook(), {},
+      {"the image renamed",
+       RocketBook(),
+       {},
        {{"page.html", "<html><IMG SRC='pic.png'></html>\r\n"}, {"pic.png", "GIF89a"}, {"book.info", info}}},
-      {"a file of that name from elsewhere is replaced", RocketBook(), {{"pic.png", "old"}},
+      {"a file of that name from elsewhere is replaced",
+       RocketBook(),
+       {{"pic.png", "old"}},
        {{"page.html", "<html><IMG SRC='pic.png'></html>\r\n"}, {"pic.png", "GIF89a"}, {"book.info", info}}},
-      {"an entry of the book at the new name is kept", both, {},
-       {{"p.html", "<IMG SRC='pic.png'>\r\n"}, {"pic.gif", "GIF"}, {"pic.png", "PNG"},
+      {"an entry of the book at the new name is kept",
+       both,
+       {},
+       {{"p.html", "<IMG SRC='pic.png'>\r\n"},
+        {"pic.gif", "GIF"},
+        {"pic.png", "PNG"},
         {"book.info", "GENERATOR=RocketPublisher\n"}}},
-      {"an image renamed by this run is not replaced by another", shared, {},
-       {{"a.html", "<IMG SRC='pic.png'>\r\n"}, {"b.html", "<IMG SRC='pic.png'>\r\n"}, {"pic.png", "GIF"},
-        {"pic.jpg", "JPG"}, {"book.info", "GENERATOR=RocketPublisher\n"}}},
+      {"an image renamed by this run is not replaced by another",
+       shared,
+       {},
+       {{"a.html", "<IMG SRC='pic.png'>\r\n"},
+        {"b.html", "<IMG SRC='pic.png'>\r\n"},
+        {"pic.png", "GIF"},
+        {"pic.jpg", "JPG"},
+        {"book.info", "GENERATOR=RocketPublisher\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,12 +275,12 @@ TEST(ExtractBook, AnErrorEndsTheRunWhereItHappens) {
     std::map<std::string, std::string> files;
   };
   const Case cases[] = {
-      {"a corrupt page: the page before it is written, nothing after", "",
+      {"a corrupt page: the page before it is written, nothing after",
+       "",
        "Cannot extract entry 2 \"bad.html\" of \"BOOK\": zlib error -3: incorrect header check",
        {"progress 1/4 12288", "start 2 bad.html"},
        {{"a.html", good}, {"bad.html", Pattern(4096, 1)}}},
-      {"an observer that raises", "written 1 12288", "stop", {"start 1 a.html", "written 1 12288"},
-       {{"a.html", good}}},
+      {"an observer that raises", "written 1 12288", "stop", {"start 1 a.html", "written 1 12288"}, {{"a.html", good}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,7 +36,7 @@ std::string State(THtmlParser& p, bool result) {
 
 struct Step {
   enum Kind { Fwd, Back, Delete, Insert, PutParam, AddParam } kind;
-  std::string expected;  // State() afterwards; for edits, the document
+  std::string expected;   // State() afterwards; for edits, the document
   std::string text = {};  // the inserted text or the attribute text
   int index = 0;          // the attribute replaced
 };
@@ -161,15 +161,13 @@ TEST(HtmlWalk, Steps) {
       {"delete the last tag, insert before the last character",
        "ab<c>",
        {{S::Fwd, "found cursor=3 tag=3+3 c skip=1:ab"}, {S::Delete, "ab"}, {S::Insert, "aXb", "X"}}},
-      {"delete with no tag does nothing",
-       "a<b>",
-       {{S::Delete, "a<b>"}, {S::Fwd, "found cursor=2 tag=2+3 b skip=1:a"}}},
+      {"delete with no tag does nothing", "a<b>", {{S::Delete, "a<b>"}, {S::Fwd, "found cursor=2 tag=2+3 b skip=1:a"}}},
       {"insert at the document's last character",
        "abc",
-       {{S::Fwd, "none cursor=3 tag=0+1 skip=1:abc"}, {S::Insert, "abXYc", "XY"}, {S::Fwd, "none cursor=5 tag=0+1 skip=5:c"}}},
-      {"insert into an empty document",
-       "",
-       {{S::Insert, "<i>", "<i>"}, {S::Back, "found cursor=1 tag=1+3 i skip=4:"}}},
+       {{S::Fwd, "none cursor=3 tag=0+1 skip=1:abc"},
+        {S::Insert, "abXYc", "XY"},
+        {S::Fwd, "none cursor=5 tag=0+1 skip=5:c"}}},
+      {"insert into an empty document", "", {{S::Insert, "<i>", "<i>"}, {S::Back, "found cursor=1 tag=1+3 i skip=4:"}}},
       {"insert while a tag is current moves the tag with its text",
        "x<a b>y",
        {{S::Fwd, "found cursor=2 tag=2+5 a [b] skip=1:x"},
@@ -220,8 +218,8 @@ TEST(HtmlScan, BothDirections) {
     int32_t found;
   };
   const Case cases[] = {
-      {"a<b<", '<', 1, true, true, 2},  {"a<b<", '<', 3, true, true, 4},  {"a<b<", '>', 1, true, false, 5},
-      {"a<b<", '<', 0, true, true, 2},  {"", '<', 1, true, false, 1},     {"a<b<", '<', 3, false, true, 2},
+      {"a<b<", '<', 1, true, true, 2},   {"a<b<", '<', 3, true, true, 4},  {"a<b<", '>', 1, true, false, 5},
+      {"a<b<", '<', 0, true, true, 2},   {"", '<', 1, true, false, 1},     {"a<b<", '<', 3, false, true, 2},
       {"a<b<", '<', 1, false, false, 0}, {"a<b<", '<', 9, false, true, 4}, {"<", '<', 0, false, false, 0},
   };
   for (const Case& c : cases) {
@@ -245,14 +243,14 @@ TEST(HtmlTag, Parse) {
       {"br/", "br/", {}},
       {"", "", {}},
       {" x", "", {"x"}},
-      {"a\nb c", "a\nb", {"c"}},                     // only a blank ends the name
+      {"a\nb c", "a\nb", {"c"}},  // only a blank ends the name
       {"img\tsrc=x alt", "img\tsrc=x", {"alt"}},
       {"a x=\"it's\" y='say \"hi\"'", "a", {"x=\"it's\"", "y='say \"hi\"'"}},
-      {"a b='c d", "a", {"b='c d"}},                 // an open quote runs to the end
-      {"a x=it's ok", "a", {"x=it's ok"}},          // an apostrophe inside a value opens a stretch
-      {"a   b  \t c", "a", {"b", "c"}},              // no empty attributes
+      {"a b='c d", "a", {"b='c d"}},        // an open quote runs to the end
+      {"a x=it's ok", "a", {"x=it's ok"}},  // an apostrophe inside a value opens a stretch
+      {"a   b  \t c", "a", {"b", "c"}},     // no empty attributes
       {"a b\r\n", "a", {"b"}},
-      {"a \xA0x\xE9 ", "a", {"\xA0x\xE9"}},          // bytes above 127 are not blanks
+      {"a \xA0x\xE9 ", "a", {"\xA0x\xE9"}},  // bytes above 127 are not blanks
       {"img src = 'p.gif'", "img", {"src", "=", "'p.gif'"}},
       {"a ''", "a", {"''"}},
   };
@@ -306,10 +304,12 @@ TEST(HtmlFiles, ErrorsNameTheFileAndChangeNothing) {
   p.SetText("a<b>");
   ASSERT_TRUE(p.NextTag());
   const std::string missing = dir / "missing.html";
-  EXPECT_EQ(MessageOf<EFOpenError>([&] { p.LoadFromFile(missing); }), "cannot open file \"" + missing + "\": No such file or directory");
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { p.LoadFromFile(missing); }),
+            "cannot open file \"" + missing + "\": No such file or directory");
   EXPECT_EQ(State(p, true), "found cursor=2 tag=2+3 b skip=1:a");
   const std::string bad = dir / "no/dir/out.html";
-  EXPECT_EQ(MessageOf<EFCreateError>([&] { p.SaveToFile(bad); }), "cannot create file \"" + bad + "\": No such file or directory");
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { p.SaveToFile(bad); }),
+            "cannot create file \"" + bad + "\": No such file or directory");
   EXPECT_EQ(p.Text(), "a<b>");
 }
 

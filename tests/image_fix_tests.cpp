@@ -70,8 +70,7 @@ TEST_F(ImageFix, AsTheExtractionRunCallsIt) {
   const std::string page = "<HTML>\n<BODY>\n<P>Text\n<IMG SRC='pic.gif' ALT='x'>\n</BODY>\n</HTML>";
   Extract(RbWriter().Compressed("page.html", page).Stored("pic.gif", "GIF89a"));
   FixAll();
-  EXPECT_EQ(Out("page.html"),
-            "<HTML>\r\n<BODY>\r\n<P>Text\r\n<IMG SRC='pic.png' ALT='x'>\r\n</BODY>\r\n</HTML>\r\n");
+  EXPECT_EQ(Out("page.html"), "<HTML>\r\n<BODY>\r\n<P>Text\r\n<IMG SRC='pic.png' ALT='x'>\r\n</BODY>\r\n</HTML>\r\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"page.html", "pic.png"}));
   EXPECT_EQ(Out("pic.png"), "GIF89a");
   EXPECT_EQ(TocNames(), (std::vector<std::string>{"page.html", "pic.png"}));
@@ -89,7 +88,8 @@ TEST_F(ImageFix, OverlappingTagsAreWalkedWithinABudget) {
   RbWriter().Stored("tangle.html", page).Save(dir / "tangle.rb");
   r.SetFilename(dir / "tangle.rb");
   r.ExtractFileTo(1, out);
-  EXPECT_EQ(MessageOf<EFormatError>([&] { r.FixRPImages(1, true, false, out); }), "the tags of page \"tangle.html\" overlap too much to be walked");
+  EXPECT_EQ(MessageOf<EFormatError>([&] { r.FixRPImages(1, true, false, out); }),
+            "the tags of page \"tangle.html\" overlap too much to be walked");
   EXPECT_EQ(Out("tangle.html"), page);  // untouched
 }
 
@@ -104,11 +104,11 @@ TEST_F(ImageFix, WorkedValues) {
       {"SRC='pic.jpeg'", "SRC='pic.png'", "pic.jpeg", "pic.png"},  // E 3 -> 4
       {"SRC='a.gif'", "SRC='a.png'", "a.gif", "a.png"},            // E 4 -> 3
       {"src='b.JPG'", "src='b.png'", "b.JPG", "b.png"},
-      {"SRC='c.png'", "SRC='c.png'", "", ""},                      // already png
-      {"SRC='g.h.x.'", "SRC='g.h.png'", "g.h.x.", "g.h.png"},      // a dot before the quote does not count: E 2
-      {"SRC='d'", "SRC='d'", "", ""},                              // no dot: E 0
-      {"SRC='e.tiff'", "SRC='e.png'", "e.tiff", "e.png"},          // E 0 -> 4
-      {"SRC='f..gif'", "SRC='f.png'", "f..gif", "f.png"},          // the dot at the kept distance
+      {"SRC='c.png'", "SRC='c.png'", "", ""},                  // already png
+      {"SRC='g.h.x.'", "SRC='g.h.png'", "g.h.x.", "g.h.png"},  // a dot before the quote does not count: E 2
+      {"SRC='d'", "SRC='d'", "", ""},                          // no dot: E 0
+      {"SRC='e.tiff'", "SRC='e.png'", "e.tiff", "e.png"},      // E 0 -> 4
+      {"SRC='f..gif'", "SRC='f.png'", "f..gif", "f.png"},      // the dot at the kept distance
       {"SRC='img/h.gif'", "SRC='img/h.png'", "img/h.gif", "img/h.png"},
   };
   for (char quote : {'\'', '"'}) {
@@ -155,8 +155,8 @@ TEST_F(ImageFix, WhichAttributesCountAsSrc) {
       {"mismatched quotes", "<IMG SRC='a.gif\">", ""},
       {"no IMG tag", "<A SRC='a.gif'><IMAGE SRC='a.gif'>", ""},
       {"empty value", "<IMG SRC=''>", ""},
-      {"the tag rewritten with single blanks",
-       "<IMG  ALT=x\n  SRC='a.gif'   BORDER=0>", "<IMG ALT=x SRC='a.png' BORDER=0>"},
+      {"the tag rewritten with single blanks", "<IMG  ALT=x\n  SRC='a.gif'   BORDER=0>",
+       "<IMG ALT=x SRC='a.png' BORDER=0>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,9 +182,7 @@ TEST_F(ImageFix, LeftAloneAttributesKeepTheExtensionLength) {
 
 TEST_F(ImageFix, PagesWithoutChangesAreNotTouched) {
   const std::string pages[] = {
-      "<HTML>\n<P>No image</P>\r</HTML>",
-      "<IMG SRC='pic.png'>\n",
-      "<IMG SRC='noext'>\n",
+      "<HTML>\n<P>No image</P>\r</HTML>", "<IMG SRC='pic.png'>\n", "<IMG SRC='noext'>\n",
       "<HEAD><BODY>\n",  // no font asked for
   };
   RbWriter w;
@@ -224,8 +222,8 @@ TEST_F(ImageFix, NamesReachingOutsideAreNotRenamed) {
   WriteFile(absolute, "A");
   std::filesystem::create_directories(dir / "out/sub");
   WriteFile(dir / "out/sub/x.gif", "X");
-  const std::string page = "<IMG SRC='../secret.gif'><IMG SRC='" + absolute + "'><IMG SRC='sub/../../secret.gif'>" +
-                           "<IMG SRC='sub/x.gif'>";
+  const std::string page =
+      "<IMG SRC='../secret.gif'><IMG SRC='" + absolute + "'><IMG SRC='sub/../../secret.gif'>" + "<IMG SRC='sub/x.gif'>";
   Extract(RbWriter().Stored("p.html", page).Stored("../secret.gif", "name is flattened"));
   FixAll();
   EXPECT_EQ(Out("p.html"), "<IMG SRC='../secret.png'><IMG SRC='" + (dir / "abs.png") +
@@ -257,10 +255,10 @@ TEST_F(ImageFix, AddFontReplacesHeadAndBody) {
       {"head with attributes, then body, then an image",
        "<HTML><HEAD lang=en>\n<TITLE>t</TITLE>\n</HEAD><BODY bgcolor=white><IMG SRC='a.gif'></HTML>",
        "<HTML><HEAD> " + font + "\r\n<TITLE>t</TITLE>\r\n</HEAD><Body> " + font + "<IMG SRC='a.png'></HTML>\r\n"},
-      {"the tag right after the inserted text is examined for BODY",
-       "<head><body>x", "<HEAD> " + font + "<Body> " + font + "x\r\n"},
-      {"the tag right after the inserted text is examined for IMG",
-       "<head><img src='a.gif'>", "<HEAD> " + font + "<img src='a.png'>\r\n"},
+      {"the tag right after the inserted text is examined for BODY", "<head><body>x",
+       "<HEAD> " + font + "<Body> " + font + "x\r\n"},
+      {"the tag right after the inserted text is examined for IMG", "<head><img src='a.gif'>",
+       "<HEAD> " + font + "<img src='a.png'>\r\n"},
       {"a HEAD right after BODY is not", "<body><head>", "<Body> " + font + "<head>\r\n"},
       {"no image: saved all the same", "<HEAD>\n<P>", "<HEAD> " + font + "\r\n<P>\r\n"},
   };
@@ -279,8 +277,8 @@ TEST_F(ImageFix, EntryTest) {
     const char* name;
     bool processed;
   };
-  const Case cases[] = {{"page.htm", true},  {"PAGE.HTML", true}, {"a.xhtml", true}, {"htm", true},
-                        {"a.txt", false},    {"x.htmx", false},   {"ht", false},     {"page.html.gif", false}};
+  const Case cases[] = {{"page.htm", true}, {"PAGE.HTML", true}, {"a.xhtml", true}, {"htm", true},
+                        {"a.txt", false},   {"x.htmx", false},   {"ht", false},     {"page.html.gif", false}};
   RbWriter w;
   for (const Case& c : cases) w.Stored(c.name, "<IMG SRC='a.gif'>");
   Extract(w);
@@ -308,7 +306,8 @@ TEST_F(ImageFix, EntryTest) {
 TEST_F(ImageFix, PageThatCannotBeOpened) {
   Extract(RbWriter().Stored("p.html", "<IMG SRC='a.gif'>").Stored("a.gif", "A"));
   std::filesystem::remove(std::filesystem::path(out) / "p.html");
-  EXPECT_EQ(MessageOf<EFOpenError>([&] { reader.FixRPImages(1, true, false, out); }), "cannot open file \"p.html\": No such file or directory");
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { reader.FixRPImages(1, true, false, out); }),
+            "cannot open file \"p.html\": No such file or directory");
   EXPECT_EQ(Files(), std::vector<std::string>{"a.gif"});
 }
 
@@ -317,7 +316,8 @@ TEST_F(ImageFix, PageThatCannotBeSavedKeepsTheRenames) {
   // the page is saved under that name, where a directory stands.
   Extract(RbWriter().Stored("x.html", "<IMG SRC='x.html'>"));
   std::filesystem::create_directory(std::filesystem::path(out) / "x.png");
-  EXPECT_EQ(MessageOf<EFCreateError>([&] { reader.FixRPImages(1, true, false, out); }), "cannot create file \"x.png\": Is a directory");
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { reader.FixRPImages(1, true, false, out); }),
+            "cannot create file \"x.png\": Is a directory");
   EXPECT_EQ(TocNames(), std::vector<std::string>{"x.png"});
   EXPECT_EQ(Out("x.html"), "<IMG SRC='x.html'>");
 }
@@ -325,7 +325,8 @@ TEST_F(ImageFix, PageThatCannotBeSavedKeepsTheRenames) {
 TEST_F(ImageFix, EntryNamesOfCallersAreCheckedToo) {
   Extract(RbWriter().Stored("p.html", "<IMG SRC='a.gif'>"));
   reader.SetEntryName(1, "../p.html");
-  EXPECT_EQ(MessageOf<EUnsafePathError>([&] { reader.FixRPImages(1, true, false, out); }), "name \"../p.html\" would leave the directory \"" + out + "\"");
+  EXPECT_EQ(MessageOf<EUnsafePathError>([&] { reader.FixRPImages(1, true, false, out); }),
+            "name \"../p.html\" would leave the directory \"" + out + "\"");
 }
 
 // The directory "./" with a page name that has a directory part: the fix

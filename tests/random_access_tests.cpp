@@ -13,10 +13,10 @@
 namespace quarvel {
 namespace {
 
-using testsupport::MessageOf;
-using testsupport::Pattern;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
+using testsupport::MessageOf;
+using testsupport::Pattern;
 using testsupport::RbWriter;
 using testsupport::SaveBook;
 using testsupport::TempDir;
@@ -42,9 +42,7 @@ void ExpectClosed(Trbfile& r) {
 
 // Files this process holds open; the open stream is the only one a reader
 // keeps between calls.
-long OpenFiles() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
-}
+long OpenFiles() { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); }
 
 TEST(FRead, RangesOfAThreePageEntry) {
   struct Case {
@@ -154,22 +152,20 @@ TEST(FRead, AFailingPageClosesTheEntryAndKeepsThePagesBefore) {
   };
   const Case cases[] = {
       {"corrupt middle page", CompressedEntryBytes(3, 10000, {pages[0], corrupt, pages[2]}), 0, 10000, 4096},
-      {"middle page inflates short while data follows",
-       CompressedEntryBytes(3, 10000, {pages[0], shortPage, pages[2]}), 0, 10000, 4096},
+      {"middle page inflates short while data follows", CompressedEntryBytes(3, 10000, {pages[0], shortPage, pages[2]}),
+       0, 10000, 4096},
       {"middle page with a negative size",
-       CompressedEntryBytes(3, 10000, pages, std::vector<int32_t>{size(pages[0]), -1, size(pages[2])}), 0, 10000,
-       4096},
+       CompressedEntryBytes(3, 10000, pages, std::vector<int32_t>{size(pages[0]), -1, size(pages[2])}), 0, 10000, 4096},
       {"middle page sized shorter than its stream",
-       CompressedEntryBytes(3, 10000, pages, std::vector<int32_t>{size(pages[0]), 10, size(pages[2])}), 0, 10000,
-       4096},
+       CompressedEntryBytes(3, 10000, pages, std::vector<int32_t>{size(pages[0]), 10, size(pages[2])}), 0, 10000, 4096},
       {"last page cut by the end of the book",
        CompressedEntryBytes(3, 10000, {pages[0], pages[1], pages[2].substr(0, 10)},
                             std::vector<int32_t>{size(pages[0]), size(pages[1]), size(pages[2])}),
        0, 10000, 8192},
       {"corrupt first page, Len 0: the page is still read", CompressedEntryBytes(3, 10000, {corrupt, corrupt, corrupt}),
        0, 0, 0},
-      {"corrupt page where the range starts", CompressedEntryBytes(3, 10000, {pages[0], corrupt, pages[2]}), 5000,
-       10, 0},
+      {"corrupt page where the range starts", CompressedEntryBytes(3, 10000, {pages[0], corrupt, pages[2]}), 5000, 10,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,9 +293,9 @@ TEST(FOpen, ABookGoneSinceProbingRaisesTheOpenError) {
   Book b(ThreePages());
   const std::string path = b.reader.Filename();
   std::filesystem::remove(path);
-  EXPECT_EQ(MessageOf<EFOpenError>([&] { b.reader.FOpen(1); }),
-            "Cannot open entry 1 \"three.html\" of \"" + path + "\": cannot open file \"" + path +
-                "\": No such file or directory");
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { b.reader.FOpen(1); }), "Cannot open entry 1 \"three.html\" of \"" + path +
+                                                                    "\": cannot open file \"" + path +
+                                                                    "\": No such file or directory");
   ExpectClosed(b.reader);
 }
 

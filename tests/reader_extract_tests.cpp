@@ -10,11 +10,11 @@
 namespace quarvel {
 namespace {
 
-using testsupport::MessageOf;
-using testsupport::Pattern;
 using testsupport::CompressedEntryBytes;
 using testsupport::CompressPages;
 using testsupport::EventLog;
+using testsupport::MessageOf;
+using testsupport::Pattern;
 using testsupport::RbWriter;
 using testsupport::ReadFile;
 using testsupport::SaveBook;
@@ -68,8 +68,8 @@ TEST(ExtractStored, EmptyOrNegativeLengthGivesAnEmptyFileAndOneEvent) {
 TEST(ExtractStored, DataBeyondTheEndFailsNamingBookEntryAndCause) {
   Book b(RbWriter().Raw("cut.txt", "12345", 0, 100));
   // Writes what was there before failing.
-  const std::string expected = "Cannot extract entry 1 \"cut.txt\" of \"" + b.reader.Filename() +
-                               "\": read beyond end of file";
+  const std::string expected =
+      "Cannot extract entry 1 \"cut.txt\" of \"" + b.reader.Filename() + "\": read beyond end of file";
   EXPECT_EQ(MessageOf<EReadError>([&] { b.reader.ExtractFileTo(1, b.out); }), expected);
   EXPECT_EQ(b.Extracted("cut.txt"), "12345");
 
@@ -155,7 +155,8 @@ TEST(ExtractCompressed, MalformedEntriesFailWithClearErrors) {
       {"corrupt page", CompressedEntryBytes(1, 4096, {corrupt}), "", true},
       {"page size smaller than its stream", CompressedEntryBytes(1, 4096, {page}, std::vector<int32_t>{10}),
        "page data cut short", true},
-      {"page beyond the end of the book", CompressedEntryBytes(1, 4096, {page.substr(0, 20)}, std::vector<int32_t>{static_cast<int32_t>(page.size())}),
+      {"page beyond the end of the book",
+       CompressedEntryBytes(1, 4096, {page.substr(0, 20)}, std::vector<int32_t>{static_cast<int32_t>(page.size())}),
        "read beyond end of file", true},
       {"negative page size", CompressedEntryBytes(2, 8192, {page, page}, std::vector<int32_t>{-5, 5}),
        "page 1 has a negative compressed size", true},
@@ -216,7 +217,9 @@ TEST(Extract, NamesThatWouldLeaveTheDirectoryAreRefused) {
     SCOPED_TRACE(name);
     Book b(RbWriter().Stored(name, "evil"));
     ASSERT_EQ(b.reader.EntryName(1), name);
-    EXPECT_EQ(MessageOf<EUnsafePathError>([&] { b.reader.ExtractFileTo(1, b.out); }), "Cannot extract entry 1 \"" + name + "\" of \"" + b.reader.Filename() + "\": name \"" + name + "\" would leave the directory \"" + b.out + "\"");
+    EXPECT_EQ(MessageOf<EUnsafePathError>([&] { b.reader.ExtractFileTo(1, b.out); }),
+              "Cannot extract entry 1 \"" + name + "\" of \"" + b.reader.Filename() + "\": name \"" + name +
+                  "\" would leave the directory \"" + b.out + "\"");
     EXPECT_TRUE(std::filesystem::is_empty(b.out));
   }
   // A separator in a stored name was already turned into "_".

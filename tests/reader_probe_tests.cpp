@@ -2,8 +2,8 @@
 // Probing a book: header, table of contents, information record, errors and
 // events.
 
-#include <cerrno>
 #include <gtest/gtest.h>
+#include <cerrno>
 
 #include "base/Exceptions.h"
 #include "tests/ReaderTestUtil.h"
@@ -11,8 +11,8 @@
 namespace quarvel {
 namespace {
 
-using testsupport::MessageOf;
 using testsupport::EventLog;
+using testsupport::MessageOf;
 using testsupport::ProbedBook;
 using testsupport::RbWriter;
 using testsupport::SaveBook;
@@ -79,8 +79,8 @@ TEST(Probe, EventOrderOfAFullProbe) {
   EventLog log(r);
   r.SetFilename(path);
   // Reset, six magic bytes and the match, then two events per TOC entry.
-  const std::vector<std::string> expected = {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P0",
-                                             "P1", "P0", "P2", "P0", "F"};
+  const std::vector<std::string> expected = {"P0", "P1", "P2", "P3", "P4", "P5", "P6",
+                                             "P0", "P1", "P0", "P2", "P0", "F"};
   EXPECT_EQ(log.events, expected);
   EXPECT_EQ(r.ProgressMax(), 2);
 }
@@ -353,7 +353,8 @@ TEST(InfoRecord, KeysValuesAndLineRules) {
 }
 
 TEST(InfoRecord, LastEntryEndingInInfoWins) {
-  ProbedBook p(RbWriter().Info("TITLE=from a\n", "a.info").Info("TITLE=from b\n", "b.info").Stored("x.INFO", "TITLE=no\n"));
+  ProbedBook p(
+      RbWriter().Info("TITLE=from a\n", "a.info").Info("TITLE=from b\n", "b.info").Stored("x.INFO", "TITLE=no\n"));
   EXPECT_EQ(p.reader.Title(), "from b");
 }
 

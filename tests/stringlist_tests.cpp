@@ -73,9 +73,8 @@ TEST(StringList, IndexOutsideTheListRaises) {
   TStringList l;
   l.Add("a");
   const std::function<void()> bad[] = {
-      [&] { (void)l[1]; },         [&] { (void)l.Strings(-1); }, [&] { l.Put(1, "x"); },
-      [&] { l.Delete(1); },        [&] { l.Insert(2, "x"); },    [&] { l.Insert(-1, "x"); },
-      [&] { l.Exchange(0, 1); },
+      [&] { (void)l[1]; },       [&] { (void)l.Strings(-1); }, [&] { l.Put(1, "x"); },    [&] { l.Delete(1); },
+      [&] { l.Insert(2, "x"); }, [&] { l.Insert(-1, "x"); },   [&] { l.Exchange(0, 1); },
   };
   for (const auto& f : bad) EXPECT_THROW(f(), EIndexError);
   EXPECT_EQ(Items(l), std::vector<std::string>{"a"});
@@ -95,12 +94,28 @@ TEST(StringList, ChangedOncePerChangeOfContent) {
       {"put", [](TStringList& l) { l.Put(0, "a"); }, 1},
       {"delete", [](TStringList& l) { l.Delete(0); }, 1},
       {"clear", [](TStringList& l) { l.Clear(); }, 1},
-      {"clear twice", [](TStringList& l) { l.Clear(); l.Clear(); }, 1},
+      {"clear twice",
+       [](TStringList& l) {
+         l.Clear();
+         l.Clear();
+       },
+       1},
       {"exchange", [](TStringList& l) { l.Exchange(0, 1); }, 1},
       {"exchange with itself", [](TStringList& l) { l.Exchange(1, 1); }, 1},
       {"sort", [](TStringList& l) { l.Sort(); }, 1},
-      {"sort one item", [](TStringList& l) { l.Delete(1); l.Sort(); }, 1},
-      {"read", [](TStringList& l) { (void)l[0]; (void)l.Count(); (void)l.Text(); }, 0},
+      {"sort one item",
+       [](TStringList& l) {
+         l.Delete(1);
+         l.Sort();
+       },
+       1},
+      {"read",
+       [](TStringList& l) {
+         (void)l[0];
+         (void)l.Count();
+         (void)l.Text();
+       },
+       0},
       {"failed delete", [](TStringList& l) { EXPECT_THROW(l.Delete(2), EIndexError); }, 0},
       {"set text of three lines", [](TStringList& l) { l.SetText("x\ny\nz"); }, 1 + 3 + 1},
   };
@@ -202,10 +217,13 @@ TEST(StringListLines, FileErrorsNameTheFileAndKeepTheList) {
   TStringList l;
   l.Add("kept");
   const std::string missing = dir / "missing.txt";
-  EXPECT_EQ(MessageOf<EFOpenError>([&] { l.LoadFromFile(missing); }), "cannot open file \"" + missing + "\": No such file or directory");
-  EXPECT_EQ(MessageOf<EFOpenError>([&] { l.LoadFromFile(dir.path().string()); }), "cannot open file \"" + dir.path().string() + "\": Is a directory");
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { l.LoadFromFile(missing); }),
+            "cannot open file \"" + missing + "\": No such file or directory");
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { l.LoadFromFile(dir.path().string()); }),
+            "cannot open file \"" + dir.path().string() + "\": Is a directory");
   const std::string noDir = dir / "no/such/out.txt";
-  EXPECT_EQ(MessageOf<EFCreateError>([&] { l.SaveToFile(noDir); }), "cannot create file \"" + noDir + "\": No such file or directory");
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { l.SaveToFile(noDir); }),
+            "cannot create file \"" + noDir + "\": No such file or directory");
   EXPECT_EQ(Items(l), std::vector<std::string>{"kept"});
 }
 

@@ -37,8 +37,10 @@ struct Config {
   int threads;  // -1: no pool at all
 };
 const Config kReference = {"page by page", false, -1};
-const Config kConfigs[] = {{"ahead, no pool", true, -1}, {"ahead, empty pool", true, 0},
-                           {"ahead, 1 worker", true, 1}, {"ahead, 3 workers", true, 3}};
+const Config kConfigs[] = {{"ahead, no pool", true, -1},
+                           {"ahead, empty pool", true, 0},
+                           {"ahead, 1 worker", true, 1},
+                           {"ahead, 3 workers", true, 3}};
 
 // What one ExtractFileTo call left behind.
 struct Outcome {
@@ -101,13 +103,20 @@ TEST(ThreadedExtraction, SameBytesEventsAndErrorsAsPageByPage) {
   // Every kind of page a book may hold, in turn: each decoder path gets work.
   const auto mixed = [&](int k) {
     switch (k % 8) {
-      case 0: return ZlibCompress(PageText(k), 0);                          // stored
-      case 1: return ZlibCompressWith(PageText(k), 6, Z_FIXED);             // fixed codes
-      case 2: return ZlibCompressWith(PageText(k), 6, Z_DEFAULT_STRATEGY, 1500);  // several blocks
-      case 3: return ZlibCompress(PageText(k), 1) + "JUNK";                 // bytes after the stream
-      case 4: return ZlibCompress(PageText(k) + "more than a page", 9);     // holds more than 4096
-      case 5: return ZlibCompress(PageText(k) + std::string(20000, 'x'), 0);  // over the in-memory limit
-      default: return plain(k);
+      case 0:
+        return ZlibCompress(PageText(k), 0);  // stored
+      case 1:
+        return ZlibCompressWith(PageText(k), 6, Z_FIXED);  // fixed codes
+      case 2:
+        return ZlibCompressWith(PageText(k), 6, Z_DEFAULT_STRATEGY, 1500);  // several blocks
+      case 3:
+        return ZlibCompress(PageText(k), 1) + "JUNK";  // bytes after the stream
+      case 4:
+        return ZlibCompress(PageText(k) + "more than a page", 9);  // holds more than 4096
+      case 5:
+        return ZlibCompress(PageText(k) + std::string(20000, 'x'), 0);  // over the in-memory limit
+      default:
+        return plain(k);
     }
   };
   const auto corruptAt = [&](int bad) {
@@ -248,7 +257,8 @@ TEST(ThreadedExtraction, AWholeBookAsPageByPage) {
   // Six entries read the pages of the first one.
   RbWriter sharing;
   sharing.Raw("data.html", Entry(40, 40 * 4096, plain), 8);
-  for (int e = 1; e <= 6; ++e) sharing.EntryAt("again" + std::to_string(e) + ".html", 10, RbWriter::kHeaderSize + 4 + 44 * 8, 8);
+  for (int e = 1; e <= 6; ++e)
+    sharing.EntryAt("again" + std::to_string(e) + ".html", 10, RbWriter::kHeaderSize + 4 + 44 * 8, 8);
   sharing.Stored("tail.bin", Pattern(1000));
   RbWriter oneLarge;
   oneLarge.Stored("first.bin", Pattern(300000)).Raw("large.html", Entry(700, 700 * 4096, plain), 8);
@@ -261,12 +271,15 @@ TEST(ThreadedExtraction, AWholeBookAsPageByPage) {
       {"stored and compressed entries in turn", interleaved(24)},
       {"many one-page entries", manySmall},
       {"an entry larger than the ring", oneLarge},
-      {"a corrupt page in a later entry", interleaved(20, [&](RbWriter& w, int e) {
-         if (e == 14) w.Raw("bad.html", Entry(30, 30 * 4096, corruptPage), 8);
-       })},
-      {"an entry beyond the end of the book", interleaved(12, [](RbWriter& w, int e) {
-         if (e == 7) w.EntryAt("far.html", 100, 1 << 30, 8);
-       })},
+      {"a corrupt page in a later entry", interleaved(20,
+                                                      [&](RbWriter& w, int e) {
+                                                        if (e == 14)
+                                                          w.Raw("bad.html", Entry(30, 30 * 4096, corruptPage), 8);
+                                                      })},
+      {"an entry beyond the end of the book", interleaved(12,
+                                                          [](RbWriter& w, int e) {
+                                                            if (e == 7) w.EntryAt("far.html", 100, 1 << 30, 8);
+                                                          })},
       {"entries sharing their data", sharing},
       {"a handler that raises in a middle entry", interleaved(16), 1650},
   };

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "testing/RbWriter.h"
-#include "tests/support/RunProgram.h"
 #include "testing/TempDir.h"
+#include "tests/support/RunProgram.h"
 
 namespace quarvel {
 namespace {
@@ -65,11 +65,17 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
       {"a picture that does not decode: drawn", {"-s", "128", "DIR/junk.rb", "OUT"}, 0, "96 x 128", ""},
       {"every page encrypted: drawn", {"-s", "128", "DIR/locked.rb", "OUT"}, 0, "96 x 128", ""},
       {"an older thumbnail is replaced", {"-s", "64", "DIR/plain.rb", "DIR/old.png"}, 0, "", ""},
-      {"not a book", {"-s", "128", "DIR/notes.rb", "OUT"}, 1, "none",
+      {"not a book",
+       {"-s", "128", "DIR/notes.rb", "OUT"},
+       1,
+       "none",
        "quarvel-thumbnailer: DIR/notes.rb: not an RB book (File has not a proper format !(isrb))\n"},
       {"a damaged page", {"-s", "128", "DIR/broken.rb", "OUT"}, 1, "none", ""},
       {"no such book", {"-s", "128", "DIR/missing.rb", "OUT"}, 1, "none", ""},
-      {"the output is the book", {"-s", "128", "DIR/plain.rb", "DIR/plain.rb"}, 1, "none",
+      {"the output is the book",
+       {"-s", "128", "DIR/plain.rb", "DIR/plain.rb"},
+       1,
+       "none",
        "quarvel-thumbnailer: DIR/plain.rb: the output \"DIR/plain.rb\" is the book itself\n"},
       {"no such output directory", {"-s", "128", "DIR/plain.rb", "DIR/no/out.png"}, 1, "none", ""},
       {"no size", {"DIR/plain.rb", "OUT"}, 2, "none", ""},
@@ -84,7 +90,9 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
     const std::string root = dir.path().string();
     RbWriter().Compressed("a.html", Page("<img src=c.jpg>")).Stored("c.jpg", Jpeg(50, 100)).Save(dir / "jpeg.rb");
     RbWriter().Compressed("a.html", Page("<h1>Plain</h1>")).Info("TITLE=Plain\nAUTHOR=A\n").Save(dir / "plain.rb");
-    RbWriter().Compressed("a.html", Page("<img src=c.png>")).Stored("c.png", "\x89PNG\r\n\x1A\nnothing more")
+    RbWriter()
+        .Compressed("a.html", Page("<img src=c.png>"))
+        .Stored("c.png", "\x89PNG\r\n\x1A\nnothing more")
         .Save(dir / "junk.rb");
     RbWriter().Stored("a.html", Page("x"), 1).Info("TITLE=Locked\n").Save(dir / "locked.rb");
     RbWriter().Raw("a.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib"}), 8).Save(dir / "broken.rb");

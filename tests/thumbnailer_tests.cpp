@@ -66,32 +66,34 @@ TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
     std::string title, author;
   };
   const Case cases[] = {
-      {"the first page's first picture", RbWriter()
+      {"the first page's first picture",
+       RbWriter()
            .Compressed("a.html", Page("<img src=none.gif><img src=p.png><img src=q.gif>"))
            .Stored("p.png", png)
            .Stored("q.gif", kGif)
            .Info("TITLE=Tales\nAUTHOR=Doe, Jane\n"),
        "t.rb", 2, "Tales", "Doe, Jane"},
-      {"a picture on a later page only", RbWriter()
+      {"a picture on a later page only",
+       RbWriter()
            .Compressed("a.html", Page("text"))
            .Compressed("b.html", Page("<img src=q.gif>"))
            .Stored("q.gif", kGif)
            .Info("TITLE=T\n"),
        "t.rb", 0, "T", ""},
-      {"every page encrypted: drawn from the record", RbWriter()
+      {"every page encrypted: drawn from the record",
+       RbWriter()
            .Stored("a.html", Page("<img src=q.gif>"), 1)
            .Stored("q.gif", kGif)
            .Info("TITLE=Locked\nAUTHOR=Anon\n"),
        "t.rb", 0, "Locked", "Anon"},
       {"no page at all", RbWriter().Stored("q.gif", kGif).Info("TITLE=Pictures\n"), "t.rb", 0, "Pictures", ""},
-      {"Windows-1252, blanks and carriage returns", RbWriter()
-           .Compressed("a.html", Page("x"))
-           .Info("TITLE=  Caf\xE9 \x93noir\x94\r\nAUTHOR=\tZo\xEB\r\n"),
-       "t.rb", 0, "Caf\xC3\xA9 \xE2\x80\x9Cnoir\xE2\x80\x9D", "Zo\xC3\xAB"},
+      {"Windows-1252, blanks and carriage returns",
+       RbWriter().Compressed("a.html", Page("x")).Info("TITLE=  Caf\xE9 \x93noir\x94\r\nAUTHOR=\tZo\xEB\r\n"), "t.rb",
+       0, "Caf\xC3\xA9 \xE2\x80\x9Cnoir\xE2\x80\x9D", "Zo\xC3\xAB"},
       {"UTF-8 as it is", RbWriter().Compressed("a.html", Page("x")).Info("TITLE=\xC3\x89t\xC3\xA9\n"), "t.rb", 0,
        "\xC3\x89t\xC3\xA9", ""},
-      {"no title: the file name", RbWriter().Compressed("a.html", Page("x")).Info("AUTHOR=A\n"),
-       "Night Stories.RB", 0, "Night Stories", "A"},
+      {"no title: the file name", RbWriter().Compressed("a.html", Page("x")).Info("AUTHOR=A\n"), "Night Stories.RB", 0,
+       "Night Stories", "A"},
       {"a title of blanks: the whole file name", RbWriter().Compressed("a.html", Page("x")).Info("TITLE= \r\n"),
        "book.epub.old", 0, "book.epub.old", ""},
   };
@@ -131,8 +133,9 @@ TEST(ScaledPicture, LongerSideToTheSizeAspectKept) {
   std::string truncated = Picture("png", 40, 20);
   truncated.resize(truncated.size() / 2);
   // A PNG header that claims 30000 x 30000 pixels, with no data to match.
-  const std::string huge = std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x75\x30\x00\x00\x75\x30\x08\x02\x00\x00\x00", 29) +
-                           std::string("\x00\x00\x00\x00", 4);
+  const std::string huge =
+      std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x75\x30\x00\x00\x75\x30\x08\x02\x00\x00\x00", 29) +
+      std::string("\x00\x00\x00\x00", 4);
   const Case cases[] = {
       {"PNG enlarged", Picture("png", 40, 20), "image/png", 128, QSize(128, 64)},
       {"JPEG made smaller", Picture("jpeg", 300, 600), "image/jpeg", 128, QSize(64, 128)},

@@ -34,18 +34,18 @@ const char* ReaderFormat(const std::string& mediaType) {
 // same at any size.
 
 constexpr double kWidthShare = 0.75;
-constexpr double kSpine = 0.05;           // the spine band at the left
-constexpr double kLabelSide = 0.05;       // cloth left and right of the label
+constexpr double kSpine = 0.05;      // the spine band at the left
+constexpr double kLabelSide = 0.05;  // cloth left and right of the label
 constexpr double kLabelTop = 0.10;
 constexpr double kLabelBottom = 0.64;
-constexpr double kLabelPadding = 0.03;    // inside the label's frame line
-constexpr double kFrameInset = 0.016;     // the label's frame line, from its edge
+constexpr double kLabelPadding = 0.03;  // inside the label's frame line
+constexpr double kFrameInset = 0.016;   // the label's frame line, from its edge
 constexpr double kAuthorTop = 0.68;
 constexpr double kAuthorBottom = 0.86;
-constexpr double kRuleY = 0.90;           // two thin rules near the foot
+constexpr double kRuleY = 0.90;  // two thin rules near the foot
 constexpr double kRuleGap = 0.022;
 
-constexpr double kTitleLargest = 0.125;   // font sizes, as shares of the height
+constexpr double kTitleLargest = 0.125;  // font sizes, as shares of the height
 constexpr double kTitleSmallest = 0.07;
 constexpr int kTitleMaxLines = 6;
 constexpr double kAuthorLargest = 0.085;
@@ -78,8 +78,7 @@ struct TextBlock {
 // `text` wrapped into `width` at the largest pixel size from `largest` down
 // to `smallest` whose lines fit `height` and `maxLines`; at the smallest
 // size, what does not fit is cut short with an ellipsis. At least one line.
-TextBlock FitText(const QString& text, QFont font, int largest, int smallest, qreal width, qreal height,
-                  int maxLines) {
+TextBlock FitText(const QString& text, QFont font, int largest, int smallest, qreal width, qreal height, int maxLines) {
   smallest = std::max(smallest, kSmallestPixels);
   largest = std::max(largest, smallest);
   TextBlock block;
@@ -177,14 +176,14 @@ QImage DrawnCover(const std::string& title, const std::string& author, int size)
   painter.setPen(QPen(cloth, hairline));
   painter.drawRect(label.adjusted(inset, inset, -inset, -inset));
 
-  const QRectF text = label.adjusted(inset + h * kLabelPadding, inset + h * kLabelPadding,
-                                     -inset - h * kLabelPadding, -inset - h * kLabelPadding);
+  const QRectF text = label.adjusted(inset + h * kLabelPadding, inset + h * kLabelPadding, -inset - h * kLabelPadding,
+                                     -inset - h * kLabelPadding);
   QFont serif(QString::fromLatin1(kSerif));
   serif.setBold(true);
   const TextBlock titleBlock =
       FitText(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())).simplified(), serif,
-              static_cast<int>(h * kTitleLargest), static_cast<int>(h * kTitleSmallest), text.width(),
-              text.height(), kTitleMaxLines);
+              static_cast<int>(h * kTitleLargest), static_cast<int>(h * kTitleSmallest), text.width(), text.height(),
+              kTitleMaxLines);
   painter.setPen(QColor(kInk));
   DrawBlock(painter, titleBlock, text.left(), text.width(), text.top() + (text.height() - titleBlock.Height()) / 2);
 
@@ -192,10 +191,9 @@ QImage DrawnCover(const std::string& title, const std::string& author, int size)
   if (!authorText.isEmpty()) {
     const qreal top = h * kAuthorTop;
     const qreal height = h * (kAuthorBottom - kAuthorTop);
-    const TextBlock authorBlock = FitText(authorText, QFont(QString::fromLatin1(kSans)),
-                                          static_cast<int>(h * kAuthorLargest),
-                                          static_cast<int>(h * kAuthorSmallest), label.width(), height,
-                                          kAuthorMaxLines);
+    const TextBlock authorBlock =
+        FitText(authorText, QFont(QString::fromLatin1(kSans)), static_cast<int>(h * kAuthorLargest),
+                static_cast<int>(h * kAuthorSmallest), label.width(), height, kAuthorMaxLines);
     painter.setPen(paper);
     DrawBlock(painter, authorBlock, label.left(), label.width(), top + (height - authorBlock.Height()) / 2);
   }

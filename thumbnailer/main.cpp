@@ -9,10 +9,10 @@
 // display. Whatever goes wrong, standard error gets one line and the status
 // is 1; OUTPUT is written whole or not at all.
 
+#include <CLI/CLI.hpp>
 #include <QGuiApplication>
 #include <QtGlobal>
 #include <cerrno>
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -71,9 +71,10 @@ void Thumbnail(int& argc, char** argv, const std::string& input, const std::stri
 
 int main(int argc, char** argv) {
   qInstallMessageHandler(Quiet);
-  CLI::App cli("Writes the thumbnail of an RB e-book as a PNG file: its cover picture, or a plain\n"
-               "cover with its title and author.",
-               kProgram);
+  CLI::App cli(
+      "Writes the thumbnail of an RB e-book as a PNG file: its cover picture, or a plain\n"
+      "cover with its title and author.",
+      kProgram);
   int size = 0;
   std::string input, output;
   cli.add_option("-s,--size", size, "the thumbnail's longer side, in pixels")

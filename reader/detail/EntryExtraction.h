@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "reader/RbFormat.h"
 #include "reader/detail/BookPipeline.h"
 #include "reader/detail/PageInflate.h"
-#include "reader/RbFormat.h"
 
 namespace quarvel {
 

@@ -25,10 +25,8 @@ constexpr int kMaxCodeBits = 15;
 constexpr int kEndOfBlock = 256;
 // How many times a code length symbol puts its length: a base and a number
 // of extra bits (none for the lengths 0 .. 15 themselves).
-constexpr std::array<int, kCodeLengthCodes> kRepeatBase = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                           1, 1, 1, 1, 1, 1, 3, 3, 11};
-constexpr std::array<int, kCodeLengthCodes> kRepeatBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                           0, 0, 0, 0, 0, 0, 2, 3, 7};
+constexpr std::array<int, kCodeLengthCodes> kRepeatBase = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 11};
+constexpr std::array<int, kCodeLengthCodes> kRepeatBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 // The order in which the code length code's lengths are stored.
 constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -159,8 +157,10 @@ class CodeLengthCode {
       const int len = lengths[static_cast<size_t>(s)];
       if (len == 0) continue;
       const int code = next[static_cast<size_t>(len)]++;
-      const Step step = {static_cast<uint8_t>(s < 16 ? s : s == 16 ? kPrevious : 0), static_cast<uint8_t>(len),
-                         static_cast<uint8_t>(kRepeatBits[static_cast<size_t>(s)]),
+      const Step step = {static_cast<uint8_t>(s < 16    ? s
+                                              : s == 16 ? kPrevious
+                                                        : 0),
+                         static_cast<uint8_t>(len), static_cast<uint8_t>(kRepeatBits[static_cast<size_t>(s)]),
                          static_cast<uint8_t>(kRepeatBase[static_cast<size_t>(s)])};
       for (int fill = kReversed[static_cast<size_t>(code << (kMaxCodeLengthBits - len))];
            fill < (1 << kMaxCodeLengthBits); fill += 1 << len)
@@ -267,8 +267,8 @@ bool PageDecoder::Decode(const unsigned char* in, size_t inSize, unsigned char* 
     // stops at `want` bytes, so a stream that holds more, or is damaged only
     // past them, still gives a page there.
     size_t used = 0, got = 0;
-    if (libdeflate_zlib_decompress_ex(fast_, in, inSize, out, want, &used, &got) == LIBDEFLATE_SUCCESS &&
-        got == want && used == inSize)
+    if (libdeflate_zlib_decompress_ex(fast_, in, inSize, out, want, &used, &got) == LIBDEFLATE_SUCCESS && got == want &&
+        used == inSize)
       return true;
   }
   return DecodeWithZlib(in, inSize, out, want, whole);
@@ -276,8 +276,7 @@ bool PageDecoder::Decode(const unsigned char* in, size_t inSize, unsigned char* 
 
 // What the stream path does, with all the input at hand: zlib gives the same
 // bytes however its input is split.
-bool PageDecoder::DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want,
-                                 bool whole) {
+bool PageDecoder::DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want, bool whole) {
   const int rc = zlibReady_ ? inflateReset(&zlib_) : inflateInit(&zlib_);
   if (rc != Z_OK) return false;
   zlibReady_ = true;

@@ -32,8 +32,8 @@ struct InflateGuard {
 
 PageInflater::PageInflater() : input_(kReadAhead) {}
 
-PageInflater::Result PageInflater::Inflate(TFileStream& book, int64_t start, int64_t compressedSize,
-                                           unsigned char* out, size_t capacity) {
+PageInflater::Result PageInflater::Inflate(TFileStream& book, int64_t start, int64_t compressedSize, unsigned char* out,
+                                           size_t capacity) {
   Result result;
   if (capacity == 0) return result;
   book.Seek(start);
@@ -69,8 +69,8 @@ PageInflater::Result PageInflater::Inflate(TFileStream& book, int64_t start, int
   return result;
 }
 
-size_t PageInflater::InflatePage(TFileStream& book, const PagedEntry& entry, std::span<const int64_t> starts,
-                                 int32_t k, std::array<unsigned char, rb::kPageSize>& out) {
+size_t PageInflater::InflatePage(TFileStream& book, const PagedEntry& entry, std::span<const int64_t> starts, int32_t k,
+                                 std::array<unsigned char, rb::kPageSize>& out) {
   if (k < 1 || k > entry.pageCount || static_cast<size_t>(k) >= starts.size())
     throw EFormatError("page " + std::to_string(k) + " is beyond the entry's " + std::to_string(entry.pageCount) +
                        " pages");
@@ -78,9 +78,8 @@ size_t PageInflater::InflatePage(TFileStream& book, const PagedEntry& entry, std
   if (want == 0) return 0;
   const int64_t compressed = starts[static_cast<size_t>(k)] - starts[static_cast<size_t>(k - 1)];
   if (compressed < 0) throw EFormatError("page " + std::to_string(k) + " has a negative compressed size");
-  const Result result =
-      Inflate(book, entry.firstPage + starts[static_cast<size_t>(k - 1)], compressed, out.data(),
-              static_cast<size_t>(want));
+  const Result result = Inflate(book, entry.firstPage + starts[static_cast<size_t>(k - 1)], compressed, out.data(),
+                                static_cast<size_t>(want));
   if (result.size < static_cast<size_t>(want))
     throw EReadError("page " + std::to_string(k) + " ends after " + std::to_string(result.size) + " of " +
                      std::to_string(want) + " bytes");

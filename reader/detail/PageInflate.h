@@ -18,7 +18,7 @@ class TFileStream;
 class PageInflater {
  public:
   struct Result {
-    size_t size = 0;        // bytes written to the output
+    size_t size = 0;           // bytes written to the output
     bool streamEnded = false;  // the page's zlib stream came to its end
   };
 
@@ -33,8 +33,7 @@ class PageInflater {
   // EReadError("page data cut short") when the page's `compressedSize` bytes
   // are used up first, EZlibError on corrupt data. The book is left where the
   // inflater stopped reading (it reads ahead in blocks of 64 KiB).
-  Result Inflate(TFileStream& book, int64_t start, int64_t compressedSize, unsigned char* out,
-                 size_t capacity);
+  Result Inflate(TFileStream& book, int64_t start, int64_t compressedSize, unsigned char* out, size_t capacity);
 
   // Inflates page k (1-based) of `entry` into `out`: exactly the
   // entry.PageContentSize(k) bytes the page holds, which it returns. A page

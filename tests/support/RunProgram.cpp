@@ -19,8 +19,8 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& workDir, const std::vector<std::string>& env) {
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& workDir,
+                         const std::vector<std::string>& env) {
   TempDir capture;
   std::string command;
   if (!workDir.empty()) command += "cd " + Quote(workDir) + " && ";

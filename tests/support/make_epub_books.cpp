@@ -45,7 +45,8 @@ const std::string kJpeg = std::string(
     286);
 
 std::string Page(const std::string& title, const std::string& body, const std::string& head = "") {
-  return "<HTML>\r\n<HEAD><TITLE>" + title + "</TITLE>" + head + "</HEAD>\r\n<BODY>\r\n" + body + "\r\n</BODY>\r\n</HTML>\r\n";
+  return "<HTML>\r\n<HEAD><TITLE>" + title + "</TITLE>" + head + "</HEAD>\r\n<BODY>\r\n" + body +
+         "\r\n</BODY>\r\n</HTML>\r\n";
 }
 
 struct Sample {
@@ -59,14 +60,20 @@ std::vector<Sample> Samples() {
 
   s.push_back({"encodings", {}, {}});
   s.back()
-      .book.Compressed("cp1252.html", Page("Default", "<P>\x93Quoted\x94 \x96 caf\xE9 \x80 na\xEFve &#147;refs&#148; &#150;</P>"))
+      .book
+      .Compressed("cp1252.html",
+                  Page("Default", "<P>\x93Quoted\x94 \x96 caf\xE9 \x80 na\xEFve &#147;refs&#148; &#150;</P>"))
       .Compressed("cp1251.html", Page("\xCF\xF0\xE8\xE2\xE5\xF2", "<P>\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0!</P>",
                                       "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\">"))
-      .Compressed("utf8.html", Page("UTF-8", "<P>\xE2\x80\x9C\xCE\xB1\xCE\xB2\xCE\xB3\xE2\x80\x9D \xE6\x97\xA5\xE6\x9C\xAC</P>",
-                                    "<meta charset=\"utf-8\">"))
+      .Compressed("utf8.html",
+                  Page("UTF-8", "<P>\xE2\x80\x9C\xCE\xB1\xCE\xB2\xCE\xB3\xE2\x80\x9D \xE6\x97\xA5\xE6\x9C\xAC</P>",
+                       "<meta charset=\"utf-8\">"))
       .Compressed("bom.html", "\xEF\xBB\xBF" + Page("BOM", "<P>caf\xC3\xA9</P>"))
-      .Compressed("controls.html", Page("Controls", std::string("<P>a\x01\x02\x0B\x1F b &#0; &#x1; \x7F c\x00 d</P>", 43)))
-      .Info("TITLE=Caf\xE9 \x93" "Encodings\x94\r\nAUTHOR=M\xFCller, J\xFCrgen\r\n");
+      .Compressed("controls.html",
+                  Page("Controls", std::string("<P>a\x01\x02\x0B\x1F b &#0; &#x1; \x7F c\x00 d</P>", 43)))
+      .Info(
+          "TITLE=Caf\xE9 \x93"
+          "Encodings\x94\r\nAUTHOR=M\xFCller, J\xFCrgen\r\n");
 
   s.push_back({"markup", {}, {}});
   s.back()
@@ -81,7 +88,8 @@ std::vector<Sample> Samples() {
                "<H2 ALIGN=CENTER>Heading</H2><DIV ALIGN=JUSTIFY>justified<BR CLEAR=ALL>after</DIV>\r\n"
                "<HR NEW-PAGE>\r\n"
                "<TABLE BORDER=1 CELLPADDING=3 CELLSPACING=0 WIDTH=\"90%\" ALIGN=CENTER BGCOLOR=#EEEEEE>"
-               "<CAPTION>Table</CAPTION><TR><TH>h1<TH>h2<TR><TD VALIGN=TOP NOWRAP WIDTH=100>a<TD BGCOLOR=yellow>b</TABLE>\r\n"
+               "<CAPTION>Table</CAPTION><TR><TH>h1<TH>h2<TR><TD VALIGN=TOP NOWRAP WIDTH=100>a<TD "
+               "BGCOLOR=yellow>b</TABLE>\r\n"
                "<TABLE>stray<TD>loose cell<TR><TD>row<P>para</TABLE>\r\n"
                "<UL TYPE=SQUARE>lead<LI>one<LI>two<P>three</UL><OL TYPE=a START=3><LI>c</OL>"
                "<DIR><LI>dir</DIR><MENU><LI>menu</MENU>\r\n"
@@ -96,7 +104,8 @@ std::vector<Sample> Samples() {
                "<ADDRESS>address <P>para in address</ADDRESS><BLOCKQUOTE>quote<P>para</BLOCKQUOTE>"
                "<PRE>pre   formatted\r\n  text</PRE><XMP><b>xmp</b></XMP><LISTING>listing</LISTING>\r\n"
                "<SPAN TITLE=\"t\" DIR=RTL LANG=xx>span</SPAN><Q>q</Q><ABBR TITLE=a>abbr</ABBR><ACRONYM>acr</ACRONYM>"
-               "<BDO DIR=RTL>bdo</BDO><BDO>bdo without dir</BDO><WBR><SUB>sub</SUB><SUP>sup</SUP><INS>ins</INS><DEL>del</DEL>\r\n"
+               "<BDO DIR=RTL>bdo</BDO><BDO>bdo without "
+               "dir</BDO><WBR><SUB>sub</SUB><SUP>sup</SUP><INS>ins</INS><DEL>del</DEL>\r\n"
                "<MAP NAME=m><AREA HREF=x></MAP><OBJECT><PARAM NAME=a>fallback</OBJECT><EMBED SRC=x><IFRAME>i</IFRAME>"
                "<APPLET CODE=x>applet fallback</APPLET><MARQUEE>marquee</MARQUEE><FOO BAR=1>unknown</FOO>\r\n"
                "<TABLE><TR><TD><TABLE><TR><TD>nested</TABLE></TABLE>"
@@ -104,32 +113,39 @@ std::vector<Sample> Samples() {
                ""))
       .Stored("pic.gif", kGif)
       .Info("TITLE=Markup\n");
-  s.back().book.Compressed("body.html", "<HTML><BODY BGCOLOR=\"#FFFFF0\" TEXT=black LINK=\"#0000FF\" VLINK=purple>"
-                                        "<A NAME=top>Body colours</A></BODY></HTML>");
+  s.back().book.Compressed("body.html",
+                           "<HTML><BODY BGCOLOR=\"#FFFFF0\" TEXT=black LINK=\"#0000FF\" VLINK=purple>"
+                           "<A NAME=top>Body colours</A></BODY></HTML>");
 
   s.push_back({"links", {}, {}});
   s.back()
-      .book.Compressed("index.html",
-                       Page("Links", "<A HREF=\"chapter.html\">chapter</A> <A HREF=\"chapter.html#sec2\">section 2</A> "
-                                     "<A HREF=\"CHAPTER.HTM#missing\">missing anchor</A> <A HREF=\"gone.html\">missing page</A> "
-                                     "<A HREF=\"#here\">here</A> <A HREF=\"http://example.org/a b?x=1&y=2\">web</A> "
-                                     "<A HREF=\"mailto:someone@example.org\">mail</A> <A HREF=\"ftp://example.org/f\">ftp</A> "
-                                     "<A HREF=\"javascript:void(0)\">script</A> <A HREF=\"pic.gif\">picture</A> "
-                                     "<A HREF=\"\">empty</A> <A HREF=\"chapter.html#s%C3%A9\">encoded</A> "
-                                     "<A HREF=chapter.html><A HREF=index.html>nested</A></A>"
-                                     "<A NAME=here>here</A><A NAME=here>again</A><P ID=here>and again</P>"))
-      .Compressed("chapter.html", Page("Chapter", "<H1>Chapter</H1><A NAME=\"sec1\">1</A><P>text</P>"
-                                                  "<H2><A NAME=sec2>Section 2</A></H2><P ID=\"s\xE9\">accent</P>"
-                                                  "<P ID=\"1st\">digit</P><SCRIPT ID=s1>x</SCRIPT>"
-                                                  "<A HREF=\"index.html#here\">back</A>"))
+      .book
+      .Compressed("index.html",
+                  Page("Links",
+                       "<A HREF=\"chapter.html\">chapter</A> <A HREF=\"chapter.html#sec2\">section 2</A> "
+                       "<A HREF=\"CHAPTER.HTM#missing\">missing anchor</A> <A HREF=\"gone.html\">missing page</A> "
+                       "<A HREF=\"#here\">here</A> <A HREF=\"http://example.org/a b?x=1&y=2\">web</A> "
+                       "<A HREF=\"mailto:someone@example.org\">mail</A> <A HREF=\"ftp://example.org/f\">ftp</A> "
+                       "<A HREF=\"javascript:void(0)\">script</A> <A HREF=\"pic.gif\">picture</A> "
+                       "<A HREF=\"\">empty</A> <A HREF=\"chapter.html#s%C3%A9\">encoded</A> "
+                       "<A HREF=chapter.html><A HREF=index.html>nested</A></A>"
+                       "<A NAME=here>here</A><A NAME=here>again</A><P ID=here>and again</P>"))
+      .Compressed("chapter.html", Page("Chapter",
+                                       "<H1>Chapter</H1><A NAME=\"sec1\">1</A><P>text</P>"
+                                       "<H2><A NAME=sec2>Section 2</A></H2><P ID=\"s\xE9\">accent</P>"
+                                       "<P ID=\"1st\">digit</P><SCRIPT ID=s1>x</SCRIPT>"
+                                       "<A HREF=\"index.html#here\">back</A>"))
       .Stored("pic.gif", kGif)
       .Info("TITLE=Links\nBODY=index.html\n");
 
   s.push_back({"images", {}, {}});
   s.back()
-      .book.Compressed("index.html", Page("Images", "<IMG SRC='cover.gif' ALT='Cover'><IMG SRC=\"photo.jpg\">"
-                                                    "<IMG SRC=\"photo.jpeg\"><IMG SRC=\"drawing.gif\"><IMG SRC=\"missing.gif\" ALT=\"[missing]\">"
-                                                    "<IMG SRC=\"notes.txt\" ALT=\"[not an image]\"><IMG SRC=\"img/sub.gif\">"))
+      .book
+      .Compressed("index.html",
+                  Page("Images",
+                       "<IMG SRC='cover.gif' ALT='Cover'><IMG SRC=\"photo.jpg\">"
+                       "<IMG SRC=\"photo.jpeg\"><IMG SRC=\"drawing.gif\"><IMG SRC=\"missing.gif\" ALT=\"[missing]\">"
+                       "<IMG SRC=\"notes.txt\" ALT=\"[not an image]\"><IMG SRC=\"img/sub.gif\">"))
       .Stored("cover.png", kPng)
       .Compressed("photo.png", kPng)
       .Stored("drawing.jpg", kGif)
@@ -143,7 +159,8 @@ std::vector<Sample> Samples() {
       .Compressed("start.html", Page("Start", "<A HREF=\"c.html\">C</A><A HREF=\"b.html\">B</A>"))
       .Compressed("b.html", Page("B", "<H1>B</H1>"))
       .Compressed("c.html", Page("C", "<H1>C</H1>"))
-      .Compressed("menu.html", Page("Menu", "<A HREF=\"a.html\">The A</A><A HREF=\"b.html\">The B</A><A HREF=\"c.html\">The C</A>"))
+      .Compressed("menu.html",
+                  Page("Menu", "<A HREF=\"a.html\">The A</A><A HREF=\"b.html\">The B</A><A HREF=\"c.html\">The C</A>"))
       .Info("TITLE=Menu\nBODY=start.html\nMENUMARK=menu.html\n");
 
   s.push_back({"order-headings", {}, {}});
@@ -161,7 +178,9 @@ std::vector<Sample> Samples() {
 
   s.push_back({"encrypted", {}, {}});
   s.back()
-      .book.Compressed("open.html", Page("Open", "<A HREF=\"locked.html\">locked</A><IMG SRC=\"locked.gif\" ALT=\"locked\">"))
+      .book
+      .Compressed("open.html",
+                  Page("Open", "<A HREF=\"locked.html\">locked</A><IMG SRC=\"locked.gif\" ALT=\"locked\">"))
       .Stored("locked.html", "<P>secret</P>", 1)
       .Raw("locked2.html", "x", 9)
       .Stored("locked.gif", kGif, 1)
@@ -174,8 +193,9 @@ std::vector<Sample> Samples() {
   std::string deep;
   for (int i = 0; i < 400; ++i) deep += i % 3 ? "<DIV><B>" : "<TABLE><TR><TD><UL><LI>";
   deep += "deep";
-  std::string soup = "<a<b<c>>><<>><p <i>x</p></i></b><table><p></table></td></tr><li></ul></dl><dd><<!-- -->"
-                     "<![CDATA[x]]><?pi?><!DOCTYPE x><x:y z:w=1>ns</x:y><p id=\"\" name=\"\"><a name=\"\" href=\"#\">e</a>";
+  std::string soup =
+      "<a<b<c>>><<>><p <i>x</p></i></b><table><p></table></td></tr><li></ul></dl><dd><<!-- -->"
+      "<![CDATA[x]]><?pi?><!DOCTYPE x><x:y z:w=1>ns</x:y><p id=\"\" name=\"\"><a name=\"\" href=\"#\">e</a>";
   s.back()
       .book.Compressed("deep.html", Page("Deep", deep))
       .Compressed("soup.html", soup + std::string(200, '<') + "&#xD800;&#xFFFE;&#x110000;&bogus;\xFF\xFE")
