@@ -23,6 +23,7 @@
 
 #include "app/TextEncoding.h"
 #include "base/Exceptions.h"
+#include "base/Utf8.h"
 #include "fuzz/FuzzSandbox.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
@@ -74,7 +75,7 @@ void CheckText(const char* what, const std::string& text, bool mayBeEmpty) {
     if (!mayBeEmpty) Fail(std::string(what) + " is empty");
     return;
   }
-  if (!quarvel::app::IsValidUtf8(text)) Fail(std::string(what) + " is not UTF-8");
+  if (!quarvel::IsValidUtf8(text)) Fail(std::string(what) + " is not UTF-8");
   if (quarvel::app::StripControls(text) != text) Fail(std::string(what) + " holds control characters");
   if (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t')
     Fail(std::string(what) + " is not trimmed");
