@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
   covers.push_back(cover('\x01', {"TITLE=Tales\nAUTHOR=Doe, Jane\nBODY=p2.html\n", "<img src=pic.png>",
                                   "<IMG SRC='none.gif'><IMG SRC=\"pic.gif\"><a href=p1.html>1</a>", gifBody}));
   covers.push_back(cover('\x0b', {"TITLE= Caf\xE9\r\n", "<img src=pic.gif><img src=b.jpg>", "IHDR"}));
-  covers.push_back(cover('\x05', {"AUTHOR=\x93" "A\x94\n", "<img src=lock.gif>", "<img src=b.jpg>", "\xE0"}));
+  covers.push_back(cover('\x05', {"AUTHOR=\x93"
+                                  "A\x94\n",
+                                  "<img src=lock.gif>", "<img src=b.jpg>", "\xE0"}));
   covers.push_back(cover('\x13', {"TITLE=Locked\n", "<img src=pic.png>", ""}));
   WriteSeeds(out / "fuzz_cover", covers);
   return 0;
