@@ -34,10 +34,28 @@ void TWorkerPool::Submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
+bool TWorkerPool::TrySubmit(std::function<void()> task) {
+  {
+    const std::lock_guard lock(mutex_);
+    // A woken worker counts as idle until it takes its task off the queue.
+    if (queue_.size() >= static_cast<size_t>(idle_)) return false;
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+size_t TWorkerPool::Pending() {
+  const std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 void TWorkerPool::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++idle_;
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
     if (queue_.empty()) return;  // stopping, and nothing left
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();

@@ -33,6 +33,14 @@ class TWorkerPool {
   // Queues `task` for the next free worker. A task must not raise; one that
   // does ends the program, as an escaped exception on any thread would.
   void Submit(std::function<void()> task);
+  // Queues `task` only when an idle worker will take it at once, and returns
+  // true; false, dropping `task`, when every worker is busy or already has a
+  // task waiting for it. For work the caller can do itself: such tasks never
+  // pile up behind long ones (whole books on every worker), holding what
+  // they capture until the end of the run.
+  bool TrySubmit(std::function<void()> task);
+  // Tasks queued and not yet started.
+  size_t Pending();
 
   // The processor cores the system reports, at least 1.
   static int Cores();
@@ -46,6 +54,7 @@ class TWorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  int idle_ = 0;  // workers waiting for a task
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/WorkerPool.h"
 #include "reader/PathSafety.h"
 #include "testing/TempDir.h"
 #include "tests/support/MessageOf.h"
@@ -152,6 +155,27 @@ TEST(Exceptions, SystemErrorsShareOneBase) {
       EXPECT_EQ(e.Message(), c.message);
     }
   }
+}
+
+// A task offered with TrySubmit is taken only by an idle worker: behind a
+// busy one it is refused (and dropped with what it holds), never queued.
+TEST(WorkerPool, TrySubmitOnlyWhereAWorkerIsIdle) {
+  TWorkerPool pool(1);
+  std::promise<void> release;
+  pool.Submit([done = release.get_future().share()] { done.wait(); });
+  const auto held = std::make_shared<int>(0);
+  EXPECT_FALSE(pool.TrySubmit([held] {}));
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_LE(pool.Pending(), 1u);
+  release.set_value();
+  // The worker comes back to wait for work; until then it is not idle.
+  std::promise<void> ran;
+  while (!pool.TrySubmit([&ran] { ran.set_value(); })) std::this_thread::yield();
+  ran.get_future().wait();
+  EXPECT_EQ(pool.Pending(), 0u);
+
+  TWorkerPool none(0);
+  EXPECT_FALSE(none.TrySubmit([] {}));
 }
 
 TEST(PathSafety, ComparesWholeComponents) {

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "base/Exceptions.h"
 #include "base/WorkerPool.h"
+#include "reader/CheckBook.h"
 #include "reader/ExtractBook.h"
 #include "tests/ReaderTestUtil.h"
 
@@ -391,6 +393,33 @@ TEST(ThreadedExtraction, AHandlerThatExtractsMeanwhile) {
     EXPECT_EQ(ReadFile(dir / "out/a.html"), Pattern(90 * 4096));
     EXPECT_EQ(ReadFile(dir / "other/b.html"), Pattern(40 * 4096, 5));
   }
+}
+
+// Whole books on every worker of a pool (a run of many books) leave no
+// worker free for the pages: the extractions and checks do their pages
+// themselves, and nothing of a finished book stays queued behind the busy
+// workers until the run ends.
+TEST(ThreadedExtraction, ABusyPoolKeepsNothingOfFinishedBooks) {
+  TempDir dir;
+  const std::string book = dir / "book.rb";
+  RbWriter().Compressed("a.html", Pattern(40 * 4096)).Stored("s.bin", "stored").Save(book);
+  auto pool = std::make_shared<TWorkerPool>(1);
+  std::promise<void> release;
+  pool->Submit([done = release.get_future().share()] { done.wait(); });
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Trbfile reader;
+    reader.SetMaintainConsistancy(true);
+    reader.SetWorkerPool(pool);
+    TExtractOptions options;
+    options.OutputDir = dir / ("out" + std::to_string(i));
+    TExtractObserver quiet;
+    ExtractBook(reader, book, options, quiet);
+    EXPECT_EQ(ReadFile(*options.OutputDir + "/a.html"), Pattern(40 * 4096));
+    EXPECT_TRUE(CheckBook(book, pool, nullptr).Sound());
+    EXPECT_LE(pool->Pending(), 1u);  // the task that holds the worker, if not yet started
+  }
+  release.set_value();
 }
 
 }  // namespace

@@ -306,12 +306,18 @@ void BookPipeline::CallWorkers() {
     }
   }
   // Submitted without the lock, so that a worker that starts at once does
-  // not find it taken. A worker that cannot be queued (no memory) is no
-  // error: the writer does the work itself.
+  // not find it taken. Only idle workers are called: a task queued behind
+  // busy ones (whole books of a run on every worker) would keep this work
+  // alive until the run ends. A worker not called, for that or for want of
+  // memory, is no error: the writer does the work itself, and calls again
+  // at its next chunk.
   for (int i = 0; i < calls; ++i) {
+    bool queued = false;
     try {
-      pool_->Submit([work = work_] { WorkOn(work); });
+      queued = pool_->TrySubmit([work = work_] { WorkOn(work); });
     } catch (...) {
+    }
+    if (!queued) {
       const std::lock_guard lock(w.mutex);
       w.workers -= calls - i;
       return;
