@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/TextEncoding.h"
+#include "base/Exceptions.h"
 
 namespace quarvel::app {
 
@@ -96,6 +97,9 @@ void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions
   policy.ListOnly = options.ListOnly;
   try {
     ExtractBook(reader, path, policy, log);
+  } catch (const EOutputLimitError& e) {
+    // A refusal, not a failure: the log says why nothing was written.
+    view.AppendLog(LF + std::string("Not extracted: ") + LogText(e.Message()));
   } catch (...) {
     view.SetRunEnabled(true);
     view.ShowProgress(false);

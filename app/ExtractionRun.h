@@ -40,7 +40,9 @@ class TRunView {
 //
 // Whatever way the run ends, it enables the run again and hides the progress
 // bars. Errors of the writing stage and of the image fix (our exception types)
-// end the run and propagate to the caller; the log keeps what was written.
+// end the run and propagate to the caller; the log keeps what was written. A
+// book refused for what its entries would write (EOutputLimitError) ends the
+// run with a log line that says so, and raises nothing.
 void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions& options, const std::string& path,
                    TRunView& view);
 

@@ -116,6 +116,14 @@ class EConvertError : public EQuarvelError {
   Code code_;
 };
 
+// A book whose entries would write far more than the book holds (entries
+// may share their data): refused before anything is written, unless the
+// caller allows it.
+class EOutputLimitError : public EQuarvelError {
+ public:
+  using EQuarvelError::EQuarvelError;
+};
+
 // The system's text for an errno value.
 std::string SystemErrorText(int errorCode);
 

@@ -19,6 +19,10 @@
 // worker pool (wall time); and the same three ways, a whole book of many
 // small compressed entries between stored ones, as books are made, through
 // the extraction policy: there the work ahead runs across entries.
+//
+// Shared data: the check of a book whose 999 entries all share one
+// 100,000-page entry (a 2.4 MB book that claims 409 GB) against the check of
+// that entry alone; about 1, as shared pages are judged once.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +36,7 @@
 
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
+#include "reader/CheckBook.h"
 #include "reader/ExtractBook.h"
 #include "reader/PagedEntry.h"
 #include "reader/detail/PageDecoder.h"
@@ -262,6 +267,20 @@ void BM_ExtractBook(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractBook)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The check of a book of range(0) entries sharing one entry of 100,000 small
+// pages (the first entry, a stored one, aside).
+void BM_CheckSharedData(benchmark::State& state) {
+  static TempDir dir;
+  const std::string path = dir / ("shared" + std::to_string(state.range(0)) + ".rb");
+  if (!std::filesystem::exists(path))
+    quarvel::testsupport::SharedDataBook(static_cast<int32_t>(state.range(0)), 100000).Save(path);
+  for (auto _ : state) {
+    const quarvel::BookCheck check = quarvel::CheckBook(path, quarvel::TWorkerPool::Shared(), nullptr);
+    if (check.pagesJudged != 100000) state.SkipWithError("the pages were not judged once");
+  }
+}
+BENCHMARK(BM_CheckSharedData)->ArgName("entries")->Arg(1)->Arg(999)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Keeps each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -321,6 +340,8 @@ int main(int argc, char** argv) {
              "BM_ExtractBook/mode:2/real_time", true);
   PrintRatio(reporter, "a book: ahead, one thread / with the pool (wall)", "BM_ExtractBook/mode:1/real_time",
              "BM_ExtractBook/mode:2/real_time", true);
+  PrintRatio(reporter, "a check: 999 entries sharing one / that entry alone (wall)",
+             "BM_CheckSharedData/entries:999/real_time", "BM_CheckSharedData/entries:1/real_time", true);
   benchmark::Shutdown();
   return 0;
 }

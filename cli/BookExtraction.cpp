@@ -91,8 +91,11 @@ void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::s
   options.SkipIndexFiles = !settings.allEntries;
   options.ImageFix = settings.imageFix;
   options.OutputDir = book.outputDir;
+  options.OutputLimit = settings.outputLimit;
   try {
     if (!ExtractBook(reader, book.book, options, outcome).isBook) book.error = ProbeFailure(reader, book.book);
+  } catch (const EOutputLimitError& e) {
+    book.error = Shown(e.Message()) + "; --no-size-limit extracts it all the same";
   } catch (...) {
     book.error = outcome.FailureText();
   }

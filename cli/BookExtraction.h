@@ -25,6 +25,7 @@ namespace quarvel::cli {
 struct ExtractSettings {
   bool allEntries = false;  // also the index entries (.hidx, .hkey)
   bool imageFix = true;     // the image fix for RocketPublisher books
+  bool outputLimit = true;  // refuse a book that would write far more than its size
 };
 
 // What became of one book.

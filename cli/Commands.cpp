@@ -210,6 +210,7 @@ int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& e
   ExtractSettings settings;
   settings.allEntries = options.all;
   settings.imageFix = !options.noImageFix;
+  settings.outputLimit = !options.noSizeLimit;
   BookRunSetup setup;
   setup.writesFiles = true;
   return RunBooks(

@@ -24,8 +24,9 @@ struct BookOptions {
 struct ExtractOptions {
   BookOptions books;
   std::optional<std::string> output;
-  bool all = false;         // also the index entries (.hidx, .hkey)
-  bool noImageFix = false;  // leave RocketPublisher books as stored
+  bool all = false;          // also the index entries (.hidx, .hkey)
+  bool noImageFix = false;   // leave RocketPublisher books as stored
+  bool noSizeLimit = false;  // extract books that would write far more than their size
 };
 
 struct ConvertOptions {

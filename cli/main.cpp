@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
       "Without -o, a book's files go into its path less its last three characters (book.rb gives book; "
       "characters where the path is UTF-8, else bytes). With -o DIR and several books, DIR holds one "
       "directory per book, named by the same rule after its file name, or after its path inside a "
-      "directory searched.");
+      "directory searched. Entries may share their data, so a small book can claim to hold any amount: a book "
+      "whose entries would write more than 1000 times its own size, and more than 1 GiB, is refused before "
+      "anything is written, unless --no-size-limit is given.");
   extract->footer(std::string(kBooksHelp) + "\n" + kExitStatus);
   AddBookOptions(*extract, extractOptions.books);
   extract
@@ -184,6 +186,9 @@ int main(int argc, char** argv) {
   extract->add_flag("--all", extractOptions.all, "also write index entries (.hidx, .hkey), skipped by default");
   extract->add_flag("--no-image-fix", extractOptions.noImageFix,
                     "leave the files as stored, also for RocketPublisher books");
+  extract->add_flag("--no-size-limit", extractOptions.noSizeLimit,
+                    "also extract a book whose entries would write more than 1000 times its size and over 1 GiB "
+                    "(refused by default)");
 
   CLI::App* convert = app.add_subcommand("convert", "write books as EPUB files");
   formatter->Describe(

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <map>
 #include <string_view>
 
 #include "base/ByteString.h"
@@ -28,6 +30,8 @@ constexpr std::string_view kDamaged = "the book is damaged: ";
 // no compressor makes a 4096-byte page this large, but a zlib stream may be
 // padded without limit.
 constexpr size_t kStreamPiece = 64 * 1024;
+// Progress is told after every so many pages of an entry.
+constexpr size_t kPagesPerProgress = 64;
 
 bool IsEncrypted(int32_t type) { return (type & 1) != 0; }
 
@@ -177,24 +181,46 @@ class Checker {
       Entry(info, entries[static_cast<size_t>(info - 1)].name, "the information record cannot be read");
     }
 
-    // The pages of the compressed entries are decoded ahead, across entries,
-    // while this thread reads headers and judges what was decoded.
-    std::vector<rb::TocEntry> compressed;
+    // Entries may share their data: a compressed entry's pages are judged
+    // once for all the entries that begin at its offset, each of which still
+    // gets its own lines. The pages of these groups are decoded ahead,
+    // across groups, while this thread reads headers and judges what was
+    // decoded.
+    std::vector<rb::TocEntry> groupFirsts;
+    std::vector<std::vector<size_t>> groups;  // entries (0-based) in TOC order
+    std::vector<size_t> groupOf(entries.size(), SIZE_MAX);
+    {
+      std::map<int32_t, size_t> byOffset;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].type != rb::kTypeCompressed || !inFile[i]) continue;
+        const auto [at, added] = byOffset.emplace(entries[i].offset, groups.size());
+        if (added) {
+          groups.emplace_back();
+          groupFirsts.push_back(entries[i]);
+        }
+        groups[at->second].push_back(i);
+        groupOf[i] = at->second;
+      }
+    }
+    // The share done is counted in the bytes of the entries, an entry that
+    // shares its data counting once, with its group.
+    std::vector<int64_t> weight(entries.size(), 0);
     for (size_t i = 0; i < entries.size(); ++i)
-      if (entries[i].type == rb::kTypeCompressed && inFile[i]) compressed.push_back(entries[i]);
-    BookPipeline pipeline(*book, std::move(compressed), pool_, true);
-    size_t item = 0;  // in the pipeline's entries
-    int64_t done = 0;
+      if (inFile[i] && (groupOf[i] == SIZE_MAX || groups[groupOf[i]].front() == i))
+        weight[i] = std::max<int64_t>(entries[i].length, 1);
+    for (const int64_t w : weight) totalWeight_ += w;
+
+    BookPipeline pipeline(*book, std::move(groupFirsts), pool_, true);
     for (size_t i = 0; i < entries.size(); ++i) {
       const rb::TocEntry& e = entries[i];
       const auto index = static_cast<int32_t>(i + 1);
       if (IsEncrypted(e.type)) {
         result_.encrypted.push_back({index, e.name, "encrypted: its content is not checked", 0, {}});
-      } else if (e.type == rb::kTypeCompressed && inFile[i]) {
-        CheckCompressed(*book, pipeline, item++, index, e);
+      } else if (groupOf[i] != SIZE_MAX && groups[groupOf[i]].front() == i) {
+        CheckGroup(*book, pipeline, groupOf[i], entries, groups[groupOf[i]], weight[i]);
       }
-      if (inFile[i]) done += e.length;
-      if (progress_ && fileSize_ > 0) progress_(static_cast<double>(done) / static_cast<double>(fileSize_));
+      doneWeight_ += weight[i];
+      Advance(0);
     }
     std::stable_sort(result_.problems.begin(), result_.problems.end(),
                      [](const BookProblem& a, const BookProblem& b) { return a.entry < b.entry; });
@@ -227,57 +253,120 @@ class Checker {
     }
   }
 
-  void CheckCompressed(TFileStream& book, BookPipeline& pipeline, size_t item, int32_t index, const rb::TocEntry& e) {
-    const int64_t entryEnd = static_cast<int64_t>(e.offset) + e.length;
-    if (e.length < rb::kPageSizesOffset) {
-      Entry(index, e.name, "is too short to hold the header of a compressed entry");
-      return;
-    }
+  // Tells the share done: the entries before the current one, and
+  // `current` of its weight.
+  void Advance(int64_t current) {
+    if (progress_ && totalWeight_ > 0)
+      progress_(static_cast<double>(doneWeight_ + current) / static_cast<double>(totalWeight_));
+  }
+
+  // The compressed entries `members` (0-based, in TOC order), all at one
+  // offset: the header, the page table and the pages are read and judged
+  // once; what depends on an entry's length (where the entry ends) is
+  // judged for each. Every member gets the lines a check of it alone gives.
+  void CheckGroup(TFileStream& book, BookPipeline& pipeline, size_t item, const std::vector<rb::TocEntry>& entries,
+                  const std::vector<size_t>& members, int64_t weight) {
+    const int32_t offset = entries[members.front()].offset;
+    int64_t longest = offset;  // the end of the longest member
+    for (const size_t m : members) longest = std::max(longest, static_cast<int64_t>(offset) + entries[m].length);
+
+    // What the header says, or why it cannot be read; the same for all.
     PagedEntry paged;
+    std::string headerError, tableError;
     std::vector<int64_t> starts;
     try {
-      paged = ReadPagedEntry(book, e.offset, rb::kMaxEntryPages);
-      if (rb::FirstPagePosition(e.offset, paged.pageCount) > entryEnd) {
-        Entry(index, e.name,
-              "its page table (" + std::to_string(paged.pageCount) + " pages) runs past the end of the entry");
-        return;
-      }
-      starts.resize(static_cast<size_t>(paged.pageCount) + 1);
-      ReadPageStarts(book, paged, starts);
+      paged = ReadPagedEntry(book, offset, rb::kMaxEntryPages);
     } catch (const EQuarvelError& ex) {
-      Entry(index, e.name, ex.Message());
-      return;
+      headerError = ex.Message();
     }
-    if (static_cast<int64_t>(paged.length) > static_cast<int64_t>(rb::kPageSize) * paged.pageCount) {
-      Entry(index, e.name,
-            "its length " + std::to_string(paged.length) + " needs more than its " + std::to_string(paged.pageCount) +
-                " pages");
-      return;
+    const int64_t firstPage = headerError.empty() ? rb::FirstPagePosition(offset, paged.pageCount) : 0;
+    // The page table is read when some member holds it.
+    if (headerError.empty() && firstPage <= longest) {
+      try {
+        starts.resize(static_cast<size_t>(paged.pageCount) + 1);
+        ReadPageStarts(book, paged, starts);
+      } catch (const EQuarvelError& ex) {
+        tableError = ex.Message();
+      }
     }
-    std::vector<PageJob> jobs;
+    const bool tooLong = static_cast<int64_t>(paged.length) > static_cast<int64_t>(rb::kPageSize) * paged.pageCount;
+    // The first page with a negative size; before it the pages' ends only
+    // grow, so the first page that runs past an entry's end is found by
+    // search.
+    int32_t negative = paged.pageCount + 1;
+    if (headerError.empty() && tableError.empty() && !starts.empty())
+      for (int32_t k = 1; k <= paged.pageCount; ++k)
+        if (starts[static_cast<size_t>(k)] < starts[static_cast<size_t>(k - 1)]) {
+          negative = k;
+          break;
+        }
+
+    // What stops the check of a member before its pages: empty when its
+    // pages are to be judged.
+    const auto stop = [&](int64_t entryEnd, int64_t length) -> std::string {
+      if (length < rb::kPageSizesOffset) return "is too short to hold the header of a compressed entry";
+      if (!headerError.empty()) return headerError;
+      if (firstPage > entryEnd)
+        return "its page table (" + std::to_string(paged.pageCount) + " pages) runs past the end of the entry";
+      if (!tableError.empty()) return tableError;
+      if (tooLong)
+        return "its length " + std::to_string(paged.length) + " needs more than its " +
+               std::to_string(paged.pageCount) + " pages";
+      const auto sound = starts.begin() + negative;  // starts[1 .. negative - 1]
+      const auto past = std::upper_bound(starts.begin() + 1, sound, entryEnd - firstPage);
+      if (past != sound) return "page " + std::to_string(past - starts.begin()) + " runs past the end of the entry";
+      if (negative <= paged.pageCount) return "page " + std::to_string(negative) + " has a negative size";
+      return "";
+    };
+
     std::vector<std::pair<int32_t, std::string>> pageProblems;
-    for (int32_t k = 1; k <= paged.pageCount; ++k) {
-      const int64_t size = starts[static_cast<size_t>(k)] - starts[static_cast<size_t>(k - 1)];
-      const int64_t pos = paged.firstPage + starts[static_cast<size_t>(k - 1)];
-      if (size < 0) {
-        Entry(index, e.name, "page " + std::to_string(k) + " has a negative size");
-        return;
-      }
-      if (pos + size > entryEnd) {
-        Entry(index, e.name, "page " + std::to_string(k) + " runs past the end of the entry");
-        return;
-      }
-      const int32_t want = paged.PageContentSize(k);
-      if (size == 0) {
-        if (want > 0) pageProblems.emplace_back(k, "has no data");
+    bool judged = false;
+    for (const size_t m : members) {
+      const rb::TocEntry& e = entries[m];
+      const auto index = static_cast<int32_t>(m + 1);
+      const int64_t entryEnd = static_cast<int64_t>(e.offset) + e.length;
+      const std::string stopped = stop(entryEnd, e.length);
+      if (!stopped.empty()) {
+        Entry(index, e.name, stopped);
         continue;
       }
-      jobs.push_back({k, pos, size, want});
+      if (!judged) {
+        pageProblems = JudgePages(book, pipeline, item, paged, starts, weight);
+        judged = true;
+      }
+      for (size_t p = 0; p < pageProblems.size() && p < kPageProblemsShown; ++p)
+        Entry(index, e.name, "page " + std::to_string(pageProblems[p].first) + " " + pageProblems[p].second);
+      if (pageProblems.size() > kPageProblemsShown)
+        Entry(index, e.name, std::to_string(pageProblems.size() - kPageProblemsShown) + " more pages are damaged");
+      const int64_t pagesEnd = firstPage + starts.back();
+      if (pagesEnd < entryEnd)
+        Entry(index, e.name, std::to_string(entryEnd - pagesEnd) + " bytes after its last page belong to no page");
     }
-    const int64_t pagesEnd = paged.firstPage + starts.back();
+  }
+
+  // Decodes the pages of a compressed entry whose pages all lie within it
+  // (pipeline item `item`) and says what is wrong with each that is not
+  // sound, in page order.
+  std::vector<std::pair<int32_t, std::string>> JudgePages(TFileStream& book, BookPipeline& pipeline, size_t item,
+                                                          const PagedEntry& paged, const std::vector<int64_t>& starts,
+                                                          int64_t weight) {
+    std::vector<PageJob> jobs;
+    std::vector<std::pair<int32_t, std::string>> problems;
+    for (int32_t k = 1; k <= paged.pageCount; ++k) {
+      const int64_t size = starts[static_cast<size_t>(k)] - starts[static_cast<size_t>(k - 1)];
+      const int32_t want = paged.PageContentSize(k);
+      if (size == 0) {
+        if (want > 0) problems.emplace_back(k, "has no data");
+        continue;
+      }
+      jobs.push_back({k, paged.firstPage + starts[static_cast<size_t>(k - 1)], size, want});
+    }
     pipeline.BeginEntry(item, paged, starts);
     int32_t soundTo = 0;  // pages 1 .. soundTo that the pipeline found sound, or passed by
-    for (const PageJob& job : jobs) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const PageJob& job = jobs[j];
+      if (j % kPagesPerProgress == 0) Advance(weight * static_cast<int64_t>(j) / static_cast<int64_t>(jobs.size()));
+      ++result_.pagesJudged;
       if (job.page <= soundTo) continue;
       const unsigned char* data = nullptr;
       size_t size = 0;
@@ -287,17 +376,11 @@ class Checker {
         continue;
       }
       std::string problem = checker_.Check(book, job);
-      if (!problem.empty()) pageProblems.emplace_back(job.page, std::move(problem));
+      if (!problem.empty()) problems.emplace_back(job.page, std::move(problem));
     }
     pipeline.EndEntry();
-    std::stable_sort(pageProblems.begin(), pageProblems.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t p = 0; p < pageProblems.size() && p < kPageProblemsShown; ++p)
-      Entry(index, e.name, "page " + std::to_string(pageProblems[p].first) + " " + pageProblems[p].second);
-    if (pageProblems.size() > kPageProblemsShown)
-      Entry(index, e.name, std::to_string(pageProblems.size() - kPageProblemsShown) + " more pages are damaged");
-    if (pagesEnd < entryEnd)
-      Entry(index, e.name, std::to_string(entryEnd - pagesEnd) + " bytes after its last page belong to no page");
+    std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return problems;
   }
 
   const std::string& path_;
@@ -306,6 +389,7 @@ class Checker {
   BookCheck& result_;
   PageChecker checker_;
   int64_t fileSize_ = 0;
+  int64_t totalWeight_ = 0, doneWeight_ = 0;
 };
 
 }  // namespace

@@ -34,6 +34,9 @@ struct BookCheck {
   // Entries whose content is encrypted, and so not checked: reported, but
   // no damage.
   std::vector<BookProblem> encrypted;
+  // Pages of compressed entries decoded to judge them: entries that begin
+  // at the same offset share their pages, which are decoded once.
+  int64_t pagesJudged = 0;
 
   bool Sound() const { return failure.empty() && problems.empty(); }
 };
@@ -52,9 +55,11 @@ std::string ProbeFailure(const Trbfile& reader, const std::string& path);
 
 // Checks the book at `path`; the pages of compressed entries are decoded in
 // memory on `pool`'s threads and the calling one (`pool` may be null), with
-// at most a few chunks of pages in memory at once. `progress` (when set)
-// hears the share done, 0 .. 1, on the calling thread. Raises nothing but
-// std::bad_alloc.
+// at most a few chunks of pages in memory at once. Entries that share their
+// data (compressed entries at one offset) have it judged once: the work
+// follows the book's distinct data, not what its entries claim. `progress`
+// (when set) hears the share done, 0 .. 1, on the calling thread, also
+// within a long entry. Raises nothing but std::bad_alloc.
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
                     const std::function<void(double)>& progress);
 

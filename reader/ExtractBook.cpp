@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 #include "base/Utf8.h"
+#include "reader/PagedEntry.h"
 #include "reader/detail/EntryExtraction.h"
 
 namespace quarvel {
@@ -68,6 +71,23 @@ void FixImages(Trbfile& reader, int32_t entries, TExtractObserver& observer, TEx
   result.imagesFixed = true;
 }
 
+// Raises EOutputLimitError when the probed book would write more than
+// OutputLimit allows. A book that cannot be opened any more is left to the
+// writing, which says why.
+void CheckOutputLimit(const Trbfile& reader, const std::string& bookPath, const TExtractOptions& options) {
+  std::optional<TFileStream> book;
+  try {
+    book.emplace(bookPath, TFileStream::Mode::OpenRead);
+  } catch (const EQuarvelError&) {
+    return;
+  }
+  const int64_t declared = DeclaredOutput(reader, options, *book);
+  if (declared > OutputLimit(book->Size()))
+    throw EOutputLimitError("its entries would write " + std::to_string(declared) + " bytes, more than " +
+                            std::to_string(kOutputPerBookByte) + " times the book's " + std::to_string(book->Size()) +
+                            " bytes");
+}
+
 }  // namespace
 
 std::string OutputDirectory(const std::string& bookPath) { return DropLastChars(bookPath, kBookSuffixChars); }
@@ -75,6 +95,28 @@ std::string OutputDirectory(const std::string& bookPath) { return DropLastChars(
 bool IsIndexFile(const std::string& entryName) {
   const std::string_view last5 = LastChars(entryName, 5);
   return last5 == ".hidx" || last5 == ".hkey";
+}
+
+int64_t OutputLimit(int64_t bookSize) {
+  return std::max(kMinOutputLimit, kOutputPerBookByte * std::max<int64_t>(bookSize, 0));
+}
+
+int64_t DeclaredOutput(const Trbfile& reader, const TExtractOptions& options, TFileStream& book) {
+  int64_t total = 0;
+  const int32_t entries = std::clamp(reader.Nfiles(), 0, rb::kMaxTocEntries);
+  for (int32_t i = 1; i <= entries; ++i) {
+    if (options.SkipIndexFiles && IsIndexFile(reader.EntryName(i))) continue;
+    if (reader.EntryType(i) != rb::kTypeCompressed) {
+      total += std::max(reader.EntryLength(i), 0);
+      continue;
+    }
+    try {
+      total += ReadPagedEntry(book, reader.EntryOffset(i), rb::kMaxEntryPages).ContentSize();
+    } catch (const EQuarvelError&) {
+      // Writing this entry meets the same fault and says so.
+    }
+  }
+  return total;
 }
 
 bool NeedsImageFix(const Trbfile& reader) { return StartsWith(reader.Generator(), kRocketPublisher); }
@@ -103,6 +145,7 @@ TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const T
     observer.Done(result);
     return result;
   }
+  if (options.OutputLimit) CheckOutputLimit(reader, bookPath, options);
   if (entries > 0) {
     // It may be there already, or something else may stand in its place
     // (then the first file that cannot be created in it says why). When it

@@ -12,13 +12,15 @@
 //  3. Not an RB book: nothing more (the result says so).
 //  4. List only: every entry is reported as skipped, in order; nothing is
 //     written and nothing fixed.
-//  5. The output directory is made (with its parents; a failure is not
+//  5. A book whose entries would write more than OutputLimit of its size is
+//     refused (EOutputLimitError), unless the options allow it.
+//  6. The output directory is made (with its parents; a failure is not
 //     reported here: the first file that cannot be created in it is).
-//  6. Every entry in order: an index file (when those are skipped) is
+//  7. Every entry in order: an index file (when those are skipped) is
 //     reported as skipped, every other one written. The book is opened once
 //     and the pages of its compressed entries are decoded ahead across
 //     entries (reader/EntryExtraction).
-//  7. A book made by RocketPublisher: the image fix on every entry in order,
+//  8. A book made by RocketPublisher: the image fix on every entry in order,
 //     renaming on. A rename may replace a file already at the new name that
 //     this run did not write -- a stale image of an earlier extraction into
 //     the same directory -- but never one it wrote.
@@ -31,6 +33,8 @@
 #include "reader/rbfile.h"
 
 namespace quarvel {
+
+class TFileStream;
 
 // The output directory of the book at `bookPath`: the path less its last
 // three characters (its ".rb"), counted as code points where the path is
@@ -51,7 +55,23 @@ struct TExtractOptions {
   bool ListOnly = false;                 // report the entries; write and fix nothing
   bool ImageFix = true;                  // the image fix, for the books that need it
   std::optional<std::string> OutputDir;  // instead of OutputDirectory(path)
+  bool OutputLimit = true;               // refuse a book that would write more than OutputLimit
 };
+
+// Entries may share their data, so a small book can claim to hold any
+// amount: what a book's entries would write may be at most this many times
+// the book's size, and at least kMinOutputLimit is always allowed.
+inline constexpr int64_t kOutputPerBookByte = 1000;
+inline constexpr int64_t kMinOutputLimit = int64_t{1} << 30;
+
+// The most a book of `bookSize` bytes may write.
+int64_t OutputLimit(int64_t bookSize);
+
+// What extracting the probed book of `reader` with `options` would write:
+// the length of each entry written (a negative one as 0), and for each
+// compressed one min(L, 4096 x N) by its header in `book` (0 for a header
+// that cannot be read: writing that entry fails). Raises nothing of its own.
+int64_t DeclaredOutput(const Trbfile& reader, const TExtractOptions& options, TFileStream& book);
 
 enum class TSkipReason { IndexFile, ListOnly };
 
@@ -109,7 +129,8 @@ class TExtractObserver {
 // an RB book is no error (isBook false). Raises what the reader raises while
 // probing (an information record cut short), EInOutError "cannot create the
 // output directory" with the system's cause when a book with entries has
-// none and it cannot be made, writing (EntryExtraction's
+// none and it cannot be made, EOutputLimitError (before anything is made)
+// for a book that would write more than OutputLimit allows, writing (EntryExtraction's
 // errors, led by the entry and the book) and fixing images, and whatever an
 // observer or a reader event raises; the files written until then stay.
 TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,

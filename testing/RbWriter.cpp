@@ -181,4 +181,18 @@ void RbWriter::Save(const std::filesystem::path& path) const {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+RbWriter SharedDataBook(int32_t entries, int32_t pages, bool damaged, bool index) {
+  const std::string page = ZlibCompress(std::string(2048, 'a') + std::string(2048, 'b'));
+  std::vector<std::string> all(static_cast<size_t>(pages), page);
+  if (damaged && pages >= 2) all[1] = "not zlib";
+  const std::string data = CompressedEntryBytes(pages, pages * 4096, all);
+  const std::string suffix = index ? ".hidx" : ".html";
+  RbWriter book;
+  book.Stored("a.txt", "hello").Raw("p1" + suffix, data, 8);
+  const int32_t at = RbWriter::DataStart(entries + 1) + 5;  // after "hello"
+  for (int32_t k = 2; k <= entries; ++k)
+    book.EntryAt("p" + std::to_string(k) + suffix, static_cast<int32_t>(data.size()), at, 8);
+  return book;
+}
+
 }  // namespace quarvel::testsupport

@@ -34,6 +34,9 @@ class RbWriter {
  public:
   // Header bytes before the table of contents.
   static constexpr int32_t kHeaderSize = 0x128;
+  // The first data byte of a book of `entries` entries: the data of the
+  // entries that have some follows the table of contents, in their order.
+  static constexpr int32_t DataStart(int32_t entries) { return kHeaderSize + 4 + 44 * entries; }
 
   // `name` is the stored name: at most 32 bytes are kept, zero-padded.
   RbWriter& Stored(std::string name, std::string data, int32_t type = 0);
@@ -76,5 +79,12 @@ class RbWriter {
   std::optional<std::array<unsigned char, 4>> date_;
   std::string signature_;
 };
+
+// A stored "a.txt" ("hello"), then `entries` compressed entries (999 at
+// most: a table holds 1000) that all share the data of the first of them:
+// `pages` pages of a small repeating text, about 24 bytes each in the book,
+// page 2 not zlib when `damaged`. Named p<k>.html, or p<k>.hidx with
+// `index`. Small, however much it claims.
+RbWriter SharedDataBook(int32_t entries, int32_t pages, bool damaged = false, bool index = false);
 
 }  // namespace quarvel::testsupport

@@ -292,6 +292,22 @@ TEST(ExtractionRun, AnErrorEndsTheRunInTheErrorBoxAndTheWindowRecovers) {
   }
 }
 
+// A book whose entries would write far more than it holds is refused: a
+// line of the log says why, nothing is made, and there is no error box.
+TEST(ExtractionRun, ABookThatWouldWriteFarMoreThanItHoldsGetsALogLine) {
+  RunWindow r;
+  const std::string path = r.w.Path("shared.rb");
+  testsupport::SharedDataBook(999, 300).Save(path);
+  r.Start(path);
+  EXPECT_TRUE(r.w.boxes.Texts().empty());
+  const std::string log = r.w.Log();
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1),
+            "Not extracted: its entries would write 1227571205 bytes, more than 1000 times the book's " +
+                std::to_string(fs::file_size(path)) + " bytes");
+  EXPECT_FALSE(fs::exists(r.w.Path("shared")));
+  r.ExpectIdle();
+}
+
 // A book in a read-only folder: its output directory cannot be made, and the
 // error box names that cause, not the missing directory of the first file.
 TEST(ExtractionRun, AnOutputDirectoryThatCannotBeMadeIsReportedByItsCause) {

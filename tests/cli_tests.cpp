@@ -264,6 +264,31 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
 #endif
 }
 
+// Entries that share their data may claim to hold any amount: a book that
+// would write more than 1000 times its size (and over 1 GiB) is refused
+// before anything is made, unless --no-size-limit lets it go on.
+TEST(CliExtract, ABookThatWouldWriteFarMoreThanItHoldsIsRefused) {
+  TempDir dir;
+  // Page 2 of the shared data is damaged, so that the run let go stops soon.
+  const std::string book = SaveBook(dir, testsupport::SharedDataBook(999, 300, true), "shared.rb");
+  const std::string size = std::to_string(std::filesystem::file_size(book));
+  const ProgramResult r = Cli({"extract", book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarvel-cli: " + book +
+                       ": its entries would write 1227571205 bytes, more than 1000 times the book's " + size +
+                       " bytes; --no-size-limit extracts it all the same\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "shared"));
+
+  const ProgramResult allowed = Cli({"extract", "--no-size-limit", book});
+  EXPECT_EQ(allowed.status, 1);
+  EXPECT_EQ(allowed.err, "quarvel-cli: " + book +
+                             ": the book is damaged: entry 2 \"p1.html\": a page does not inflate (zlib error -3: "
+                             "incorrect header check)\n");
+  EXPECT_EQ(ReadFile(dir / "shared/a.txt"), "hello");
+  EXPECT_EQ(std::filesystem::file_size(dir / "shared/p1.html"), 4096u);
+}
+
 // Several books: each into a directory of its own, one line each in the
 // order given, a failing book on standard error without stopping the others.
 TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {

@@ -120,6 +120,15 @@ TEST(CliVerify, DamagedBooksGiveOneLinePerProblem) {
         "entry 1 \"p.html\": page 9 does not inflate (zlib: incorrect header check)",
         "entry 1 \"p.html\": page 10 does not inflate (zlib: incorrect header check)",
         "entry 1 \"p.html\": 2 more pages are damaged"}},
+      {"entries that share damaged data",
+       RbWriter()
+           .Raw("p.html", CompressedEntryBytes(2, 8192, {page, "not zlib"}), 8)
+           .EntryAt("q.html", static_cast<int32_t>(CompressedEntryBytes(2, 8192, {page, "not zlib"}).size()),
+                    dataStart(2), 8)
+           .Build(),
+       {"entry 1 \"p.html\": page 2 does not inflate (zlib: incorrect header check)",
+        "entry 2 \"q.html\": overlaps entry 1 \"p.html\"",
+        "entry 2 \"q.html\": page 2 does not inflate (zlib: incorrect header check)"}},
       {"overlapping entries",
        RbWriter().Stored("a.txt", "hello world").EntryAt("b.txt", 5, dataStart(3) + 3, 0).Stored("c.txt", "x").Build(),
        {"entry 2 \"b.txt\": overlaps entry 1 \"a.txt\""}},

@@ -682,6 +682,33 @@ TEST(Output, AFailureLeavesNothingBehind) {
   }
 }
 
+// Entries may share their data: every entry read counts for what it holds,
+// so a small book whose images all share 16 MiB of data is refused at the
+// limit of a conversion's content, and leaves nothing behind.
+TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
+  std::vector<std::string> pages(4096, testsupport::ZlibCompress(std::string(4096, 'a')));
+  pages[0] = testsupport::ZlibCompress(kGif + std::string(4096 - kGif.size(), 'a'));
+  const std::string image = testsupport::CompressedEntryBytes(4096, 4096 * 4096, pages);
+  std::string body;
+  for (int k = 0; k < 20; ++k) body += "<img src=\"i" + std::to_string(k) + ".gif\">";
+  const std::string page = Page(body);
+  RbWriter w;
+  w.Stored("index.html", page).Raw("i0.gif", image, 8);
+  for (int k = 1; k < 20; ++k)
+    w.EntryAt("i" + std::to_string(k) + ".gif", static_cast<int32_t>(image.size()),
+              RbWriter::DataStart(21) + static_cast<int32_t>(page.size()), 8);
+  TempDir dir;
+  const std::string book = SaveBook(dir, w);
+  try {
+    epub::ConvertBook(book, dir / "book.epub");
+    ADD_FAILURE() << "converted";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::TooLarge);
+    EXPECT_EQ(e.Message(), "the book's content exceeds the 128 MiB a conversion takes");
+  }
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
+}
+
 TEST(Output, ErrorsOfTheBookAreOneLine) {
   TempDir dir;
   WriteFile(dir / "x.rb", "not a book");
