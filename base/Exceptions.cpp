@@ -5,7 +5,10 @@
 
 namespace quarvel {
 
-std::string SystemErrorText(int errorCode) { return std::generic_category().message(errorCode); }
+std::string SystemErrorText(int errorCode) {
+  if (errorCode == kNotRegularFile) return "not a regular file";
+  return std::generic_category().message(errorCode);
+}
 
 EFOpenError::EFOpenError(const std::string& path, int errorCode)
     : ESystemError("cannot open file \"" + path + "\": " + SystemErrorText(errorCode), errorCode) {}

@@ -124,7 +124,13 @@ class EOutputLimitError : public EQuarvelError {
   using EQuarvelError::EQuarvelError;
 };
 
-// The system's text for an errno value.
+// An error number of our own beside the system's (which are all positive):
+// a file that is no regular file -- a FIFO, a device, a socket -- where a
+// book or a page is expected. Reading one could wait forever or never end.
+inline constexpr int kNotRegularFile = -1;
+
+// The system's text for an errno value, or ours for kNotRegularFile ("not a
+// regular file").
 std::string SystemErrorText(int errorCode);
 
 }  // namespace quarvel

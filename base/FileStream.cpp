@@ -9,6 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#ifdef _WIN32
+#include <io.h>
+
+#include <mutex>
+#endif
 
 #include "base/Directory.h"
 #include "base/Exceptions.h"
@@ -39,21 +45,59 @@ int Fstat64(int fd, StatBuf* st) { return fstat(fd, st); }
 
 }  // namespace
 
+// The open file of read streams, shared by a stream and those made from it;
+// closed with the last of them.
+struct TFileStream::OpenFile {
+  int fd = -1;
+#ifdef _WIN32
+  mutable std::mutex seekAndRead;  // no positioned reads: a seek and a read as one
+#endif
+  ~OpenFile() {
+#ifndef _WIN32
+    if (fd >= 0) ::close(fd);
+#else
+    if (fd >= 0) ::_close(fd);
+#endif
+  }
+};
+
+namespace {
+
+#ifndef _WIN32
+// Opening never waits: a FIFO without a writer would hold the open itself.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+#endif
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), mode_(mode) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), mode == Mode::OpenRead ? "rb" : "wb");
+  if (mode == Mode::OpenRead) {
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), kReadFlags);
+#else
+    const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
+#endif
+    AdoptForReading(fd, path, errno);
+    return;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   Open(file, path, errno);
 }
 
 TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mode) : path_(name), mode_(mode) {
   errno = 0;
 #ifndef _WIN32
-  // The flags fopen uses for "rb" and "wb".
-  const int flags = (mode == Mode::OpenRead ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC) | O_CLOEXEC;
-  const int fd = ::openat(dir.Handle(), name.c_str(), flags, 0666);
+  if (mode == Mode::OpenRead) {
+    const int fd = ::openat(dir.Handle(), name.c_str(), kReadFlags);
+    AdoptForReading(fd, name, errno);
+    return;
+  }
+  // The flags fopen uses for "wb".
+  const int fd = ::openat(dir.Handle(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   std::FILE* file = nullptr;
   if (fd >= 0) {
-    file = ::fdopen(fd, mode == Mode::OpenRead ? "rb" : "wb");
+    file = ::fdopen(fd, "wb");
     if (!file) {
       const int err = errno;
       ::close(fd);
@@ -61,45 +105,70 @@ TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mo
     }
   }
 #else
-  std::FILE* file = std::fopen(dir.Join(name).c_str(), mode == Mode::OpenRead ? "rb" : "wb");
+  if (mode == Mode::OpenRead) {
+    const int fd = ::_open(dir.Join(name).c_str(), _O_RDONLY | _O_BINARY);
+    AdoptForReading(fd, name, errno);
+    return;
+  }
+  std::FILE* file = std::fopen(dir.Join(name).c_str(), "wb");
 #endif
   Open(file, name, errno);
 }
 
+TFileStream::TFileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified)
+    : path_(path), mode_(Mode::OpenRead), read_(std::move(file)), size_(size), modified_(modified) {
+  buffer_.Reserve(kReadBuffer);
+}
+
+std::unique_ptr<TFileStream> TFileStream::Another() const {
+  return std::unique_ptr<TFileStream>(new TFileStream(read_, path_, size_, modified_));
+}
+
+void TFileStream::AdoptForReading(int fd, const std::string& path, int openError) {
+  if (fd < 0) throw EFOpenError(path, openError ? openError : ENOENT);
+  std::shared_ptr<OpenFile> file;
+  try {
+    file = std::make_shared<OpenFile>();
+  } catch (...) {
+#ifndef _WIN32
+    ::close(fd);
+#else
+    ::_close(fd);
+#endif
+    throw;
+  }
+  file->fd = fd;
+  StatBuf st{};
+  if (Fstat64(fd, &st) != 0) throw EFOpenError(path, errno);
+  if ((st.st_mode & S_IFMT) == S_IFDIR) throw EFOpenError(path, EISDIR);
+  if ((st.st_mode & S_IFMT) != S_IFREG) throw EFOpenError(path, kNotRegularFile);
+#ifndef _WIN32
+  // Reads of a regular file do not care, but whoever reads the descriptor
+  // after us should find it as open() without the flag would have left it.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+#endif
+  buffer_.Reserve(kReadBuffer);
+  read_ = std::move(file);
+  size_ = static_cast<int64_t>(st.st_size);
+  modified_ = static_cast<int64_t>(st.st_mtime);
+}
+
 void TFileStream::Open(std::FILE* file, const std::string& path, int openError) {
   file_ = file;
-  if (!file_) {
-    const int err = openError ? openError : ENOENT;
-    if (mode_ == Mode::OpenRead) throw EFOpenError(path, err);
-    throw EFCreateError(path, err);
-  }
-  const size_t bufferSize = mode_ == Mode::OpenRead ? kReadBuffer : kWriteBuffer;
-  buffer_.Reserve(bufferSize);
-  std::setvbuf(file_, reinterpret_cast<char*>(buffer_.data()), _IOFBF, bufferSize);
-  fd_ = FileNo(file_);
-  if (mode_ == Mode::OpenRead) {
-    StatBuf st{};
-    if (Fstat64(FileNo(file_), &st) != 0) {
-      const int err = errno;
-      std::fclose(file_);
-      file_ = nullptr;
-      throw EFOpenError(path, err);
-    }
-    if ((st.st_mode & S_IFMT) == S_IFDIR) {
-      std::fclose(file_);
-      file_ = nullptr;
-      throw EFOpenError(path, EISDIR);
-    }
-    size_ = static_cast<int64_t>(st.st_size);
-  }
+  if (!file_) throw EFCreateError(path, openError ? openError : ENOENT);
+  buffer_.Reserve(kWriteBuffer);
+  std::setvbuf(file_, reinterpret_cast<char*>(buffer_.data()), _IOFBF, kWriteBuffer);
 }
 
 TFileStream::~TFileStream() {
   if (file_) std::fclose(file_);
 }
 
+int TFileStream::Descriptor() const { return read_ ? read_->fd : file_ ? FileNo(file_) : -1; }
+
 void TFileStream::SeekRaw(int64_t pos) {
-  if (Fseek64(file_, pos) != 0) throw EReadError("seek beyond end of file");
+  if (mode_ == Mode::Create && Fseek64(file_, pos) != 0) throw EReadError("seek beyond end of file");
   position_ = pos;
 }
 
@@ -109,10 +178,31 @@ void TFileStream::Seek(int64_t pos) {
 }
 
 size_t TFileStream::Read(void* buffer, size_t n) {
-  if (n == 0) return 0;
-  const size_t got = std::fread(buffer, 1, n, file_);
-  position_ += static_cast<int64_t>(got);
-  return got;
+  if (n == 0 || !read_) return 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    // What the buffer holds from the position on.
+    if (position_ >= bufferAt_ && position_ < bufferAt_ + static_cast<int64_t>(buffered_)) {
+      const auto from = static_cast<size_t>(position_ - bufferAt_);
+      const size_t take = std::min(n - done, buffered_ - from);
+      std::memcpy(out + done, buffer_.data() + from, take);
+      done += take;
+      position_ += static_cast<int64_t>(take);
+      continue;
+    }
+    const size_t want = n - done;
+    if (want >= buffer_.capacity()) {  // large reads pass the buffer by
+      const size_t got = ReadAtShared(position_, out + done, want);
+      done += got;
+      position_ += static_cast<int64_t>(got);
+      break;
+    }
+    bufferAt_ = position_;
+    buffered_ = ReadAtShared(position_, buffer_.data(), buffer_.capacity());
+    if (buffered_ == 0) break;
+  }
+  return done;
 }
 
 void TFileStream::ReadBuffer(void* buffer, size_t n) {
@@ -126,10 +216,10 @@ size_t TFileStream::ReadAt(int64_t pos, void* buffer, size_t n) {
 }
 
 size_t TFileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
-#ifndef _WIN32
-  if (pos < 0) return 0;
-  const int fd = fd_;
+  if (!read_ || pos < 0) return 0;
+  const int fd = read_->fd;
   size_t done = 0;
+#ifndef _WIN32
   while (done < n) {
     const ssize_t got =
         ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
@@ -137,11 +227,17 @@ size_t TFileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
     if (got <= 0) break;
     done += static_cast<size_t>(got);
   }
-  return done;
 #else
-  (void)pos, (void)buffer, (void)n;
-  return 0;
+  const std::lock_guard guard(read_->seekAndRead);
+  if (_lseeki64(fd, pos, SEEK_SET) < 0) return 0;
+  while (done < n) {
+    const int got =
+        ::_read(fd, static_cast<char*>(buffer) + done, static_cast<unsigned>(std::min<size_t>(n - done, 1 << 30)));
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
 #endif
+  return done;
 }
 
 void TFileStream::WriteBuffer(const void* buffer, size_t n) {
@@ -182,7 +278,7 @@ size_t TFileStream::CopyFrom(TFileStream& source, size_t n) {
     // afterwards: the kernel works on the descriptors.
     errno = 0;
     if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
-    const int in = FileNo(source.file_), out = FileNo(file_);
+    const int in = source.Descriptor(), out = FileNo(file_);
     loff_t from = source.position_;
     while (done < n) {
       const ssize_t got = ::copy_file_range(in, &from, out, nullptr, n - done, 0);
@@ -219,11 +315,12 @@ size_t TFileStream::CopyThroughBuffer(TFileStream& source, size_t n) {
 }
 
 void TFileStream::Close() {
+  read_.reset();
   if (!file_) return;
   std::FILE* f = file_;
   file_ = nullptr;
   errno = 0;
-  if (std::fclose(f) != 0 && mode_ == Mode::Create) throw EWriteError(path_, errno ? errno : EIO);
+  if (std::fclose(f) != 0) throw EWriteError(path_, errno ? errno : EIO);
 }
 
 }  // namespace quarvel

@@ -4,11 +4,19 @@
 // past the end come in two kinds: Read/ReadAt report how much they got (the
 // probing of a header tolerates short files), ReadBuffer raises.
 //
-// One stream belongs to one thread at a time, except ReadAtShared, which
-// any number of threads may call while the owner goes on using the stream.
+// Only a regular file is opened for reading: a FIFO, a device or a socket
+// named where a book or a page is expected could block a reader forever or
+// never end. A read stream reads with positioned reads only, so streams made
+// from it (Another) share its open file, each with a position of its own:
+// whatever a path names later, they all read the file that was opened.
+//
+// One stream belongs to one thread at a time, except ReadAtShared and
+// Another, which any number of threads may call while the owner goes on
+// using the stream.
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/ScratchBuffer.h"
@@ -22,8 +30,10 @@ class TFileStream {
   enum class Mode { OpenRead, Create };
 
   // Opens `path` for reading, or creates it (replacing its contents) for
-  // writing. Raises EFOpenError or EFCreateError naming the file; a directory
-  // is refused with EFOpenError.
+  // writing. Raises EFOpenError or EFCreateError naming the file; for
+  // reading, a directory is refused with EFOpenError (EISDIR) and anything
+  // else that is no regular file with EFOpenError (kNotRegularFile), without
+  // waiting for a writer at a FIFO.
   TFileStream(const std::string& path, Mode mode);
   // The same for the file `name` in `dir`; errors name the file by `name`.
   TFileStream(const TDirectory& dir, const std::string& name, Mode mode);
@@ -31,10 +41,17 @@ class TFileStream {
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
 
+  // Another read stream on the file this read stream opened, at position 0,
+  // with a buffer of its own; raises nothing but std::bad_alloc.
+  std::unique_ptr<TFileStream> Another() const;
+
   const std::string& Path() const { return path_; }
   // The file's size when it was opened (read streams), or the bytes written.
   int64_t Size() const { return mode_ == Mode::OpenRead ? size_ : position_; }
   int64_t Position() const { return position_; }
+  // The file's last modification, in seconds since 1970, when it was opened
+  // (read streams).
+  int64_t ModifiedTime() const { return modified_; }
 
   // Moves to `pos`. Raises EReadError("seek beyond end of file") when `pos`
   // is negative or beyond Size().
@@ -70,17 +87,29 @@ class TFileStream {
   void Close();
 
  private:
+  struct OpenFile;
+  TFileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified);
+  // Takes `fd` (or the open error in `openError` when it is negative) as
+  // the read stream of `path`: checks that it is a regular file.
+  void AdoptForReading(int fd, const std::string& path, int openError);
   void Open(std::FILE* file, const std::string& path, int openError);
   void SeekRaw(int64_t pos);
   size_t CopyThroughBuffer(TFileStream& source, size_t n);
+  int Descriptor() const;
 
   std::string path_;
   Mode mode_;
   TScratchBuffer buffer_;  // the stream's buffer; the C library's own would be one block small
+  // Reading: the open file, shared with the streams made from this one, and
+  // what of it the buffer holds.
+  std::shared_ptr<const OpenFile> read_;
+  int64_t bufferAt_ = 0;
+  size_t buffered_ = 0;
+  // Writing: the C library's stream.
   std::FILE* file_ = nullptr;
   int64_t size_ = 0;
+  int64_t modified_ = 0;
   int64_t position_ = 0;
-  int fd_ = -1;                     // the file's descriptor, read without touching the stream
   bool kernelCopyRefused_ = false;  // the file systems do not copy between these files
 };
 

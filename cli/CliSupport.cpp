@@ -53,11 +53,20 @@ std::string EntryLabel(int32_t index, std::string_view name) {
   return "entry " + std::to_string(index) + " " + Quoted(name);
 }
 
-std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
+std::shared_ptr<const TFileStream> OpenBookFile(const std::string& path) {
+  try {
+    return std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead);
+  } catch (const EFOpenError& e) {
+    throw BookError(path, "cannot open: " + SystemErrorText(e.ErrorCode()));
+  }
+}
+
+std::unique_ptr<Trbfile> OpenBook(const std::shared_ptr<const TFileStream>& book) {
+  const std::string& path = book->Path();
   auto reader = std::make_unique<Trbfile>();
   reader->SetMaintainConsistancy(true);
   try {
-    reader->SetFilename(path);
+    reader->SetFilename(path, book);
   } catch (const EReadError&) {
     // Only the information record is read in a way that raises.
     throw BookError(path, std::string(kDamaged) + "its information record lies beyond the end of the file");
@@ -65,7 +74,7 @@ std::unique_ptr<Trbfile> OpenBook(const std::string& path) {
     throw BookError(path, e.Message());
   }
   if (reader->Probe() == ProbeError::None) return reader;
-  throw BookError(path, ProbeFailure(*reader, path));
+  throw BookError(path, ProbeFailure(*reader, *book));
 }
 
 std::string PlainReason(const std::string& book, int32_t entryIndex, const std::string& entryName) {

@@ -14,6 +14,10 @@
 #include "reader/CheckBook.h"  // ProbeFailure
 #include "reader/rbfile.h"
 
+namespace quarvel {
+class TFileStream;
+}
+
 namespace quarvel::cli {
 
 inline constexpr int kExitOk = 0;
@@ -51,9 +55,14 @@ std::string Shown(std::string_view bytes);
 // `name` quoted for a message: "name", shown as above.
 std::string Quoted(std::string_view name);
 
-// A reader with `path` probed. Raises BookError with ProbeFailure's text,
+// The book at `path` opened for reading, once for all a command reads of
+// it. Raises BookError "cannot open: <reason>" when it cannot be opened (a
+// FIFO, a device: "not a regular file").
+std::shared_ptr<const TFileStream> OpenBookFile(const std::string& path);
+
+// A reader with `book` probed. Raises BookError with ProbeFailure's text,
 // or with the damage when the information record lies beyond the file.
-std::unique_ptr<Trbfile> OpenBook(const std::string& path);
+std::unique_ptr<Trbfile> OpenBook(const std::shared_ptr<const TFileStream>& book);
 
 // Inside a catch block: the error being handled as the reason that follows
 // "BOOK: " or "BOOK: entry N "name": " -- a damaged book, a file that cannot

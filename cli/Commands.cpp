@@ -39,9 +39,9 @@ const char* KindOf(int32_t type) {
 // and any error of `body`, fail the book with a plain reason.
 void WithBook(const FoundBook& found, BookResult& result, const std::function<void(Trbfile&, TFileStream&)>& body) {
   try {
-    const auto reader = OpenBook(found.path);
-    TFileStream stream(found.path, TFileStream::Mode::OpenRead);
-    body(*reader, stream);
+    const auto book = OpenBookFile(found.path);
+    const auto reader = OpenBook(book);
+    body(*reader, *book->Another());
   } catch (const BookError& e) {
     result.error = e.what();
   } catch (...) {

@@ -95,8 +95,11 @@ int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& e
             result.notes.push_back("warning: " + Shown(warning));
         };
         try {
-          OpenBook(found.path);  // a book that cannot be read is said in the words of every command
-          epub::ConvertBook(found.path, targets[i], settings);
+          // Opened once; a book that cannot be read is said in the words of
+          // every command.
+          const auto book = OpenBookFile(found.path);
+          OpenBook(book);
+          epub::ConvertBook(book, targets[i], settings);
         } catch (const BookError& e) {
           result.error = e.what();
           return;

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "reader/EntryContent.h"
@@ -50,15 +51,15 @@ int32_t FindEntry(const Trbfile& book, const std::string& path, const std::strin
 int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err) {
   try {
     const std::string& path = options.book;
-    const auto book = OpenBook(path);
+    const auto file = OpenBookFile(path);
+    const auto book = OpenBook(file);
     const int32_t index = FindEntry(*book, path, options.entry);
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the bytes exactly, line ends included
 #endif
     const std::string name = book->EntryName(index);
     try {
-      EntryContent content(book->Filename(),
-                           {name, book->EntryLength(index), book->EntryOffset(index), book->EntryType(index)});
+      EntryContent content(*file, {name, book->EntryLength(index), book->EntryOffset(index), book->EntryType(index)});
       content.Read(options.offset, options.length.value_or(std::numeric_limits<int64_t>::max()),
                    [&](const char* data, size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
     } catch (...) {
@@ -76,7 +77,7 @@ int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err) {
 int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& err) {
   try {
     const std::string& path = options.book;
-    const auto book = OpenBook(path);
+    const auto book = OpenBook(OpenBookFile(path));
     const int32_t index = FindEntry(*book, path, options.entry);
     const std::string name = book->EntryName(index);
     // The reader passes over stored entries without a word; say why.

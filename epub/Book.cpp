@@ -70,20 +70,23 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-Book::Book(const std::string& path) : path_(path) {
+Book::Book(const std::string& path) : Book(std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead)) {}
+
+Book::Book(std::shared_ptr<const TFileStream> file) : path_(file->Path()), file_(std::move(file)) {
   reader_.SetMaintainConsistancy(true);
   try {
-    reader_.SetFilename(path);
+    reader_.SetFilename(path_, file_);
   } catch (EQuarvelError& e) {
     e.PrependContext("cannot read the information record");
     throw;
   }
   if (reader_.Probe() == ProbeError::CannotOpen)
-    throw EFOpenError(path, reader_.ProbeSystemError() != 0 ? reader_.ProbeSystemError() : ENOENT);
+    throw EFOpenError(path_, reader_.ProbeSystemError() != 0 ? reader_.ProbeSystemError() : ENOENT);
   if (reader_.Probe() != ProbeError::None)
     throw EConvertError(EConvertError::Code::NotABook, "not an RB book (" + reader_.ErrorStr() + ")");
 
-  TFileStream book(path, TFileStream::Mode::OpenRead);
+  const std::unique_ptr<TFileStream> stream = file_->Another();
+  TFileStream& book = *stream;
   if (const int32_t info = FindInfoEntry(reader_)) {
     const std::vector<std::string> lines = ReadInfoLines(book, Entry(info), rb::kMaxInfoLines);
     struct Key {
@@ -149,7 +152,7 @@ std::optional<int32_t> Book::Resolve(std::string_view reference) const {
 
 std::string Book::Read(int32_t index, int64_t maxBytes) const {
   try {
-    EntryContent content(path_, Entry(index));
+    EntryContent content(*file_, Entry(index));
     if (content.Size() > maxBytes)
       throw EConvertError(EConvertError::Code::TooLarge, "its " + std::to_string(content.Size()) +
                                                              " bytes are more than the " + std::to_string(maxBytes) +

@@ -5,6 +5,7 @@
 // reference written in a page to the entry it names.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 
 #include "reader/RbFormat.h"
 #include "reader/rbfile.h"
+
+namespace quarvel {
+class TFileStream;
+}
 
 namespace quarvel::epub {
 
@@ -36,8 +41,14 @@ class Book {
   // opened, EConvertError (NotABook) when it is not an RB book, EReadError when
   // its information record is cut short.
   explicit Book(const std::string& path);
+  // The same for the book `file` has opened (a read stream). Everything the
+  // book is read for, now or later, is read from that file, whatever its
+  // path names meanwhile.
+  explicit Book(std::shared_ptr<const TFileStream> file);
 
   const std::string& Path() const { return path_; }
+  // The open book file.
+  const TFileStream& File() const { return *file_; }
   // The probed reader: title, author, publisher, genre, body and the table
   // of contents.
   const Trbfile& Reader() const { return reader_; }
@@ -76,6 +87,7 @@ class Book {
 
  private:
   std::string path_;
+  std::shared_ptr<const TFileStream> file_;
   Trbfile reader_;
   InfoExtras extras_;
   std::vector<int32_t> pages_;

@@ -10,8 +10,6 @@
 
 #include "epub/Convert.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -28,6 +26,7 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 #include "epub/Book.h"
 #include "epub/Identifier.h"
 #include "epub/Output.h"
@@ -192,6 +191,8 @@ class Conversion {
   // Checks the options before the book is opened.
   Conversion(const std::string& bookPath, const ConvertOptions& options)
       : forcedEncoding_(CheckedEncoding(options)), book_(bookPath), options_(options) {}
+  Conversion(std::shared_ptr<const TFileStream> book, const ConvertOptions& options)
+      : forcedEncoding_(CheckedEncoding(options)), book_(std::move(book)), options_(options) {}
 
   const Book& TheBook() const { return book_; }
 
@@ -571,7 +572,7 @@ class Conversion {
     } else {
       if (!isbn.empty())
         Warn("ISBN \"" + InfoText(isbn) + "\" is not a valid ISBN; the identifier is made from the book");
-      meta.identifier = BookUuid(book_.Path());
+      meta.identifier = BookUuid(book_.File());
     }
 
     if (options_.modified) {
@@ -579,8 +580,7 @@ class Conversion {
     } else if (const auto date = book_.HeaderDate()) {
       modified_ = DaysFromCivil(date->year, date->month, date->day) * 86400;
     } else {
-      struct stat st {};
-      modified_ = ::stat(book_.Path().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
+      modified_ = book_.File().ModifiedTime();
     }
     meta.modified = FormatUtc(modified_);
     return meta;
@@ -735,20 +735,47 @@ BookPlan PlanBook(const std::string& bookPath, const ConvertOptions& options) {
   return plan;
 }
 
-ConvertResult ConvertBook(const std::string& bookPath, const std::string& outputPath, const ConvertOptions& options) {
+BookPlan PlanBook(std::shared_ptr<const TFileStream> book, const ConvertOptions& options) {
+  Conversion conversion(std::move(book), options);
+  BookPlan plan;
+  plan.spine = conversion.Spine();
+  plan.cover = conversion.Cover();
+  return plan;
+}
+
+namespace {
+
+// Refuses an output path ConvertBook may not write to before any work.
+void CheckOutputPath(const std::string& bookPath, const std::string& outputPath, const ConvertOptions& options) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(outputPath, ec) && fs::equivalent(bookPath, outputPath, ec))
     throw EConvertError(EConvertError::Code::OutputIsBook, "the output \"" + outputPath + "\" is the book itself");
   if (!options.force && fs::exists(fs::symlink_status(outputPath, ec)))
     throw EConvertError(EConvertError::Code::OutputExists, OutputExistsMessage(outputPath));
+}
 
-  Conversion conversion(bookPath, options);
+ConvertResult WriteConversion(Conversion& conversion, const std::string& outputPath, const ConvertOptions& options) {
   const std::string epub = conversion.Build();
   WriteFileAtomically(outputPath, epub, options.force);
   ConvertResult result = conversion.Result();
   result.output = outputPath;
   return result;
+}
+
+}  // namespace
+
+ConvertResult ConvertBook(const std::string& bookPath, const std::string& outputPath, const ConvertOptions& options) {
+  CheckOutputPath(bookPath, outputPath, options);
+  Conversion conversion(bookPath, options);
+  return WriteConversion(conversion, outputPath, options);
+}
+
+ConvertResult ConvertBook(std::shared_ptr<const TFileStream> book, const std::string& outputPath,
+                          const ConvertOptions& options) {
+  CheckOutputPath(book->Path(), outputPath, options);
+  Conversion conversion(std::move(book), options);
+  return WriteConversion(conversion, outputPath, options);
 }
 
 }  // namespace quarvel::epub

@@ -23,9 +23,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quarvel {
+class TFileStream;
+}
 
 namespace quarvel::epub {
 
@@ -77,13 +82,20 @@ struct ConvertResult {
 // page of the reading order is parsed. Raises what ConvertBook raises for
 // reading the book (not for the output).
 BookPlan PlanBook(const std::string& bookPath, const ConvertOptions& options = {});
+// The same for the book `book` has opened (a read stream): everything is
+// read from that file, whatever its path names meanwhile.
+BookPlan PlanBook(std::shared_ptr<const TFileStream> book, const ConvertOptions& options = {});
 
 // Converts the book at `bookPath` into the EPUB file `outputPath`, written
 // under a temporary name in the same directory and renamed into place only
 // when complete: after a failure there is nothing new at `outputPath` and no
 // temporary file. An existing file there is replaced only with options.force;
-// the book itself never is.
+// the book itself never is. The book is opened once: all of it is read from
+// the file opened, whatever its path names meanwhile.
 ConvertResult ConvertBook(const std::string& bookPath, const std::string& outputPath,
+                          const ConvertOptions& options = {});
+// The same for the book `book` has opened (a read stream).
+ConvertResult ConvertBook(std::shared_ptr<const TFileStream> book, const std::string& outputPath,
                           const ConvertOptions& options = {});
 
 // Where the EPUB of `bookPath` goes by default: the path with a final ".rb"

@@ -63,16 +63,16 @@ std::optional<std::string> NormalizeIsbn(std::string_view text) {
   return std::nullopt;
 }
 
-std::string BookUuid(const std::string& path) {
+std::string BookUuid(const TFileStream& file) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
   EVP_DigestUpdate(ctx.get(), kBookNamespace.data(), kBookNamespace.size());
-  TFileStream book(path, TFileStream::Mode::OpenRead);
+  const std::unique_ptr<TFileStream> book = file.Another();
   std::vector<unsigned char> block(kReadBlock);
-  int64_t remaining = book.Size();
+  int64_t remaining = book->Size();
   while (remaining > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kReadBlock));
-    book.ReadBuffer(block.data(), want);
+    book->ReadBuffer(block.data(), want);
     EVP_DigestUpdate(ctx.get(), block.data(), want);
     remaining -= static_cast<int64_t>(want);
   }

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+namespace quarvel {
+class TFileStream;
+}
+
 namespace quarvel::epub {
 
 // The ISBN's digits (10, the last possibly X, or 13) when `text` holds a valid
@@ -16,7 +20,8 @@ namespace quarvel::epub {
 std::optional<std::string> NormalizeIsbn(std::string_view text);
 
 // "urn:uuid:" and the version 5 UUID, in Quarvel's namespace, of the bytes of
-// the file at `path`. Raises EFOpenError or EReadError.
-std::string BookUuid(const std::string& path);
+// the book `book` opened, as many as it had when it was opened. Raises
+// EReadError when they can no longer all be read.
+std::string BookUuid(const TFileStream& book);
 
 }  // namespace quarvel::epub

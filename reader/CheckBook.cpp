@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "base/ByteString.h"
@@ -113,31 +114,32 @@ class Checker {
       : path_(path), pool_(pool), progress_(progress), result_(result) {}
 
   void Run() {
+    std::shared_ptr<const TFileStream> file;
+    try {
+      file = std::make_shared<const TFileStream>(path_, TFileStream::Mode::OpenRead);
+    } catch (const EFOpenError& e) {
+      result_.failure = "cannot open: " + SystemErrorText(e.ErrorCode());
+      return;
+    }
     Trbfile reader;
     reader.SetMaintainConsistancy(true);
     bool infoCutShort = false;
     try {
-      reader.SetFilename(path_);
+      reader.SetFilename(path_, file);
     } catch (const EReadError&) {
       infoCutShort = true;  // reported below with the entry
     }
     if (reader.Probe() != ProbeError::None) {
       // A header that is recognised but leads nowhere is damage; anything
       // else is no book to check.
-      const std::string failure = ProbeFailure(reader, path_);
+      const std::string failure = ProbeFailure(reader, *file);
       if (StartsWith(failure, kDamaged))
         Book(failure.substr(kDamaged.size()));
       else
         result_.failure = failure;
       return;
     }
-    std::unique_ptr<TFileStream> book;
-    try {
-      book = std::make_unique<TFileStream>(path_, TFileStream::Mode::OpenRead);
-    } catch (const EFOpenError& e) {
-      result_.failure = "cannot open: " + SystemErrorText(e.ErrorCode());
-      return;
-    }
+    const std::unique_ptr<TFileStream> book = file->Another();
     fileSize_ = book->Size();
     if (reader.Size() != fileSize_)
       Book("the header gives the file size as " + std::to_string(reader.Size()) + " bytes, but the file has " +
@@ -394,7 +396,33 @@ class Checker {
 
 }  // namespace
 
-std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
+namespace {
+
+// What the probe stopped at, from the header in `book` (null: the file could
+// not be opened again).
+std::string BadFormatDetail(const Trbfile& reader, TFileStream* book) {
+  if (book) {
+    std::array<unsigned char, rb::kMagicSize> magic{};
+    const bool isBook = book->ReadAt(rb::kMagicOffset, magic.data(), magic.size()) == magic.size() &&
+                        (magic == rb::kMagic || (reader.Ebf() && magic == rb::kMagicEbf));
+    if (isBook) {
+      unsigned char field[4] = {};
+      book->ReadAt(rb::kTocOffsetField, field, sizeof field);
+      const int32_t tocOffset = ReadLE32(field);
+      if (tocOffset <= 0)
+        return std::string(kDamaged) + "the table of contents offset " + std::to_string(tocOffset) +
+               " is not a place in the file";
+      std::fill(std::begin(field), std::end(field), 0);
+      book->ReadAt(tocOffset, field, sizeof field);
+      return std::string(kDamaged) + "the table of contents claims " + std::to_string(ReadLE32(field)) +
+             " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
+    }
+  }
+  return "not an RB book: the header is not recognised";
+}
+
+// ProbeFailure's words for a probe that did not fail on its format.
+std::optional<std::string> NotAFormatFailure(const Trbfile& reader) {
   switch (reader.Probe()) {
     case ProbeError::None:
       return "";
@@ -404,29 +432,27 @@ std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
     case ProbeError::BadFormat:
       break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
+  if (auto failure = NotAFormatFailure(reader)) return *failure;
   // The reader forgets what it read once the probe fails; what it stopped
-  // at is read again from the header.
+  // at is read again from the header. A file gone since the probe is said
+  // as the probe found it.
+  std::optional<TFileStream> book;
   try {
-    TFileStream book(path, TFileStream::Mode::OpenRead);
-    std::array<unsigned char, rb::kMagicSize> magic{};
-    const bool isBook = book.ReadAt(rb::kMagicOffset, magic.data(), magic.size()) == magic.size() &&
-                        (magic == rb::kMagic || (reader.Ebf() && magic == rb::kMagicEbf));
-    if (isBook) {
-      unsigned char field[4] = {};
-      book.ReadAt(rb::kTocOffsetField, field, sizeof field);
-      const int32_t tocOffset = ReadLE32(field);
-      if (tocOffset <= 0)
-        return std::string(kDamaged) + "the table of contents offset " + std::to_string(tocOffset) +
-               " is not a place in the file";
-      std::fill(std::begin(field), std::end(field), 0);
-      book.ReadAt(tocOffset, field, sizeof field);
-      return std::string(kDamaged) + "the table of contents claims " + std::to_string(ReadLE32(field)) +
-             " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
-    }
+    book.emplace(path, TFileStream::Mode::OpenRead);
   } catch (const EQuarvelError&) {
-    // Gone since the probe: say what the probe found.
   }
-  return "not an RB book: the header is not recognised";
+  return BadFormatDetail(reader, book ? &*book : nullptr);
+}
+
+std::string ProbeFailure(const Trbfile& reader, const TFileStream& book) {
+  if (auto failure = NotAFormatFailure(reader)) return *failure;
+  return BadFormatDetail(reader, book.Another().get());
 }
 
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,

@@ -12,6 +12,7 @@
 
 namespace quarvel {
 
+class TFileStream;
 class TWorkerPool;
 class Trbfile;
 
@@ -52,8 +53,11 @@ inline constexpr size_t kPageProblemsShown = 10;
 // it with the fields it read when its probe fails. Raises nothing but
 // std::bad_alloc.
 std::string ProbeFailure(const Trbfile& reader, const std::string& path);
+// The same, what the probe stopped at read from `book`, the file the reader
+// probed (SetFilename with an open book).
+std::string ProbeFailure(const Trbfile& reader, const TFileStream& book);
 
-// Checks the book at `path`; the pages of compressed entries are decoded in
+// Checks the book at `path`, opened once for all that is read of it; the pages of compressed entries are decoded in
 // memory on `pool`'s threads and the calling one (`pool` may be null), with
 // at most a few chunks of pages in memory at once. Entries that share their
 // data (compressed entries at one offset) have it judged once: the work

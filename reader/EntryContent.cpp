@@ -10,9 +10,12 @@
 namespace quarvel {
 
 EntryContent::EntryContent(const std::string& bookPath, const rb::TocEntry& entry)
-    : book_(std::make_unique<TFileStream>(bookPath, TFileStream::Mode::OpenRead)),
-      entry_(entry),
-      compressed_(entry.type == rb::kTypeCompressed) {
+    : EntryContent(std::make_unique<TFileStream>(bookPath, TFileStream::Mode::OpenRead), entry) {}
+
+EntryContent::EntryContent(const TFileStream& book, const rb::TocEntry& entry) : EntryContent(book.Another(), entry) {}
+
+EntryContent::EntryContent(std::unique_ptr<TFileStream> book, const rb::TocEntry& entry)
+    : book_(std::move(book)), entry_(entry), compressed_(entry.type == rb::kTypeCompressed) {
   if (!compressed_) return;
   paged_ = ReadPagedEntry(*book_, entry_.offset, rb::kMaxEntryPages);
   starts_.resize(static_cast<size_t>(paged_.pageCount) + 1);

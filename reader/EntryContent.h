@@ -29,6 +29,10 @@ class EntryContent {
   // its header and page sizes (at most 100000 pages). Raises EFOpenError, and
   // EReadError or EFormatError for a header that is cut short or unusable.
   EntryContent(const std::string& bookPath, const rb::TocEntry& entry);
+  // The same for a book already open: reads the file `book` opened through
+  // a stream of its own (TFileStream::Another), so that the entry comes from
+  // the book its table of contents was read from. Raises no EFOpenError.
+  EntryContent(const TFileStream& book, const rb::TocEntry& entry);
   ~EntryContent();
   EntryContent(const EntryContent&) = delete;
   EntryContent& operator=(const EntryContent&) = delete;
@@ -45,6 +49,7 @@ class EntryContent {
   void Read(int64_t pos, int64_t len, const Sink& sink);
 
  private:
+  EntryContent(std::unique_ptr<TFileStream> book, const rb::TocEntry& entry);
   void ReadStored(int64_t pos, int64_t len, const Sink& sink);
   void ReadCompressed(int64_t pos, int64_t len, const Sink& sink);
 

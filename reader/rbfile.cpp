@@ -10,6 +10,7 @@
 #include "reader/rbfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -84,11 +85,17 @@ void Trbfile::RecordError(int32_t code, const char* operation) {
   Notify(OnRBError, this);
 }
 
+std::unique_ptr<TFileStream> Trbfile::OpenBook() const {
+  if (heldBook_ && !filename_.empty() && filename_ == heldBook_->Path()) return heldBook_->Another();
+  if (filename_.empty()) throw EFOpenError(filename_, ENOENT);
+  return std::make_unique<TFileStream>(filename_, TFileStream::Mode::OpenRead);
+}
+
 std::unique_ptr<TFileStream> Trbfile::TryOpenBook(int* openError) const {
   if (openError != nullptr) *openError = 0;
   if (filename_.empty()) return nullptr;
   try {
-    return std::make_unique<TFileStream>(filename_, TFileStream::Mode::OpenRead);
+    return OpenBook();
   } catch (const EFOpenError& e) {
     if (openError != nullptr) *openError = e.ErrorCode();
     return nullptr;
@@ -101,8 +108,11 @@ int32_t Trbfile::ReadHeaderNumber(TFileStream& book, int64_t pos) {
   return ReadLE32(bytes);
 }
 
-void Trbfile::SetFilename(const std::string& value) {
+void Trbfile::SetFilename(const std::string& value) { SetFilename(value, nullptr); }
+
+void Trbfile::SetFilename(const std::string& value, std::shared_ptr<const TFileStream> book) {
   SetDefaultsProp();
+  heldBook_ = std::move(book);
   filename_ = value;
   if (maintainConsistancy_) {
     errorNo_ = kNoError;

@@ -60,6 +60,12 @@ class Trbfile : public TComponent {
   // MaintainConsistancy, probes the book at once (GetInfo). OnFileChange last.
   // Raises only what GetInfo raises (the information record cut short).
   void SetFilename(const std::string& value);
+  // The same for a book the caller has opened: while Filename is `value`,
+  // every operation reads `book` (through streams of its own, see
+  // TFileStream::Another) instead of opening the path again, so all it
+  // reads comes from that one file, whatever the path names meanwhile.
+  // `book` must be a read stream of `value`; SetFilename(path) lets it go.
+  void SetFilename(const std::string& value, std::shared_ptr<const TFileStream> book);
 
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& v) { title_ = v; }
@@ -238,10 +244,13 @@ class Trbfile : public TComponent {
   // EIndexError for an index outside 1 .. Nfiles.
   rb::TocEntry EntryFor(int32_t index) const;
   void Progress(int32_t pos);
-  // The book opened read-only, or null when Filename is empty or the file
+  // The book opened read-only (a stream of the book given to SetFilename,
+  // while Filename names it), or null when Filename is empty or the file
   // cannot be opened; then *openError (when given) gets the system's error
   // number, 0 for an empty Filename.
   std::unique_ptr<TFileStream> TryOpenBook(int* openError = nullptr) const;
+  // The same, raising EFOpenError where TryOpenBook gives null.
+  std::unique_ptr<TFileStream> OpenBook() const;
   // Reads the 32-bit number at `pos`; bytes beyond the end of the file count
   // as zero (a short header raises nothing).
   static int32_t ReadHeaderNumber(TFileStream& book, int64_t pos);
@@ -258,6 +267,7 @@ class Trbfile : public TComponent {
   void ReadHeaderField(int32_t& field, int64_t pos, const char* operation);
 
   std::string filename_, title_, author_, editor_, genre_, body_, rbName_, generator_;
+  std::shared_ptr<const TFileStream> heldBook_;  // the book opened by the caller, see SetFilename
   int32_t size_ = 0, tocOffset_ = 0, nfiles_ = 0;
   int32_t progressPos_ = 0, progressMax_ = 0;
   int32_t errorNo_ = 0;

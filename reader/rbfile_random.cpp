@@ -33,7 +33,7 @@ void Trbfile::FOpen(int32_t index) {
   openFirstPage_ = 0;
   const rb::TocEntry entry = EntryFor(index);
   try {
-    openStream_ = std::make_unique<TFileStream>(filename_, TFileStream::Mode::OpenRead);
+    openStream_ = OpenBook();
     openStream_->Seek(entry.offset);
     if (entry.type != rb::kTypeCompressed) return;
     // An entry whose L needs pages it does not have is refused here rather

@@ -3,6 +3,7 @@
 // function that keeps names from a book inside the output directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -70,6 +71,7 @@ TEST(FileStream, ReadsSeeksAndReportsTheEnd) {
 
 TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
   TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
     TFileStream::Mode mode;
@@ -80,6 +82,9 @@ TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
        "cannot open file \"" + (dir / "missing") + "\": No such file or directory"},
       {dir.path().string(), TFileStream::Mode::OpenRead,
        "cannot open file \"" + dir.path().string() + "\": Is a directory"},
+      // Reading one could wait for a writer, or never end.
+      {dir / "fifo", TFileStream::Mode::OpenRead, "cannot open file \"" + (dir / "fifo") + "\": not a regular file"},
+      {"/dev/null", TFileStream::Mode::OpenRead, "cannot open file \"/dev/null\": not a regular file"},
       {dir / "no/such", TFileStream::Mode::Create,
        "cannot create file \"" + (dir / "no/such") + "\": No such file or directory"},
   };
@@ -88,6 +93,28 @@ TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
     EXPECT_EQ(c.mode == TFileStream::Mode::OpenRead ? MessageOf<EFOpenError>(open) : MessageOf<EFCreateError>(open),
               c.message);
   }
+}
+
+// Streams made from a read stream share its open file, each at a place of
+// its own, and read that file whatever its path names later.
+TEST(FileStream, AnotherStreamReadsTheSameOpenFile) {
+  TempDir dir;
+  WriteFile(dir / "f", "0123456789");
+  WriteFile(dir / "g", "abcdefghijklmnop");
+  TFileStream s(dir / "f", TFileStream::Mode::OpenRead);
+  std::filesystem::rename(dir / "g", dir / "f");
+  const std::unique_ptr<TFileStream> t = s.Another();
+  EXPECT_EQ(t->Path(), dir / "f");
+  EXPECT_EQ(t->Size(), 10);
+  char a[4] = {}, b[4] = {};
+  s.Seek(6);
+  s.ReadBuffer(a, 4);
+  t->ReadBuffer(b, 4);
+  EXPECT_EQ(std::string(a, 4), "6789");
+  EXPECT_EQ(std::string(b, 4), "0123");
+  EXPECT_EQ(t->Read(b, 4), 4u);
+  EXPECT_EQ(std::string(b, 4), "4567");
+  EXPECT_EQ(TFileStream(dir / "f", TFileStream::Mode::OpenRead).Size(), 16);  // the path names the other
 }
 
 TEST(FileStream, CreateReplacesAndWrites) {

@@ -3,6 +3,7 @@
 // the one-line error reports.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
@@ -391,6 +392,38 @@ TEST(CliErrors, OneLineNamingTheBookAndStatusOne) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "text"));
+}
+
+// A FIFO named as a book is refused at once, never waited for (a read, or
+// the open itself, would wait for a writer forever); so is a device. The
+// harness gives each run a generous time limit, only so that a fault cannot
+// hang the suite.
+TEST(CliErrors, ABookThatIsNoRegularFileIsRefused) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo.rb";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "BOOK"},
+      {"list", "BOOK"},
+      {"verify", "BOOK"},
+      {"extract", "BOOK"},
+      {"convert", "BOOK"},
+      {"cat", "BOOK", "1"},
+      {"excerpt", "BOOK", "1", "0"},
+  };
+  for (const std::string& book : {fifo, std::string("/dev/null")}) {
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(book + " " + command[0]);
+      std::vector<std::string> args = {"60", QUARVEL_CLI};
+      for (const std::string& a : command) args.push_back(a == "BOOK" ? book : a);
+      if (command[0] == "convert") args.insert(args.end(), {"-o", dir / "out.epub"});
+      const ProgramResult r = testsupport::RunProgram("timeout", args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "quarvel-cli: " + book + ": cannot open: not a regular file\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // nothing written
 }
 
 // Help, the version and usage errors of every command: status 2, nothing on

@@ -709,6 +709,34 @@ TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
 }
 
+// The book is opened once: another book renamed over its path while the
+// conversion runs (here at the first warning, which comes before any page
+// is read) is not read, and the EPUB is that of the book first opened.
+TEST(Output, ABookReplacedMeanwhileIsNotRead) {
+  const auto make = [](const std::string& word) {
+    return RbWriter()
+        .Stored("x.html", Page("secret"), 9)
+        .Compressed("p1.html", Page("<h1>" + word + " one</h1>"))
+        .Compressed("p2.html", Page("<p>" + word + " two</p><img src=\"i.gif\">"))
+        .Stored("i.gif", kGif + word)
+        .Info("TITLE=" + word + "\n");
+  };
+  TempDir dir;
+  const std::string book = SaveBook(dir, make("First"), "book.rb");
+  SaveBook(dir, make("Other"), "other.rb");
+  epub::ConvertOptions options;
+  options.modified = testsupport::kFixedTime;
+  epub::ConvertBook(book, dir / "expected.epub", options);
+  bool replaced = false;
+  options.onWarning = [&](const std::string&) {
+    if (!replaced) fs::rename(dir / "other.rb", book);
+    replaced = true;
+  };
+  epub::ConvertBook(book, dir / "book.epub", options);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(ReadFile(dir / "book.epub"), ReadFile(dir / "expected.epub"));
+}
+
 TEST(Output, ErrorsOfTheBookAreOneLine) {
   TempDir dir;
   WriteFile(dir / "x.rb", "not a book");

@@ -8,6 +8,8 @@
 #include <climits>
 
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "reader/EntryContent.h"
 #include "tests/ReaderTestUtil.h"
 
 namespace quarvel {
@@ -344,6 +346,42 @@ TEST(FRead, KeepsReadingTheEntryFOpenOpened) {
   r.SetIsOpen(2);
   EXPECT_EQ(r.FRead(6, 4), "book");
   EXPECT_TRUE(r.OpenFlag());
+}
+
+// A reader given its book as an open file reads that file in every
+// operation, whatever its path names later; EntryContent on the open file
+// as well. Without it, the path is opened again and names the other book.
+TEST(HeldBook, EveryReadComesFromTheFileOpened) {
+  TempDir dir;
+  const std::string path =
+      SaveBook(dir, RbWriter().Compressed("a.html", "the first book, held").Stored("s.txt", "first"), "a.rb");
+  const std::string other = SaveBook(
+      dir, RbWriter().Stored("pad", std::string(100, 'x')).Compressed("a.html", "the other book").Stored("s", "2"),
+      "b.rb");
+  const auto file = std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead);
+  Trbfile r;
+  r.SetMaintainConsistancy(true);
+  r.SetFilename(path, file);
+  ASSERT_EQ(r.Nfiles(), 2);
+  std::filesystem::rename(other, path);
+
+  r.FOpen(1);
+  EXPECT_EQ(r.FRead(0, 100), "the first book, held");
+  r.FClose();
+  r.ExtractOffset(1, 4);
+  EXPECT_EQ(r.Excerpt().substr(0, 16), "first book, held");
+  std::filesystem::create_directory(dir / "out");
+  r.ExtractFileTo(2, dir / "out");
+  EXPECT_EQ(testsupport::ReadFile(dir / "out/s.txt"), "first");
+  std::string content;
+  EntryContent entry(*file, {"s.txt", r.EntryLength(2), r.EntryOffset(2), r.EntryType(2)});
+  entry.Read(0, 100, [&](const char* data, size_t size) { content.append(data, size); });
+  EXPECT_EQ(content, "first");
+
+  r.SetFilename(path);  // by its path: the book there now
+  ASSERT_EQ(r.Nfiles(), 3);
+  r.FOpen(2);
+  EXPECT_EQ(r.FRead(0, 100), "the other book");
 }
 
 TEST(FRead, PropertiesWrittenByACallerReadNothingOutsideTheTables) {

@@ -3,6 +3,7 @@
 // writes, its status, its one line on standard error, and what it leaves.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -136,6 +137,20 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   }
+}
+
+// A FIFO named as the book is refused at once, never waited for; the time
+// limit is the harness's, only so that a fault cannot hang the suite.
+TEST(ThumbnailerProgram, AFifoIsRefusedNotWaitedFor) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo.rb";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const testsupport::ProgramResult r =
+      testsupport::RunProgram("timeout", {"60", QUARVEL_THUMBNAILER, "-s", "64", fifo, dir / "out.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("quarvel-thumbnailer: " + fifo + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
 TEST(ThumbnailerProgram, HelpAndVersion) {

@@ -4,6 +4,7 @@
 // drawn cover.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
 #include "thumbnailer/Cover.h"
@@ -120,6 +122,33 @@ TEST(CoverSource, BooksThatCannotBeReadRaise) {
     EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NotABook);
   }
   EXPECT_THROW(thumbnailer::ReadCoverSource(dir / "broken.rb"), EZlibError);
+}
+
+// The picture and the fields all come from the file opened, whatever its
+// path names by the time they are read; a FIFO is refused, not waited for.
+TEST(CoverSource, AllIsReadFromTheFileOpened) {
+  TempDir dir;
+  RbWriter()
+      .Compressed("a.html", Page("<img src=q.gif>"))
+      .Stored("q.gif", kGif)
+      .Info("TITLE=First\n")
+      .Save(dir / "a.rb");
+  RbWriter().Compressed("a.html", Page("text")).Info("TITLE=Other\nAUTHOR=B\n").Save(dir / "b.rb");
+  const auto book = std::make_shared<const TFileStream>(dir / "a.rb", TFileStream::Mode::OpenRead);
+  std::filesystem::rename(dir / "b.rb", dir / "a.rb");
+  const CoverSource source = thumbnailer::ReadCoverSource(book);
+  ASSERT_TRUE(source.picture);
+  EXPECT_EQ(source.picture->bytes, kGif);
+  EXPECT_EQ(source.title, "First");
+  EXPECT_EQ(source.author, "");
+
+  ASSERT_EQ(mkfifo((dir / "fifo.rb").c_str(), 0600), 0);
+  try {
+    thumbnailer::ReadCoverSource(dir / "fifo.rb");
+    ADD_FAILURE() << "no error";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.ErrorCode(), kNotRegularFile);
+  }
 }
 
 TEST(ScaledPicture, LongerSideToTheSizeAspectKept) {

@@ -6,6 +6,7 @@
 #include "app/TextEncoding.h"
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 #include "reader/rbfile.h"
 
 namespace quarvel::thumbnailer {
@@ -37,11 +38,16 @@ std::string CoverText(std::string_view bytes) {
 }
 
 CoverSource ReadCoverSource(const std::string& bookPath) {
+  return ReadCoverSource(std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead));
+}
+
+CoverSource ReadCoverSource(const std::shared_ptr<const TFileStream>& book) {
+  const std::string& bookPath = book->Path();
   CoverSource source;
   // The plan reads the book as the conversion does, so a book it refuses is
   // refused here with the same words.
   try {
-    source.picture = epub::PlanBook(bookPath).cover;
+    source.picture = epub::PlanBook(book).cover;
   } catch (const EConvertError& e) {
     if (e.ErrorCode() != EConvertError::Code::NoReadablePage) throw;
   }
@@ -49,7 +55,7 @@ CoverSource ReadCoverSource(const std::string& bookPath) {
   // the plan read probes alike.
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
-  reader.SetFilename(bookPath);
+  reader.SetFilename(bookPath, book);
   source.title = CoverText(reader.Title());
   source.author = CoverText(reader.Author());
   if (source.title.empty()) source.title = CoverText(NameOfFile(bookPath));

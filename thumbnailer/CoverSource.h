@@ -4,11 +4,16 @@
 // library: its cover picture, chosen by the rule that gives an EPUB its
 // cover, and the title and author to draw when there is no picture.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "epub/Convert.h"
+
+namespace quarvel {
+class TFileStream;
+}
 
 namespace quarvel::thumbnailer {
 
@@ -25,11 +30,15 @@ struct CoverSource {
 };
 
 // Reads what the thumbnail of the book at `bookPath` shows; only the first
-// page of the reading order and the cover picture are read. Raises what
-// epub::PlanBook raises for a book it cannot read (EFOpenError, EConvertError
-// NotABook or TooLarge, EReadError, EZlibError, EFormatError), with the same
-// messages. Changes nothing on disk.
+// page of the reading order and the cover picture are read, all from the
+// file opened once. Raises what epub::PlanBook raises for a book it cannot
+// read (EFOpenError, also for a FIFO or a device; EConvertError NotABook or
+// TooLarge, EReadError, EZlibError, EFormatError), with the same messages.
+// Changes nothing on disk.
 CoverSource ReadCoverSource(const std::string& bookPath);
+// The same for the book `book` has opened (a read stream): the picture and
+// the fields all come from that file, whatever its path names meanwhile.
+CoverSource ReadCoverSource(const std::shared_ptr<const TFileStream>& book);
 
 // A field of the information record (bytes as stored) as the cover shows it:
 // UTF-8 when valid, else Windows-1252, control characters left out, blanks
