@@ -10,7 +10,14 @@
 //  - when an entry failed, every entry on its own, so that the entries after
 //    a failing one are extracted too.
 // The threaded runs have a handler or none, as a bit of the last byte says:
-// without one, pages go out in blocks.
+// without one, pages go out in blocks. The entries one by one are left out
+// for a book the policy refuses for what it would write (entries sharing
+// their data): entry by entry nothing would stop it.
+//
+// The book is also checked (quarvel-cli verify), on the calling thread alone
+// and with workers: the verdicts must be the same. A small book must stay
+// cheap to check and to extract, whatever its entries claim: fuzz/run gives
+// this target inputs of a few hundred KB and tight time and memory limits.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +28,10 @@
 #include <typeinfo>
 
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 #include "base/WorkerPool.h"
 #include "fuzz/FuzzSandbox.h"
+#include "reader/CheckBook.h"
 #include "reader/ExtractBook.h"
 #include "reader/rbfile.h"
 
@@ -126,6 +135,30 @@ Run Compare(quarvel::fuzz::FuzzSandbox& sandbox, Extraction extract, const std::
   return reference;
 }
 
+// Whether the policy would refuse the book for what it would write.
+bool OverTheLimit(const std::string& book) {
+  quarvel::Trbfile reader;
+  reader.SetMaintainConsistancy(true);
+  try {
+    reader.SetFilename(book);
+    if (!reader.RBFormat()) return false;
+    quarvel::TFileStream stream(book, quarvel::TFileStream::Mode::OpenRead);
+    quarvel::TExtractOptions options;
+    options.SkipIndexFiles = false;
+    return quarvel::DeclaredOutput(reader, options, stream) > quarvel::OutputLimit(stream.Size());
+  } catch (const quarvel::EQuarvelError&) {
+    return false;
+  }
+}
+
+std::string Verdict(const quarvel::BookCheck& check) {
+  std::string all = check.failure + "\n" + std::to_string(check.entries) + " " + std::to_string(check.pagesJudged);
+  for (const quarvel::BookProblem& p : check.problems)
+    all += "\n" + std::to_string(p.entry) + " " + p.name + ": " + p.text + " " + std::to_string(p.other);
+  for (const quarvel::BookProblem& p : check.encrypted) all += "\n" + std::to_string(p.entry) + " encrypted";
+  return all;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -136,7 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ebf = size > 0 && (data[size - 1] & 1);
   const bool watch = size == 0 || (data[size - 1] & 2) == 0;
   const Run whole = Compare(sandbox, ExtractWhole, book.string(), ebf, watch);
-  if (!whole.errors.empty()) Compare(sandbox, ExtractEach, book.string(), ebf, watch);
+  if (!whole.errors.empty() && !OverTheLimit(book.string())) Compare(sandbox, ExtractEach, book.string(), ebf, watch);
+  static const auto pool = std::make_shared<quarvel::TWorkerPool>(2);
+  if (Verdict(quarvel::CheckBook(book.string(), nullptr, nullptr)) !=
+      Verdict(quarvel::CheckBook(book.string(), pool, nullptr)))
+    std::abort();
   sandbox.Check({"book.rb", "reference"});
   return 0;
 }

@@ -16,6 +16,11 @@
 
 namespace {
 
+// The page text the walker starts from: large enough for pages that make
+// the walker's work grow faster than the text (fuzz/run allows inputs of
+// this size, and limits time and memory).
+constexpr size_t kMaxText = 256 * 1024;
+
 using quarvel::THtmlParser;
 
 void CheckRecord(THtmlParser& p) {
@@ -39,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sandbox.Reset();
   FuzzedDataProvider in(data, size);
   THtmlParser p;
-  p.SetText(in.ConsumeRandomLengthString(4096));
+  p.SetText(in.ConsumeRandomLengthString(kMaxText));
   CheckRecord(p);
   for (int op = 0; op < 256 && in.remaining_bytes() > 0; ++op) {
     quarvel::TTag* tag = p.CurrentTag();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Any byte string taken as a book, read in place: every entry opened for
-// random access and read whole, from its middle and at its end, its excerpt
+// random access and read whole (up to a budget for the input), from its
+// middle and at its end, its excerpt
 // taken at the same places, and its exact bytes read as quarvel-cli cat
 // reads them. Whatever the bytes, each call ends with a result or one of our
 // errors; nothing is written at all.
@@ -16,6 +17,9 @@
 #include "reader/rbfile.h"
 
 namespace {
+
+// The most this harness reads of whole entries for one input.
+constexpr int64_t kWholeReadBudget = 16 << 20;
 
 template <typename F>
 void Try(F&& f) {
@@ -38,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.SetSequentialRead(size > 0 && (data[0] & 1));
   Try([&] { reader.SetFilename(book.string()); });
   const int32_t entries = std::min(reader.Nfiles(), 1000);
+  int64_t budget = kWholeReadBudget;
   for (int32_t i = 1; i <= entries; ++i) {
     Try([&] { reader.FOpen(i); });
     const int32_t len = reader.LenOpen();
@@ -45,7 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)reader.FRead(pos, 5000);
       Try([&] { reader.ExtractOffset(i, pos); });
     }
-    (void)reader.FRead(0, len);
+    // Whole entries only while they stay within a budget: entries may all
+    // share one large entry, and reading each whole is this harness's
+    // choice, not the reader's.
+    if (static_cast<int64_t>(len) <= budget) {
+      budget -= len;
+      (void)reader.FRead(0, len);
+    }
     Try([&] {
       quarvel::EntryContent content(
           book.string(), {reader.EntryName(i), reader.EntryLength(i), reader.EntryOffset(i), reader.EntryType(i)});

@@ -66,8 +66,11 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   const auto books = Books();
-  // Book targets: the book as it is.
-  for (const char* target : {"fuzz_book", "fuzz_random"}) WriteSeeds(out / target, books);
+  // Book targets: the book as it is; also a small book whose 999 entries
+  // share one entry of 1000 pages, 4 GB claimed, which must stay cheap.
+  std::vector<std::string> bookSeeds = books;
+  bookSeeds.push_back(quarvel::testsupport::SharedDataBook(999, 1000).Build());
+  for (const char* target : {"fuzz_book", "fuzz_random"}) WriteSeeds(out / target, bookSeeds);
   // Image fix: one option byte (1 rename, 2 font, 4 backward steps), then the page.
   const std::vector<std::string> pages = {
       "\x01<HTML>\n<HEAD><TITLE>t</TITLE></HEAD>\n<BODY>\n<IMG SRC=\"pic.gif\" ALT=\"x\">\n</BODY>\n</HTML>\n",
