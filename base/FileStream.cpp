@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "base/FileStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #ifndef _WIN32
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
