@@ -66,6 +66,8 @@ class RunLog : public TExtractObserver {
   void EntrySkipped(const Trbfile& reader, int32_t i, TSkipReason why) override {
     view_.SetEntryPosition(i);
     if (why == TSkipReason::ListOnly) view_.AppendLog(LF + EntryLine(reader, i));
+    if (why == TSkipReason::UnsafeName)
+      view_.AppendLog(LF + EntryLine(reader, i) + ": its name cannot be a file name; not written");
     Handled(i);
   }
 

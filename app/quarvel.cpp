@@ -14,6 +14,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/main.h"
+#include "base/AtomicFile.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ void WriteErr(const QString& text) {
 
 int main(int argc, char** argv) {
   using namespace quarvel::app;
+  // Files being written when the run is interrupted are not left behind.
+  quarvel::RemoveTemporariesOnSignal();
   UseOffscreenWithoutDisplay();
   TApplication app(argc, argv);
   const bool headless = Headless();

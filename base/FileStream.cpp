@@ -48,8 +48,7 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), mode
 TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mode) : path_(name), mode_(mode) {
   errno = 0;
 #ifndef _WIN32
-  // The flags fopen uses for "rb" and "wb".
-  const int flags = (mode == Mode::OpenRead ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC) | O_CLOEXEC;
+  const int flags = (mode == Mode::OpenRead ? O_RDONLY : O_WRONLY | O_CREAT | O_EXCL) | O_NOFOLLOW | O_CLOEXEC;
   const int fd = ::openat(dir.Handle(), name.c_str(), flags, 0666);
   std::FILE* file = nullptr;
   if (fd >= 0) {
@@ -64,6 +63,18 @@ TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mo
   std::FILE* file = std::fopen(dir.Join(name).c_str(), mode == Mode::OpenRead ? "rb" : "wb");
 #endif
   Open(file, name, errno);
+}
+
+TFileStream::TFileStream(int fd, const std::string& path, Mode mode) : path_(path), mode_(mode) {
+  errno = 0;
+#ifndef _WIN32
+  std::FILE* file = ::fdopen(fd, mode == Mode::OpenRead ? "rb" : "wb");
+#else
+  std::FILE* file = ::_fdopen(fd, mode == Mode::OpenRead ? "rb" : "wb");
+#endif
+  const int err = errno;
+  if (!file) ::close(fd);
+  Open(file, path, err);
 }
 
 void TFileStream::Open(std::FILE* file, const std::string& path, int openError) {
@@ -216,6 +227,16 @@ size_t TFileStream::CopyThroughBuffer(TFileStream& source, size_t n) {
     if (got < want) break;
   }
   return done;
+}
+
+void TFileStream::Sync() {
+  errno = 0;
+  if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
+#ifndef _WIN32
+  if (::fsync(fd_) != 0) throw EWriteError(path_, errno ? errno : EIO);
+#else
+  if (::_commit(fd_) != 0) throw EWriteError(path_, errno ? errno : EIO);
+#endif
 }
 
 void TFileStream::Close() {

@@ -25,8 +25,14 @@ class TFileStream {
   // writing. Raises EFOpenError or EFCreateError naming the file; a directory
   // is refused with EFOpenError.
   TFileStream(const std::string& path, Mode mode);
-  // The same for the file `name` in `dir`; errors name the file by `name`.
+  // The file `name` in `dir`, never through a link at that name: OpenRead
+  // refuses a link (EFOpenError, ELOOP), Create makes a new file and refuses
+  // any name already taken (EFCreateError, EEXIST). Errors name the file by
+  // `name`.
   TFileStream(const TDirectory& dir, const std::string& name, Mode mode);
+  // Takes over the open descriptor `fd` (read or write as `mode` says);
+  // `path` names the file in errors.
+  TFileStream(int fd, const std::string& path, Mode mode);
   ~TFileStream();
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -65,6 +71,9 @@ class TFileStream {
   // files where it can, without the bytes passing through this process.
   // Raises EWriteError when the bytes cannot be written.
   size_t CopyFrom(TFileStream& source, size_t n);
+  // Writes what is buffered and waits until the file's data is on the disk;
+  // raises EWriteError.
+  void Sync();
   // Flushes and closes; raises EWriteError when buffered bytes cannot be
   // written. The destructor closes too, but swallows that error.
   void Close();

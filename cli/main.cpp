@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/AtomicFile.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
@@ -111,6 +112,8 @@ class Formatter : public CLI::Formatter {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Files being written when the run is interrupted are not left behind.
+  quarvel::RemoveTemporariesOnSignal();
 
   CLI::App app(
       "Reads e-books in the RB container format: shows what a book holds, checks it, writes its "

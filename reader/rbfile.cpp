@@ -129,6 +129,7 @@ void Trbfile::SetDefaultsProp() {
   rbFormat_ = false;
   activMenu_ = false;
   dictionary_ = false;
+  fixRenamed_.clear();
   Progress(0);
 }
 

@@ -232,8 +232,63 @@ TEST(CliExtract, ImageFixErrorNamesTheEntry) {
   const ProgramResult r = Cli({"extract", book});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quarvel-cli: " + book + ": cannot fix the image references of entry 1 \"x.html\" in \"" +
-                       (dir / "b") + "\": cannot create file \"x.png\": Is a directory\n");
+                       (dir / "b") + "\": cannot create file \"" + (dir / "b/x.png") + "\": Is a directory\n");
   EXPECT_EQ(ReadFile(dir / "b/x.html"), "<IMG SRC='x.html'>");
+}
+
+// A download folder whose "story" is a link into the home directory: the
+// book named story.rb must not write there, nor through links inside a
+// directory of its own.
+TEST(CliExtract, NeverWritesThroughLinks) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "downloads");
+  WriteFile(dir / "home/.bashrc", "mine");
+  RbWriter w;
+  w.Stored(".bashrc", "evil").Stored("victim.txt", "new");
+  const std::string book = SaveBook(dir, w, "downloads/story.rb");
+  fs::create_directory_symlink("../home", dir / "downloads/story");
+  ProgramResult r = Cli({"extract", book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel-cli: " + book + ": the output directory \"" + (dir / "downloads/story") +
+                       "\" is a symbolic link\n");
+  EXPECT_EQ(ReadFile(dir / "home/.bashrc"), "mine");
+
+  // Into a directory given with -o that holds a planted link.
+  fs::create_directories(dir / "out");
+  fs::create_symlink(dir / "home/.bashrc", dir / "out/.bashrc");
+  r = Cli({"extract", book, "-o", dir / "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "home/.bashrc"), "mine");
+  EXPECT_FALSE(fs::is_symlink(dir / "out/.bashrc"));
+  EXPECT_EQ(ReadFile(dir / "out/.bashrc"), "evil");
+}
+
+TEST(CliExtract, AnEntryThatCannotBeAFileIsReportedTheRestWritten) {
+  TempDir dir;
+  RbWriter w;
+  w.Stored("..", "up").Stored("ok.txt", "fine").Stored("", "nameless");
+  const std::string book = SaveBook(dir, w, "b.rb");
+  const ProgramResult r = Cli({"extract", book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, book + ": 1 file, 4 bytes into " + (dir / "b") + "\n  ok.txt\n");
+  EXPECT_EQ(r.err, "quarvel-cli: " + book + ": entry 1 \"..\": its name cannot be a file name; not written\n" +
+                       "quarvel-cli: " + book + ": entry 3 \"\": its name cannot be a file name; not written\n");
+  EXPECT_EQ(ReadFile(dir / "b/ok.txt"), "fine");
+}
+
+// Found by its first bytes under a name of three characters, a book has no
+// directory of its own to go to, and is not extracted beside itself.
+TEST(CliExtract, ABookWithAShortNameNeedsAnOutputDirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "lib");
+  WriteFile(dir / "lib/keep.txt", "keep");
+  const std::string book = SaveBook(dir, RbWriter().Stored("keep.txt", "overwritten"), "lib/abc");
+  const ProgramResult r = Cli({"extract", "-r", dir / "lib"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel-cli: " + book + ": no output directory can be made from this path; give one with -o\n");
+  EXPECT_EQ(ReadFile(dir / "lib/keep.txt"), "keep");
 }
 
 TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
@@ -272,7 +327,7 @@ TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {
   std::filesystem::create_directories(dir / "b");
   SaveBook(dir, RbWriter().Compressed("p.html", testsupport::Pattern(20000)).Stored("s.bin", "one"), "a/one.rb");
   SaveBook(dir, RbWriter().Compressed("p.html", testsupport::Pattern(9000, 3)), "b/two.rb");
-  // Fails on its second page, after writing the first.
+  // Fails on its second page: nothing of the entry is left.
   SaveBook(dir,
            RbWriter().Raw("bad.html",
                           testsupport::CompressedEntryBytes(
@@ -295,7 +350,7 @@ TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {
                          missing + ": cannot open: No such file or directory\n");
     EXPECT_EQ(ReadFile(out + "/one/p.html"), testsupport::Pattern(20000));
     EXPECT_EQ(ReadFile(out + "/two/p.html"), testsupport::Pattern(9000, 3));
-    EXPECT_EQ(ReadFile(out + "/bad/bad.html"), testsupport::Pattern(4096));
+    EXPECT_TRUE(std::filesystem::is_empty(out + "/bad"));
     EXPECT_FALSE(std::filesystem::exists(out + "/missing"));
   }
   // Without -o, each beside its book.

@@ -3,6 +3,7 @@
 // writes, its status, its one line on standard error, and what it leaves.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -136,6 +137,27 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
   }
+}
+
+// A file manager names a new file; anything else standing there -- a link,
+// a pipe, a device -- is left alone, even for a run as root.
+TEST(ThumbnailerProgram, WritesOnlyARegularFile) {
+  TempDir dir;
+  RbWriter().Compressed("a.html", Page("<h1>Plain</h1>")).Info("TITLE=Plain\n").Save(dir / "plain.rb");
+  WriteFile(dir / "precious", "keep me");
+  fs::create_symlink(dir / "precious", dir / "link.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  for (const std::string& output : {dir / "link.png", dir / "pipe.png"}) {
+    SCOPED_TRACE(output);
+    const testsupport::ProgramResult r =
+        testsupport::RunProgram(QUARVEL_THUMBNAILER, {"-s", "64", dir / "plain.rb", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quarvel-thumbnailer: " + (dir / "plain.rb") + ": \"" + output +
+                         "\" is not a regular file; it is left alone\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "precious"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
 }
 
 TEST(ThumbnailerProgram, HelpAndVersion) {

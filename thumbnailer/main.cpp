@@ -21,8 +21,8 @@
 
 #include "app/QuarvelConfig.h"
 #include "app/TextEncoding.h"
+#include "base/AtomicFile.h"
 #include "base/Exceptions.h"
-#include "epub/Output.h"
 #include "thumbnailer/Cover.h"
 #include "thumbnailer/CoverSource.h"
 
@@ -64,12 +64,13 @@ void Thumbnail(int& argc, char** argv, const std::string& input, const std::stri
   }
   const std::string png = PngBytes(cover);
   if (png.empty()) throw quarvel::EWriteError(output, EIO);
-  quarvel::epub::WriteFileAtomically(output, png, /*replace=*/true);
+  quarvel::WriteFileAtomically(output, png, /*replace=*/true);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarvel::RemoveTemporariesOnSignal();
   qInstallMessageHandler(Quiet);
   CLI::App cli(
       "Writes the thumbnail of an RB e-book as a PNG file: its cover picture, or a plain\n"
