@@ -76,6 +76,19 @@ int main(int argc, char** argv) {
       "\x07<a<b>c>d<img  src='p q.gif'\n  alt=\"it's\">",
   };
   WriteSeeds(out / "fuzz_image_fix", pages);
+  // Extraction into a prepared directory: one flag byte (1 RocketPublisher,
+  // 2 an output directory given, 4 through a link; the rest picks what is
+  // planted), then the first page and entry names between zero bytes.
+  const auto names = [](char flags, const std::string& page, const std::vector<std::string>& entries) {
+    std::string input = std::string(1, flags) + page;
+    for (const std::string& e : entries) input += std::string(1, '\0') + e;
+    return input;
+  };
+  WriteSeeds(out / "fuzz_extract_dir",
+             {names('\x01', "<IMG SRC='pic.gif'><IMG SRC='.bashrc'><IMG SRC='link/guard-b'>",
+                    {"pic.gif", ".bashrc", "victim.txt", "a.jpeg"}),
+              names('\x0b', "<IMG SRC=\"x.gif\"><IMG SRC=\"page.html\">", {"x.gif", "x.png", "..", ""}),
+              names('\x17', "<img src='b.gif'>", {"b.gif", "b.png", ".quarvel-1-1.tmp", "page.html"})});
   // Tag walker: a document, then operation bytes (read from the input's end).
   const std::string documents[] = {
       "x<b>yz<i>w",

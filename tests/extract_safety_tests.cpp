@@ -217,8 +217,14 @@ TEST(ExtractSafety, TheImageFixTouchesOnlyTheFilesTheRunWrote) {
 
 TEST(ExtractSafety, BooksWithoutASoundOutputDirectoryNameAreRefused) {
   const std::pair<std::string, std::string> names[] = {
-      {"/books/sample.rb", "/books/sample"}, {"/books/abcd", "/books/a"}, {"/books/abc", ""}, {"/books/x.rb", "x"},
-      {"/books/..rb", ""},                  {"/books/...rb", ""},       {"ab", ""},         {"/books/", ""},
+      {"/books/sample.rb", "/books/sample"},
+      {"/books/abcd", "/books/a"},
+      {"/books/abc", ""},
+      {"/books/x.rb", "x"},
+      {"/books/..rb", ""},
+      {"/books/...rb", ""},
+      {"ab", ""},
+      {"/books/", ""},
   };
   for (const auto& [path, dir] : names) {
     const std::string expected = dir == "x" ? "/books/x" : dir;
