@@ -49,12 +49,15 @@ void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 // Why the book failed, in the words quarvel-cli uses for the same book when
 // it cannot be probed at all (it cannot be opened, it is no RB book, its
 // table of contents is damaged): the probe is made again, only on failure,
-// to find them. Else, or when the book probes now, the error's own message.
+// to find them, and only of a regular file or of nothing (a FIFO is not
+// opened again). Else, or when the book probes now, the error's own message.
 std::string Reason(const std::string& input, const quarvel::EQuarvelError& error) {
   const auto* convert = dynamic_cast<const quarvel::EConvertError*>(&error);
   const bool unprobed = dynamic_cast<const quarvel::EFOpenError*>(&error) != nullptr ||
                         (convert && convert->ErrorCode() == quarvel::EConvertError::Code::NotABook);
-  if (unprobed) {
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(input, ec).type();
+  if (unprobed && (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)) {
     quarvel::Trbfile reader;
     reader.SetMaintainConsistancy(true);
     try {
