@@ -127,7 +127,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 // The application object the drawn cover needs for its fonts, made once, on
 // the offscreen platform; a first cover loads the fonts before any input.
+// Qt's remarks on damaged pictures are silenced, as the thumbnailer does.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "fuzz_cover";
