@@ -72,6 +72,13 @@ int HalfRoundedToEven(int value) {
 
 QString JoinArguments(const QStringList& arguments) { return arguments.join(u' '); }
 
+bool BatchPath(const QString& joined) {
+  if (joined.toUcs4().size() > kBatchMinimumLength) return true;
+  if (joined.isEmpty()) return false;
+  const QFileInfo named(joined);
+  return named.exists() || named.isSymLink();
+}
+
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // What the extraction run shows, on the window's controls.
@@ -288,7 +295,7 @@ void TForm1::Show() {
 void TForm1::Form1Open(TObject*) {
   if (!LoadLanguage()) return;
   const QString joined = JoinArguments(arguments_);
-  if (joined.toUcs4().size() > kBatchMinimumLength) {
+  if (BatchPath(joined)) {
     batchRequested_ = true;
     RunBatch(joined);
   }

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       break;
   }
   const QStringList& arguments = commandLine.Arguments;
-  const bool batch = JoinArguments(arguments).toUcs4().size() > kBatchMinimumLength;
+  const bool batch = BatchPath(JoinArguments(arguments));
   // A bare --convert, as a launcher runs the action without a file, opens
   // the window without a book.
   const bool convert = commandLine.Mode == TStartMode::Convert && !commandLine.Book.isEmpty();

@@ -161,6 +161,20 @@ int main(int argc, char** argv) {
                                   "A\x94\n",
                                   "<img src=lock.gif>", "<img src=b.jpg>", "\xE0"}));
   covers.push_back(cover('\x13', {"TITLE=Locked\n", "<img src=pic.png>", ""}));
+  // Long titles and authors for the drawn cover (bits 5 and 6: its size):
+  // one word, words, combining marks, letters of four UTF-8 bytes.
+  const auto repeated = [](const std::string& unit, size_t bytes) {
+    std::string out;
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+  };
+  covers.push_back(cover(
+      '\x61', {"TITLE=" + std::string(64 << 10, 'x') + "\nAUTHOR=" + std::string(4 << 10, 'y') + "\n", "<h1>x</h1>"}));
+  covers.push_back(cover('\x43', {"TITLE=" + repeated("lorem ipsum dolor sit amet ", 200 << 10) + "\n", "<p>x</p>"}));
+  covers.push_back(cover(
+      '\x21', {"TITLE=a" + repeated("\xCC\x81", 64 << 10) + "\nAUTHOR=" + repeated("\xF0\x9D\x90\x80", 16 << 10) + "\n",
+               "<p>x</p>"}));
+  covers.push_back(cover('\x01', {"TITLE=" + repeated("\xF0\x9F\x93\x96 ", 64 << 10) + "\n", "<p>x</p>"}));
   WriteSeeds(out / "fuzz_cover", covers);
   return 0;
 }

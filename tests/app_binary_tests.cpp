@@ -174,7 +174,7 @@ TEST(HeadlessBatch, FailuresGoToStandardErrorWithStatus) {
        2,
        "quarvel: no display to show the window on; give a book path to extract it without one\n",
        ""},
-      {"four characters are no book path",
+      {"four characters that name nothing are no book path",
        true,
        false,
        {"a.rb"},

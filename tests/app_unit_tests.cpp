@@ -236,6 +236,28 @@ TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
   EXPECT_EQ(JoinArguments({"/x/with blank.rb"}), "/x/with blank.rb");
 }
 
+// A longer text starts the batch mode whatever it names (a missing book is
+// reported); a short one only when it names something, so that "b.rb" is a
+// book and a stray short argument opens the window as ever.
+TEST(CommandLine, BatchPathLongerThanFourCharactersOrNamingSomething) {
+  TempDir dir;
+  WriteFile(dir / "b.rb", "a book");
+  std::filesystem::create_directory(dir / "ab");
+  std::filesystem::create_symlink("gone.rb", dir / "l");
+  WriteFile(dir / "a b", "blank");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::pair<QString, bool> cases[] = {
+      {"", false},     {"b.rb", true},
+      {"x.rb", false}, {"ab", true},
+      {"l", true},     {"a b", true},
+      {"a", false},    {QString::fromUtf8("\xC3\xA9.rb"), false},  // four characters, five bytes: names nothing
+      {"abcde", true}, {"missing.rb", true},
+  };
+  for (const auto& [joined, batch] : cases) EXPECT_EQ(BatchPath(joined), batch) << joined.toStdString();
+  std::filesystem::current_path(before);
+}
+
 // Options only where the first argument begins with "--"; everything else
 // reaches the batch rule untouched.
 TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {

@@ -225,8 +225,19 @@ TEST(BatchMode, StartsFromFiveCharactersAndClosesAtTheTimersTick) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
 }
 
-TEST(BatchMode, FourCharactersStartNothingAndTheTimerStops) {
-  Window w(LanguageText(), {"a.rb"});
+TEST(BatchMode, FourCharactersThatNameABookStartIt) {
+  Window w(LanguageText(), {"b.rb"});
+  Book("T").Save(w.dir / "b.rb");
+  w.Open();
+  app::TForm1& f = *w.form;
+  EXPECT_TRUE(f.CloseOnTimer());
+  EXPECT_EQ(S(f.Edit1->text()), w.Path("b.rb"));
+  EXPECT_EQ(ReadFile(w.dir / "b/a.txt"), "text");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+}
+
+TEST(BatchMode, FourCharactersThatNameNothingStartNothingAndTheTimerStops) {
+  Window w(LanguageText(), {"x.rb"});
   Book("T").Save(w.dir / "a.rb");
   w.Open();
   app::TForm1& f = *w.form;

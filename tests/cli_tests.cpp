@@ -491,5 +491,60 @@ TEST(CliUsage, HelpVersionAndUsageErrorsOfEveryCommand) {
   EXPECT_NE(bare.err.find("Usage: quarvel-cli [OPTIONS] COMMAND"), std::string::npos) << bare.err;
 }
 
+// A value given with '=' is the value: nothing after '=' is a usage error
+// naming the option (CLI11 alone would take the next argument, the book, as
+// the value), as is a one-letter option glued to '=' (it would take "=x").
+// Nothing is read or written.
+TEST(CliUsage, AValueGivenWithEqualsIsNeverTheNextArgument) {
+  struct Case {
+    std::vector<std::string> args;  // BOOK stands for the book
+    std::string err;                // the first line of standard error
+  };
+  const Case cases[] = {
+      {{"info", "--jobs=", "BOOK"}, "quarvel-cli info: --jobs needs a value after '='"},
+      {{"list", "-j=", "BOOK"}, "quarvel-cli list: -j needs a value after '='"},
+      {{"verify", "BOOK", "--jobs="}, "quarvel-cli verify: --jobs needs a value after '='"},
+      {{"extract", "-o=", "BOOK"}, "quarvel-cli extract: -o needs a value after '='"},
+      {{"extract", "--output=", "BOOK"}, "quarvel-cli extract: --output needs a value after '='"},
+      {{"extract", "-q", "--jobs=", "BOOK"}, "quarvel-cli extract: --jobs needs a value after '='"},
+      {{"convert", "--encoding=", "BOOK"}, "quarvel-cli convert: --encoding needs a value after '='"},
+      {{"convert", "--language=", "BOOK"}, "quarvel-cli convert: --language needs a value after '='"},
+      {{"convert", "--output=", "BOOK"}, "quarvel-cli convert: --output needs a value after '='"},
+      {{"convert", "BOOK", "-o="}, "quarvel-cli convert: -o needs a value after '='"},
+      {{"convert", "-j=", "BOOK"}, "quarvel-cli convert: -j needs a value after '='"},
+      {{"convert", "-o=out.epub", "BOOK"},
+       "quarvel-cli convert: -o takes its value after a blank, not '=': -o out.epub or --output=out.epub"},
+      {{"extract", "-j=2", "BOOK"}, "quarvel-cli extract: -j takes its value after a blank, not '=': -j 2 or --jobs=2"},
+      {{"cat", "BOOK", "1", "--offset="}, "quarvel-cli cat: --offset needs a value after '='"},
+      {{"cat", "--length=", "BOOK", "1"}, "quarvel-cli cat: --length needs a value after '='"},
+  };
+  TempDir dir;
+  const std::string book = SaveBook(dir, SmallBook());
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    std::string what;
+    for (const std::string& a : c.args) {
+      args.push_back(a == "BOOK" ? book : a);
+      what += " " + a;
+    }
+    const ProgramResult r = Cli(args, dir.path().string());
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    const std::string command = c.err.substr(0, c.err.find(':'));
+    EXPECT_EQ(r.err, c.err + "\nTry '" + command + " --help'.\n") << what;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"book.rb"}) << what;
+  }
+  // A value with '=' is taken as it is, and after "--" an argument is a book
+  // whatever it looks like.
+  EXPECT_EQ(Cli({"convert", "--output=" + (dir / "given.epub"), book}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "given.epub"));
+  const ProgramResult dashes = Cli({"info", "--", "--jobs="}, dir.path().string());
+  EXPECT_EQ(dashes.status, 1);
+  EXPECT_EQ(dashes.err, "quarvel-cli: --jobs=: cannot open: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace quarvel
