@@ -57,7 +57,7 @@ void Info(const FoundBook& found, BookResult& result, bool asJson) {
     const int year = date[0] | (date[1] << 8);
     const int month = date[rb::kDateMonthField - rb::kDateYearField];
     const int day = date[rb::kDateDayField - rb::kDateYearField];
-    const int32_t infoEntry = FindInfoEntry(book);
+    const int32_t infoEntry = FindInfoEntry(book.Toc());
     std::vector<std::string> lines;
     if (infoEntry > 0) {
       try {

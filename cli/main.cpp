@@ -12,6 +12,7 @@
 #include "base/AtomicFile.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "frontend/Config.h"
 
 namespace {
 
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
       "quarvel-cli");
   const auto formatter = std::make_shared<Formatter>();
   app.formatter(formatter);
-  app.set_version_flag("--version", std::string("quarvel-cli ") + QUARVEL_VERSION, "print the version and exit");
+  app.set_version_flag("--version", std::string("quarvel-cli ") + quarvel::config::kProjectVersion,
+                       "print the version and exit");
   app.set_help_flag("-h,--help", "print this help and exit");
   app.require_subcommand(1);
   app.footer(std::string("'quarvel-cli COMMAND --help' or 'quarvel-cli help COMMAND' describes a command.\n") +

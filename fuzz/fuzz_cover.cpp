@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "app/TextEncoding.h"
 #include "base/Exceptions.h"
+#include "base/Text.h"
 #include "base/Utf8.h"
 #include "fuzz/FuzzSandbox.h"
 #include "testing/RbWriter.h"
@@ -86,7 +86,7 @@ void CheckText(const char* what, const std::string& text, bool mayBeEmpty) {
     return;
   }
   if (!quarvel::IsValidUtf8(text)) Fail(std::string(what) + " is not UTF-8");
-  if (quarvel::app::StripControls(text) != text) Fail(std::string(what) + " holds control characters");
+  if (quarvel::StripControls(text) != text) Fail(std::string(what) + " holds control characters");
   if (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t')
     Fail(std::string(what) + " is not trimmed");
 }

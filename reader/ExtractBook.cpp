@@ -9,18 +9,13 @@
 #include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "base/Utf8.h"
+#include "reader/BookFileNames.h"
 #include "reader/PathSafety.h"
 #include "reader/detail/EntryExtraction.h"
 
 namespace quarvel {
 
 namespace {
-
-// The characters a book path ends in: ".rb".
-constexpr size_t kBookSuffixChars = 3;
-constexpr std::string_view kRocketPublisher = "RocketPublisher";
-
-bool IsSeparator(char c) { return c == '/' || c == kPathSeparator; }
 
 // Writes the entries, one call per entry in order.
 void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entries, const TDirectory& folder,
@@ -79,22 +74,12 @@ void FixImages(Trbfile& reader, int32_t entries, const TDirectory& folder, TImag
 
 }  // namespace
 
-std::string OutputDirectory(const std::string& bookPath) {
-  size_t nameStart = bookPath.size();
-  while (nameStart > 0 && !IsSeparator(bookPath[nameStart - 1])) --nameStart;
-  // Counted in the file name only: a short name must not eat into the
-  // directory that holds the book.
-  const std::string stem = DropLastChars(std::string_view(bookPath).substr(nameStart), kBookSuffixChars);
-  if (stem.empty() || stem == "." || stem == "..") return {};
-  return bookPath.substr(0, nameStart) + stem;
-}
-
 bool IsIndexFile(const std::string& entryName) {
   const std::string_view last5 = LastChars(entryName, 5);
   return last5 == ".hidx" || last5 == ".hkey";
 }
 
-bool NeedsImageFix(const Trbfile& reader) { return StartsWith(reader.Generator(), kRocketPublisher); }
+bool NeedsImageFix(const Trbfile& reader) { return rb::IsRocketPublisher(reader.Generator()); }
 
 TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
                            TExtractObserver& observer) {

@@ -37,17 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "reader/BookFileNames.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {
-
-// The output directory of the book at `bookPath`: the path less the last
-// three characters of its file name (its ".rb"), counted as code points
-// where the name is valid UTF-8 and as bytes otherwise, so that no
-// character is split. Empty where that leaves no name of its own -- a file
-// name of three characters or fewer, or one that would become "." or ".."
-// -- so that a book never extracts into its own directory or one above.
-std::string OutputDirectory(const std::string& bookPath);
 
 // True for an index file, which extraction skips unless asked not to: an
 // entry name whose last five bytes are ".hidx" or ".hkey".

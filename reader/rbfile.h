@@ -9,12 +9,14 @@
 // OnRBError. Writing files, inflating and the image fix raise our exception
 // types (base/Exceptions.h).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 
 #include "base/Component.h"
@@ -160,6 +162,10 @@ class Trbfile : public TComponent {
   int32_t EntryOffset(int32_t index) const { return Slot(index).offset; }
   int32_t EntryType(int32_t index) const { return Slot(index).type; }
   void SetEntryName(int32_t index, const std::string& name) { Slot(index).name = name; }
+  // Slots 1 .. Nfiles (no more than the table holds).
+  std::span<const rb::TocEntry> Toc() const {
+    return {toc_.data(), static_cast<size_t>(std::clamp(nfiles_, 0, rb::kMaxTocEntries))};
+  }
 
   // --- Probing ------------------------------------------------------------------
   void IsRb();

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "frontend/Config.h"
 #include "tests/ReaderTestUtil.h"
 #include "tests/support/RunProgram.h"
 
@@ -432,7 +433,7 @@ TEST(CliUsage, HelpVersionAndUsageErrorsOfEveryCommand) {
     std::string out;  // the start of standard output
     std::string err;  // all of standard error; for status 2 its first line
   };
-  const std::string version = std::string("quarvel-cli ") + QUARVEL_VERSION + "\n";
+  const std::string version = std::string("quarvel-cli ") + config::kProjectVersion + "\n";
   const Case cases[] = {
       {{"--help"}, 0, "Reads e-books in the RB container format", ""},
       {{"help"}, 0, "Reads e-books in the RB container format", ""},

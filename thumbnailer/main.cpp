@@ -21,10 +21,10 @@
 #include <optional>
 #include <string>
 
-#include "app/QuarvelConfig.h"
-#include "app/TextEncoding.h"
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
+#include "base/Text.h"
+#include "frontend/Config.h"
 #include "reader/CheckBook.h"
 #include "reader/rbfile.h"
 #include "thumbnailer/Cover.h"
@@ -38,7 +38,7 @@ constexpr int kExitUsage = 2;
 constexpr char kProgram[] = "quarvel-thumbnailer";
 
 void Fail(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, quarvel::app::EscapeControls(text).c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram, quarvel::EscapeControls(text).c_str());
 }
 
 // Qt's own remarks (a decoder's warning about a damaged picture, a missing
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(quarvel::thumbnailer::kMinSize, quarvel::thumbnailer::kMaxSize));
   cli.add_option("INPUT", input, "the book")->required();
   cli.add_option("OUTPUT", output, "the PNG file to write (replaced when it exists)")->required();
-  cli.set_version_flag("--version", std::string(kProgram) + " " + quarvel::app::config::kProjectVersion);
+  cli.set_version_flag("--version", std::string(kProgram) + " " + quarvel::config::kProjectVersion);
   cli.footer("Exit status: 0 written, 1 the book or the output failed, 2 a usage error.");
   try {
     cli.parse(argc, argv);
