@@ -6,8 +6,8 @@
 #include <QStyleFactory>
 #include <exception>
 
-#include "app/QuarvelConfig.h"
 #include "base/Exceptions.h"
+#include "frontend/Config.h"
 
 namespace quarvel::app {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/CommandLine.h"
 
-#include "app/QuarvelConfig.h"
+#include "frontend/Config.h"
 
 namespace quarvel::app {
 

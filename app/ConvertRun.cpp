@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/ConvertRun.h"
 
-#include "app/TextEncoding.h"
 #include "base/Exceptions.h"
+#include "base/Text.h"
 #include "epub/Convert.h"
 
 namespace quarvel::app {
@@ -17,7 +17,7 @@ void RunConversion(const std::string& path, const TConvertTexts& texts,
                    const std::function<void(const std::string&)>& log) {
   const std::string output = epub::EpubPathFor(path);
   epub::ConvertOptions options;
-  options.onWarning = [&](const std::string& warning) { log(LogText(warning) + "\n"); };
+  options.onWarning = [&](const std::string& warning) { log(EscapeControls(warning) + "\n"); };
   try {
     try {
       epub::ConvertBook(path, output, options);
@@ -31,7 +31,7 @@ void RunConversion(const std::string& path, const TConvertTexts& texts,
     e.PrependContext("Cannot convert \"" + DisplayText(path) + "\"");
     throw;
   }
-  log(texts.written + " " + LogText(output) + "\n");
+  log(texts.written + " " + EscapeControls(output) + "\n");
 }
 
 }  // namespace quarvel::app

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "app/TextEncoding.h"
 #include "base/Exceptions.h"
+#include "base/Text.h"
 
 namespace quarvel::app {
 
@@ -16,7 +16,7 @@ std::string Rule(size_t n) { return std::string(n, '='); }
 
 // "name (length 12, type 8)", as the listing shows an entry.
 std::string EntryLine(const Trbfile& reader, int32_t i) {
-  return LogText(reader.EntryName(i)) + " (length " + std::to_string(reader.EntryLength(i)) + ", type " +
+  return EscapeControls(reader.EntryName(i)) + " (length " + std::to_string(reader.EntryLength(i)) + ", type " +
          std::to_string(reader.EntryType(i)) + ")";
 }
 
@@ -32,10 +32,10 @@ class RunLog : public TExtractObserver {
 
     view_.ReplaceLog(Text(langline::kLogHeading) + LF);
     view_.AppendLog(Rule(16) + LF);
-    view_.AppendLog(Text(langline::kLogBook) + " " + LogText(path_) + LF);
+    view_.AppendLog(Text(langline::kLogBook) + " " + EscapeControls(path_) + LF);
     view_.AppendLog(Text(options_.SkipIndexFiles ? langline::kLogIndexSkipped : langline::kLogIndexExtracted) + LF);
     view_.AppendLog(Text(options_.ListOnly ? langline::kLogListOnly : langline::kLogExtract) + LF);
-    view_.AppendLog(Text(langline::kLogOutputDirectory) + " " + LogText(outDir) + LF);
+    view_.AppendLog(Text(langline::kLogOutputDirectory) + " " + EscapeControls(outDir) + LF);
     view_.AppendLog(Rule(33) + LF);
     view_.AppendLog(Text(langline::kLogReading) + LF);
     view_.AppendLog(Rule(22) + LF);
@@ -57,7 +57,7 @@ class RunLog : public TExtractObserver {
 
   void EntryStarted(const Trbfile& reader, int32_t i) override {
     view_.SetEntryPosition(i);
-    view_.AppendLog(LF + Text(langline::kLogExtracting) + " " + LogText(reader.EntryName(i)) + " (" +
+    view_.AppendLog(LF + Text(langline::kLogExtracting) + " " + EscapeControls(reader.EntryName(i)) + " (" +
                     Text(langline::kLogLength) + " " + std::to_string(reader.EntryLength(i)) + ", " +
                     Text(langline::kLogType) + " " + std::to_string(reader.EntryType(i)) + ")");
   }
@@ -67,11 +67,13 @@ class RunLog : public TExtractObserver {
   void EntrySkipped(const Trbfile& reader, int32_t i, TSkipReason why) override {
     view_.SetEntryPosition(i);
     if (why == TSkipReason::ListOnly) view_.AppendLog(LF + EntryLine(reader, i));
+    if (why == TSkipReason::UnsafeName)
+      view_.AppendLog(LF + EntryLine(reader, i) + ": its name cannot be a file name; not written");
     Handled(i);
   }
 
  private:
-  std::string Text(int line) const { return LogText(t_[line]); }
+  std::string Text(int line) const { return EscapeControls(t_[line]); }
 
   // After the first entry of the work loop, whatever became of it.
   void Handled(int32_t i) {
@@ -99,7 +101,7 @@ void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions
     ExtractBook(reader, path, policy, log);
   } catch (const EOutputLimitError& e) {
     // A refusal, not a failure: the log says why nothing was written.
-    view.AppendLog(LF + std::string("Not extracted: ") + LogText(e.Message()));
+    view.AppendLog(LF + std::string("Not extracted: ") + EscapeControls(e.Message()));
   } catch (...) {
     view.SetRunEnabled(true);
     view.ShowProgress(false);

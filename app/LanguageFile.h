@@ -4,7 +4,7 @@
 // number. It carries no keys; a translation is a file with the same 37-line
 // layout. Lines after the 37th were added later (the EPUB control): a file
 // that stops at 37 still works, the window then uses built-in English for
-// them. Lines are kept as the bytes they are (see TextEncoding.h).
+// them. Lines are kept as the bytes they are (see base/Text.h).
 
 #include <array>
 #include <optional>

@@ -9,8 +9,9 @@
 
 #include "app/Application.h"
 #include "app/ExtractionRun.h"
-#include "app/QuarvelConfig.h"
-#include "app/TextEncoding.h"
+#include "base/Text.h"
+#include "base/Utf8.h"
+#include "frontend/Config.h"
 
 namespace quarvel::app {
 
@@ -28,7 +29,7 @@ QString UiText(std::string_view bytes) {
 
 // A field of a book on a label: no control characters (a title read with the
 // carriage return of its line, say).
-QString ShowField(std::string_view bytes) { return QString::fromStdString(StripControls(DisplayText(bytes))); }
+QString ShowField(std::string_view bytes) { return QString::fromStdString(StripControls(bytes)); }
 
 void SetColor(QWidget* w, QPalette::ColorRole role, TColor color) {
   QPalette p = w->palette();
@@ -71,6 +72,13 @@ int HalfRoundedToEven(int value) {
 }
 
 QString JoinArguments(const QStringList& arguments) { return arguments.join(u' '); }
+
+bool BatchPath(const QString& joined) {
+  if (joined.toUcs4().size() > kBatchMinimumLength) return true;
+  if (joined.isEmpty()) return false;
+  const QFileInfo named(joined);
+  return named.exists() || named.isSymLink();
+}
 
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -288,7 +296,7 @@ void TForm1::Show() {
 void TForm1::Form1Open(TObject*) {
   if (!LoadLanguage()) return;
   const QString joined = JoinArguments(arguments_);
-  if (joined.toUcs4().size() > kBatchMinimumLength) {
+  if (BatchPath(joined)) {
     batchRequested_ = true;
     RunBatch(joined);
   }

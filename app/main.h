@@ -37,7 +37,8 @@ namespace quarvel::app {
 // The window's client area, fixed.
 inline constexpr int kClientWidth = 592;
 inline constexpr int kClientHeight = 423;
-// A joined command line longer than this starts the batch mode.
+// A joined command line longer than this starts the batch mode, whether or
+// not it names anything; a shorter one only when it does (BatchPath).
 inline constexpr int kBatchMinimumLength = 4;
 inline constexpr int kTimerInterval = 1000;
 
@@ -51,6 +52,13 @@ int HalfRoundedToEven(int value);
 
 // The arguments joined by single blanks.
 QString JoinArguments(const QStringList& arguments);
+
+// Whether the joined command line `joined` starts the batch mode: when it is
+// longer than kBatchMinimumLength characters (a path that names nothing is
+// then reported as missing), or, shorter, when it is not empty and names
+// something in the file system, a dangling link included, looked up from the
+// current directory ("b.rb"). Reads the file system, changes nothing.
+bool BatchPath(const QString& joined);
 
 // A path of the window's text as the file system's bytes, and back.
 std::string PathBytes(const QString& path);

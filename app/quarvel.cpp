@@ -14,6 +14,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/main.h"
+#include "base/AtomicFile.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ void WriteErr(const QString& text) {
 
 int main(int argc, char** argv) {
   using namespace quarvel::app;
+  // Files being written when the run is interrupted are not left behind.
+  quarvel::RemoveTemporariesOnSignal();
   UseOffscreenWithoutDisplay();
   TApplication app(argc, argv);
   const bool headless = Headless();
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
       break;
   }
   const QStringList& arguments = commandLine.Arguments;
-  const bool batch = JoinArguments(arguments).toUcs4().size() > kBatchMinimumLength;
+  const bool batch = BatchPath(JoinArguments(arguments));
   // A bare --convert, as a launcher runs the action without a file, opens
   // the window without a book.
   const bool convert = commandLine.Mode == TStartMode::Convert && !commandLine.Book.isEmpty();

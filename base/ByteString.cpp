@@ -34,23 +34,4 @@ void WriteLE32(unsigned char* p, int32_t value) {
   p[3] = static_cast<unsigned char>(u >> 24);
 }
 
-std::string EscapeControl(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 }  // namespace quarvel

@@ -22,8 +22,4 @@ std::string_view LastChars(std::string_view s, size_t n);
 int32_t ReadLE32(const unsigned char* p);
 void WriteLE32(unsigned char* p, int32_t value);
 
-// `s` fit for one line of a terminal: control bytes and DEL as \xHH, a
-// backslash doubled. Other bytes pass unchanged.
-std::string EscapeControl(std::string_view s);
-
 }  // namespace quarvel

@@ -17,6 +17,12 @@
 
 namespace quarvel {
 
+namespace {
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+}  // namespace
+
 #ifndef _WIN32
 
 namespace {
@@ -28,10 +34,17 @@ constexpr int kDirectoryOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
+TDirEntry::Kind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return TDirEntry::Kind::Regular;
+  if (S_ISDIR(mode)) return TDirEntry::Kind::Directory;
+  if (S_ISLNK(mode)) return TDirEntry::Kind::Link;
+  return TDirEntry::Kind::Other;
+}
+
 }  // namespace
 
-TDirectory::TDirectory(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), kDirectoryOpenFlags);
+TDirectory::TDirectory(const std::string& path, Link link) : path_(path) {
+  fd_ = ::open(path.c_str(), kDirectoryOpenFlags | (link == Link::Refuse ? O_NOFOLLOW : 0));
   int err = fd_ < 0 ? errno : 0;
   // The handle works only where names may be looked up in the directory.
   if (fd_ >= 0 && ::faccessat(fd_, ".", X_OK, AT_EACCESS) != 0) {
@@ -39,11 +52,17 @@ TDirectory::TDirectory(const std::string& path) : path_(path) {
     ::close(fd_);
     fd_ = -1;
   }
-  if (fd_ < 0) throw EInOutError("cannot open directory \"" + path + "\"", err);
+  if (fd_ < 0) throw EInOutError("cannot open directory " + Quoted(path), err);
 }
 
 TDirectory::~TDirectory() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<TDirEntry> TDirectory::Look(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return TDirEntry{KindOf(st.st_mode), {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
 }
 
 bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to) const {
@@ -54,12 +73,16 @@ bool TDirectory::RenameReplacing(const std::string& from, const std::string& to)
   return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
 }
 
+bool TDirectory::Remove(const std::string& name) const { return ::unlinkat(fd_, name.c_str(), 0) == 0; }
+
 #else  // _WIN32: no directory handles to name files by; joined paths instead.
 
-TDirectory::TDirectory(const std::string& path) : path_(path) {
+TDirectory::TDirectory(const std::string& path, Link link) : path_(path) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec))
-    throw EInOutError("cannot open directory \"" + path + "\"", ec ? ec.value() : ENOTDIR);
+  const auto status =
+      link == Link::Refuse ? std::filesystem::symlink_status(path, ec) : std::filesystem::status(path, ec);
+  if (!std::filesystem::is_directory(status))
+    throw EInOutError("cannot open directory " + Quoted(path), ec ? ec.value() : ENOTDIR);
 }
 
 TDirectory::~TDirectory() = default;
@@ -67,6 +90,18 @@ TDirectory::~TDirectory() = default;
 std::string TDirectory::Join(const std::string& name) const {
   if (path_.empty() || path_.back() == '\\' || path_.back() == '/') return path_ + name;
   return path_ + '\\' + name;
+}
+
+std::optional<TDirEntry> TDirectory::Look(const std::string& name) const {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(Join(name), ec);
+  if (ec || !std::filesystem::exists(status)) return std::nullopt;
+  TDirEntry e;
+  e.kind = std::filesystem::is_symlink(status)        ? TDirEntry::Kind::Link
+           : std::filesystem::is_directory(status)    ? TDirEntry::Kind::Directory
+           : std::filesystem::is_regular_file(status) ? TDirEntry::Kind::Regular
+                                                      : TDirEntry::Kind::Other;
+  return e;
 }
 
 bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to) const {
@@ -80,6 +115,29 @@ bool TDirectory::RenameReplacing(const std::string& from, const std::string& to)
   return !ec;
 }
 
+bool TDirectory::Remove(const std::string& name) const { return std::remove(Join(name).c_str()) == 0; }
+
 #endif
+
+std::unique_ptr<TDirectory> TDirectory::MakeOutput(const std::string& path, Link link) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (link == Link::Refuse) {
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (fs::is_symlink(status)) throw EUnsafePathError("the output directory " + Quoted(path) + " is a symbolic link");
+    if (fs::exists(status) && !fs::is_directory(status))
+      throw EUnsafePathError("the output directory " + Quoted(path) + " is not a directory");
+  }
+  ec.clear();
+  fs::create_directories(path, ec);
+  try {
+    return std::make_unique<TDirectory>(path, link);
+  } catch (const EInOutError& e) {
+    // A link put there since it was looked at.
+    if (link == Link::Refuse && e.ErrorCode() == ELOOP)
+      throw EUnsafePathError("the output directory " + Quoted(path) + " is a symbolic link");
+    throw EInOutError("cannot create the output directory " + Quoted(path), ec ? ec.value() : e.ErrorCode());
+  }
+}
 
 }  // namespace quarvel

@@ -19,6 +19,9 @@ EFCreateError::EFCreateError(const std::string& path, int errorCode)
 EWriteError::EWriteError(const std::string& path, int errorCode)
     : ESystemError("write error on \"" + path + "\": " + SystemErrorText(errorCode), errorCode) {}
 
+EFileExistsError::EFileExistsError(const std::string& path)
+    : EQuarvelError("\"" + path + "\" already exists"), path_(path) {}
+
 EInOutError::EInOutError(const std::string& what, int errorCode)
     : ESystemError(what + ": " + SystemErrorText(errorCode) + " (error " + std::to_string(errorCode) + ")", errorCode) {
 }

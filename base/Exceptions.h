@@ -90,10 +90,21 @@ class EIndexError : public EQuarvelError {
   using EQuarvelError::EQuarvelError;
 };
 
-// A name taken from a book would reach outside the output directory.
+// A name taken from a book would reach outside the output directory, or
+// what stands at an output path is no place to write (a link, a device).
 class EUnsafePathError : public EQuarvelError {
  public:
   using EQuarvelError::EQuarvelError;
+};
+
+// A file is already at a path that may not be replaced.
+class EFileExistsError : public EQuarvelError {
+ public:
+  explicit EFileExistsError(const std::string& path);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 // A book that cannot be turned into an EPUB as it stands, or settings and an

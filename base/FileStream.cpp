@@ -89,12 +89,11 @@ TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mo
   errno = 0;
 #ifndef _WIN32
   if (mode == Mode::OpenRead) {
-    const int fd = ::openat(dir.Handle(), name.c_str(), kReadFlags);
+    const int fd = ::openat(dir.Handle(), name.c_str(), kReadFlags | O_NOFOLLOW);
     AdoptForReading(fd, name, errno);
     return;
   }
-  // The flags fopen uses for "wb".
-  const int fd = ::openat(dir.Handle(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::openat(dir.Handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   std::FILE* file = nullptr;
   if (fd >= 0) {
     file = ::fdopen(fd, "wb");
@@ -152,6 +151,22 @@ void TFileStream::AdoptForReading(int fd, const std::string& path, int openError
   read_ = std::move(file);
   size_ = static_cast<int64_t>(st.st_size);
   modified_ = static_cast<int64_t>(st.st_mtime);
+}
+
+TFileStream::TFileStream(int fd, const std::string& path, Mode mode) : path_(path), mode_(mode) {
+  errno = 0;
+  if (mode == Mode::OpenRead) {
+    AdoptForReading(fd, path, EBADF);
+    return;
+  }
+#ifndef _WIN32
+  std::FILE* file = ::fdopen(fd, "wb");
+#else
+  std::FILE* file = ::_fdopen(fd, "wb");
+#endif
+  const int err = errno;
+  if (!file) ::close(fd);
+  Open(file, path, err);
 }
 
 void TFileStream::Open(std::FILE* file, const std::string& path, int openError) {
@@ -312,6 +327,16 @@ size_t TFileStream::CopyThroughBuffer(TFileStream& source, size_t n) {
     if (got < want) break;
   }
   return done;
+}
+
+void TFileStream::Sync() {
+  errno = 0;
+  if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
+#ifndef _WIN32
+  if (::fsync(FileNo(file_)) != 0) throw EWriteError(path_, errno ? errno : EIO);
+#else
+  if (::_commit(FileNo(file_)) != 0) throw EWriteError(path_, errno ? errno : EIO);
+#endif
 }
 
 void TFileStream::Close() {

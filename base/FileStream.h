@@ -35,8 +35,15 @@ class TFileStream {
   // else that is no regular file with EFOpenError (kNotRegularFile), without
   // waiting for a writer at a FIFO.
   TFileStream(const std::string& path, Mode mode);
-  // The same for the file `name` in `dir`; errors name the file by `name`.
+  // The file `name` in `dir`, never through a link at that name: OpenRead
+  // refuses a link (EFOpenError, ELOOP) and, as above, anything but a
+  // regular file; Create makes a new file and refuses any name already taken
+  // (EFCreateError, EEXIST). Errors name the file by `name`.
   TFileStream(const TDirectory& dir, const std::string& name, Mode mode);
+  // Takes over the open descriptor `fd` (read or write as `mode` says);
+  // `path` names the file in errors. For reading, refused as above when it
+  // is no regular file (and then closed).
+  TFileStream(int fd, const std::string& path, Mode mode);
   ~TFileStream();
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -82,6 +89,9 @@ class TFileStream {
   // files where it can, without the bytes passing through this process.
   // Raises EWriteError when the bytes cannot be written.
   size_t CopyFrom(TFileStream& source, size_t n);
+  // Writes what is buffered and waits until the file's data is on the disk;
+  // raises EWriteError.
+  void Sync();
   // Flushes and closes; raises EWriteError when buffered bytes cannot be
   // written. The destructor closes too, but swallows that error.
   void Close();

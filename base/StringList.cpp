@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/AtomicFile.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 
@@ -138,8 +139,12 @@ void TStringList::SaveToFile(const std::string& fileName) const {
   Save(TFileStream(fileName, TFileStream::Mode::Create));
 }
 
-void TStringList::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
-  Save(TFileStream(dir, fileName, TFileStream::Mode::Create));
+TFileId TStringList::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
+  TAtomicFile file(dir, fileName);
+  const std::string text = Text();
+  file.Stream().WriteBuffer(text.data(), text.size());
+  file.Commit(TAtomicFile::Place::Replace);
+  return file.Id();
 }
 
 void TStringList::Load(TFileStream&& in) {

@@ -24,6 +24,7 @@ namespace quarvel {
 
 class TDirectory;
 class TFileStream;
+struct TFileId;
 
 class TStringList : public TObject {
  public:
@@ -76,8 +77,11 @@ class TStringList : public TObject {
   // written; the list is unchanged either way.
   void SaveToFile(const std::string& fileName) const;
   // The same for the file `fileName` in `dir`; errors name it by `fileName`.
+  // Neither follows a link at that name: loading refuses one (EFOpenError),
+  // saving writes a new file and puts it in the name's place
+  // (base/AtomicFile), and returns that file's identity.
   void LoadFromFile(const TDirectory& dir, const std::string& fileName);
-  void SaveToFile(const TDirectory& dir, const std::string& fileName) const;
+  TFileId SaveToFile(const TDirectory& dir, const std::string& fileName) const;
 
   // Fired by the base Changed() outside update blocks, with this list as sender.
   TNotifyEvent OnChange;

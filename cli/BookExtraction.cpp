@@ -56,6 +56,7 @@ class Outcome : public TExtractObserver {
     book_.skipped = result.skipped;
     book_.imagesFixed = result.imagesFixed;
     book_.files = result.files;
+    book_.unwritten = result.unwritten;
   }
 
   // The error that ended the run, as one line: the book, the entry it
@@ -91,6 +92,7 @@ void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::s
   options.SkipIndexFiles = !settings.allEntries;
   options.ImageFix = settings.imageFix;
   options.OutputDir = book.outputDir;
+  options.OutputDirMayBeLink = book.outputNamed;
   options.OutputLimit = settings.outputLimit;
   try {
     if (!ExtractBook(reader, book.book, options, outcome).isBook) book.error = ProbeFailure(reader, book.book);
@@ -118,6 +120,7 @@ std::vector<BookOutcome> PlanBooks(const std::vector<FoundBook>& books, const st
       if (b.outputDir.empty()) reason = "no output directory can be made from this path; give one with -o";
     } else if (books.size() == 1) {
       b.outputDir = *output;
+      b.outputNamed = true;
     } else {
       // The rule on the file name; inside a directory searched, under the
       // book's own directory there.

@@ -30,20 +30,24 @@ struct ExtractSettings {
 
 // What became of one book.
 struct BookOutcome {
-  std::string book;       // the path as given
-  std::string outputDir;  // where its files go; empty when none could be made
-  int32_t entries = 0;    // entries in the book's table of contents
-  int32_t written = 0;    // files written (an entry skipped or failed counts not)
-  int32_t skipped = 0;    // index entries left out
-  int64_t bytes = 0;      // bytes in those files as extracted
+  std::string book;          // the path as given
+  std::string outputDir;     // where its files go; empty when none could be made
+  bool outputNamed = false;  // outputDir is the one the user named (-o), not made from the book's name
+  int32_t entries = 0;       // entries in the book's table of contents
+  int32_t written = 0;       // files written (an entry skipped or failed counts not)
+  int32_t skipped = 0;       // index entries left out
+  int64_t bytes = 0;         // bytes in those files as extracted
   bool imagesFixed = false;
   // The files written, named as they are once the image fix has run.
   std::vector<TExtractedFile> files;
+  // Entries left out because their names cannot be file names; the book then
+  // fails, though the rest of it was written.
+  std::vector<TUnwrittenEntry> unwritten;
   // Empty when the book was done; otherwise why not, one line, as it follows
   // "quarvel-cli: BOOK: " (the entry and the cause).
   std::string error;
 
-  bool Failed() const { return !error.empty(); }
+  bool Failed() const { return !error.empty() || !unwritten.empty(); }
 };
 
 // One outcome per book, with its output directory: without `output` the

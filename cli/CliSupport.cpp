@@ -7,10 +7,10 @@
 #include <array>
 #include <ostream>
 
-#include "app/TextEncoding.h"
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 
 namespace quarvel::cli {
 
@@ -43,9 +43,9 @@ std::string Damage(const std::string& where, const std::string& detail) {
 
 }  // namespace
 
-std::string Text(std::string_view bytes) { return app::DisplayText(bytes); }
+std::string Text(std::string_view bytes) { return DisplayText(bytes); }
 
-std::string Shown(std::string_view bytes) { return app::LogText(bytes); }
+std::string Shown(std::string_view bytes) { return EscapeControls(bytes); }
 
 std::string Quoted(std::string_view name) { return "\"" + Shown(name) + "\""; }
 

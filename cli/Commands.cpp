@@ -57,7 +57,7 @@ void Info(const FoundBook& found, BookResult& result, bool asJson) {
     const int year = date[0] | (date[1] << 8);
     const int month = date[rb::kDateMonthField - rb::kDateYearField];
     const int day = date[rb::kDateDayField - rb::kDateYearField];
-    const int32_t infoEntry = FindInfoEntry(book);
+    const int32_t infoEntry = FindInfoEntry(book.Toc());
     std::vector<std::string> lines;
     if (infoEntry > 0) {
       try {
@@ -153,6 +153,8 @@ void List(const FoundBook& found, BookResult& result, bool asJson) {
   });
 }
 
+constexpr char kUnsafeName[] = "its name cannot be a file name; not written";
+
 // "book.rb: 7 files, 52114 bytes into book", and what else there is to say,
 // then the files as they are named at the end.
 std::string ExtractText(const BookOutcome& b) {
@@ -171,13 +173,17 @@ json ExtractJson(const BookOutcome& b) {
   for (const TExtractedFile& f : b.files)
     files.push_back(
         {{"index", f.index}, {"entry_name", Text(f.entryName)}, {"name", Text(f.name)}, {"bytes", f.bytes}});
+  json unwritten = json::array();
+  for (const TUnwrittenEntry& u : b.unwritten)
+    unwritten.push_back({{"index", u.index}, {"name", Text(u.name)}, {"problem", kUnsafeName}});
   return {{"output_dir", Text(b.outputDir)},
           {"entries", b.entries},
           {"written", b.written},
           {"skipped", b.skipped},
           {"bytes", b.bytes},
           {"images_fixed", b.imagesFixed},
-          {"files", std::move(files)}};
+          {"files", std::move(files)},
+          {"not_written", std::move(unwritten)}};
 }
 
 }  // namespace
@@ -221,7 +227,11 @@ int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& e
         ExtractOne(book, settings, pool, progress);
         result.bytes = book.bytes;
         result.error = book.error;
-        if (!book.Failed()) {
+        for (const TUnwrittenEntry& u : book.unwritten)
+          result.notes.push_back(EntryLabel(u.index, u.name) + ": " + kUnsafeName);
+        // The rest of the book was written, and is reported; the book fails.
+        result.damaged = !book.unwritten.empty();
+        if (book.error.empty()) {
           if (options.books.json)
             result.json = ExtractJson(book);
           else if (!options.books.quiet)

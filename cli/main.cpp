@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "base/AtomicFile.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "frontend/Config.h"
 
 namespace {
 
@@ -45,6 +49,33 @@ const CLI::Validator kByteCount(
       return digits ? std::string() : "needs a number of bytes, not '" + text + "'";
     },
     "");
+
+// What is wrong with an option of `command` given its value with '=' in
+// `args` (the arguments after the command's name), before CLI11 reads them:
+// "--encoding=" with nothing after it would take the next argument (the
+// book) as its value, and a one-letter option glued to '=' ("-o=x") would
+// take "=x". Empty when nothing is; flags, unknown options and everything
+// after "--" are left to CLI11.
+std::string GluedValueFault(const CLI::App& command, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    const size_t equals = arg.find('=');
+    if (arg.size() < 2 || arg[0] != '-' || equals == std::string::npos) continue;
+    const bool isLong = arg[1] == '-';
+    if (!isLong && equals != 2) continue;
+    const std::string name = arg.substr(0, equals);
+    const CLI::Option* option = command.get_option_no_throw(name);
+    if (option == nullptr || option->get_expected_max() == 0) continue;
+    if (equals + 1 == arg.size()) return name + " needs a value after '='";
+    if (!isLong) {
+      const std::string value = arg.substr(equals + 1);
+      std::string text = name + " takes its value after a blank, not '=': " + name + " " + value;
+      if (!option->get_lnames().empty()) text += " or --" + option->get_lnames().front() + "=" + value;
+      return text;
+    }
+  }
+  return {};
+}
 
 // "quarvel-cli extract: ..." for the command the error is about.
 std::string CommandPath(const CLI::App& app) {
@@ -111,6 +142,8 @@ class Formatter : public CLI::Formatter {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Files being written when the run is interrupted are not left behind.
+  quarvel::RemoveTemporariesOnSignal();
 
   CLI::App app(
       "Reads e-books in the RB container format: shows what a book holds, checks it, writes its "
@@ -118,7 +151,8 @@ int main(int argc, char** argv) {
       "quarvel-cli");
   const auto formatter = std::make_shared<Formatter>();
   app.formatter(formatter);
-  app.set_version_flag("--version", std::string("quarvel-cli ") + QUARVEL_VERSION, "print the version and exit");
+  app.set_version_flag("--version", std::string("quarvel-cli ") + quarvel::config::kProjectVersion,
+                       "print the version and exit");
   app.set_help_flag("-h,--help", "print this help and exit");
   app.require_subcommand(1);
   app.footer(std::string("'quarvel-cli COMMAND --help' or 'quarvel-cli help COMMAND' describes a command.\n") +
@@ -264,6 +298,17 @@ int main(int argc, char** argv) {
             : std::none_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->check_name(first); })) {
       std::cerr << "quarvel-cli: unknown " << (isOption ? "option" : "command") << " '" << first << "'\n"
                 << "Try 'quarvel-cli --help'.\n";
+      return kExitUsage;
+    }
+  }
+  if (argc >= 2) {
+    for (const CLI::App* command : commands) {
+      if (!command->check_name(argv[1])) continue;
+      const std::string fault = GluedValueFault(*command, std::vector<std::string>(argv + 2, argv + argc));
+      if (fault.empty()) break;
+      const std::string path = "quarvel-cli " + command->get_name();
+      std::cerr << path << ": " << fault << "\n"
+                << "Try '" << path << " --help'.\n";
       return kExitUsage;
     }
   }

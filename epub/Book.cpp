@@ -7,6 +7,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 #include "reader/EntryContent.h"
 #include "reader/InfoRecord.h"
 
@@ -31,8 +32,6 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 // The reference's path part: no query, no fragment, no leading "./" or
 // "../" (a book's pages and images lie side by side).
 std::string_view PathPart(std::string_view ref) {
@@ -48,13 +47,6 @@ std::string_view PathPart(std::string_view ref) {
 }
 
 }  // namespace
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string PercentDecode(std::string_view s) {
   std::string out;
@@ -87,7 +79,7 @@ Book::Book(std::shared_ptr<const TFileStream> file) : path_(file->Path()), file_
 
   const std::unique_ptr<TFileStream> stream = file_->Another();
   TFileStream& book = *stream;
-  if (const int32_t info = FindInfoEntry(reader_)) {
+  if (const int32_t info = FindInfoEntry(reader_.Toc())) {
     const std::vector<std::string> lines = ReadInfoLines(book, Entry(info), rb::kMaxInfoLines);
     struct Key {
       const char* key;
@@ -138,8 +130,8 @@ std::optional<int32_t> Book::Resolve(std::string_view reference) const {
   const std::string_view path = PathPart(reference);
   if (path.empty()) return std::nullopt;
   std::string joined(path);
-  std::replace_if(joined.begin(), joined.end(), IsSeparator, '_');
-  const auto lastSeparator = std::find_if(path.rbegin(), path.rend(), IsSeparator);
+  std::replace_if(joined.begin(), joined.end(), IsNameSeparator, '_');
+  const auto lastSeparator = std::find_if(path.rbegin(), path.rend(), IsNameSeparator);
   const std::string last(lastSeparator.base(), path.end());
 
   std::vector<std::string> names = {joined, PercentDecode(joined), last, PercentDecode(last)};
@@ -170,7 +162,7 @@ std::string Book::Read(int32_t index, int64_t maxBytes) const {
 std::optional<Date> Book::HeaderDate() const { return headerDate_; }
 
 std::string Book::Describe(int32_t index) const {
-  return "entry " + std::to_string(index) + " \"" + EscapeControl(reader_.EntryName(index)) + "\"";
+  return "entry " + std::to_string(index) + " \"" + EscapeControls(reader_.EntryName(index)) + "\"";
 }
 
 }  // namespace quarvel::epub

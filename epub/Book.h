@@ -96,9 +96,6 @@ class Book {
   std::optional<Date> headerDate_;
 };
 
-// `s` with A..Z made a..z.
-std::string LowerAscii(std::string_view s);
-
 // `s` with every %XX (two hex digits) made the byte it stands for.
 std::string PercentDecode(std::string_view s);
 

@@ -27,6 +27,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 #include "epub/Book.h"
 #include "epub/Identifier.h"
 #include "epub/Output.h"
@@ -396,7 +397,7 @@ class Conversion {
   std::string Accept(DecodedPage d) {
     Count(d.page, d.stored);
     if (!d.unknownCharset.empty())
-      Warn(book_.Describe(d.page) + " declares the unknown charset \"" + EscapeControl(d.unknownCharset) +
+      Warn(book_.Describe(d.page) + " declares the unknown charset \"" + EscapeControls(d.unknownCharset) +
            "\"; read as " + kDefaultEncoding);
     pageEncoding_.emplace(d.page, d.encoding);
     return std::move(d.text);
@@ -719,12 +720,12 @@ std::string EpubPathFor(const std::string& bookPath) {
 
 void CheckEncoding(const std::string& encoding) {
   if (CanonicalEncoding(encoding).empty())
-    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + EscapeControl(encoding) + "\"");
+    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + EscapeControls(encoding) + "\"");
 }
 
 void CheckLanguage(const std::string& tag) {
   if (!IsLanguageTag(tag))
-    throw EConvertError(EConvertError::Code::BadLanguage, "\"" + EscapeControl(tag) + "\" is not a language tag");
+    throw EConvertError(EConvertError::Code::BadLanguage, "\"" + EscapeControls(tag) + "\" is not a language tag");
 }
 
 BookPlan PlanBook(const std::string& bookPath, const ConvertOptions& options) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/Text.h"
 #include "epub/Book.h"
 #include "epub/Text.h"
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "epub/Text.h"
 
+#include "base/Text.h"
+
 #include <cerrno>
 #include <cstdint>
 
@@ -42,13 +44,6 @@ constexpr Alias kAliases[] = {
     {"utf8", "UTF-8"},
     {"unicode-1-1-utf-8", "UTF-8"},
 };
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 

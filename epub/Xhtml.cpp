@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/Text.h"
 #include "epub/Book.h"
 #include "epub/Page.h"
 #include "epub/Styles.h"

@@ -8,11 +8,20 @@
 // names (hostile markup and pictures), its other bits choosing how (pages
 // compressed, one or all of them encrypted, a RocketPublisher book).
 //
+// Bits 5 and 6 of the first byte pick the thumbnail's size, 16 to 128
+// pixels.
+//
 // Whatever the input, reading ends with a source or one of our errors and
 // writes nothing. A source must hold up: a picture has bytes of the type it
 // is said to be, and the texts are non-empty, trimmed UTF-8 without control
-// characters.
+// characters. Then the thumbnail is made as the program makes it: the
+// picture scaled, when it decodes, and the cover drawn with the title and
+// author (whatever their length) on Qt's offscreen platform; each is a
+// picture of its size.
 
+#include <QGuiApplication>
+#include <QImage>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,12 +30,13 @@
 #include <string>
 #include <vector>
 
-#include "app/TextEncoding.h"
 #include "base/Exceptions.h"
+#include "base/Text.h"
 #include "base/Utf8.h"
 #include "fuzz/FuzzSandbox.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
+#include "thumbnailer/Cover.h"
 #include "thumbnailer/CoverSource.h"
 
 namespace {
@@ -76,7 +86,7 @@ void CheckText(const char* what, const std::string& text, bool mayBeEmpty) {
     return;
   }
   if (!quarvel::IsValidUtf8(text)) Fail(std::string(what) + " is not UTF-8");
-  if (quarvel::app::StripControls(text) != text) Fail(std::string(what) + " holds control characters");
+  if (quarvel::StripControls(text) != text) Fail(std::string(what) + " holds control characters");
   if (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t')
     Fail(std::string(what) + " is not trimmed");
 }
@@ -94,7 +104,41 @@ void CheckSource(const quarvel::thumbnailer::CoverSource& source) {
   CheckText("the author", source.author, true);
 }
 
+void CheckThumbnails(const quarvel::thumbnailer::CoverSource& source, int size) {
+  using namespace quarvel::thumbnailer;
+  if (source.picture) {
+    const QImage scaled = ScaledPicture(*source.picture, size);
+    if (!scaled.isNull() && std::max(scaled.width(), scaled.height()) != size)
+      Fail("a picture scaled to " + std::to_string(scaled.width()) + " x " + std::to_string(scaled.height()) +
+           " for size " + std::to_string(size));
+  }
+  const QImage drawn = DrawnCover(source.title, source.author, size);
+  const QSize want(static_cast<int>(std::lround(size * 0.75)), size);
+  if (drawn.size() != want)
+    Fail("a cover drawn " + std::to_string(drawn.width()) + " x " + std::to_string(drawn.height()) + " for size " +
+         std::to_string(size));
+}
+
 }  // namespace
+
+// Fontconfig, which Qt loads for the drawn cover, keeps its caches until the
+// process ends by design; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// The application object the drawn cover needs for its fonts, made once, on
+// the offscreen platform; a first cover loads the fonts before any input.
+// Qt's remarks on damaged pictures are silenced, as the thumbnailer does.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "fuzz_cover";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  (void)app;
+  quarvel::thumbnailer::DrawnCover("Tales", "Aesop", 64);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static quarvel::fuzz::FuzzSandbox sandbox;
@@ -105,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path book = sandbox.Work() / "book.rb";
   quarvel::testsupport::WriteFile(book, flags & 1 ? BuildBook(flags, rest) : rest);
   try {
-    CheckSource(quarvel::thumbnailer::ReadCoverSource(book.string()));
+    const quarvel::thumbnailer::CoverSource source = quarvel::thumbnailer::ReadCoverSource(book.string());
+    CheckSource(source);
+    CheckThumbnails(source, quarvel::thumbnailer::kMinSize << ((flags >> 5) & 3));
   } catch (const quarvel::EQuarvelError&) {
   }
   sandbox.Check({"book.rb"});

@@ -79,6 +79,19 @@ int main(int argc, char** argv) {
       "\x07<a<b>c>d<img  src='p q.gif'\n  alt=\"it's\">",
   };
   WriteSeeds(out / "fuzz_image_fix", pages);
+  // Extraction into a prepared directory: one flag byte (1 RocketPublisher,
+  // 2 an output directory given, 4 through a link; the rest picks what is
+  // planted), then the first page and entry names between zero bytes.
+  const auto names = [](char flags, const std::string& page, const std::vector<std::string>& entries) {
+    std::string input = std::string(1, flags) + page;
+    for (const std::string& e : entries) input += std::string(1, '\0') + e;
+    return input;
+  };
+  WriteSeeds(out / "fuzz_extract_dir",
+             {names('\x01', "<IMG SRC='pic.gif'><IMG SRC='.bashrc'><IMG SRC='link/guard-b'>",
+                    {"pic.gif", ".bashrc", "victim.txt", "a.jpeg"}),
+              names('\x0b', "<IMG SRC=\"x.gif\"><IMG SRC=\"page.html\">", {"x.gif", "x.png", "..", ""}),
+              names('\x17', "<img src='b.gif'>", {"b.gif", "b.png", ".quarvel-1-1.tmp", "page.html"})});
   // Tag walker: a document, then operation bytes (read from the input's end).
   const std::string documents[] = {
       "x<b>yz<i>w",
@@ -151,6 +164,20 @@ int main(int argc, char** argv) {
                                   "A\x94\n",
                                   "<img src=lock.gif>", "<img src=b.jpg>", "\xE0"}));
   covers.push_back(cover('\x13', {"TITLE=Locked\n", "<img src=pic.png>", ""}));
+  // Long titles and authors for the drawn cover (bits 5 and 6: its size):
+  // one word, words, combining marks, letters of four UTF-8 bytes.
+  const auto repeated = [](const std::string& unit, size_t bytes) {
+    std::string out;
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+  };
+  covers.push_back(cover(
+      '\x61', {"TITLE=" + std::string(64 << 10, 'x') + "\nAUTHOR=" + std::string(4 << 10, 'y') + "\n", "<h1>x</h1>"}));
+  covers.push_back(cover('\x43', {"TITLE=" + repeated("lorem ipsum dolor sit amet ", 200 << 10) + "\n", "<p>x</p>"}));
+  covers.push_back(cover(
+      '\x21', {"TITLE=a" + repeated("\xCC\x81", 64 << 10) + "\nAUTHOR=" + repeated("\xF0\x9D\x90\x80", 16 << 10) + "\n",
+               "<p>x</p>"}));
+  covers.push_back(cover('\x01', {"TITLE=" + repeated("\xF0\x9F\x93\x96 ", 64 << 10) + "\n", "<p>x</p>"}));
   WriteSeeds(out / "fuzz_cover", covers);
   return 0;
 }

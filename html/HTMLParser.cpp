@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "html/HTMLParser.h"
 
+#include "base/Directory.h"
+
 #include <algorithm>
 
 #include "base/ByteString.h"
@@ -142,10 +144,10 @@ void THtmlParser::LoadFromFile(const TDirectory& dir, const std::string& fileNam
   SetText(lines.Text());
 }
 
-void THtmlParser::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
+TFileId THtmlParser::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
   TStringList lines;
   lines.SetText(text_);
-  lines.SaveToFile(dir, fileName);
+  return lines.SaveToFile(dir, fileName);
 }
 
 void THtmlParser::SetText(const std::string& value) {

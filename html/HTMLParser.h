@@ -23,6 +23,7 @@
 namespace quarvel {
 
 class TDirectory;
+struct TFileId;
 class TTag;
 
 // The longest document the walker holds: its positions are 32-bit signed and
@@ -105,9 +106,10 @@ class THtmlParser : public TObject {
   // the file. Raises EFCreateError naming the file when it cannot be created
   // (EWriteError when it cannot be written whole); the document is unchanged.
   void SaveToFile(const std::string& fileName) const;
-  // The same for the file `fileName` in `dir`; errors name it by `fileName`.
+  // The same for the file `fileName` in `dir`, as TStringList does it: never
+  // through a link; saving returns the new file's identity.
   void LoadFromFile(const TDirectory& dir, const std::string& fileName);
-  void SaveToFile(const TDirectory& dir, const std::string& fileName) const;
+  TFileId SaveToFile(const TDirectory& dir, const std::string& fileName) const;
 
   // The document becomes `value`; then Reset. Raises EFormatError for a text
   // longer than kMaxHtmlDocumentLength.

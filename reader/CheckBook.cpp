@@ -171,7 +171,7 @@ class Checker {
     }
     CheckOverlaps(entries, inFile);
 
-    const int32_t info = FindInfoEntry(reader);
+    const int32_t info = FindInfoEntry(reader.Toc());
     if (info > 0 && inFile[static_cast<size_t>(info - 1)]) {
       try {
         ReadInfoLines(*book, entries[static_cast<size_t>(info - 1)], rb::kMaxInfoLines);

@@ -5,6 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "reader/detail/PageInflate.h"
 #include "reader/detail/StoredBytes.h"
 
 namespace quarvel {
@@ -15,7 +16,10 @@ EntryContent::EntryContent(const std::string& bookPath, const rb::TocEntry& entr
 EntryContent::EntryContent(const TFileStream& book, const rb::TocEntry& entry) : EntryContent(book.Another(), entry) {}
 
 EntryContent::EntryContent(std::unique_ptr<TFileStream> book, const rb::TocEntry& entry)
-    : book_(std::move(book)), entry_(entry), compressed_(entry.type == rb::kTypeCompressed) {
+    : book_(std::move(book)),
+      entry_(entry),
+      compressed_(entry.type == rb::kTypeCompressed),
+      inflater_(std::make_unique<PageInflater>()) {
   if (!compressed_) return;
   paged_ = ReadPagedEntry(*book_, entry_.offset, rb::kMaxEntryPages);
   starts_.resize(static_cast<size_t>(paged_.pageCount) + 1);
@@ -50,7 +54,7 @@ void EntryContent::ReadCompressed(int64_t pos, int64_t len, const Sink& sink) {
   auto k = static_cast<int32_t>(pos / rb::kPageSize + 1);
   auto from = static_cast<size_t>(pos % rb::kPageSize);
   while (len > 0) {
-    const size_t size = inflater_.InflatePage(*book_, paged_, starts_, k, page_);
+    const size_t size = inflater_->InflatePage(*book_, paged_, starts_, k, page_);
     const size_t take = std::min<size_t>(size - std::min(from, size), static_cast<size_t>(len));
     if (take == 0) break;  // cannot happen below Size(); never loop on it
     sink(reinterpret_cast<const char*>(page_.data() + from), take);

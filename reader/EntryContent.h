@@ -14,10 +14,10 @@
 
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
-#include "reader/detail/PageInflate.h"
 
 namespace quarvel {
 
+class PageInflater;
 class TFileStream;
 
 class EntryContent {
@@ -58,7 +58,7 @@ class EntryContent {
   bool compressed_;
   PagedEntry paged_;
   std::vector<int64_t> starts_;
-  PageInflater inflater_;
+  std::unique_ptr<PageInflater> inflater_;
   std::array<unsigned char, rb::kPageSize> page_;
 };
 

@@ -2,43 +2,47 @@
 #include "reader/ExtractBook.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <memory>
 #include <optional>
-#include <set>
-#include <system_error>
 
+#include "base/AtomicFile.h"
 #include "base/ByteString.h"
+#include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Utf8.h"
+#include "reader/BookFileNames.h"
 #include "reader/PagedEntry.h"
+#include "reader/PathSafety.h"
 #include "reader/detail/EntryExtraction.h"
 
 namespace quarvel {
 
 namespace {
 
-// The characters a book path ends in: ".rb".
-constexpr size_t kBookSuffixChars = 3;
-constexpr std::string_view kRocketPublisher = "RocketPublisher";
-
-// Writes the entries, one call per entry in order; returns what was written.
-void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entries, TExtractObserver& observer,
-                  TExtractResult& result) {
+// Writes the entries, one call per entry in order.
+void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entries, const TDirectory& folder,
+                  TExtractObserver& observer, TExtractResult& result, TImageFixFiles& files) {
+  const auto skipped = [&](const std::string& name) { return options.SkipIndexFiles && IsIndexFile(name); };
   std::vector<int32_t> toWrite;
   for (int32_t i = 1; i <= entries; ++i)
-    if (!(options.SkipIndexFiles && IsIndexFile(reader.EntryName(i)))) toWrite.push_back(i);
-  TEntryExtraction extraction(reader, toWrite, result.outputDir);
+    if (!skipped(reader.EntryName(i)) && IsSafeFileName(reader.EntryName(i))) toWrite.push_back(i);
+  TEntryExtraction extraction(reader, toWrite, result.outputDir, &folder);
   TExtractProgress progress{0, entries, 0};
   for (int32_t i = 1; i <= entries; ++i) {
     // Read again: an event handler may have changed the table meanwhile.
     const std::string name = reader.EntryName(i);
-    if (options.SkipIndexFiles && IsIndexFile(name)) {
+    if (skipped(name)) {
       ++result.skipped;
       observer.EntrySkipped(reader, i, TSkipReason::IndexFile);
+    } else if (!IsSafeFileName(name)) {
+      // One entry the output directory cannot hold costs that entry only.
+      result.unwritten.push_back({i, name});
+      observer.EntrySkipped(reader, i, TSkipReason::UnsafeName);
     } else {
       observer.EntryStarted(reader, i);
       const int64_t bytes = extraction.Write(i);
+      files.written[name] = extraction.LastFile();
       result.files.push_back({i, name, name, bytes});
       result.bytes += bytes;
       progress.bytesWritten = result.bytes;
@@ -49,19 +53,19 @@ void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entri
   }
 }
 
-// The image fix on every entry. The files this run wrote are never replaced
-// by a rename; any other file at a new name is a leftover, and is.
-void FixImages(Trbfile& reader, int32_t entries, TExtractObserver& observer, TExtractResult& result) {
-  std::set<std::string> written;
-  for (const TExtractedFile& f : result.files) written.insert(f.name);
+// The image fix on every entry. It renames only the files this run wrote,
+// never over one of them; any other file at a new name is a leftover of an
+// earlier run into the directory, and is replaced.
+void FixImages(Trbfile& reader, int32_t entries, const TDirectory& folder, TImageFixFiles& files,
+               TExtractObserver& observer, TExtractResult& result) {
   TImageFixOptions fix;
   fix.rename = true;
-  TImageFixFiles& files = fix.files;
-  files.mayReplace = [&written](const std::string& name) { return written.count(name) == 0; };
+  fix.files = &files;
+  fix.folder = &folder;
+  files.replaceOthers = true;
   files.renamed = [&](const std::string& from, const std::string& to) {
     for (TExtractedFile& f : result.files)
       if (f.name == from) f.name = to;
-    if (written.erase(from) > 0) written.insert(to);
     observer.FileRenamed(from, to);
   };
   for (int32_t i = 1; i <= entries; ++i) {
@@ -90,8 +94,6 @@ void CheckOutputLimit(const Trbfile& reader, const std::string& bookPath, const 
 
 }  // namespace
 
-std::string OutputDirectory(const std::string& bookPath) { return DropLastChars(bookPath, kBookSuffixChars); }
-
 bool IsIndexFile(const std::string& entryName) {
   const std::string_view last5 = LastChars(entryName, 5);
   return last5 == ".hidx" || last5 == ".hkey";
@@ -119,7 +121,7 @@ int64_t DeclaredOutput(const Trbfile& reader, const TExtractOptions& options, TF
   return total;
 }
 
-bool NeedsImageFix(const Trbfile& reader) { return StartsWith(reader.Generator(), kRocketPublisher); }
+bool NeedsImageFix(const Trbfile& reader) { return rb::IsRocketPublisher(reader.Generator()); }
 
 TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
                            TExtractObserver& observer) {
@@ -145,20 +147,22 @@ TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const T
     observer.Done(result);
     return result;
   }
-  if (options.OutputLimit) CheckOutputLimit(reader, bookPath, options);
-  if (entries > 0) {
-    // It may be there already, or something else may stand in its place
-    // (then the first file that cannot be created in it says why). When it
-    // cannot be made, the run ends with that cause: every file would only
-    // say that its directory is missing.
-    std::error_code error;
-    std::filesystem::create_directories(result.outputDir, error);
-    std::error_code none;
-    if (error && !std::filesystem::exists(result.outputDir, none))
-      throw EInOutError("cannot create the output directory \"" + result.outputDir + "\"", error.value());
+  if (entries == 0) {
+    observer.Done(result);
+    return result;
   }
-  WriteEntries(reader, options, entries, observer, result);
-  if (options.ImageFix && NeedsImageFix(reader)) FixImages(reader, entries, observer, result);
+  if (options.OutputLimit) CheckOutputLimit(reader, bookPath, options);
+  if (result.outputDir.empty())
+    throw EUnsafePathError("no output directory can be made from the name of \"" + bookPath + "\"");
+  // The directory named after the book must be a real directory; one the
+  // caller names may be reached through a link, as the caller chose it.
+  const std::unique_ptr<TDirectory> folder = TDirectory::MakeOutput(
+      result.outputDir,
+      options.OutputDir && options.OutputDirMayBeLink ? TDirectory::Link::Follow : TDirectory::Link::Refuse);
+  RemoveStaleTemporaries(*folder);
+  TImageFixFiles files;
+  WriteEntries(reader, options, entries, *folder, observer, result, files);
+  if (options.ImageFix && NeedsImageFix(reader)) FixImages(reader, entries, *folder, files, observer, result);
   observer.Done(result);
   return result;
 }

@@ -14,33 +14,37 @@
 //     written and nothing fixed.
 //  5. A book whose entries would write more than OutputLimit of its size is
 //     refused (EOutputLimitError), unless the options allow it.
-//  6. The output directory is made (with its parents; a failure is not
-//     reported here: the first file that cannot be created in it is).
+//  6. The output directory is made (with its parents) and held open; every
+//     file is written relative to it, under a temporary name put in place
+//     when complete, never through a link (base/AtomicFile). The directory
+//     named after the book must itself be a directory, not a link to one;
+//     one the caller names may be a link. Temporaries that killed runs left
+//     there are removed.
 //  7. Every entry in order: an index file (when those are skipped) is
-//     reported as skipped, every other one written. The book is opened once
-//     and the pages of its compressed entries are decoded ahead across
-//     entries (reader/EntryExtraction).
+//     reported as skipped, so is an entry whose name cannot be a file name
+//     there (reader/PathSafety); every other one is written. The book is
+//     opened once and the pages of its compressed entries are decoded ahead
+//     across entries (reader/detail/EntryExtraction).
 //  8. A book made by RocketPublisher: the image fix on every entry in order,
-//     renaming on. A rename may replace a file already at the new name that
-//     this run did not write -- a stale image of an earlier extraction into
-//     the same directory -- but never one it wrote.
+//     renaming on. It renames only files this run wrote, straight in the
+//     output directory. A rename may replace a file already at the new name
+//     that this run did not write -- a stale image of an earlier extraction
+//     into the same directory -- but never one it wrote.
+//
+// Two runs into one directory at once leave whole files: of each name, the
+// one the last run to finish it wrote.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "reader/BookFileNames.h"
 #include "reader/rbfile.h"
 
 namespace quarvel {
 
 class TFileStream;
-
-// The output directory of the book at `bookPath`: the path less its last
-// three characters (its ".rb"), counted as code points where the path is
-// valid UTF-8 and as bytes otherwise, so that no character is split; empty
-// when the path has three characters or fewer.
-std::string OutputDirectory(const std::string& bookPath);
 
 // True for an index file, which extraction skips unless asked not to: an
 // entry name whose last five bytes are ".hidx" or ".hkey".
@@ -55,7 +59,11 @@ struct TExtractOptions {
   bool ListOnly = false;                 // report the entries; write and fix nothing
   bool ImageFix = true;                  // the image fix, for the books that need it
   std::optional<std::string> OutputDir;  // instead of OutputDirectory(path)
-  bool OutputLimit = true;               // refuse a book that would write more than OutputLimit
+  // Whether OutputDir may itself be a symbolic link: true when the user named
+  // it, false when the caller made it from the book's name. Links inside it
+  // are never followed either way.
+  bool OutputDirMayBeLink = true;
+  bool OutputLimit = true;  // refuse a book that would write more than OutputLimit
 };
 
 // Entries may share their data, so a small book can claim to hold any
@@ -73,7 +81,17 @@ int64_t OutputLimit(int64_t bookSize);
 // that cannot be read: writing that entry fails). Raises nothing of its own.
 int64_t DeclaredOutput(const Trbfile& reader, const TExtractOptions& options, TFileStream& book);
 
-enum class TSkipReason { IndexFile, ListOnly };
+enum class TSkipReason {
+  IndexFile,   // an index entry, left out as asked
+  ListOnly,    // nothing is written in a listing
+  UnsafeName,  // the entry's name cannot be a file name in the output directory
+};
+
+// An entry that could not be written.
+struct TUnwrittenEntry {
+  int32_t index = 0;
+  std::string name;  // as stored
+};
 
 // A file the run wrote.
 struct TExtractedFile {
@@ -95,6 +113,9 @@ struct TExtractResult {
   int32_t entries = 0;                // handled: the entries of the table of contents
   std::vector<TExtractedFile> files;  // in the order written, with their names at the end
   int32_t skipped = 0;
+  // Entries not written because their names cannot be file names there; the
+  // others are written all the same.
+  std::vector<TUnwrittenEntry> unwritten;
   int64_t bytes = 0;  // in the files as extracted
   bool imagesFixed = false;
 };
@@ -127,12 +148,14 @@ class TExtractObserver {
 // Extracts the book at `bookPath` (file-system bytes) with `reader`, by the
 // steps above, telling `observer`. Returns what was done; a book that is not
 // an RB book is no error (isBook false). Raises what the reader raises while
-// probing (an information record cut short), EInOutError "cannot create the
-// output directory" with the system's cause when a book with entries has
-// none and it cannot be made, EOutputLimitError (before anything is made)
-// for a book that would write more than OutputLimit allows, writing (EntryExtraction's
-// errors, led by the entry and the book) and fixing images, and whatever an
-// observer or a reader event raises; the files written until then stay.
+// probing (an information record cut short); EOutputLimitError (before
+// anything is made) for a book that would write more than OutputLimit
+// allows; for a book with entries, EUnsafePathError when no output directory can be named after it or the
+// one named after it is a link or no directory, EInOutError "cannot create
+// the output directory" with the system's cause when it cannot be made;
+// what writing (TEntryExtraction's errors, led by the entry and the book)
+// and fixing images raise, and whatever an observer or a reader event
+// raises. The files written until then stay; none is left half-written.
 TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
                            TExtractObserver& observer);
 

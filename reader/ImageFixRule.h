@@ -21,7 +21,8 @@ class ImageFixRule {
   // is one there, else the dot nearest the end (a dot that is the last
   // character counts only when there is no other), which also sets the
   // carried length. Returns nullopt for a value that already ends in png (any
-  // case) or holds no usable dot. "pic.gif" gives "pic.png", "pic.jpeg" gives
+  // case), holds no usable dot, or has nothing before that dot in its last
+  // component (".bashrc"). "pic.gif" gives "pic.png", "pic.jpeg" gives
   // "pic.png" (the length becomes 4), and then "a..gif" gives "a.png".
   std::optional<std::string> PngName(std::string_view value);
 

@@ -6,7 +6,6 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
-#include "reader/rbfile.h"
 
 namespace quarvel {
 
@@ -14,13 +13,38 @@ namespace {
 
 constexpr size_t kReadBlock = 65536;
 
+// The keys the window shows, tried in this order; the first that begins a
+// line wins it. A key with `flag` set is a whole-line switch: the rest of
+// the line is ignored.
+struct ShownKey {
+  const char* key;
+  std::string BookInfo::*text;
+  bool BookInfo::*flag;
+};
+constexpr ShownKey kShownKeys[] = {
+    {"AUTHOR=", &BookInfo::author, nullptr},       {"TITLE=", &BookInfo::title, nullptr},
+    {"GENERATOR=", &BookInfo::generator, nullptr}, {"PUBLISHER=", &BookInfo::publisher, nullptr},
+    {"PUB_NAME=", &BookInfo::publisher, nullptr},  {"GENRE=", &BookInfo::genre, nullptr},
+    {"BODY=", &BookInfo::body, nullptr},           {"MENUMARK=1", nullptr, &BookInfo::menuMark},
+    {"HKEY=1", nullptr, &BookInfo::dictionary},    {"URL=ebook:", &BookInfo::rbName, nullptr},
+};
+
+// Keys read besides, each on every line that begins with it.
+struct OtherKey {
+  const char* key;
+  std::string BookInfo::*text;
+};
+constexpr OtherKey kOtherKeys[] = {{"ISBN=", &BookInfo::isbn},
+                                   {"TITLE_LANGUAGE=", &BookInfo::language},
+                                   {"COPYRIGHT=", &BookInfo::copyright},
+                                   {"MENUMARK=", &BookInfo::menu}};
+
 }  // namespace
 
-int32_t FindInfoEntry(const Trbfile& book) {
+int32_t FindInfoEntry(std::span<const rb::TocEntry> entries) {
   int32_t info = 0;
-  const int32_t last = std::min(book.Nfiles(), rb::kMaxTocEntries);
-  for (int32_t i = 1; i <= last; ++i)
-    if (EndsWith(book.EntryName(i), "info")) info = i;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (rb::IsInfoName(entries[i].name)) info = static_cast<int32_t>(i + 1);
   return info;
 }
 
@@ -46,6 +70,22 @@ std::vector<std::string> ReadInfoLines(TFileStream& book, const rb::TocEntry& en
     remaining -= static_cast<int64_t>(got);
   }
   return lines;
+}
+
+void ParseInfoLines(const std::vector<std::string>& lines, BookInfo& info) {
+  for (const std::string& line : lines) {
+    for (const ShownKey& k : kShownKeys) {
+      const std::string_view key(k.key);
+      if (!StartsWith(line, key)) continue;
+      if (k.flag)
+        info.*k.flag = true;
+      else
+        info.*k.text = line.substr(key.size());
+      break;
+    }
+    for (const OtherKey& k : kOtherKeys)
+      if (StartsWith(line, k.key)) info.*k.text = line.substr(std::string_view(k.key).size());
+  }
 }
 
 }  // namespace quarvel

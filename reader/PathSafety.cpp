@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "reader/PathSafety.h"
 
+#include "base/AtomicFile.h"
 #include "base/Exceptions.h"
 
 namespace quarvel {
@@ -26,6 +27,10 @@ bool IsSafeRelativeName(std::string_view relative) {
   }
   // `component` is now the last one.
   return !component.empty() && component != ".";
+}
+
+bool IsSafeFileName(std::string_view name) {
+  return IsSafeRelativeName(name) && name.find_first_of("/\\") == std::string_view::npos && !IsTemporaryName(name);
 }
 
 std::string JoinInside(const std::string& dir, const std::string& relative) {

@@ -21,6 +21,12 @@ inline constexpr char kPathSeparator = '/';
 // last component that is neither empty nor ".".
 bool IsSafeRelativeName(std::string_view relative);
 
+// True when `name` may be the name of a file written straight into an
+// output directory: a safe relative name of one component (no separator),
+// and not of the shape of our temporary files (base/AtomicFile), which a
+// later run would take for its own leftovers.
+bool IsSafeFileName(std::string_view name);
+
 // `dir`, the platform separator and `relative` (no separator is doubled when
 // `dir` ends in one). Raises EUnsafePathError when `dir` is empty or when
 // IsSafeRelativeName(relative) is false; nothing is touched on disk.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quarvel::rb {
 
@@ -16,6 +17,9 @@ inline constexpr size_t kMagicSize = 6;
 inline constexpr std::array<unsigned char, kMagicSize> kMagic = {0xB0, 0x0C, 0xB0, 0x0C, 0x02, 0x00};
 // Accepted only when the reader's Ebf option is set.
 inline constexpr std::array<unsigned char, kMagicSize> kMagicEbf = {0xB0, 0x0C, 0xF0, 0x0D, 0x02, 0x00};
+// The first four bytes of every book of this format, whatever its version:
+// what finds a book among other files.
+inline constexpr size_t kLeadingMagicSize = 4;
 // The maker's signature, "NUVO" in the books of the reader's maker and of
 // RocketPublisher; the probing passes over it.
 inline constexpr int64_t kSignatureOffset = 0x06;
@@ -27,6 +31,12 @@ inline constexpr int64_t kFileSizeField = 0x1C;
 inline constexpr int64_t kDateYearField = 0x0E;
 inline constexpr int64_t kDateMonthField = 0x10;
 inline constexpr int64_t kDateDayField = 0x11;
+inline constexpr size_t kDateSize = 4;
+// Everything the probing reads of the header lies before this.
+inline constexpr size_t kHeaderFieldsSize = 0x20;
+// Where the table of contents of a book written by its maker's tools starts:
+// the header holds nothing else up to here.
+inline constexpr int64_t kStandardTocOffset = 0x128;
 
 // --- Table of contents --------------------------------------------------
 // At the TOC offset: the entry count, then the entries back to back.
@@ -37,7 +47,24 @@ inline constexpr size_t kEntryNameSize = 32;
 inline constexpr size_t kEntryLengthOffset = 32;
 inline constexpr size_t kEntryDataOffset = 36;
 inline constexpr size_t kEntryTypeOffset = 40;
+
+// --- Entry types ----------------------------------------------------------
+// The type field is a set of flags: bit 0 an encrypted entry (its content
+// cannot be read), 2 the information record, 8 a compressed entry.
+inline constexpr int32_t kTypeEncryptedBit = 1;
+inline constexpr int32_t kTypeInfo = 2;
 inline constexpr int32_t kTypeCompressed = 8;
+
+// What an entry holds, as a reader must treat it.
+enum class EntryKind {
+  Stored,      // bytes as they are
+  Compressed,  // pages of zlib streams
+  Info,        // the information record (type 2)
+  Encrypted,   // unreadable: its type has bit 0 set, whatever else it says
+};
+EntryKind KindOf(int32_t type);
+// "stored", "compressed", "info" or "encrypted".
+const char* KindName(EntryKind kind);
 
 // --- Compressed entry ---------------------------------------------------
 // At the entry's offset: page count N, uncompressed length L, then the N
@@ -46,6 +73,14 @@ inline constexpr int64_t kPageCountOffset = 0;
 inline constexpr int64_t kUncompressedLengthOffset = 4;
 inline constexpr int64_t kPageSizesOffset = 8;
 inline constexpr int32_t kPageSize = 4096;
+
+// --- Information record ----------------------------------------------------
+// The entry whose name's last four characters are these (case-sensitive;
+// of several, the last in TOC order).
+inline constexpr std::string_view kInfoNameSuffix = "info";
+// The producing program whose books the image fix is for: their pages refer
+// to their images by names the images do not carry.
+inline constexpr std::string_view kRocketPublisher = "RocketPublisher";
 
 // --- Limits of the reader's tables ---------------------------------------
 inline constexpr int32_t kMaxTocEntries = 1000;
@@ -58,7 +93,32 @@ struct TocEntry {
   int32_t length = 0;
   int32_t offset = 0;
   int32_t type = 0;
+
+  EntryKind Kind() const { return KindOf(type); }
+  bool operator==(const TocEntry&) const = default;
 };
+
+// True when the first bytes of a file, `bytes` (all that could be read, up
+// to kMagicSize), are an RB header: the magic, or with `ebf` its variant.
+bool IsMagic(std::string_view bytes, bool ebf = false);
+// True when `bytes` begin with the four bytes every book of the format
+// begins with (a book of any version, found among other files).
+bool HasLeadingMagic(std::string_view bytes);
+
+// The header's date as stored.
+struct HeaderDate {
+  int year = 0, month = 0, day = 0;
+  // A real calendar day between 1990 and 2099: the years books of this
+  // format were made in, and a little beyond.
+  bool IsPlausible() const;
+};
+HeaderDate DecodeDate(const unsigned char* dateBytes);
+
+// True for the name of an information record.
+bool IsInfoName(std::string_view name);
+// True when a book's GENERATOR names the program the image fix is for: its
+// first 15 characters are exactly "RocketPublisher".
+bool IsRocketPublisher(std::string_view generator);
 
 // The entry name from its 32 stored bytes: zero bytes are dropped (they do not
 // end the name), "/" and "\" become "_", every other byte passes.

@@ -24,19 +24,6 @@
 
 namespace quarvel {
 
-namespace {
-
-// The keys of the information record, tried in this order; the first that
-// matches a line wins. A key with `flag` set is a whole-line switch: the rest
-// of the line is ignored.
-struct InfoKey {
-  const char* key;
-  std::string Trbfile::*text;
-  bool Trbfile::*flag;
-};
-
-}  // namespace
-
 Trbfile::Trbfile(TComponent* owner) : TComponent(owner) {}
 
 Trbfile::~Trbfile() = default;
@@ -139,6 +126,7 @@ void Trbfile::SetDefaultsProp() {
   rbFormat_ = false;
   activMenu_ = false;
   dictionary_ = false;
+  fixRenamed_.clear();
   Progress(0);
 }
 
@@ -247,32 +235,30 @@ void Trbfile::GetInfo() {
   auto book = TryOpenBook();
   if (!book) return;
 
-  const int32_t info = FindInfoEntry(*this);
+  const int32_t info = FindInfoEntry(Toc());
   if (info == 0) return;
   const std::vector<std::string> lines =
       ReadInfoLines(*book, toc_[static_cast<size_t>(info - 1)], static_cast<size_t>(rb::kMaxInfoLines));
   book.reset();
-  activMenu_ = false;
-  dictionary_ = false;
-
-  static const InfoKey kKeys[] = {
-      {"AUTHOR=", &Trbfile::author_, nullptr},       {"TITLE=", &Trbfile::title_, nullptr},
-      {"GENERATOR=", &Trbfile::generator_, nullptr}, {"PUBLISHER=", &Trbfile::editor_, nullptr},
-      {"PUB_NAME=", &Trbfile::editor_, nullptr},     {"GENRE=", &Trbfile::genre_, nullptr},
-      {"BODY=", &Trbfile::body_, nullptr},           {"MENUMARK=1", nullptr, &Trbfile::activMenu_},
-      {"HKEY=1", nullptr, &Trbfile::dictionary_},    {"URL=ebook:", &Trbfile::rbName_, nullptr},
-  };
-  for (const std::string& l : lines) {
-    for (const InfoKey& k : kKeys) {
-      const std::string_view key(k.key);
-      if (!StartsWith(l, key)) continue;
-      if (k.flag)
-        this->*k.flag = true;
-      else
-        this->*k.text = l.substr(key.size());
-      break;
-    }
-  }
+  // The keys the record holds replace the fields; the others keep theirs.
+  BookInfo record;
+  record.author = author_;
+  record.title = title_;
+  record.generator = generator_;
+  record.publisher = editor_;
+  record.genre = genre_;
+  record.body = body_;
+  record.rbName = rbName_;
+  ParseInfoLines(lines, record);
+  author_ = record.author;
+  title_ = record.title;
+  generator_ = record.generator;
+  editor_ = record.publisher;
+  genre_ = record.genre;
+  body_ = record.body;
+  rbName_ = record.rbName;
+  activMenu_ = record.menuMark;
+  dictionary_ = record.dictionary;
 }
 
 void Trbfile::ExtractFileTo(int32_t index, const std::string& dir) {

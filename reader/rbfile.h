@@ -9,13 +9,18 @@
 // OnRBError. Writing files, inflating and the image fix raise our exception
 // types (base/Exceptions.h).
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 
 #include "base/Component.h"
+#include "base/Directory.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {
@@ -24,15 +29,22 @@ namespace quarvel {
 enum class ProbeError : int32_t { None = 0, BadFormat = 1, CannotOpen = 2 };
 
 class TEntryExtraction;
+class TDirectory;
 class TFileStream;
 class TWorkerPool;
 
-// What the image fix asks and tells about the files it renames, for a caller
-// that keeps track of them (reader/ExtractBook).
+// The files an extraction run wrote into its output directory, for the image
+// fix: it renames only these, and rewrites a page's reference only when it
+// named one of them.
 struct TImageFixFiles {
-  // Whether the file already named `name` may be replaced by a rename to
-  // that name. Unset: never.
-  std::function<bool(const std::string& name)> mayReplace;
+  // Each file this run wrote, by its name now, with its identity: a name
+  // that another file stands at since is no longer the run's.
+  std::map<std::string, TFileId> written;
+  // The names files of `written` carried before the fix renamed them.
+  std::set<std::string> renamedFrom;
+  // Whether a rename may replace a file at the new name that this run did
+  // not write (a stale image of an earlier extraction into the directory).
+  bool replaceOthers = false;
   // Told of every file that now carries a new name.
   std::function<void(const std::string& from, const std::string& to)> renamed;
 };
@@ -41,7 +53,12 @@ struct TImageFixFiles {
 struct TImageFixOptions {
   bool rename = false;   // give the image files those names too (Rename)
   bool addFont = false;  // replace HEAD and BODY by tags that open a font element (AddFont)
-  TImageFixFiles files;  // which existing file a rename may replace; told of every rename
+  // The run's files (see above). Null: the run's files are taken to be the
+  // regular files named as the book's entries are, and the images this
+  // reader's fix renamed since the book was probed.
+  TImageFixFiles* files = nullptr;
+  // The directory held open; null: the one named is opened.
+  const TDirectory* folder = nullptr;
 };
 
 // The lead of an error raised while working on one entry:
@@ -151,6 +168,10 @@ class Trbfile : public TComponent {
   int32_t EntryOffset(int32_t index) const { return Slot(index).offset; }
   int32_t EntryType(int32_t index) const { return Slot(index).type; }
   void SetEntryName(int32_t index, const std::string& name) { Slot(index).name = name; }
+  // Slots 1 .. Nfiles (no more than the table holds).
+  std::span<const rb::TocEntry> Toc() const {
+    return {toc_.data(), static_cast<size_t>(std::clamp(nfiles_, 0, rb::kMaxTocEntries))};
+  }
 
   // --- Probing ------------------------------------------------------------------
   void IsRb();
@@ -213,20 +234,24 @@ class Trbfile : public TComponent {
   // For TOC entry `index` whose name ends in HTM or HTML (any case; any other
   // entry: nothing happens): loads the page from dir (absolute, or relative
   // to the current directory, which is left alone), and in every IMG tag
-  // gives each quoted SRC value the extension png. With rename the image file
-  // is given that name (never over an existing file, never for a name that
-  // reaches outside dir; a failed rename is ignored) and the TOC slots of the
-  // old name take the new one. With addFont the HEAD and BODY tags become fixed
-  // texts that open a font element. The page is saved with CR LF line ends only
-  // when something in it was changed. Every file is named relative to dir,
-  // opened once for the call. Raises EInOutError (with errno) "cannot change
-  // to directory" when dir cannot be entered, EUnsafePathError for a page
-  // name that would leave dir (both before anything changed), EFOpenError,
+  // gives each quoted SRC value the extension png. With rename, only a value
+  // that names a file the run wrote (TImageFixOptions::files) straight in
+  // dir, and whose name has a stem, is rewritten: that file is given the
+  // new name (never over a file of the run; a failed rename is ignored) and
+  // the TOC slots of the old name take the new one; other values are left as
+  // they are. Without rename every such value is rewritten and no file is
+  // renamed. With addFont the HEAD and BODY tags become fixed texts that open
+  // a font element. The page is saved with CR LF line ends, through a
+  // temporary file put in its place, only when something in it was changed.
+  // No link in dir is ever followed: the page is read only when it is a
+  // regular file. Raises EInOutError (with errno) "cannot change to
+  // directory" when dir cannot be entered, EUnsafePathError for a page name
+  // that would leave dir (both before anything changed), EFOpenError,
   // EFCreateError or EWriteError from loading and saving the page,
   // EIndexError for an index outside the table.
   void FixRPImages(int32_t index, bool rename, bool addFont, const std::string& dir);
   // The same, with `options` saying what to do besides and, through its
-  // `files`, which existing file a rename may replace.
+  // `files`, which files are the run's.
   void FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options);
 
  private:
@@ -294,6 +319,10 @@ class Trbfile : public TComponent {
 
   // Page excerpt.
   std::array<unsigned char, rb::kPageSize> excerpt_{};
+
+  // The image fix's files when its caller keeps no list of them: the names
+  // the fix gave images of this book (old name -> new name).
+  std::map<std::string, std::string> fixRenamed_;
 };
 
 }  // namespace quarvel

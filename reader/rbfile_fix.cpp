@@ -21,6 +21,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/AtomicFile.h"
 #include "base/ByteString.h"
 #include "base/Directory.h"
 #include "base/Exceptions.h"
@@ -75,7 +76,7 @@ void Trbfile::FixRPImages(int32_t index, bool rename, bool addFont, const std::s
 }
 
 void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options) {
-  const TImageFixFiles& files = options.files;
+  TImageFixFiles* files = options.files;
   const std::string page = EntryName(index);
   const std::string upper = UpperAscii(page);
   if (!EndsWith(upper, "HTM") && !EndsWith(upper, "HTML")) return;
@@ -89,13 +90,40 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
   // Every file of the call is named relative to this handle; the process's
   // current directory is never changed. The message is the one callers have
   // always seen for a directory the fix cannot go into.
-  std::optional<TDirectory> folder;
-  try {
-    folder.emplace(workDir);
-  } catch (const EInOutError& e) {
-    throw EInOutError("cannot change to directory \"" + workDir + "\"", e.ErrorCode());
+  std::optional<TDirectory> opened;
+  const TDirectory* folder = options.folder;
+  if (!folder) {
+    try {
+      folder = &opened.emplace(workDir);
+    } catch (const EInOutError& e) {
+      throw EInOutError("cannot change to directory \"" + workDir + "\"", e.ErrorCode());
+    }
   }
 
+  // Whether `name` is a file this run wrote, as it stands now: a regular
+  // file straight in the directory, the very one the run wrote when its
+  // files are known, else one named as an entry of the book.
+  const auto isOwnFile = [&](const std::string& name) {
+    if (!IsSafeFileName(name)) return false;
+    const std::optional<TDirEntry> there = folder->Look(name);
+    if (!there || there->kind != TDirEntry::Kind::Regular) return false;
+    if (files) {
+      const auto it = files->written.find(name);
+      return it != files->written.end() && it->second == there->id;
+    }
+    const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);
+    for (int32_t j = 1; j <= last; ++j)
+      if (EntryName(j) == name) return true;
+    return false;
+  };
+  // Whether the fix gave the file once named `name` its png name already
+  // (for an earlier page that refers to the same image).
+  const auto wasRenamed = [&](const std::string& name) {
+    return files ? files->renamedFrom.count(name) > 0 : fixRenamed_.count(name) > 0;
+  };
+
+  // A page that is not the run's own file is no page of this book's to fix.
+  if (files && !isOwnFile(page)) return;
   THtmlParser parser;
   parser.LoadFromFile(*folder, page);
   bool changed = false;
@@ -140,23 +168,35 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
       const std::optional<std::string> png = rule.PngName(value);
       if (!png) continue;
 
-      const std::string v = a.substr(0, kValueStart) + *png + a.back();
       if (options.rename) {
         const std::string oldName(value);
         const std::string& newName = *png;
-        // A name from the book that would reach outside this directory is
-        // not renamed; the reference and the TOC still follow the fix.
-        if (IsSafeRelativeName(oldName) && IsSafeRelativeName(newName)) {
-          const bool replace = files.mayReplace && files.mayReplace(newName);
+        // Only the run's own images are renamed, and only references to them
+        // follow: a page may name any file at all.
+        if (!IsSafeFileName(newName)) continue;
+        if (isOwnFile(oldName)) {
+          const bool theirs = files && files->written.count(newName) > 0;
+          const bool replace = files && files->replaceOthers && !theirs;
           const bool done =
               replace ? folder->RenameReplacing(oldName, newName) : folder->RenameNoReplace(oldName, newName);
-          if (done && files.renamed) files.renamed(oldName, newName);
+          if (done) {
+            if (files) {
+              files->written[newName] = files->written[oldName];
+              files->written.erase(oldName);
+              files->renamedFrom.insert(oldName);
+              if (files->renamed) files->renamed(oldName, newName);
+            } else {
+              fixRenamed_[oldName] = newName;
+            }
+          }
+        } else if (!wasRenamed(oldName)) {
+          continue;
         }
         const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);
         for (int32_t j = 1; j <= last; ++j)
           if (EntryName(j) == oldName) SetEntryName(j, newName);
       }
-      params.Put(i, v);  // the walker rewrites the tag in the document
+      params.Put(i, a.substr(0, kValueStart) + *png + a.back());  // the walker rewrites the tag in the document
       changed = true;
     }
   }
@@ -164,7 +204,8 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
   if (changed) {
     const std::string target = EntryName(index);
     CheckPageName(target, workDir);
-    parser.SaveToFile(*folder, target);
+    const TFileId saved = parser.SaveToFile(*folder, target);
+    if (files) files->written[target] = saved;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "app/LanguageFile.h"
-#include "app/QuarvelConfig.h"
+#include "frontend/Config.h"
 #include "reader/ExtractBook.h"
 #include "tests/AppTestUtil.h"
 #include "tests/support/RunProgram.h"
@@ -174,7 +174,7 @@ TEST(HeadlessBatch, FailuresGoToStandardErrorWithStatus) {
        2,
        "quarvel: no display to show the window on; give a book path to extract it without one\n",
        ""},
-      {"four characters are no book path",
+      {"four characters that name nothing are no book path",
        true,
        false,
        {"a.rb"},
@@ -221,7 +221,7 @@ TEST(CommandLineOptions, PrintChooseOrRefuseWithoutExtracting) {
   };
   const Case cases[] = {
       {{"--help"}, 0, "Usage: quarvel [BOOK]\n", "", nullptr},
-      {{"--version"}, 0, std::string("quarvel ") + app::config::kProjectVersion + "\n", "", nullptr},
+      {{"--version"}, 0, std::string("quarvel ") + config::kProjectVersion + "\n", "", nullptr},
       {{"--frob"}, 2, "", "quarvel: unknown option \"--frob\"\nTry 'quarvel --help' for more information.\n", nullptr},
       {{"--open", "a", "b"},
        2,

@@ -272,8 +272,9 @@ TEST(ExtractionRun, AnErrorEndsTheRunInTheErrorBoxAndTheWindowRecovers) {
        "Cannot extract entry 2 \"cut.txt\" of \"BOOK\": read beyond end of file"},
       {"corrupt page", corrupt, false, "L28 bad.html (L29 25, L30 8)",
        "Cannot extract entry 1 \"bad.html\" of \"BOOK\": zlib error -3: incorrect header check"},
-      {"output directory is a file", cut, true, "L28 a.txt (L29 2, L30 0)",
-       "Cannot extract entry 1 \"a.txt\" of \"BOOK\": cannot create file \"OUT/a.txt\": Not a directory"},
+      // Refused before any entry is begun: the log ends with the listing.
+      {"output directory is a file", cut, true, "cut.txt (length 100, type 0)",
+       "the output directory \"OUT\" is not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,7 +284,7 @@ TEST(ExtractionRun, AnErrorEndsTheRunInTheErrorBoxAndTheWindowRecovers) {
     if (c.outputIsAFile) WriteFile(out, "in the way");
     r.Start(path);
     std::string message = c.message;
-    message.replace(message.find("BOOK"), 4, path);
+    if (message.find("BOOK") != std::string::npos) message.replace(message.find("BOOK"), 4, path);
     if (message.find("OUT") != std::string::npos) message.replace(message.find("OUT"), 3, out);
     EXPECT_EQ(r.w.boxes.Texts(), std::vector<std::string>{message});
     const std::string log = r.w.Log();

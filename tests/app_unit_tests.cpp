@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The window's building blocks that need no window: text decoding, the
-// language file, paths and masks, the small rules of the layout.
+// The window's building blocks that need no window: the language file, paths and masks, the small rules of the layout.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include "app/ExtractionRun.h"
 #include "app/FileControls.h"
 #include "app/LanguageFile.h"
-#include "app/TextEncoding.h"
 #include "app/Widgets.h"
 #include "app/main.h"
 #include "base/Exceptions.h"
@@ -23,53 +21,6 @@ namespace {
 using testsupport::LanguageText;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-TEST(TextEncoding, Utf8WhenValidElseWindows1252) {
-  struct Case {
-    const char* what;
-    std::string bytes;
-    std::string shown;
-  };
-  const Case cases[] = {
-      {"ASCII", "Fables", "Fables"},
-      {"UTF-8 kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x96", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x96"},
-      {"Latin letter", "Caf\xE9", "Caf\xC3\xA9"},
-      {"1252 specials", "\x80\x85\x93x\x94\x9F", "\xE2\x82\xAC\xE2\x80\xA6\xE2\x80\x9Cx\xE2\x80\x9D\xC5\xB8"},
-      {"undefined 1252 byte", "a\x81z", "a\xC2\x81z"},
-      {"overlong slash", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
-      {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
-      {"cut sequence", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
-      {"one bad byte makes all 1252", "\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(DisplayText(c.bytes), c.shown);
-    EXPECT_EQ(IsValidUtf8(c.bytes), c.bytes == c.shown);
-  }
-}
-
-TEST(TextEncoding, ControlsAreEscapedInTheLogAndLeftOutOfLabels) {
-  struct Case {
-    std::string bytes;
-    std::string log;
-    std::string label;
-  };
-  const Case cases[] = {
-      {"My Book\r", "My Book\\x0D", "My Book"},
-      {"a\tb", "a\tb", "a\tb"},
-      {"new\nline", "new\\x0Aline", "newline"},
-      {"\x1B[31mred", "\\x1B[31mred", "[31mred"},
-      {"del\x7F", "del\\x7F", "del"},
-      {"c1 \xC2\x9B in UTF-8", "c1 \\x9B in UTF-8", "c1  in UTF-8"},
-      {"c1 \x9D in 1252", "c1 \\x9D in 1252", "c1  in 1252"},
-      {"back\\slash", "back\\slash", "back\\slash"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(LogText(c.bytes), c.log);
-    EXPECT_EQ(StripControls(DisplayText(c.bytes)), c.label);
-  }
-}
 
 TEST(OutputDirectory, PathLessItsLastThreeCharacters) {
   const std::pair<std::string, std::string> cases[] = {
@@ -234,6 +185,28 @@ TEST(CommandLine, ArgumentsJoinedBySingleBlanks) {
   EXPECT_EQ(JoinArguments({"my", "book.rb"}), "my book.rb");
   EXPECT_EQ(JoinArguments({"a", "", "b"}), "a  b");
   EXPECT_EQ(JoinArguments({"/x/with blank.rb"}), "/x/with blank.rb");
+}
+
+// A longer text starts the batch mode whatever it names (a missing book is
+// reported); a short one only when it names something, so that "b.rb" is a
+// book and a stray short argument opens the window as ever.
+TEST(CommandLine, BatchPathLongerThanFourCharactersOrNamingSomething) {
+  TempDir dir;
+  WriteFile(dir / "b.rb", "a book");
+  std::filesystem::create_directory(dir / "ab");
+  std::filesystem::create_symlink("gone.rb", dir / "l");
+  WriteFile(dir / "a b", "blank");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::pair<QString, bool> cases[] = {
+      {"", false},     {"b.rb", true},
+      {"x.rb", false}, {"ab", true},
+      {"l", true},     {"a b", true},
+      {"a", false},    {QString::fromUtf8("\xC3\xA9.rb"), false},  // four characters, five bytes: names nothing
+      {"abcde", true}, {"missing.rb", true},
+  };
+  for (const auto& [joined, batch] : cases) EXPECT_EQ(BatchPath(joined), batch) << joined.toStdString();
+  std::filesystem::current_path(before);
 }
 
 // Options only where the first argument begins with "--"; everything else

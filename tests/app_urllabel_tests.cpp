@@ -8,7 +8,7 @@
 #include <QEnterEvent>
 #include <QTest>
 
-#include "app/QuarvelConfig.h"
+#include "frontend/Config.h"
 #include "tests/AppTestUtil.h"
 
 namespace quarvel {
@@ -153,12 +153,12 @@ TEST(WindowLinks, SiteLinkCaptionCentredAndOpened) {
   Window w(LanguageText({{12, "Visit us"}}));
   w.Open();
   app::TForm1& f = *w.form;
-  const std::string site = std::string("http://") + app::config::kSiteHost;
+  const std::string site = std::string("http://") + config::kSiteHost;
   EXPECT_EQ(f.RUrllabel1->text().toStdString(), "Visit us : " + site);
   EXPECT_EQ(f.RUrllabel1->width(), f.RUrllabel1->sizeHint().width());
   EXPECT_EQ(f.RUrllabel1->x(), app::HalfRoundedToEven(f.frameGeometry().width() - f.RUrllabel1->width()));
   EXPECT_EQ(f.RUrllabel1->y(), 408);
-  EXPECT_EQ(f.RUrllabel1->URL(), app::config::kSiteHost);
+  EXPECT_EQ(f.RUrllabel1->URL(), config::kSiteHost);
   QTest::mouseClick(f.RUrllabel1, Qt::LeftButton, {}, QPoint(3, 3));
   EXPECT_EQ(opened.targets, std::vector<std::string>{site});
 }

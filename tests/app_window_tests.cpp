@@ -13,8 +13,8 @@
 #include <QThread>
 #include <QUrl>
 
-#include "app/QuarvelConfig.h"
 #include "base/Exceptions.h"
+#include "frontend/Config.h"
 #include "tests/AppTestUtil.h"
 #include "tests/support/MessageOf.h"
 
@@ -98,8 +98,8 @@ TEST(Design, ControlsInPlaceWithTheirInitialState) {
   EXPECT_EQ(Labels(f), kNoLabels);  // FormCreate emptied them
   EXPECT_TRUE(f.Label2->isHidden());
   EXPECT_TRUE(f.RUrllabel2->isHidden());
-  EXPECT_EQ(S(f.RUrllabel1->text()), app::config::kSiteHost);
-  EXPECT_EQ(f.RUrllabel1->URL(), app::config::kSiteHost);
+  EXPECT_EQ(S(f.RUrllabel1->text()), config::kSiteHost);
+  EXPECT_EQ(f.RUrllabel1->URL(), config::kSiteHost);
   EXPECT_EQ(S(f.GroupBox1->title()), "Paramètres");
   EXPECT_EQ(S(f.Label1->text()), "Nom du fichier à décoder");
   EXPECT_EQ(S(f.Button1->text()), "Décompresse");
@@ -139,14 +139,14 @@ TEST(LanguageFile, LoadedSetsCaptionsTitleAndTexts) {
   w.Open();
   app::TForm1& f = *w.form;
   EXPECT_TRUE(f.LanguageLoaded());
-  EXPECT_EQ(S(f.windowTitle()), std::string("Quarvel V. 1.1.5 ") + app::config::kMakerNotice);
+  EXPECT_EQ(S(f.windowTitle()), std::string("Quarvel V. 1.1.5 ") + config::kMakerNotice);
   EXPECT_EQ(S(app::TApplication::Instance()->Title()), "Quarvel V. 1.1.5");
   EXPECT_EQ(S(f.GroupBox1->title()), "L2");
   EXPECT_EQ(S(f.Label1->text()), "L4");
   EXPECT_EQ(S(f.CheckBox1->text()), "L6");
   EXPECT_EQ(S(f.CheckBox2->text()), "L8");
   EXPECT_EQ(S(f.Button1->text()), "L10");
-  EXPECT_EQ(S(f.RUrllabel1->text()), std::string("L12 : http://") + app::config::kSiteHost);
+  EXPECT_EQ(S(f.RUrllabel1->text()), std::string("L12 : http://") + config::kSiteHost);
   EXPECT_EQ(f.UiTexts()[14], "L14");
   EXPECT_EQ(f.UiTexts()[34], "L34");
   EXPECT_TRUE(f.Button1->isEnabled());
@@ -185,11 +185,11 @@ TEST(LanguageFile, ShortOrEmptyLinesGiveEmptyTexts) {
     Window w(nineLines ? LanguageText({}, 9) : std::string(37, '\n'));
     w.Open();
     app::TForm1& f = *w.form;
-    EXPECT_EQ(S(f.windowTitle()), std::string("Quarvel V. 1.1.5 ") + app::config::kMakerNotice);
+    EXPECT_EQ(S(f.windowTitle()), std::string("Quarvel V. 1.1.5 ") + config::kMakerNotice);
     EXPECT_EQ(S(f.GroupBox1->title()), nineLines ? "L2" : "");
     EXPECT_EQ(S(f.CheckBox2->text()), nineLines ? "L8" : "");
     EXPECT_EQ(S(f.Button1->text()), "");
-    EXPECT_EQ(S(f.RUrllabel1->text()), std::string(" : http://") + app::config::kSiteHost);
+    EXPECT_EQ(S(f.RUrllabel1->text()), std::string(" : http://") + config::kSiteHost);
     EXPECT_EQ(S(f.Label2->text()), "");
     EXPECT_FALSE(f.Label2->isHidden());
     EXPECT_TRUE(f.RUrllabel2->isHidden());
@@ -225,8 +225,19 @@ TEST(BatchMode, StartsFromFiveCharactersAndClosesAtTheTimersTick) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
 }
 
-TEST(BatchMode, FourCharactersStartNothingAndTheTimerStops) {
-  Window w(LanguageText(), {"a.rb"});
+TEST(BatchMode, FourCharactersThatNameABookStartIt) {
+  Window w(LanguageText(), {"b.rb"});
+  Book("T").Save(w.dir / "b.rb");
+  w.Open();
+  app::TForm1& f = *w.form;
+  EXPECT_TRUE(f.CloseOnTimer());
+  EXPECT_EQ(S(f.Edit1->text()), w.Path("b.rb"));
+  EXPECT_EQ(ReadFile(w.dir / "b/a.txt"), "text");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+}
+
+TEST(BatchMode, FourCharactersThatNameNothingStartNothingAndTheTimerStops) {
+  Window w(LanguageText(), {"x.rb"});
   Book("T").Save(w.dir / "a.rb");
   w.Open();
   app::TForm1& f = *w.form;

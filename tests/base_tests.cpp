@@ -13,6 +13,8 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
+#include "base/Utf8.h"
 #include "base/WorkerPool.h"
 #include "reader/PathSafety.h"
 #include "testing/TempDir.h"
@@ -49,7 +51,69 @@ TEST(ByteString, UpperCaseTouchesOnlyAsciiLetters) {
   EXPECT_EQ(UpperAscii("img Src='a.gif' \xe9\xff"), "IMG SRC='A.GIF' \xe9\xff");
   EXPECT_EQ(std::string(LastChars("x.hidx", 5)), ".hidx");
   EXPECT_EQ(std::string(LastChars("ab", 5)), "ab");
-  EXPECT_EQ(EscapeControl(std::string("a\tb\nc\\d\x7f\0", 9)), "a\\x09b\\x0Ac\\\\d\\x7F\\x00");
+}
+
+TEST(Text, Utf8WhenValidElseWindows1252) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ASCII", "Fables", "Fables"},
+      {"UTF-8 kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x96", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x96"},
+      {"Latin letter", "Caf\xE9", "Caf\xC3\xA9"},
+      {"1252 specials", "\x80\x85\x93x\x94\x9F", "\xE2\x82\xAC\xE2\x80\xA6\xE2\x80\x9Cx\xE2\x80\x9D\xC5\xB8"},
+      {"undefined 1252 byte", "a\x81z", "a\xC2\x81z"},
+      {"overlong slash", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+      {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+      {"cut sequence", "ab\xE2\x82", "ab\xC3\xA2\xE2\x80\x9A"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},
+      {"one bad byte makes all 1252", "\xC3\xA9\xE9", "\xC3\x83\xC2\xA9\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DisplayText(c.bytes), c.shown);
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.bytes == c.shown);
+  }
+}
+
+TEST(Text, ControlsAreEscapedInMessagesAndLeftOutOfLabels) {
+  struct Case {
+    std::string bytes;
+    std::string log;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"My Book\r", "My Book\\x0D", "My Book"},
+      {"a\tb", "a\tb", "a\tb"},
+      {"new\nline", "new\\x0Aline", "newline"},
+      {"\x1B[31mred", "\\x1B[31mred", "[31mred"},
+      {"del\x7F", "del\\x7F", "del"},
+      {"c1 \xC2\x9B in UTF-8", "c1 \\x9B in UTF-8", "c1  in UTF-8"},
+      {"c1 \x9D in 1252", "c1 \\x9D in 1252", "c1  in 1252"},
+      {"back\\slash", "back\\slash", "back\\slash"},
+      {std::string("a\0b", 3), "a\\x00b", "ab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.bytes), c.log);
+    EXPECT_EQ(StripControls(c.bytes), c.label);
+  }
+}
+
+TEST(Text, Windows1252BothWays) {
+  // Undefined bytes are kept as controls for display, or dropped for reading.
+  EXPECT_EQ(Windows1252ToUtf8("a\x81\x8D\x8F\x90\x9Dz"), "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9Dz");
+  EXPECT_EQ(Windows1252ToUtf8("a\x81\x80z", UndefinedBytes::Dropped), "a\xE2\x82\xACz");
+  for (int b = 0; b < 256; ++b) {
+    const auto c = Cp1252ToUnicode(static_cast<unsigned char>(b));
+    if (!c) continue;
+    EXPECT_EQ(UnicodeToCp1252(*c), static_cast<unsigned char>(b)) << b;
+  }
+  EXPECT_EQ(UnicodeToCp1252(0x201C), 0x93);
+  EXPECT_EQ(UnicodeToCp1252(0x0391), std::nullopt);  // Greek Alpha: no such byte
+  EXPECT_EQ(UnicodeToCp1252(0x81), std::nullopt);    // a C1 control: undefined in the code page
+  EXPECT_EQ(LowerAscii("IMG Src \xC9"), "img src \xC9");
 }
 
 TEST(FileStream, ReadsSeeksAndReportsTheEnd) {

@@ -3,6 +3,7 @@
 // printed, exit statuses, and nothing left behind by a book that fails.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testing/EpubFile.h"
 #include "tests/ReaderTestUtil.h"
@@ -34,7 +35,8 @@ RbWriter Book(const std::string& title) {
 
 std::vector<std::string> Files(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(fs::relative(e.path(), dir).string());
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    names.push_back(e.path().lexically_relative(dir).string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -123,6 +125,30 @@ TEST(CliConvert, AnOutputThatCannotBeWrittenIsReported) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quarvel-cli: one.rb: cannot create file \"no/such/dir/one.epub\": No such file or directory\n");
   EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"one.rb"});
+}
+
+// --force replaces a file, never what is not one: a link, a pipe, a device.
+TEST(CliConvert, ForceReplacesOnlyARegularFile) {
+  TempDir dir;
+  SaveBook(dir, Book("One"), "one.rb");
+  WriteFile(dir / "precious", "keep me");
+  fs::create_symlink(dir / "precious", dir / "link.epub");
+  ASSERT_EQ(::mkfifo((dir / "pipe.epub").c_str(), 0600), 0);
+  for (const char* output : {"link.epub", "pipe.epub"}) {
+    SCOPED_TRACE(output);
+    const ProgramResult r = Cli({"--force", "one.rb", "-o", output}, dir.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quarvel-cli: one.rb: \"" + std::string(output) + "\" is not a regular file; it is left alone\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "precious"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.epub"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.epub"));
+  EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"link.epub", "one.rb", "pipe.epub", "precious"}));
+  // A name as long as the file system takes: the temporary name is short.
+  const std::string longName = std::string(245, 'n') + ".epub";
+  const ProgramResult r = Cli({"one.rb", "-o", longName}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(IsEpubOf(dir / longName, "One"));
 }
 
 TEST(CliConvert, WarningsNameTheBook) {

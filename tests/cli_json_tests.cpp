@@ -190,7 +190,8 @@ TEST(CliJson, ExtractAndConvertTellWhatTheyWrote) {
                                    {"skipped", 0},
                                    {"bytes", bytes},
                                    {"images_fixed", false},
-                                   {"files", files}}));
+                                   {"files", files},
+                                   {"not_written", json::array()}}));
   EXPECT_EQ(doc["books"][1], json({{"book", missing}, {"error", "cannot open: No such file or directory"}}));
   EXPECT_EQ(doc["summary"], json({{"books", 2}, {"done", 1}, {"failed", 1}, {"bytes_written", bytes}}));
 

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "frontend/Config.h"
 #include "tests/ReaderTestUtil.h"
 #include "tests/support/RunProgram.h"
 
@@ -233,8 +234,63 @@ TEST(CliExtract, ImageFixErrorNamesTheEntry) {
   const ProgramResult r = Cli({"extract", book});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quarvel-cli: " + book + ": cannot fix the image references of entry 1 \"x.html\" in \"" +
-                       (dir / "b") + "\": cannot create file \"x.png\": Is a directory\n");
+                       (dir / "b") + "\": cannot create file \"" + (dir / "b/x.png") + "\": Is a directory\n");
   EXPECT_EQ(ReadFile(dir / "b/x.html"), "<IMG SRC='x.html'>");
+}
+
+// A download folder whose "story" is a link into the home directory: the
+// book named story.rb must not write there, nor through links inside a
+// directory of its own.
+TEST(CliExtract, NeverWritesThroughLinks) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "downloads");
+  WriteFile(dir / "home/.bashrc", "mine");
+  RbWriter w;
+  w.Stored(".bashrc", "evil").Stored("victim.txt", "new");
+  const std::string book = SaveBook(dir, w, "downloads/story.rb");
+  fs::create_directory_symlink("../home", dir / "downloads/story");
+  ProgramResult r = Cli({"extract", book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel-cli: " + book + ": the output directory \"" + (dir / "downloads/story") +
+                       "\" is a symbolic link\n");
+  EXPECT_EQ(ReadFile(dir / "home/.bashrc"), "mine");
+
+  // Into a directory given with -o that holds a planted link.
+  fs::create_directories(dir / "out");
+  fs::create_symlink(dir / "home/.bashrc", dir / "out/.bashrc");
+  r = Cli({"extract", book, "-o", dir / "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "home/.bashrc"), "mine");
+  EXPECT_FALSE(fs::is_symlink(dir / "out/.bashrc"));
+  EXPECT_EQ(ReadFile(dir / "out/.bashrc"), "evil");
+}
+
+TEST(CliExtract, AnEntryThatCannotBeAFileIsReportedTheRestWritten) {
+  TempDir dir;
+  RbWriter w;
+  w.Stored("..", "up").Stored("ok.txt", "fine").Stored("", "nameless");
+  const std::string book = SaveBook(dir, w, "b.rb");
+  const ProgramResult r = Cli({"extract", book});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, book + ": 1 file, 4 bytes into " + (dir / "b") + "\n  ok.txt\n");
+  EXPECT_EQ(r.err, "quarvel-cli: " + book + ": entry 1 \"..\": its name cannot be a file name; not written\n" +
+                       "quarvel-cli: " + book + ": entry 3 \"\": its name cannot be a file name; not written\n");
+  EXPECT_EQ(ReadFile(dir / "b/ok.txt"), "fine");
+}
+
+// Found by its first bytes under a name of three characters, a book has no
+// directory of its own to go to, and is not extracted beside itself.
+TEST(CliExtract, ABookWithAShortNameNeedsAnOutputDirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "lib");
+  WriteFile(dir / "lib/keep.txt", "keep");
+  const std::string book = SaveBook(dir, RbWriter().Stored("keep.txt", "overwritten"), "lib/abc");
+  const ProgramResult r = Cli({"extract", "-r", dir / "lib"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel-cli: " + book + ": no output directory can be made from this path; give one with -o\n");
+  EXPECT_EQ(ReadFile(dir / "lib/keep.txt"), "keep");
 }
 
 TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
@@ -287,7 +343,7 @@ TEST(CliExtract, ABookThatWouldWriteFarMoreThanItHoldsIsRefused) {
                              ": the book is damaged: entry 2 \"p1.html\": a page does not inflate (zlib error -3: "
                              "incorrect header check)\n");
   EXPECT_EQ(ReadFile(dir / "shared/a.txt"), "hello");
-  EXPECT_EQ(std::filesystem::file_size(dir / "shared/p1.html"), 4096u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "shared/p1.html"));
 }
 
 // Several books: each into a directory of its own, one line each in the
@@ -298,7 +354,7 @@ TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {
   std::filesystem::create_directories(dir / "b");
   SaveBook(dir, RbWriter().Compressed("p.html", testsupport::Pattern(20000)).Stored("s.bin", "one"), "a/one.rb");
   SaveBook(dir, RbWriter().Compressed("p.html", testsupport::Pattern(9000, 3)), "b/two.rb");
-  // Fails on its second page, after writing the first.
+  // Fails on its second page: nothing of the entry is left.
   SaveBook(dir,
            RbWriter().Raw("bad.html",
                           testsupport::CompressedEntryBytes(
@@ -321,7 +377,7 @@ TEST(CliExtractBooks, EachIntoItsOwnDirectoryFailuresReportedOthersDone) {
                          missing + ": cannot open: No such file or directory\n");
     EXPECT_EQ(ReadFile(out + "/one/p.html"), testsupport::Pattern(20000));
     EXPECT_EQ(ReadFile(out + "/two/p.html"), testsupport::Pattern(9000, 3));
-    EXPECT_EQ(ReadFile(out + "/bad/bad.html"), testsupport::Pattern(4096));
+    EXPECT_TRUE(std::filesystem::is_empty(out + "/bad"));
     EXPECT_FALSE(std::filesystem::exists(out + "/missing"));
   }
   // Without -o, each beside its book.
@@ -435,7 +491,7 @@ TEST(CliUsage, HelpVersionAndUsageErrorsOfEveryCommand) {
     std::string out;  // the start of standard output
     std::string err;  // all of standard error; for status 2 its first line
   };
-  const std::string version = std::string("quarvel-cli ") + QUARVEL_VERSION + "\n";
+  const std::string version = std::string("quarvel-cli ") + config::kProjectVersion + "\n";
   const Case cases[] = {
       {{"--help"}, 0, "Reads e-books in the RB container format", ""},
       {{"help"}, 0, "Reads e-books in the RB container format", ""},
@@ -492,6 +548,61 @@ TEST(CliUsage, HelpVersionAndUsageErrorsOfEveryCommand) {
   const ProgramResult bare = Cli({});
   EXPECT_EQ(bare.status, 2);
   EXPECT_NE(bare.err.find("Usage: quarvel-cli [OPTIONS] COMMAND"), std::string::npos) << bare.err;
+}
+
+// A value given with '=' is the value: nothing after '=' is a usage error
+// naming the option (CLI11 alone would take the next argument, the book, as
+// the value), as is a one-letter option glued to '=' (it would take "=x").
+// Nothing is read or written.
+TEST(CliUsage, AValueGivenWithEqualsIsNeverTheNextArgument) {
+  struct Case {
+    std::vector<std::string> args;  // BOOK stands for the book
+    std::string err;                // the first line of standard error
+  };
+  const Case cases[] = {
+      {{"info", "--jobs=", "BOOK"}, "quarvel-cli info: --jobs needs a value after '='"},
+      {{"list", "-j=", "BOOK"}, "quarvel-cli list: -j needs a value after '='"},
+      {{"verify", "BOOK", "--jobs="}, "quarvel-cli verify: --jobs needs a value after '='"},
+      {{"extract", "-o=", "BOOK"}, "quarvel-cli extract: -o needs a value after '='"},
+      {{"extract", "--output=", "BOOK"}, "quarvel-cli extract: --output needs a value after '='"},
+      {{"extract", "-q", "--jobs=", "BOOK"}, "quarvel-cli extract: --jobs needs a value after '='"},
+      {{"convert", "--encoding=", "BOOK"}, "quarvel-cli convert: --encoding needs a value after '='"},
+      {{"convert", "--language=", "BOOK"}, "quarvel-cli convert: --language needs a value after '='"},
+      {{"convert", "--output=", "BOOK"}, "quarvel-cli convert: --output needs a value after '='"},
+      {{"convert", "BOOK", "-o="}, "quarvel-cli convert: -o needs a value after '='"},
+      {{"convert", "-j=", "BOOK"}, "quarvel-cli convert: -j needs a value after '='"},
+      {{"convert", "-o=out.epub", "BOOK"},
+       "quarvel-cli convert: -o takes its value after a blank, not '=': -o out.epub or --output=out.epub"},
+      {{"extract", "-j=2", "BOOK"}, "quarvel-cli extract: -j takes its value after a blank, not '=': -j 2 or --jobs=2"},
+      {{"cat", "BOOK", "1", "--offset="}, "quarvel-cli cat: --offset needs a value after '='"},
+      {{"cat", "--length=", "BOOK", "1"}, "quarvel-cli cat: --length needs a value after '='"},
+  };
+  TempDir dir;
+  const std::string book = SaveBook(dir, SmallBook());
+  for (const Case& c : cases) {
+    std::vector<std::string> args;
+    std::string what;
+    for (const std::string& a : c.args) {
+      args.push_back(a == "BOOK" ? book : a);
+      what += " " + a;
+    }
+    const ProgramResult r = Cli(args, dir.path().string());
+    EXPECT_EQ(r.status, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    const std::string command = c.err.substr(0, c.err.find(':'));
+    EXPECT_EQ(r.err, c.err + "\nTry '" + command + " --help'.\n") << what;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"book.rb"}) << what;
+  }
+  // A value with '=' is taken as it is, and after "--" an argument is a book
+  // whatever it looks like.
+  EXPECT_EQ(Cli({"convert", "--output=" + (dir / "given.epub"), book}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "given.epub"));
+  const ProgramResult dashes = Cli({"info", "--", "--jobs="}, dir.path().string());
+  EXPECT_EQ(dashes.status, 1);
+  EXPECT_EQ(dashes.err, "quarvel-cli: --jobs=: cannot open: No such file or directory\n");
 }
 
 }  // namespace

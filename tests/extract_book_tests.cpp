@@ -275,11 +275,11 @@ TEST(ExtractBook, AnErrorEndsTheRunWhereItHappens) {
     std::map<std::string, std::string> files;
   };
   const Case cases[] = {
-      {"a corrupt page: the page before it is written, nothing after",
+      {"a corrupt page: the entries before it are written, nothing of it or after",
        "",
        "Cannot extract entry 2 \"bad.html\" of \"BOOK\": zlib error -3: incorrect header check",
        {"progress 1/4 12288", "start 2 bad.html"},
-       {{"a.html", good}, {"bad.html", Pattern(4096, 1)}}},
+       {{"a.html", good}}},
       {"an observer that raises", "written 1 12288", "stop", {"start 1 a.html", "written 1 12288"}, {{"a.html", good}}},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The image reference fix on real extracted files: the references rewritten,
-// the images renamed (never over an existing file, never outside the output
-// directory), the TOC names following, the page saved with CR LF only when
-// something changed, and the errors of each step.
+// the images renamed (only the book's own files straight in the output
+// directory, never over an existing file, never through a link), the TOC
+// names following, the page saved with CR LF only when something changed,
+// and the errors of each step.
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ TEST_F(ImageFix, WorkedValues) {
       {"SRC='d'", "SRC='d'", "", ""},                          // no dot: E 0
       {"SRC='e.tiff'", "SRC='e.png'", "e.tiff", "e.png"},      // E 0 -> 4
       {"SRC='f..gif'", "SRC='f.png'", "f..gif", "f.png"},      // the dot at the kept distance
-      {"SRC='img/h.gif'", "SRC='img/h.png'", "img/h.gif", "img/h.png"},
+      {"SRC='img/h.gif'", "SRC='img/h.gif'", "", ""},          // not the book's file: left as it is
   };
   for (char quote : {'\'', '"'}) {
     SCOPED_TRACE(std::string("quote ") + quote);
@@ -136,7 +137,7 @@ TEST_F(ImageFix, WorkedValues) {
                                                  "page.htm", "pic.jpeg", "pic.png"}));
     EXPECT_EQ(Out("pic.png"), "data of pic.gif");
     EXPECT_EQ(Out("f.png"), "data of f..gif");
-    EXPECT_EQ(Out("img/h.png"), "data of img/h.gif");
+    EXPECT_EQ(Out("img/h.gif"), "data of img/h.gif");
     EXPECT_EQ(TocNames(), (std::vector<std::string>{"page.htm", "pic.png", "pic.png", "a.png", "b.png", "c.png",
                                                     "g.h.png", "d", "e.png", "f.png"}));
   }
@@ -226,13 +227,14 @@ TEST_F(ImageFix, NamesReachingOutsideAreNotRenamed) {
       "<IMG SRC='../secret.gif'><IMG SRC='" + absolute + "'><IMG SRC='sub/../../secret.gif'>" + "<IMG SRC='sub/x.gif'>";
   Extract(RbWriter().Stored("p.html", page).Stored("../secret.gif", "name is flattened"));
   FixAll();
-  EXPECT_EQ(Out("p.html"), "<IMG SRC='../secret.png'><IMG SRC='" + (dir / "abs.png") +
-                               "'><IMG SRC='sub/../../secret.png'><IMG SRC='sub/x.png'>\r\n");
+  // None names a file of the book straight in the output directory: nothing
+  // is renamed, no reference rewritten, the page not saved.
+  EXPECT_EQ(Out("p.html"), page);
   EXPECT_EQ(ReadFile(outside), "S");
   EXPECT_EQ(ReadFile(absolute), "A");
   EXPECT_FALSE(std::filesystem::exists(dir / "secret.png"));
   EXPECT_FALSE(std::filesystem::exists(dir / "abs.png"));
-  EXPECT_EQ(Out("sub/x.png"), "X");  // a safe directory part is renamed
+  EXPECT_EQ(Out("sub/x.gif"), "X");
   // The TOC holds the flattened name, which matches no reference.
   EXPECT_EQ(TocNames(), (std::vector<std::string>{"p.html", ".._secret.gif"}));
 }
@@ -281,6 +283,7 @@ TEST_F(ImageFix, EntryTest) {
                         {"a.txt", false},   {"x.htmx", false},   {"ht", false},     {"page.html.gif", false}};
   RbWriter w;
   for (const Case& c : cases) w.Stored(c.name, "<IMG SRC='a.gif'>");
+  w.Stored("a.gif", "A");
   Extract(w);
   const std::string missing = dir / "missing";
   for (int32_t i = 1; i <= static_cast<int32_t>(std::size(cases)); ++i) {
@@ -317,7 +320,7 @@ TEST_F(ImageFix, PageThatCannotBeSavedKeepsTheRenames) {
   Extract(RbWriter().Stored("x.html", "<IMG SRC='x.html'>"));
   std::filesystem::create_directory(std::filesystem::path(out) / "x.png");
   EXPECT_EQ(MessageOf<EFCreateError>([&] { reader.FixRPImages(1, true, false, out); }),
-            "cannot create file \"x.png\": Is a directory");
+            "cannot create file \"" + out + "/x.png\": Is a directory");
   EXPECT_EQ(TocNames(), std::vector<std::string>{"x.png"});
   EXPECT_EQ(Out("x.html"), "<IMG SRC='x.html'>");
 }
@@ -338,8 +341,9 @@ TEST(ImageFixDirectory, DotWithAPageInASubdirectory) {
   WriteFile(dir / "sub/sub/q.html", "<IMG SRC='b.gif'>");
   WriteFile(dir / "sub/b.gif", "B");
   Trbfile reader;
-  reader.SetNfiles(1);
+  reader.SetNfiles(2);
   reader.SetEntryName(1, "sub/q.html");
+  reader.SetEntryName(2, "b.gif");
   const std::filesystem::path start = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   reader.FixRPImages(1, true, false, "./");
@@ -369,8 +373,11 @@ TEST(ImageFixDirectory, ReadersOnSeveralThreadsAtOnce) {
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&outs, r] {
       Trbfile reader;
-      reader.SetNfiles(kPages);
-      for (int p = 0; p < kPages; ++p) reader.SetEntryName(p + 1, "p" + std::to_string(p) + ".html");
+      reader.SetNfiles(2 * kPages);
+      for (int p = 0; p < kPages; ++p) {
+        reader.SetEntryName(p + 1, "p" + std::to_string(p) + ".html");
+        reader.SetEntryName(kPages + p + 1, "i" + std::to_string(p) + ".gif");
+      }
       for (int p = 1; p <= kPages; ++p) reader.FixRPImages(p, true, false, outs[static_cast<size_t>(r)]);
     });
   }

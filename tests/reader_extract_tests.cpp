@@ -67,11 +67,11 @@ TEST(ExtractStored, EmptyOrNegativeLengthGivesAnEmptyFileAndOneEvent) {
 
 TEST(ExtractStored, DataBeyondTheEndFailsNamingBookEntryAndCause) {
   Book b(RbWriter().Raw("cut.txt", "12345", 0, 100));
-  // Writes what was there before failing.
   const std::string expected =
       "Cannot extract entry 1 \"cut.txt\" of \"" + b.reader.Filename() + "\": read beyond end of file";
   EXPECT_EQ(MessageOf<EReadError>([&] { b.reader.ExtractFileTo(1, b.out); }), expected);
-  EXPECT_EQ(b.Extracted("cut.txt"), "12345");
+  // No file cut short under the entry's name, and no temporary one either.
+  EXPECT_TRUE(std::filesystem::is_empty(b.out));
 
   Book far(RbWriter().EntryAt("far.txt", 10, 1 << 30, 0));
   EXPECT_EQ(MessageOf<EReadError>([&] { far.reader.ExtractFileTo(1, far.out); }),
@@ -139,28 +139,25 @@ TEST(ExtractCompressed, MalformedEntriesFailWithClearErrors) {
     const char* what;
     std::string entry;
     std::string message;
-    bool fileCreated;
   };
   const Case cases[] = {
-      {"header cut by the end of the book", std::string("\x01\x00", 2), "read beyond end of file", false},
+      {"header cut by the end of the book", std::string("\x01\x00", 2), "read beyond end of file"},
       {"page sizes cut by the end of the book", CompressedEntryBytes(3, 10000, {}, std::vector<int32_t>{5}),
-       "read beyond end of file", false},
-      {"negative page count", CompressedEntryBytes(-1, 10, {}), "negative page count or length (N = -1, L = 10)",
-       false},
-      {"negative length", CompressedEntryBytes(1, -10, {page}), "negative page count or length (N = 1, L = -10)",
-       false},
-      {"too many pages", CompressedEntryBytes(100001, 10, {}), "page count 100001 exceeds 100000", false},
+       "read beyond end of file"},
+      {"negative page count", CompressedEntryBytes(-1, 10, {}), "negative page count or length (N = -1, L = 10)"},
+      {"negative length", CompressedEntryBytes(1, -10, {page}), "negative page count or length (N = 1, L = -10)"},
+      {"too many pages", CompressedEntryBytes(100001, 10, {}), "page count 100001 exceeds 100000"},
       {"page inflates short while data follows", CompressedEntryBytes(2, 8192, {shortPage, page}),
-       "page 1 ends after 100 of 4096 bytes", true},
-      {"corrupt page", CompressedEntryBytes(1, 4096, {corrupt}), "", true},
+       "page 1 ends after 100 of 4096 bytes"},
+      {"corrupt page", CompressedEntryBytes(1, 4096, {corrupt}), ""},
       {"page size smaller than its stream", CompressedEntryBytes(1, 4096, {page}, std::vector<int32_t>{10}),
-       "page data cut short", true},
+       "page data cut short"},
       {"page beyond the end of the book",
        CompressedEntryBytes(1, 4096, {page.substr(0, 20)}, std::vector<int32_t>{static_cast<int32_t>(page.size())}),
-       "read beyond end of file", true},
+       "read beyond end of file"},
       {"negative page size", CompressedEntryBytes(2, 8192, {page, page}, std::vector<int32_t>{-5, 5}),
-       "page 1 has a negative compressed size", true},
-      {"not zlib at all", CompressedEntryBytes(1, 4096, {std::string(50, 'z')}), "", true},
+       "page 1 has a negative compressed size"},
+      {"not zlib at all", CompressedEntryBytes(1, 4096, {std::string(50, 'z')}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +172,8 @@ TEST(ExtractCompressed, MalformedEntriesFailWithClearErrors) {
     } catch (const EQuarvelError& e) {
       EXPECT_EQ(e.Message(), lead + c.message);
     }
-    EXPECT_EQ(std::filesystem::exists(std::filesystem::path(b.out) / "bad.html"), c.fileCreated);
+    // Nothing half-written is left, under the entry's name or a temporary one.
+    EXPECT_TRUE(std::filesystem::is_empty(b.out));
   }
 }
 

@@ -152,14 +152,14 @@ TEST(SharedData, WhatIsLeftOutOrAllowedIsExtracted) {
   EXPECT_THROW(ExtractBook(reader, index, options, quiet), EOutputLimitError);
 
   // Page 2 of the shared data is damaged: the run goes on past the limit and
-  // stops at the damage, the pages before it written.
+  // stops at the damage, leaving no part of that entry behind.
   const std::string damaged = SaveBook(dir, SharedDataBook(999, 300, true), "damaged.rb");
   options = TExtractOptions();
   options.OutputDir = dir / "damaged";
   options.OutputLimit = false;
   EXPECT_THROW(ExtractBook(reader, damaged, options, quiet), EZlibError);
   EXPECT_EQ(ReadFile(dir / "damaged/a.txt"), "hello");
-  EXPECT_EQ(fs::file_size(dir / "damaged/p1.html"), 4096u);
+  EXPECT_FALSE(fs::exists(dir / "damaged/p1.html"));
 }
 
 }  // namespace

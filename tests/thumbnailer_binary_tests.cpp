@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <zlib.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <filesystem>
@@ -36,6 +38,47 @@ std::string Jpeg(int w, int h) {
 
 std::string Page(const std::string& body) { return "<HTML><BODY>" + body + "</BODY></HTML>"; }
 
+std::string Png(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::darkBlue);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "png");
+  return bytes.toStdString();
+}
+
+std::string BigEndian32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG chunk of `type` holding `data`, with its CRC, or with the CRC
+// disturbed.
+std::string Chunk(const std::string& type, const std::string& data, bool badCrc = false) {
+  const std::string body = type + data;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+  if (badCrc) crc ^= 1;
+  return BigEndian32(static_cast<uint32_t>(data.size())) + body + BigEndian32(crc);
+}
+
+// A PNG that libpng complains about, one way or the other: a colour profile
+// that is no profile (libpng warns, the picture decodes), or a damaged data
+// chunk (libpng fails, and writes so itself).
+std::string PngWithBadProfile(int w, int h) {
+  std::string png = Png(w, h);
+  const size_t afterHeader = 8 + 4 + 4 + 13 + 4;
+  const std::string profile = testsupport::ZlibCompress(std::string(200, '\0'));
+  return png.insert(afterHeader, Chunk("iCCP", std::string("bad\0\0", 5) + profile));
+}
+std::string PngWithBadData(int w, int h) {
+  std::string png = Png(w, h);
+  const size_t type = png.find("IDAT");
+  size_t length = 0;
+  for (size_t at = type - 4; at < type; ++at) length = length << 8 | static_cast<unsigned char>(png[at]);
+  png[type + 4 + length] ^= 1;  // its CRC's first byte
+  return png;
+}
+
 // "W x H" of a PNG file, from its header; "none" without one.
 std::string PngSize(const fs::path& path) {
   if (!fs::exists(path)) return "none";
@@ -65,12 +108,14 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
       {"no picture: drawn", {"-s", "256", "DIR/plain.rb", "OUT"}, 0, "192 x 256", ""},
       {"a picture that does not decode: drawn", {"-s", "128", "DIR/junk.rb", "OUT"}, 0, "96 x 128", ""},
       {"every page encrypted: drawn", {"-s", "128", "DIR/locked.rb", "OUT"}, 0, "96 x 128", ""},
+      {"libpng warns: the picture, nothing said", {"-s", "128", "DIR/profile.rb", "OUT"}, 0, "128 x 64", ""},
+      {"libpng fails: drawn, nothing said", {"-s", "128", "DIR/data.rb", "OUT"}, 0, "96 x 128", ""},
       {"an older thumbnail is replaced", {"-s", "64", "DIR/plain.rb", "DIR/old.png"}, 0, "", ""},
       {"not a book",
        {"-s", "128", "DIR/notes.rb", "OUT"},
        1,
        "none",
-       "quarvel-thumbnailer: DIR/notes.rb: not an RB book (File has not a proper format !(isrb))\n"},
+       "quarvel-thumbnailer: DIR/notes.rb: not an RB book: the header is not recognised\n"},
       {"a damaged page", {"-s", "128", "DIR/broken.rb", "OUT"}, 1, "none", ""},
       {"no such book", {"-s", "128", "DIR/missing.rb", "OUT"}, 1, "none", ""},
       {"the output is the book",
@@ -96,6 +141,14 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
         .Stored("c.png", "\x89PNG\r\n\x1A\nnothing more")
         .Save(dir / "junk.rb");
     RbWriter().Stored("a.html", Page("x"), 1).Info("TITLE=Locked\n").Save(dir / "locked.rb");
+    RbWriter()
+        .Compressed("a.html", Page("<img src=c.png>"))
+        .Stored("c.png", PngWithBadProfile(4, 2))
+        .Save(dir / "profile.rb");
+    RbWriter()
+        .Compressed("a.html", Page("<img src=c.png>"))
+        .Stored("c.png", PngWithBadData(4, 2))
+        .Save(dir / "data.rb");
     RbWriter().Raw("a.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib"}), 8).Save(dir / "broken.rb");
     WriteFile(dir / "notes.rb", "just text");
     WriteFile(dir / "old.png", "an older thumbnail");
@@ -110,6 +163,9 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
     const testsupport::ProgramResult r = testsupport::RunProgram(QUARVEL_THUMBNAILER, args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "");
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    }
     if (!c.size.empty()) {
       EXPECT_EQ(PngSize(dir / "out.png"), c.size);
     }
@@ -136,6 +192,52 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
     }
     for (const auto& entry : fs::directory_iterator(dir.path()))
       EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
+}
+
+// A file manager names a new file; anything else standing there -- a link,
+// a pipe, a device -- is left alone, even for a run as root.
+TEST(ThumbnailerProgram, WritesOnlyARegularFile) {
+  TempDir dir;
+  RbWriter().Compressed("a.html", Page("<h1>Plain</h1>")).Info("TITLE=Plain\n").Save(dir / "plain.rb");
+  WriteFile(dir / "precious", "keep me");
+  fs::create_symlink(dir / "precious", dir / "link.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  for (const std::string& output : {dir / "link.png", dir / "pipe.png"}) {
+    SCOPED_TRACE(output);
+    const testsupport::ProgramResult r =
+        testsupport::RunProgram(QUARVEL_THUMBNAILER, {"-s", "64", dir / "plain.rb", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quarvel-thumbnailer: " + (dir / "plain.rb") + ": \"" + output +
+                         "\" is not a regular file; it is left alone\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "precious"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.png"));
+}
+
+// A book that cannot be read at all is told in the words quarvel-cli uses
+// for it.
+TEST(ThumbnailerProgram, BooksThatCannotBeReadInTheWordsOfTheCli) {
+  TempDir dir;
+  WriteFile(dir / "notes.rb", "just text");
+  RbWriter().Stored("a.txt", "a").EntryCountField(0).Save(dir / "no-entries.rb");
+  RbWriter().Stored("a.txt", "a").EntryCountField(5000).Save(dir / "too-many.rb");
+  RbWriter().Stored("a.txt", "a").TocOffsetField(-8).Save(dir / "toc-offset.rb");
+  for (const char* name : {"notes.rb", "no-entries.rb", "too-many.rb", "toc-offset.rb", "missing.rb"}) {
+    SCOPED_TRACE(name);
+    const std::string book = dir / name;
+    const testsupport::ProgramResult thumbnail =
+        testsupport::RunProgram(QUARVEL_THUMBNAILER, {"-s", "64", book, dir / "out.png"});
+    const testsupport::ProgramResult info = testsupport::RunProgram(QUARVEL_CLI, {"info", book});
+    EXPECT_EQ(thumbnail.status, 1);
+    EXPECT_EQ(info.status, 1);
+    const std::string thumbnailLead = "quarvel-thumbnailer: " + book + ": ";
+    const std::string infoLead = "quarvel-cli: " + book + ": ";
+    ASSERT_EQ(thumbnail.err.rfind(thumbnailLead, 0), 0u) << thumbnail.err;
+    ASSERT_EQ(info.err.rfind(infoLead, 0), 0u) << info.err;
+    EXPECT_EQ(thumbnail.err.substr(thumbnailLead.size()), info.err.substr(infoLead.size()));
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
   }
 }
 

@@ -187,6 +187,44 @@ TEST(ScaledPicture, LongerSideToTheSizeAspectKept) {
   EXPECT_EQ(QColor(wide.pixel(61, 16)), QColor(Qt::blue));
 }
 
+// `unit` repeated up to `bytes` bytes, whole units only.
+std::string Repeated(const std::string& unit, size_t bytes) {
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() + unit.size() <= bytes) out += unit;
+  return out;
+}
+
+TEST(CutShort, AtMostTheUnitsBetweenCharactersWithAnEllipsis) {
+  const QString book = QString::fromUtf8("\xF0\x9F\x93\x96");  // a surrogate pair
+  const QString acute = QString::fromUtf8("e\xCC\x81");        // two code points, one letter
+  const QString mark = QString::fromUtf8("\xCC\x81");
+  const QString ellipsis = QString::fromUtf8("\xE2\x80\xA6");
+  struct Case {
+    const char* what;
+    QString text;
+    qsizetype most;
+    QString want;
+  };
+  const Case cases[] = {
+      {"short enough", "Tales", 400, "Tales"},
+      {"exactly the most", "Tales", 5, "Tales"},
+      {"cut", "Fables", 3, "Fab" + ellipsis},
+      {"no blank before the ellipsis", "ab  cdef", 3, "ab" + ellipsis},
+      {"nothing kept", "Tales", 0, ellipsis},
+      {"a pair is not split", "a" + book + book, 2, "a" + ellipsis},
+      {"a pair kept whole", "a" + book + book, 3, "a" + book + ellipsis},
+      {"pairs only", book.repeated(10), 5, book.repeated(2) + ellipsis},
+      {"a letter keeps its accent", acute.repeated(3), 3, acute + ellipsis},
+      {"one letter with endless marks", "e" + mark.repeated(10), 4, "e" + mark.repeated(3) + ellipsis},
+      {"endless marks on a pair", book + mark.repeated(10), 1, ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(thumbnailer::CutShort(c.text, c.most), c.want);
+  }
+}
+
 // Only pixels darker than the cloth and the paper: the title's ink.
 int InkPixels(const QImage& image, const QRect& area) {
   int ink = 0;
@@ -210,6 +248,12 @@ TEST(DrawnCover, SizedInkOnTheLabelNothingAboveItSameEachTime) {
       {"far too long", std::string(40, 'x') + " " + std::string(2000, 'y'), std::string(500, 'z'), 128},
       {"smallest", "Tales", "Aesop", thumbnailer::kMinSize},
       {"letters the font may lack", "\xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x93\x96", "\xD0\x90\xD0\xB7", 256},
+      // Hostile books: laid out whole, these took minutes.
+      {"4 MB of words", Repeated("lorem ipsum dolor sit amet ", 4 << 20), Repeated("Doe ", 1 << 20), 256},
+      {"a word of 256 KB", std::string(256 << 10, 'x'), std::string(256 << 10, 'y'), 256},
+      {"combining marks", "a" + Repeated("\xCC\x81", 1 << 20), Repeated("\xCC\x88", 1 << 18), 128},
+      {"4-byte letters", Repeated("\xF0\x9D\x90\x80", 1 << 20), Repeated("\xF0\x9D\x94\xB8", 1 << 18), 128},
+      {"a long title at the largest size", Repeated("night ", 1 << 16), "", thumbnailer::kMaxSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

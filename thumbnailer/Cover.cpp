@@ -10,11 +10,13 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace quarvel::thumbnailer {
@@ -75,43 +77,81 @@ struct TextBlock {
   qreal Height() const { return lineHeight * lines.size(); }
 };
 
+// `text` laid out in lines of `width` at `font`'s size; where each line
+// starts.
+QList<int> LineStarts(const QString& text, const QFont& font, qreal width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QList<int> starts;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    starts.push_back(line.textStart());
+  }
+  layout.endLayout();
+  return starts;
+}
+
 // `text` wrapped into `width` at the largest pixel size from `largest` down
 // to `smallest` whose lines fit `height` and `maxLines`; at the smallest
 // size, what does not fit is cut short with an ellipsis. At least one line.
+// Lays the text out at most about log2(largest - smallest) + 2 times: a
+// smaller font never needs more lines (each line holds at least what it held)
+// while it fits at least as many, so the sizes that fit are the ones below
+// some size, which halving the range finds.
 TextBlock FitText(const QString& text, QFont font, int largest, int smallest, qreal width, qreal height, int maxLines) {
   smallest = std::max(smallest, kSmallestPixels);
   largest = std::max(largest, smallest);
-  TextBlock block;
-  for (int px = largest;; --px) {
-    font.setPixelSize(px);
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
+  struct Layout {
+    int px = 0;
     QList<int> starts;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      starts.push_back(line.textStart());
-    }
-    layout.endLayout();
+    qreal lineHeight = 0;
+    int fits = 0;  // lines that fit the height
+    bool Fits() const { return starts.size() <= fits; }
+  };
+  const auto layOut = [&](int px) {
+    font.setPixelSize(px);
+    Layout layout;
+    layout.px = px;
+    layout.starts = LineStarts(text, font, width);
+    layout.lineHeight = QFontMetricsF(font).lineSpacing();
+    layout.fits = std::clamp(static_cast<int>(height / layout.lineHeight), 1, maxLines);
+    return layout;
+  };
 
-    const QFontMetricsF metrics(font);
-    block.font = font;
-    block.lineHeight = metrics.lineSpacing();
-    const int fits = std::clamp(static_cast<int>(height / block.lineHeight), 1, maxLines);
-    if (starts.size() > fits && px > smallest) continue;
-
-    block.lines.clear();
-    const int kept = std::min<int>(static_cast<int>(starts.size()), fits);
-    for (int i = 0; i < kept; ++i) {
-      const int end = i + 1 < starts.size() ? starts[i + 1] : static_cast<int>(text.size());
-      block.lines.push_back(text.mid(starts[i], end - starts[i]).trimmed());
+  std::optional<Layout> chosen = layOut(largest);
+  if (!chosen->Fits()) {
+    // The largest size in [smallest, largest) that fits, if any.
+    chosen.reset();
+    for (int low = smallest, high = largest - 1; low <= high;) {
+      const int middle = low + (high - low) / 2;
+      Layout layout = layOut(middle);
+      if (layout.Fits()) {
+        chosen = std::move(layout);
+        low = middle + 1;
+      } else {
+        high = middle - 1;
+      }
     }
-    if (kept < starts.size())
-      block.lines.back() = metrics.elidedText(text.mid(starts[kept - 1]).trimmed(), Qt::ElideRight, width);
-    return block;
+    if (!chosen) chosen = layOut(smallest);
   }
+
+  font.setPixelSize(chosen->px);
+  const QFontMetricsF metrics(font);
+  TextBlock block;
+  block.font = font;
+  block.lineHeight = chosen->lineHeight;
+  const QList<int>& starts = chosen->starts;
+  const int kept = std::min<int>(static_cast<int>(starts.size()), chosen->fits);
+  for (int i = 0; i < kept; ++i) {
+    const int end = i + 1 < starts.size() ? starts[i + 1] : static_cast<int>(text.size());
+    block.lines.push_back(text.mid(starts[i], end - starts[i]).trimmed());
+  }
+  if (kept < starts.size())
+    block.lines.back() = metrics.elidedText(text.mid(starts[kept - 1]).trimmed(), Qt::ElideRight, width);
+  return block;
 }
 
 // Draws the block's lines centred across [left, left + width], from `top`.
@@ -126,6 +166,29 @@ void DrawBlock(QPainter& painter, const TextBlock& block, qreal left, qreal widt
 }
 
 }  // namespace
+
+QString CutShort(const QString& text, qsizetype most) {
+  if (text.size() <= most) return text;
+  most = std::max<qsizetype>(most, 0);
+  qsizetype cut = most;
+  // Between grapheme clusters: a letter keeps its accents. The finder reads
+  // only up to the cut and the unit after it, so a cluster of any length
+  // costs no more; a cluster that begins at the start and runs past the cut
+  // is cut between code points.
+  QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData(), most + 1);
+  clusters.setPosition(most);
+  if (!clusters.isAtBoundary()) {
+    const qsizetype before = clusters.toPreviousBoundary();
+    if (before > 0) {
+      cut = before;
+    } else if (cut > 0 && text[cut - 1].isHighSurrogate()) {
+      --cut;
+    }
+  }
+  QString shortened = text.left(cut);
+  while (!shortened.isEmpty() && shortened.back().isSpace()) shortened.chop(1);
+  return shortened + QChar(0x2026);
+}
 
 QImage ScaledPicture(const epub::CoverImage& picture, int size) {
   const char* format = ReaderFormat(picture.mediaType);
@@ -180,14 +243,15 @@ QImage DrawnCover(const std::string& title, const std::string& author, int size)
                                      -inset - h * kLabelPadding);
   QFont serif(QString::fromLatin1(kSerif));
   serif.setBold(true);
-  const TextBlock titleBlock =
-      FitText(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())).simplified(), serif,
-              static_cast<int>(h * kTitleLargest), static_cast<int>(h * kTitleSmallest), text.width(), text.height(),
-              kTitleMaxLines);
+  const TextBlock titleBlock = FitText(
+      CutShort(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())).simplified(), kMostDrawnUnits),
+      serif, static_cast<int>(h * kTitleLargest), static_cast<int>(h * kTitleSmallest), text.width(), text.height(),
+      kTitleMaxLines);
   painter.setPen(QColor(kInk));
   DrawBlock(painter, titleBlock, text.left(), text.width(), text.top() + (text.height() - titleBlock.Height()) / 2);
 
-  const QString authorText = QString::fromUtf8(author.data(), static_cast<qsizetype>(author.size())).simplified();
+  const QString authorText =
+      CutShort(QString::fromUtf8(author.data(), static_cast<qsizetype>(author.size())).simplified(), kMostDrawnUnits);
   if (!authorText.isEmpty()) {
     const qreal top = h * kAuthorTop;
     const qreal height = h * (kAuthorBottom - kAuthorTop);

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "app/TextEncoding.h"
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 #include "reader/rbfile.h"
 
 namespace quarvel::thumbnailer {
@@ -33,9 +33,7 @@ std::string NameOfFile(const std::string& bookPath) {
 
 }  // namespace
 
-std::string CoverText(std::string_view bytes) {
-  return std::string(TrimBlanks(app::StripControls(app::DisplayText(bytes))));
-}
+std::string CoverText(std::string_view bytes) { return std::string(TrimBlanks(StripControls(bytes))); }
 
 CoverSource ReadCoverSource(const std::string& bookPath) {
   return ReadCoverSource(std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead));

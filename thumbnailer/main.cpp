@@ -9,6 +9,8 @@
 // display. Whatever goes wrong, standard error gets one line and the status
 // is 1; OUTPUT is written whole or not at all.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 #include <QtGlobal>
@@ -19,10 +21,12 @@
 #include <optional>
 #include <string>
 
-#include "app/QuarvelConfig.h"
-#include "app/TextEncoding.h"
+#include "base/AtomicFile.h"
 #include "base/Exceptions.h"
-#include "epub/Output.h"
+#include "base/Text.h"
+#include "frontend/Config.h"
+#include "reader/CheckBook.h"
+#include "reader/rbfile.h"
 #include "thumbnailer/Cover.h"
 #include "thumbnailer/CoverSource.h"
 
@@ -34,13 +38,68 @@ constexpr int kExitUsage = 2;
 constexpr char kProgram[] = "quarvel-thumbnailer";
 
 void Fail(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, quarvel::app::EscapeControls(text).c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram, quarvel::EscapeControls(text).c_str());
 }
 
 // Qt's own remarks (a decoder's warning about a damaged picture, a missing
 // runtime directory) are not for the file manager's log: what went wrong is
 // told in our one line.
 void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Why the book failed, in the words quarvel-cli uses for the same book when
+// it cannot be probed at all (it cannot be opened, it is no RB book, its
+// table of contents is damaged): the probe is made again, only on failure,
+// to find them, and only of a regular file or of nothing (a FIFO is not
+// opened again). Else, or when the book probes now, the error's own message.
+std::string Reason(const std::string& input, const quarvel::EQuarvelError& error) {
+  const auto* convert = dynamic_cast<const quarvel::EConvertError*>(&error);
+  const bool unprobed = dynamic_cast<const quarvel::EFOpenError*>(&error) != nullptr ||
+                        (convert && convert->ErrorCode() == quarvel::EConvertError::Code::NotABook);
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(input, ec).type();
+  if (unprobed && (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)) {
+    quarvel::Trbfile reader;
+    reader.SetMaintainConsistancy(true);
+    try {
+      reader.SetFilename(input);
+      if (std::string words = quarvel::ProbeFailure(reader, input); !words.empty()) return words;
+    } catch (const quarvel::EQuarvelError&) {
+      // Its information record: the book probed, so the first error stands.
+    }
+  }
+  return error.Message();
+}
+
+// Standard error on /dev/null while it lives. Qt's PNG reader leaves
+// libpng's error handler at its default, which writes "libpng error: ..."
+// there itself for a picture that then turns out not to decode (and the
+// cover is drawn instead: a success); font and image libraries below Qt may
+// write there too. What went wrong is said in our one line afterwards.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (saved_ < 0) return;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
+      close(saved_);
+      saved_ = -1;
+    }
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 // Writes the thumbnail of `input` to `output`; raises our errors.
 void Thumbnail(int& argc, char** argv, const std::string& input, const std::string& output, int size) {
@@ -53,23 +112,28 @@ void Thumbnail(int& argc, char** argv, const std::string& input, const std::stri
 
   using namespace quarvel::thumbnailer;
   const CoverSource source = ReadCoverSource(input);
-  QImage cover;
-  if (source.picture) cover = ScaledPicture(*source.picture, size);
-  std::optional<QGuiApplication> app;
-  if (cover.isNull()) {
-    // Fonts without a display; the thumbnailer never shows anything.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app.emplace(argc, argv);
-    cover = DrawnCover(source.title, source.author, size);
+  std::string png;
+  {
+    const QuietStandardError quiet;
+    QImage cover;
+    if (source.picture) cover = ScaledPicture(*source.picture, size);
+    std::optional<QGuiApplication> app;
+    if (cover.isNull()) {
+      // Fonts without a display; the thumbnailer never shows anything.
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+      app.emplace(argc, argv);
+      cover = DrawnCover(source.title, source.author, size);
+    }
+    png = PngBytes(cover);
   }
-  const std::string png = PngBytes(cover);
   if (png.empty()) throw quarvel::EWriteError(output, EIO);
-  quarvel::epub::WriteFileAtomically(output, png, /*replace=*/true);
+  quarvel::WriteFileAtomically(output, png, /*replace=*/true);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarvel::RemoveTemporariesOnSignal();
   qInstallMessageHandler(Quiet);
   CLI::App cli(
       "Writes the thumbnail of an RB e-book as a PNG file: its cover picture, or a plain\n"
@@ -82,7 +146,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(quarvel::thumbnailer::kMinSize, quarvel::thumbnailer::kMaxSize));
   cli.add_option("INPUT", input, "the book")->required();
   cli.add_option("OUTPUT", output, "the PNG file to write (replaced when it exists)")->required();
-  cli.set_version_flag("--version", std::string(kProgram) + " " + quarvel::app::config::kProjectVersion);
+  cli.set_version_flag("--version", std::string(kProgram) + " " + quarvel::config::kProjectVersion);
   cli.footer("Exit status: 0 written, 1 the book or the output failed, 2 a usage error.");
   try {
     cli.parse(argc, argv);
@@ -98,7 +162,7 @@ int main(int argc, char** argv) {
     Thumbnail(argc, argv, input, output, size);
     return kExitOk;
   } catch (const quarvel::EQuarvelError& e) {
-    Fail(input + ": " + e.Message());
+    Fail(input + ": " + Reason(input, e));
   } catch (const std::exception& e) {
     Fail(input + ": " + e.what());
   }

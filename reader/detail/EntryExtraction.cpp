@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "base/AtomicFile.h"
+#include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "reader/PagedEntry.h"
@@ -22,8 +24,9 @@ bool SameEntry(const rb::TocEntry& a, const rb::TocEntry& b) {
 
 }  // namespace
 
-TEntryExtraction::TEntryExtraction(Trbfile& reader, std::span<const int32_t> indices, std::string dir)
-    : reader_(reader), dir_(std::move(dir)) {
+TEntryExtraction::TEntryExtraction(Trbfile& reader, std::span<const int32_t> indices, std::string dir,
+                                   const TDirectory* folder)
+    : reader_(reader), dir_(std::move(dir)), folder_(folder), lastFile_(std::make_unique<TFileId>()) {
   if (reader.nfiles_ == 0) reader.GetTocContent();
   if (reader.nfiles_ <= 0) return;
   book_ = reader.TryOpenBook();
@@ -40,6 +43,19 @@ TEntryExtraction::TEntryExtraction(Trbfile& reader, std::span<const int32_t> ind
 }
 
 TEntryExtraction::~TEntryExtraction() = default;
+
+const TFileId& TEntryExtraction::LastFile() const { return *lastFile_; }
+
+const TDirectory& TEntryExtraction::Folder(const std::string& outPath) {
+  if (folder_) return *folder_;
+  try {
+    ownFolder_ = std::make_unique<TDirectory>(dir_);
+  } catch (const EInOutError& e) {
+    throw EFCreateError(outPath, e.ErrorCode());
+  }
+  folder_ = ownFolder_.get();
+  return *folder_;
+}
 
 std::optional<size_t> TEntryExtraction::Find(int32_t index, const rb::TocEntry& entry) {
   for (size_t p = next_; p < plan_.size(); ++p) {
@@ -69,6 +85,8 @@ int64_t TEntryExtraction::Write(int32_t index) {
   const std::string bookName = r.filename_;
   try {
     const std::string outPath = JoinInside(dir_, entry.name);
+    if (!IsSafeFileName(entry.name))
+      throw EUnsafePathError("name \"" + entry.name + "\" cannot be a file name in \"" + dir_ + "\"");
     if (entry.type == rb::kTypeCompressed) return WriteCompressed(*book, entry, outPath, item);
     return WriteStored(*book, entry, outPath);
   } catch (EQuarvelError& e) {
@@ -83,7 +101,8 @@ int64_t TEntryExtraction::Write(int32_t index) {
 int64_t TEntryExtraction::WriteStored(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath) {
   Trbfile& r = reader_;
   if (entry.length > 0) book.Seek(entry.offset);
-  TFileStream out(outPath, TFileStream::Mode::Create);
+  TAtomicFile file(Folder(outPath), entry.name);
+  TFileStream& out = file.Stream();
   r.progressPos_ = 0;
   r.progressMax_ = entry.length;
   CopyStoredBytes(book, std::max<int32_t>(entry.length, 0), out, [&r](size_t got) {
@@ -93,7 +112,8 @@ int64_t TEntryExtraction::WriteStored(TFileStream& book, const rb::TocEntry& ent
       r.progressPos_ += static_cast<int32_t>(got);
     }
   });
-  out.Close();
+  file.Commit(TAtomicFile::Place::Replace);
+  *lastFile_ = file.Id();
   const int64_t written = out.Size();
   r.Progress(0);
   return written;
@@ -115,7 +135,8 @@ int64_t TEntryExtraction::WriteCompressed(TFileStream& book, const rb::TocEntry&
   starts_.resize(static_cast<size_t>(paged.pageCount) + 1);
   ReadPageStarts(book, paged, starts_);
 
-  TFileStream out(outPath, TFileStream::Mode::Create);
+  TAtomicFile file(Folder(outPath), entry.name);
+  TFileStream& out = file.Stream();
   r.progressPos_ = 0;
   r.progressMax_ = paged.pageCount;
   BookPipeline* ahead = item && ahead_ ? &*ahead_ : nullptr;
@@ -142,7 +163,8 @@ int64_t TEntryExtraction::WriteCompressed(TFileStream& book, const rb::TocEntry&
     r.Progress(k);
     ++k;
   }
-  out.Close();
+  file.Commit(TAtomicFile::Place::Replace);
+  *lastFile_ = file.Id();
   if (ahead) ahead->EndEntry();
   const int64_t written = out.Size();
   r.Progress(0);

@@ -23,16 +23,21 @@
 
 namespace quarvel {
 
+class TDirectory;
 class TFileStream;
 class Trbfile;
+struct TFileId;
 
 class TEntryExtraction {
  public:
   // Prepares writing the TOC entries `indices` of `reader`'s book into `dir`,
-  // in this order. Reads the table of contents first when the reader has
-  // none (as ExtractFileTo does), then opens the book; decoding ahead starts
-  // here. Raises nothing; what cannot be done here is met again by Write.
-  TEntryExtraction(Trbfile& reader, std::span<const int32_t> indices, std::string dir);
+  // in this order; `folder`, when given, is `dir` held open (it must outlast
+  // this object), else `dir` is opened when the first file is written. Reads
+  // the table of contents first when the reader has none (as ExtractFileTo
+  // does), then opens the book; decoding ahead starts here. Raises nothing;
+  // what cannot be done here is met again by Write.
+  TEntryExtraction(Trbfile& reader, std::span<const int32_t> indices, std::string dir,
+                   const TDirectory* folder = nullptr);
   // Stops the work ahead promptly; waits only for pages being decoded.
   ~TEntryExtraction();
   TEntryExtraction(const TEntryExtraction&) = delete;
@@ -45,7 +50,16 @@ class TEntryExtraction {
   // ahead; any other entry, or one a handler has changed meanwhile (another
   // Filename, another TOC entry), is written all the same, by the calling
   // thread alone.
+  //
+  // Each file is written under a temporary name in the directory and given
+  // its name only when complete (base/AtomicFile): whatever stands at the
+  // name -- a file, a link, a pipe -- is replaced, never followed or opened,
+  // and a failure leaves no file of that name behind (nor the temporary).
+  // A name that cannot be a file name there (reader/PathSafety) raises
+  // EUnsafePathError before anything is written.
   int64_t Write(int32_t index);
+  // The identity of the file the last Write put in place.
+  const TFileId& LastFile() const;
 
  private:
   struct Planned {
@@ -56,12 +70,18 @@ class TEntryExtraction {
   // Where entry `index` as `entry` stands in the list from the next one on,
   // or nothing.
   std::optional<size_t> Find(int32_t index, const rb::TocEntry& entry);
+  // The output directory, opened on first use; raises EFCreateError naming
+  // `outPath` when it cannot be.
+  const TDirectory& Folder(const std::string& outPath);
   int64_t WriteStored(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath);
   int64_t WriteCompressed(TFileStream& book, const rb::TocEntry& entry, const std::string& outPath,
                           std::optional<size_t> item);
 
   Trbfile& reader_;
   const std::string dir_;
+  const TDirectory* folder_;
+  std::unique_ptr<TDirectory> ownFolder_;
+  std::unique_ptr<TFileId> lastFile_;
   std::string bookName_;  // the Filename the book was opened by
   std::vector<Planned> plan_;
   size_t next_ = 0;  // plan_[next_] is the entry expected next

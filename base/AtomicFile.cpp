@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+#include "base/AtomicFile.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "base/Directory.h"
+#include "base/Exceptions.h"
+#include "base/FileOps.h"
+#include "base/FileStream.h"
+
+namespace quarvel {
+
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".quarvel-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+// Names taken by someone else (a process of the same id before a reboot)
+// are passed over; this many in a row means something else is wrong.
+constexpr int kMaxNameAttempts = 100;
+// A leftover is removed only once nothing has written it for this long: a
+// process on another machine sharing the directory may still be at work.
+constexpr int64_t kStaleSeconds = 60;
+
+int ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+std::atomic<unsigned> gCounter{0};
+
+std::string Shown(const TDirectory& dir, const std::string& name) {
+  const std::string& d = dir.Path();
+  if (d.empty()) return name;
+  if (d.back() == '/' || d.back() == '\\') return d + name;
+  return d + "/" + name;
+}
+
+// --- The temporaries a signal removes ------------------------------------
+// A fixed table, so that the handler only reads memory and calls unlinkat,
+// both safe in a signal handler. A file that finds no free slot is still
+// removed on every other path; only a signal can then leave it behind.
+
+constexpr int kSlots = 256;
+constexpr size_t kSlotNameSize = 48;
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  int dirFd = -1;
+  char name[kSlotNameSize] = {};
+};
+Slot gSlots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+int Register([[maybe_unused]] const TDirectory& dir, const std::string& name) {
+#ifndef _WIN32
+  if (name.size() >= kSlotNameSize) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!gSlots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    gSlots[i].dirFd = dir.Handle();
+    std::memcpy(gSlots[i].name, name.c_str(), name.size() + 1);
+    gSlots[i].state.store(kLive);
+    return i;
+  }
+#endif
+  return -1;
+}
+
+void Unregister(int slot) {
+  if (slot < 0) return;
+  gSlots[slot].state.store(kFilling);
+  gSlots[slot].state.store(kFree);
+}
+
+#ifndef _WIN32
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+  for (Slot& s : gSlots)
+    if (s.state.load() == kLive) ::unlinkat(s.dirFd, s.name, 0);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+#endif
+
+}  // namespace
+
+bool IsTemporaryName(std::string_view name, int* pid) {
+  if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() || !name.starts_with(kTemporaryPrefix) ||
+      !name.ends_with(kTemporarySuffix))
+    return false;
+  const std::string_view middle =
+      name.substr(kTemporaryPrefix.size(), name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+  const size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return false;
+  int id = 0;
+  unsigned counter = 0;
+  const char* end = middle.data() + dash;
+  if (std::from_chars(middle.data(), end, id).ptr != end || id <= 0) return false;
+  const char* last = middle.data() + middle.size();
+  if (std::from_chars(end + 1, last, counter).ptr != last) return false;
+  if (pid) *pid = id;
+  return true;
+}
+
+TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name) : dir_(dir), name_(std::move(name)) {
+#ifndef _WIN32
+  int fd = -1;
+  for (int attempt = 0; attempt < kMaxNameAttempts && fd < 0; ++attempt) {
+    temporary_ = std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
+                 std::string(kTemporarySuffix);
+    fd = ::openat(dir.Handle(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) throw EFCreateError(Shown(dir, name_), errno);
+  }
+  if (fd < 0) throw EFCreateError(Shown(dir, name_), EEXIST);
+  slot_ = Register(dir, temporary_);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  try {
+    stream_ = std::make_unique<TFileStream>(fd, Shown(dir, name_), TFileStream::Mode::Create);
+  } catch (...) {
+    dir.Remove(temporary_);
+    Unregister(slot_);
+    throw;
+  }
+#else
+  for (int attempt = 0; attempt < kMaxNameAttempts && !stream_; ++attempt) {
+    temporary_ = std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
+                 std::string(kTemporarySuffix);
+    if (dir.Look(temporary_)) continue;
+    stream_ = std::make_unique<TFileStream>(dir.Join(temporary_), TFileStream::Mode::Create);
+  }
+  if (!stream_) throw EFCreateError(Shown(dir, name_), EEXIST);
+  if (const auto there = dir.Look(temporary_)) id_ = there->id;
+#endif
+}
+
+TAtomicFile::~TAtomicFile() {
+  if (!placed_) {
+    stream_.reset();  // closed before it is removed; a failure to flush no longer matters
+    dir_.Remove(temporary_);
+  }
+  Unregister(slot_);
+}
+
+void TAtomicFile::Commit(Place place, bool sync) {
+  if (sync) stream_->Sync();
+  stream_->Close();
+  const std::string shown = Shown(dir_, name_);
+  if (place == Place::NoReplace) {
+#ifndef _WIN32
+    const int err = RenameNoReplaceAt(dir_.Handle(), temporary_, name_);
+#else
+    const int err = RenameNoReplace(dir_.Join(temporary_), dir_.Join(name_));
+#endif
+    if (err == EEXIST) throw EFileExistsError(shown);
+    if (err != 0) throw EFCreateError(shown, err);
+  } else {
+    errno = 0;
+    if (!dir_.RenameReplacing(temporary_, name_)) throw EFCreateError(shown, errno ? errno : EIO);
+  }
+  placed_ = true;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw EFCreateError(path, EISDIR);
+  const std::string parent = target.parent_path().string();
+  std::unique_ptr<TDirectory> dir;
+  try {
+    dir = std::make_unique<TDirectory>(parent.empty() ? std::string(".") : parent);
+  } catch (const EInOutError& e) {
+    throw EFCreateError(path, e.ErrorCode());  // the output is what the caller knows
+  }
+  if (const auto there = dir->Look(name)) {
+    if (there->kind != TDirEntry::Kind::Regular)
+      throw EUnsafePathError("\"" + path + "\" is not a regular file; it is left alone");
+    if (!replace) throw EFileExistsError(path);
+  }
+  try {
+    TAtomicFile file(*dir, name);
+    file.Stream().WriteBuffer(bytes.data(), bytes.size());
+    file.Commit(replace ? TAtomicFile::Place::Replace : TAtomicFile::Place::NoReplace, /*sync=*/true);
+  } catch (const EFileExistsError&) {
+    throw EFileExistsError(path);
+  } catch (const EFCreateError& e) {
+    throw EFCreateError(path, e.ErrorCode());
+  } catch (const EWriteError& e) {
+    throw EWriteError(path, e.ErrorCode());
+  }
+}
+
+int RemoveStaleTemporaries([[maybe_unused]] const TDirectory& dir) {
+  int removed = 0;
+#ifndef _WIN32
+  const int listFd = ::openat(dir.Handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return 0;
+  DIR* list = ::fdopendir(listFd);
+  if (!list) {
+    ::close(listFd);
+    return 0;
+  }
+  const int self = ProcessId();
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  while (const dirent* e = ::readdir(list)) {
+    int pid = 0;
+    if (!IsTemporaryName(e->d_name, &pid) || pid == self) continue;
+    // Alive, or someone else's that we may not signal: not ours to remove.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dir.Handle(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - static_cast<int64_t>(st.st_mtime) < kStaleSeconds) continue;
+    if (::unlinkat(dir.Handle(), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(list);
+#endif
+  return removed;
+}
+
+void RemoveTemporariesOnSignal() {
+#ifndef _WIN32
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndEnd;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal the caller's parent ignores (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+#endif
+}
+
+}  // namespace quarvel

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Files that appear whole or not at all. Each is written under a temporary
+// name in its own directory and renamed to its name only when complete, so a
+// run stopped by a signal, a full disk or a fault leaves no file cut short
+// under a real name, and two runs writing the same name leave one whole file
+// (the last to finish). Creating never follows a link and never opens an
+// existing file; putting in place replaces what stands at the name -- a
+// link there is replaced itself, never followed.
+//
+// Temporary names are short and fixed in shape, ".quarvel-PID-N.tmp", so any
+// final name the file system takes works, and a later run can tell the
+// leftovers of a run that is gone from the files of one still writing.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/Directory.h"
+
+namespace quarvel {
+
+class TFileStream;
+
+// True for a name of our temporaries' shape; `pid` (when given) receives the
+// process id it carries.
+bool IsTemporaryName(std::string_view name, int* pid = nullptr);
+
+class TAtomicFile {
+ public:
+  enum class Place {
+    Replace,    // whatever stands at the name but a directory is replaced
+    NoReplace,  // nothing may stand there: EFileExistsError instead
+  };
+
+  // Creates a new temporary file in `dir`, which must outlast this object;
+  // `name` is the name it is to carry. Raises EFCreateError naming
+  // dir/name when the directory takes no new file.
+  TAtomicFile(const TDirectory& dir, std::string name);
+  // Removes the temporary file unless it was put in place.
+  ~TAtomicFile();
+  TAtomicFile(const TAtomicFile&) = delete;
+  TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+  TFileStream& Stream() { return *stream_; }
+  const std::string& Name() const { return name_; }
+  const std::string& TemporaryName() const { return temporary_; }
+  // The file's identity, the same under either name.
+  const TFileId& Id() const { return id_; }
+
+  // Closes the stream (with `sync`, after the data reached the disk) and
+  // gives the file its name. Raises EWriteError naming dir/name when the
+  // data cannot be written, EFCreateError when the name cannot be given (a
+  // directory stands there), EFileExistsError for Place::NoReplace when
+  // something is there; the temporary file is then removed by the
+  // destructor.
+  void Commit(Place place, bool sync = false);
+
+ private:
+  const TDirectory& dir_;
+  std::string name_;
+  std::string temporary_;
+  std::unique_ptr<TFileStream> stream_;
+  TFileId id_;
+  int slot_ = -1;  // in the list of temporaries a signal removes
+  bool placed_ = false;
+};
+
+// Writes `bytes` as the file at `path`, through a TAtomicFile in the
+// directory that holds it (a link in `path`'s directory part is followed:
+// the caller chose that path), synced to the disk. Only a regular file, or
+// nothing, may stand at `path` itself: a link, a device, a pipe or a
+// directory there is refused with EUnsafePathError ("... is not a regular
+// file") and left alone. An existing file is replaced only with `replace`,
+// else EFileExistsError. Raises EFCreateError/EWriteError naming `path` for
+// what the file system refuses. After a failure nothing new is at `path` and
+// no temporary file is left.
+void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace);
+
+// Removes from `dir` the temporary files that runs which have ended left
+// behind (killed before they could clean up): regular files of our
+// temporaries' shape whose process is gone and that nothing has written for a
+// while. Returns how many were removed. Raises nothing.
+int RemoveStaleTemporaries(const TDirectory& dir);
+
+// For programs (the library never calls it): on SIGINT, SIGTERM and SIGHUP,
+// the temporary files being written are removed before the process ends as
+// the signal would have ended it.
+void RemoveTemporariesOnSignal();
+
+}  // namespace quarvel
