@@ -180,7 +180,7 @@ void TAtomicFile::Commit(Place place, bool sync) {
   placed_ = true;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace) {
+void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace, bool removeLeftovers) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   const std::string name = target.filename().string();
@@ -192,6 +192,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool r
   } catch (const EInOutError& e) {
     throw EFCreateError(path, e.ErrorCode());  // the output is what the caller knows
   }
+  if (removeLeftovers) RemoveStaleTemporaries(*dir);
   if (const auto there = dir->Look(name)) {
     if (there->kind != TDirEntry::Kind::Regular)
       throw EUnsafePathError("\"" + path + "\" is not a regular file; it is left alone");

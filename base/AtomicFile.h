@@ -75,8 +75,9 @@ class TAtomicFile {
 // file") and left alone. An existing file is replaced only with `replace`,
 // else EFileExistsError. Raises EFCreateError/EWriteError naming `path` for
 // what the file system refuses. After a failure nothing new is at `path` and
-// no temporary file is left.
-void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace);
+// no temporary file is left. With `removeLeftovers`, the temporaries that
+// ended runs left in that directory go first (RemoveStaleTemporaries).
+void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace, bool removeLeftovers = false);
 
 // Removes from `dir` the temporary files that runs which have ended left
 // behind (killed before they could clean up): regular files of our

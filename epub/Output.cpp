@@ -12,7 +12,8 @@ std::string OutputExistsMessage(const std::string& path) {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace) {
   try {
-    quarvel::WriteFileAtomically(path, bytes, replace);
+    // A conversion killed before it could clean up left its temporary here.
+    quarvel::WriteFileAtomically(path, bytes, replace, /*removeLeftovers=*/true);
   } catch (const EFileExistsError&) {
     throw EConvertError(EConvertError::Code::OutputExists, OutputExistsMessage(path));
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "testing/EpubFile.h"
 #include "tests/ReaderTestUtil.h"
@@ -149,6 +151,24 @@ TEST(CliConvert, ForceReplacesOnlyARegularFile) {
   const ProgramResult r = Cli({"one.rb", "-o", longName}, dir.path().string());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(IsEpubOf(dir / longName, "One"));
+}
+
+// What a conversion killed outright (SIGKILL leaves no time to clean up)
+// left beside its output is removed by the next one; anything else stays.
+TEST(CliConvert, ALaterRunRemovesTheLeftoversOfOneKilled) {
+  TempDir dir;
+  SaveBook(dir, Book("One"), "one.rb");
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string leftover = ".quarvel-" + std::to_string(ended) + "-0.tmp";
+  WriteFile(dir / leftover, "half an EPUB");
+  WriteFile(dir / ".quarvel-notes.tmp", "not ours");
+  fs::last_write_time(dir / leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const ProgramResult r = Cli({"one.rb"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{".quarvel-notes.tmp", "one.epub", "one.rb"}));
 }
 
 TEST(CliConvert, WarningsNameTheBook) {
