@@ -28,7 +28,7 @@ void RunConversion(const std::string& path, const TConvertTexts& texts,
       throw EConvertError(e.ErrorCode(), "\"" + DisplayText(output) + "\" already exists; it is left as it is");
     }
   } catch (EQuarvelError& e) {
-    e.PrependContext("Cannot convert \"" + DisplayText(path) + "\"");
+    e.AddLead("Cannot convert \"" + DisplayText(path) + "\"");
     throw;
   }
   log(texts.written + " " + EscapeControls(output) + "\n");

@@ -3,24 +3,76 @@
 // Our own error types. Every failure that ends an operation is one of these,
 // so callers can tell a missing file from a corrupt page from a full disk, and
 // tests can assert the exact message.
+//
+// An error carries its context as fields: the cause (a code), the detail
+// (what went wrong, in a few words), and, once a caller has added it, the
+// book and the entry it concerns and what was being done. Message() puts
+// them together the way the window shows errors ("Cannot extract entry 2
+// "a.html" of "book.rb": read beyond end of file"); a front end that words
+// its own messages takes the fields, never the text apart.
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
 namespace quarvel {
 
+// What a failure is, whatever type carries it.
+enum class ErrorCause {
+  Other,
+  CannotOpen,    // a file cannot be opened for reading (EFOpenError)
+  CannotCreate,  // a file cannot be created or put in place (EFCreateError)
+  CannotWrite,   // bytes cannot be written (EWriteError)
+  SystemCall,    // another call into the system failed (EInOutError)
+  BeyondEnd,     // a read or seek past the end of the file (EReadError)
+  CutShort,      // data ends before what it must hold (EReadError)
+  BadData,       // zlib refused a page (EZlibError)
+  BadStructure,  // a structure that cannot be used as it stands (EFormatError)
+  OutOfRange,    // an argument outside what an operation takes (EIndexError)
+  UnsafePath,    // a name or path that is no place to write (EUnsafePathError)
+  Exists,        // a file that may not be replaced is there (EFileExistsError)
+  TooMuch,       // work or output beyond a limit (EOutputLimitError)
+  NotABook,      // a probe that failed (EProbeError)
+  Conversion,    // what a conversion cannot use (EConvertError, with its own code)
+};
+
+// Where an error happened, as a caller adds it.
+struct ErrorContext {
+  std::string doing;      // how the lead begins: "Cannot extract", "Cannot open", ...
+  std::string book;       // the book's path
+  int32_t entry = 0;      // its TOC entry (1-based); 0: the book as a whole
+  std::string entryName;  // the entry's name as stored
+
+  bool Empty() const { return doing.empty() && book.empty() && entry == 0; }
+};
+
 class EQuarvelError : public std::exception {
  public:
-  explicit EQuarvelError(std::string message) : message_(std::move(message)) {}
+  explicit EQuarvelError(std::string detail, ErrorCause cause = ErrorCause::Other)
+      : detail_(std::move(detail)), message_(detail_), cause_(cause) {}
   const char* what() const noexcept override { return message_.c_str(); }
+  // The whole message: the lead the context makes, then the detail.
   const std::string& Message() const { return message_; }
-  // Puts `context` and ": " in front of the message; used by callers that add
-  // what they were doing (the book, the entry) before rethrowing with `throw;`,
-  // which keeps the dynamic type.
-  void PrependContext(const std::string& context) { message_ = context + ": " + message_; }
+  // What went wrong, without the context.
+  const std::string& Detail() const { return detail_; }
+  ErrorCause Cause() const { return cause_; }
+  const ErrorContext& Context() const { return context_; }
+
+  // Adds the book and entry the error concerns and what was being done,
+  // before rethrowing with `throw;` (which keeps the dynamic type); what a
+  // caller deeper down set stays. The message then leads with `<doing> entry
+  // <index> "<name>" of "<book>"` (the parts there are; names with their
+  // control characters escaped).
+  void SetContext(ErrorContext context);
+  // Puts `lead` and ": " in front of the message without naming an entry:
+  // for a caller that only says what it was doing.
+  void AddLead(const std::string& lead) { message_ = lead + ": " + message_; }
 
  private:
+  std::string detail_;
   std::string message_;
+  ErrorCause cause_;
+  ErrorContext context_;
 };
 
 // A failure the system reported with an error number (errno), kept with the
@@ -28,7 +80,8 @@ class EQuarvelError : public std::exception {
 // without parsing text.
 class ESystemError : public EQuarvelError {
  public:
-  ESystemError(std::string message, int errorCode) : EQuarvelError(std::move(message)), errorCode_(errorCode) {}
+  ESystemError(std::string message, int errorCode, ErrorCause cause)
+      : EQuarvelError(std::move(message), cause), errorCode_(errorCode) {}
   int ErrorCode() const { return errorCode_; }
 
  private:
@@ -47,11 +100,15 @@ class EFCreateError : public ESystemError {
   EFCreateError(const std::string& path, int errorCode);
 };
 
-// A read or a positioning that reaches beyond the end of a file or of the
-// data an entry declares.
+// A read or a positioning that reaches beyond the end of a file (cause
+// BeyondEnd), or data that ends before what it must hold (CutShort).
 class EReadError : public EQuarvelError {
  public:
-  using EQuarvelError::EQuarvelError;
+  explicit EReadError(std::string message, ErrorCause cause = ErrorCause::CutShort)
+      : EQuarvelError(std::move(message), cause) {}
+  // "read beyond end of file" and "seek beyond end of file".
+  static EReadError ReadBeyondEnd() { return EReadError("read beyond end of file", ErrorCause::BeyondEnd); }
+  static EReadError SeekBeyondEnd() { return EReadError("seek beyond end of file", ErrorCause::BeyondEnd); }
 };
 
 // A write that did not store all its bytes.
@@ -70,7 +127,8 @@ class EInOutError : public ESystemError {
 // zlib refused a page (corrupt data, or a stream that ended too early).
 class EZlibError : public EQuarvelError {
  public:
-  EZlibError(const std::string& message, int zlibCode) : EQuarvelError(message), zlibCode_(zlibCode) {}
+  EZlibError(const std::string& message, int zlibCode)
+      : EQuarvelError(message, ErrorCause::BadData), zlibCode_(zlibCode) {}
   int ZlibCode() const { return zlibCode_; }
 
  private:
@@ -81,20 +139,20 @@ class EZlibError : public EQuarvelError {
 // count, a table index outside the table).
 class EFormatError : public EQuarvelError {
  public:
-  using EQuarvelError::EQuarvelError;
+  explicit EFormatError(std::string message) : EQuarvelError(std::move(message), ErrorCause::BadStructure) {}
 };
 
 // An argument outside the range an operation accepts.
 class EIndexError : public EQuarvelError {
  public:
-  using EQuarvelError::EQuarvelError;
+  explicit EIndexError(std::string message) : EQuarvelError(std::move(message), ErrorCause::OutOfRange) {}
 };
 
 // A name taken from a book would reach outside the output directory, or
 // what stands at an output path is no place to write (a link, a device).
 class EUnsafePathError : public EQuarvelError {
  public:
-  using EQuarvelError::EQuarvelError;
+  explicit EUnsafePathError(std::string message) : EQuarvelError(std::move(message), ErrorCause::UnsafePath) {}
 };
 
 // A file is already at a path that may not be replaced.
@@ -120,7 +178,7 @@ class EConvertError : public EQuarvelError {
     BadEncoding,     // an encoding the conversion cannot read
     BadLanguage,     // not a language tag
   };
-  EConvertError(Code code, const std::string& message) : EQuarvelError(message), code_(code) {}
+  EConvertError(Code code, const std::string& message) : EQuarvelError(message, ErrorCause::Conversion), code_(code) {}
   Code ErrorCode() const { return code_; }
 
  private:
@@ -132,7 +190,7 @@ class EConvertError : public EQuarvelError {
 // caller allows it.
 class EOutputLimitError : public EQuarvelError {
  public:
-  using EQuarvelError::EQuarvelError;
+  explicit EOutputLimitError(std::string message) : EQuarvelError(std::move(message), ErrorCause::TooMuch) {}
 };
 
 // An error number of our own beside the system's (which are all positive):

@@ -183,12 +183,12 @@ TFileStream::~TFileStream() {
 int TFileStream::Descriptor() const { return read_ ? read_->fd : file_ ? FileNo(file_) : -1; }
 
 void TFileStream::SeekRaw(int64_t pos) {
-  if (mode_ == Mode::Create && Fseek64(file_, pos) != 0) throw EReadError("seek beyond end of file");
+  if (mode_ == Mode::Create && Fseek64(file_, pos) != 0) throw EReadError::SeekBeyondEnd();
   position_ = pos;
 }
 
 void TFileStream::Seek(int64_t pos) {
-  if (pos < 0 || pos > Size()) throw EReadError("seek beyond end of file");
+  if (pos < 0 || pos > Size()) throw EReadError::SeekBeyondEnd();
   if (pos != position_) SeekRaw(pos);
 }
 
@@ -221,7 +221,7 @@ size_t TFileStream::Read(void* buffer, size_t n) {
 }
 
 void TFileStream::ReadBuffer(void* buffer, size_t n) {
-  if (Read(buffer, n) != n) throw EReadError("read beyond end of file");
+  if (Read(buffer, n) != n) throw EReadError::ReadBeyondEnd();
 }
 
 size_t TFileStream::ReadAt(int64_t pos, void* buffer, size_t n) {

@@ -69,7 +69,7 @@ Book::Book(std::shared_ptr<const TFileStream> file) : path_(file->Path()), file_
   try {
     reader_.SetFilename(path_, file_);
   } catch (EQuarvelError& e) {
-    e.PrependContext("cannot read the information record");
+    e.AddLead("cannot read the information record");
     throw;
   }
   if (reader_.Probe() == ProbeError::CannotOpen)
@@ -154,7 +154,7 @@ std::string Book::Read(int32_t index, int64_t maxBytes) const {
     content.Read(0, content.Size(), [&](const char* data, size_t size) { bytes.append(data, size); });
     return bytes;
   } catch (EQuarvelError& e) {
-    e.PrependContext(Describe(index));
+    e.SetContext({"", "", index, Entry(index).name});
     throw;
   }
 }

@@ -66,7 +66,7 @@ std::vector<std::string> ReadInfoLines(TFileStream& book, const rb::TocEntry& en
         line += block[j];
       }
     }
-    if (got < want && lines.size() < maxLines) throw EReadError("read beyond end of file");
+    if (got < want && lines.size() < maxLines) throw EReadError::ReadBeyondEnd();
     remaining -= static_cast<int64_t>(got);
   }
   return lines;

@@ -45,11 +45,6 @@ const rb::TocEntry& Trbfile::Slot(int32_t index) const {
   return toc_[static_cast<size_t>(index - 1)];
 }
 
-std::string EntryErrorContext(const std::string& doing, int32_t index, const std::string& name,
-                              const std::string& book) {
-  return doing + " entry " + std::to_string(index) + " \"" + name + "\" of \"" + book + "\"";
-}
-
 rb::TocEntry Trbfile::EntryFor(int32_t index) const {
   const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);
   if (index < 1 || index > last)

@@ -61,11 +61,6 @@ struct TImageFixOptions {
   const TDirectory* folder = nullptr;
 };
 
-// The lead of an error raised while working on one entry:
-// `<doing> entry <index> "<name>" of "<book>"`.
-std::string EntryErrorContext(const std::string& doing, int32_t index, const std::string& name,
-                              const std::string& book);
-
 class Trbfile : public TComponent {
  public:
   explicit Trbfile(TComponent* owner = nullptr);

@@ -70,7 +70,7 @@ void Trbfile::ExtractOffset(int32_t index, int32_t pos) {
       break;
     }
   } catch (EQuarvelError& e) {
-    e.PrependContext(EntryErrorContext("Cannot take an excerpt of", index, entry.name, filename_));
+    e.SetContext({"Cannot take an excerpt of", filename_, index, entry.name});
     throw;
   }
 }

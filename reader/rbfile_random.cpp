@@ -49,7 +49,7 @@ void Trbfile::FOpen(int32_t index) {
     openFlag_ = true;
   } catch (EQuarvelError& e) {
     FClose();
-    e.PrependContext(EntryErrorContext("Cannot open", index, entry.name, filename_));
+    e.SetContext({"Cannot open", filename_, index, entry.name});
     throw;
   }
 }

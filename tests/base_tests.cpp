@@ -207,18 +207,40 @@ TEST(FileStream, FailedWriteRaises) {
   }
 }
 
-TEST(Exceptions, ContextKeepsTheType) {
-  EXPECT_EQ(MessageOf<EReadError>([] {
-              try {
-                throw EReadError("read beyond end of file");
-              } catch (EQuarvelError& e) {
-                e.PrependContext("entry 2");
-                throw;
-              }
-            }),
-            "entry 2: read beyond end of file");
-  EXPECT_EQ(EInOutError("cannot change directory to \"x\"", ENOENT).Message(),
-            "cannot change directory to \"x\": No such file or directory (error 2)");
+// Context goes into fields; the message is put together from them, and
+// what a caller deeper down said stays.
+TEST(Exceptions, ContextKeepsTheTypeAndItsFields) {
+  EReadError caught("");
+  try {
+    try {
+      try {
+        throw EReadError::ReadBeyondEnd();
+      } catch (EQuarvelError& e) {
+        e.SetContext({"", "", 2, "a\nb.html"});
+        throw;
+      }
+    } catch (EQuarvelError& e) {
+      e.SetContext({"Cannot extract", "book.rb", 7, "not this one"});
+      throw;
+    }
+  } catch (const EReadError& e) {
+    caught = e;
+  }
+  EXPECT_EQ(caught.Message(), "Cannot extract entry 2 \"a\\x0Ab.html\" of \"book.rb\": read beyond end of file");
+  EXPECT_EQ(caught.Detail(), "read beyond end of file");
+  EXPECT_EQ(caught.Cause(), ErrorCause::BeyondEnd);
+  EXPECT_EQ(caught.Context().entry, 2);
+  EXPECT_EQ(caught.Context().entryName, "a\nb.html");
+  EXPECT_EQ(caught.Context().book, "book.rb");
+  EXPECT_EQ(caught.Context().doing, "Cannot extract");
+
+  EInOutError io("cannot change directory to \"x\"", ENOENT);
+  EXPECT_EQ(io.Message(), "cannot change directory to \"x\": No such file or directory (error 2)");
+  EXPECT_EQ(io.Cause(), ErrorCause::SystemCall);
+  io.SetContext({"Cannot open", "b.rb", 0, ""});
+  EXPECT_EQ(io.Message(),
+            "Cannot open \"b.rb\": cannot change directory to \"x\": No such file or directory (error 2)");
+  EXPECT_EQ(EReadError("page data cut short").Cause(), ErrorCause::CutShort);
 }
 
 // Every error that carries the system's number can be caught as one type,

@@ -26,9 +26,10 @@ TEST(BookIndex, OneProbeReadsHeaderTableAndRecord) {
       .Compressed("index.html", "<P>Hello</P>")
       .Stored("pic.gif", "GIF89a", 0)
       .Stored("lock.html", "x", 9)
-      .Info("TITLE=Tales\r\nAUTHOR=Doe, Jane\nPUBLISHER=P\nPUB_NAME=Q\nGENERATOR=RocketPublisher 2\nBODY=index.html\n"
-            "MENUMARK=menu.html\nHKEY=1\nURL=ebook:tales\nISBN=0-306-40615-2\nTITLE_LANGUAGE=fr\nCOPYRIGHT=c\n"
-            "GENRE=Fable");  // no line feed: not a line
+      .Info(
+          "TITLE=Tales\r\nAUTHOR=Doe, Jane\nPUBLISHER=P\nPUB_NAME=Q\nGENERATOR=RocketPublisher 2\nBODY=index.html\n"
+          "MENUMARK=menu.html\nHKEY=1\nURL=ebook:tales\nISBN=0-306-40615-2\nTITLE_LANGUAGE=fr\nCOPYRIGHT=c\n"
+          "GENRE=Fable");  // no line feed: not a line
   const std::string path = SaveBook(dir, w);
   const BookIndex book = OpenBook(path);
   EXPECT_EQ(book.Path(), path);
@@ -122,8 +123,7 @@ TEST(BookIndex, AFailedProbeKeepsItsEvidenceAndAgreesWithTheReader) {
   }
   // The second magic is a book when asked for.
   TempDir dir;
-  const std::string ebf =
-      SaveBook(dir, RbWriter().Magic(std::string("\xB0\x0C\xF0\x0D\x02\x00", 6)).Stored("a", "1"));
+  const std::string ebf = SaveBook(dir, RbWriter().Magic(std::string("\xB0\x0C\xF0\x0D\x02\x00", 6)).Stored("a", "1"));
   EXPECT_TRUE(ProbeBook(ebf, {.ebf = true}).book.has_value());
 }
 

@@ -90,7 +90,7 @@ int64_t TEntryExtraction::Write(int32_t index) {
     if (entry.type == rb::kTypeCompressed) return WriteCompressed(*book, entry, outPath, item);
     return WriteStored(*book, entry, outPath);
   } catch (EQuarvelError& e) {
-    e.PrependContext(EntryErrorContext("Cannot extract", index, entry.name, bookName));
+    e.SetContext({"Cannot extract", bookName, index, entry.name});
     throw;
   }
 }

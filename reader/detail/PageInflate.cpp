@@ -52,7 +52,7 @@ PageInflater::Result PageInflater::Inflate(TFileStream& book, int64_t start, int
       if (remaining == 0) throw EReadError("page data cut short");
       const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kReadAhead));
       const size_t got = book.Read(input_.data(), want);
-      if (got == 0) throw EReadError("read beyond end of file");
+      if (got == 0) throw EReadError::ReadBeyondEnd();
       remaining -= static_cast<int64_t>(got);
       z.next_in = input_.data();
       z.avail_in = static_cast<uInt>(got);

@@ -22,7 +22,7 @@ void InSteps(int64_t len, Step step) {
   while (len > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(len, kStoredStep));
     const size_t got = step(want);
-    if (got < want) throw EReadError("read beyond end of file");
+    if (got < want) throw EReadError::ReadBeyondEnd();
     len -= static_cast<int64_t>(got);
   }
 }
