@@ -15,9 +15,8 @@ constexpr char LF = '\n';
 std::string Rule(size_t n) { return std::string(n, '='); }
 
 // "name (length 12, type 8)", as the listing shows an entry.
-std::string EntryLine(const Trbfile& reader, int32_t i) {
-  return EscapeControls(reader.EntryName(i)) + " (length " + std::to_string(reader.EntryLength(i)) + ", type " +
-         std::to_string(reader.EntryType(i)) + ")";
+std::string EntryLine(const rb::TocEntry& e) {
+  return EscapeControls(e.name) + " (length " + std::to_string(e.length) + ", type " + std::to_string(e.type) + ")";
 }
 
 // The log and the bars of one run.
@@ -26,8 +25,8 @@ class RunLog : public TExtractObserver {
   RunLog(const TUiTextTable& texts, const TRunOptions& options, const std::string& path, TRunView& view)
       : t_(texts), options_(options), path_(path), view_(view) {}
 
-  void BookProbed(const Trbfile& reader, const std::string& outDir) override {
-    view_.SetEntryRange(reader.Nfiles());
+  void BookProbed(const BookIndex* book, const std::string& outDir) override {
+    view_.SetEntryRange(book ? book->EntryCount() : 0);
     view_.ShowProgress(true);
 
     view_.ReplaceLog(Text(langline::kLogHeading) + LF);
@@ -40,7 +39,7 @@ class RunLog : public TExtractObserver {
     view_.AppendLog(Text(langline::kLogReading) + LF);
     view_.AppendLog(Rule(22) + LF);
 
-    if (!reader.RBFormat()) {
+    if (!book) {
       view_.AppendLog(LF + Text(langline::kLogNotABook));
       return;
     }
@@ -51,24 +50,24 @@ class RunLog : public TExtractObserver {
     view_.AppendLog(Rule(9));
     view_.AppendLog(LF + Text(langline::kLogEntryColumns));
     view_.AppendLog(LF + Rule(19));
-    const int32_t entries = std::min(reader.Nfiles(), rb::kMaxTocEntries);
-    for (int32_t i = 1; i <= entries; ++i) view_.AppendLog(LF + EntryLine(reader, i));
+    for (const rb::TocEntry& e : book->Entries()) view_.AppendLog(LF + EntryLine(e));
   }
 
-  void EntryStarted(const Trbfile& reader, int32_t i) override {
+  void EntryStarted(const BookIndex& book, int32_t i) override {
+    const rb::TocEntry& e = book.Entry(i);
     view_.SetEntryPosition(i);
-    view_.AppendLog(LF + Text(langline::kLogExtracting) + " " + EscapeControls(reader.EntryName(i)) + " (" +
-                    Text(langline::kLogLength) + " " + std::to_string(reader.EntryLength(i)) + ", " +
-                    Text(langline::kLogType) + " " + std::to_string(reader.EntryType(i)) + ")");
+    view_.AppendLog(LF + Text(langline::kLogExtracting) + " " + EscapeControls(e.name) + " (" +
+                    Text(langline::kLogLength) + " " + std::to_string(e.length) + ", " + Text(langline::kLogType) +
+                    " " + std::to_string(e.type) + ")");
   }
 
-  void EntryWritten(const Trbfile&, int32_t i, int64_t) override { Handled(i); }
+  void EntryWritten(const BookIndex&, int32_t i, int64_t) override { Handled(i); }
 
-  void EntrySkipped(const Trbfile& reader, int32_t i, TSkipReason why) override {
+  void EntrySkipped(const BookIndex& book, int32_t i, TSkipReason why) override {
     view_.SetEntryPosition(i);
-    if (why == TSkipReason::ListOnly) view_.AppendLog(LF + EntryLine(reader, i));
+    if (why == TSkipReason::ListOnly) view_.AppendLog(LF + EntryLine(book.Entry(i)));
     if (why == TSkipReason::UnsafeName)
-      view_.AppendLog(LF + EntryLine(reader, i) + ": its name cannot be a file name; not written");
+      view_.AppendLog(LF + EntryLine(book.Entry(i)) + ": its name cannot be a file name; not written");
     Handled(i);
   }
 

@@ -12,6 +12,11 @@ std::string SystemErrorText(int errorCode) {
   return std::generic_category().message(errorCode);
 }
 
+void EQuarvelError::AddLead(const std::string& lead) {
+  detail_ = lead + ": " + detail_;
+  SetContext({});
+}
+
 void EQuarvelError::SetContext(ErrorContext context) {
   // What an earlier caller said stays: the entry is known deepest down, what
   // was being done and the book further up.

@@ -64,9 +64,9 @@ class EQuarvelError : public std::exception {
   // <index> "<name>" of "<book>"` (the parts there are; names with their
   // control characters escaped).
   void SetContext(ErrorContext context);
-  // Puts `lead` and ": " in front of the message without naming an entry:
-  // for a caller that only says what it was doing.
-  void AddLead(const std::string& lead) { message_ = lead + ": " + message_; }
+  // Puts `lead` and ": " in front of the detail (and so of the message): for
+  // a caller that says what it was doing without naming a book or an entry.
+  void AddLead(const std::string& lead);
 
  private:
   std::string detail_;

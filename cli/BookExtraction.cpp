@@ -34,21 +34,20 @@ class Outcome : public TExtractObserver {
  public:
   Outcome(BookOutcome& book, const std::function<void(double)>& progress) : book_(book), progress_(progress) {}
 
-  void BookProbed(const Trbfile& reader, const std::string&) override {
-    probed_ = true;
-    book_.entries = reader.Nfiles();
+  void BookProbed(const BookIndex* book, const std::string&) override {
+    if (book) book_.entries = book->EntryCount();
   }
-  void EntryStarted(const Trbfile& reader, int32_t index) override {
+  void EntryStarted(const BookIndex& book, int32_t index) override {
     entry_ = index;
-    entryName_ = reader.EntryName(index);
+    entryName_ = book.Entry(index).name;
   }
   void Progress(const TExtractProgress& progress) override {
     if (progress_ && progress.entries > 0) progress_(static_cast<double>(progress.entriesDone) / progress.entries);
   }
-  void ImageFixStarted(const Trbfile& reader, int32_t index) override {
+  void ImageFixStarted(const BookIndex& book, int32_t index) override {
     fixing_ = true;
     entry_ = index;
-    entryName_ = reader.EntryName(index);
+    entryName_ = book.Entry(index).name;
   }
   void Done(const TExtractResult& result) override {
     book_.written = static_cast<int32_t>(result.files.size());
@@ -62,18 +61,15 @@ class Outcome : public TExtractObserver {
   // The error that ended the run, as one line: the book, the entry it
   // concerns and the reason.
   std::string FailureText() const {
-    // An error of the probe concerns the book as a whole.
-    if (!probed_) return PlainReason(book_.book, 0, "");
     if (fixing_)
       return "cannot fix the image references of " + EntryLabel(entry_, entryName_) + " in " + Quoted(book_.outputDir) +
-             ": " + PlainReason(book_.book, 0, "");
-    return PlainReason(book_.book, entry_, entryName_);
+             ": " + PlainReason();
+    return PlainReason(entry_, entryName_);
   }
 
  private:
   BookOutcome& book_;
   const std::function<void(double)>& progress_;
-  bool probed_ = false;
   bool fixing_ = false;
   int32_t entry_ = 0;
   std::string entryName_;
@@ -84,9 +80,6 @@ class Outcome : public TExtractObserver {
 void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::shared_ptr<TWorkerPool>& pool,
                 const std::function<void(double)>& progress) {
   if (book.Failed()) return;
-  Trbfile reader;
-  reader.SetMaintainConsistancy(true);
-  reader.SetWorkerPool(pool);
   Outcome outcome(book, progress);
   TExtractOptions options;
   options.SkipIndexFiles = !settings.allEntries;
@@ -94,8 +87,11 @@ void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::s
   options.OutputDir = book.outputDir;
   options.OutputDirMayBeLink = book.outputNamed;
   options.OutputLimit = settings.outputLimit;
+  options.Pool = pool;
   try {
-    if (!ExtractBook(reader, book.book, options, outcome).isBook) book.error = ProbeFailure(reader, book.book);
+    ExtractBook(OpenBookIndex(book.book), options, outcome);
+  } catch (const BookError& e) {
+    book.error = e.what();
   } catch (const EOutputLimitError& e) {
     book.error = Shown(e.Message()) + "; --no-size-limit extracts it all the same";
   } catch (...) {

@@ -11,12 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "reader/CheckBook.h"  // ProbeFailure
-#include "reader/rbfile.h"
-
-namespace quarvel {
-class TFileStream;
-}
+#include "base/Text.h"
+#include "frontend/Messages.h"
+#include "reader/BookIndex.h"
 
 namespace quarvel::cli {
 
@@ -49,30 +46,26 @@ class OutputError : public std::runtime_error {
 
 // Bytes from a book or the file system as UTF-8 for display: unchanged when
 // valid UTF-8, else read as Windows-1252 -- the way the window shows them.
-std::string Text(std::string_view bytes);
-// Text(), with control characters as \xHH: safe on one terminal line.
-std::string Shown(std::string_view bytes);
-// `name` quoted for a message: "name", shown as above.
-std::string Quoted(std::string_view name);
+inline std::string Text(std::string_view bytes) { return DisplayText(bytes); }
+// Text(), with control characters as \xHH: safe on one terminal line; a
+// name quoted for a message; `entry N "name"`.
+using frontend::EntryLabel;
+using frontend::Quoted;
+using frontend::Shown;
 
-// The book at `path` opened for reading, once for all a command reads of
-// it. Raises BookError "cannot open: <reason>" when it cannot be opened (a
-// FIFO, a device: "not a regular file").
-std::shared_ptr<const TFileStream> OpenBookFile(const std::string& path);
-
-// A reader with `book` probed. Raises BookError with ProbeFailure's text,
-// or with the damage when the information record lies beyond the file.
-std::unique_ptr<Trbfile> OpenBook(const std::shared_ptr<const TFileStream>& book);
+// The book at `path` probed, opened once for all a command reads of it.
+// Raises BookError with the probe's failure in plain words ("cannot open:
+// not a regular file" for a FIFO or a device), or with the damage when its
+// information record runs past the end of the file.
+BookIndex OpenBookIndex(const std::string& path);
 
 // Inside a catch block: the error being handled as the reason that follows
 // "BOOK: " or "BOOK: entry N "name": " -- a damaged book, a file that cannot
-// be written, in plain words. `entryIndex` and `entryName` name the entry
-// the error concerns (0: none), `book` is the book's path, so that the
-// reader's lead ("Cannot extract entry 1 "x" of "book": ") is not repeated.
-std::string PlainReason(const std::string& book, int32_t entryIndex, const std::string& entryName);
-
-// `entry N "name"`, shown.
-std::string EntryLabel(int32_t index, std::string_view name);
+// be written, in plain words (frontend/Messages). `entryIndex` and
+// `entryName` name the entry the error concerns when its context does not.
+inline std::string PlainReason(int32_t entryIndex = 0, std::string_view entryName = {}) {
+  return frontend::CurrentErrorText(entryIndex, entryName);
+}
 
 // Inside a catch block: the error being handled as one line without the
 // "quarvel-cli: " lead -- a BookError as "BOOK: reason", others by message.

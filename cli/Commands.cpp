@@ -13,8 +13,8 @@
 #include "cli/BookExtraction.h"
 #include "cli/BookRun.h"
 #include "cli/CliSupport.h"
+#include "reader/BookIndex.h"
 #include "reader/CheckBook.h"
-#include "reader/InfoRecord.h"
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 
@@ -26,117 +26,87 @@ using json = nlohmann::ordered_json;
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
-// What an entry's type means: encrypted (bit 0 set; its content cannot be
-// read), compressed (8), the information record (2), else stored.
-const char* KindOf(int32_t type) {
-  if ((type & 1) != 0) return "encrypted";
-  if (type == rb::kTypeCompressed) return "compressed";
-  if (type == 2) return "info";
-  return "stored";
-}
-
-// Runs `body` for a book the reader probes; a book that cannot be probed,
-// and any error of `body`, fail the book with a plain reason.
-void WithBook(const FoundBook& found, BookResult& result, const std::function<void(Trbfile&, TFileStream&)>& body) {
+// Runs `body` for the book probed; a book that cannot be probed, and any
+// error of `body`, fail the book with a plain reason.
+void WithBook(const FoundBook& found, BookResult& result, const std::function<void(const BookIndex&)>& body) {
   try {
-    const auto book = OpenBookFile(found.path);
-    const auto reader = OpenBook(book);
-    body(*reader, *book->Another());
+    body(OpenBookIndex(found.path));
   } catch (const BookError& e) {
     result.error = e.what();
   } catch (...) {
-    result.error = PlainReason(found.path, 0, "");
+    result.error = PlainReason();
   }
 }
 
 void Info(const FoundBook& found, BookResult& result, bool asJson) {
-  WithBook(found, result, [&](Trbfile& book, TFileStream& stream) {
-    unsigned char date[4] = {};
-    static_assert(rb::kDateDayField - rb::kDateYearField + 1 == sizeof date);
-    stream.ReadAt(rb::kDateYearField, date, sizeof date);
-    const int year = date[0] | (date[1] << 8);
-    const int month = date[rb::kDateMonthField - rb::kDateYearField];
-    const int day = date[rb::kDateDayField - rb::kDateYearField];
-    const int32_t infoEntry = FindInfoEntry(book.Toc());
-    std::vector<std::string> lines;
-    if (infoEntry > 0) {
-      try {
-        lines = ReadInfoLines(stream,
-                              {book.EntryName(infoEntry), book.EntryLength(infoEntry), book.EntryOffset(infoEntry),
-                               book.EntryType(infoEntry)},
-                              rb::kMaxInfoLines);
-      } catch (const EReadError&) {
-        // The reader has read what there was; the record is cut short.
-      }
-    }
+  WithBook(found, result, [&](const BookIndex& book) {
+    const rb::HeaderDate& date = book.Date();
+    const BookInfo& info = book.Info();
     if (asJson) {
       json infoLines = json::array();
-      for (const std::string& line : lines) infoLines.push_back(Text(line));
+      for (const std::string& line : info.lines) infoLines.push_back(Text(line));
       result.json = {
-          {"title", Text(book.Title())},
-          {"author", Text(book.Author())},
-          {"publisher", Text(book.Editor())},
-          {"genre", Text(book.Genre())},
-          {"generator", Text(book.Generator())},
-          {"body", Text(book.Body())},
-          {"rb_name", Text(book.RbName())},
-          {"menu_mark", book.ActivMenu()},
-          {"dictionary", book.Dictionary()},
-          {"created", {{"year", year}, {"month", month}, {"day", day}}},
-          {"file_size", stream.Size()},
-          {"size_field", book.Size()},
+          {"title", Text(info.title)},
+          {"author", Text(info.author)},
+          {"publisher", Text(info.publisher)},
+          {"genre", Text(info.genre)},
+          {"generator", Text(info.generator)},
+          {"body", Text(info.body)},
+          {"rb_name", Text(info.rbName)},
+          {"menu_mark", info.menuMark},
+          {"dictionary", info.dictionary},
+          {"created", {{"year", date.year}, {"month", date.month}, {"day", date.day}}},
+          {"file_size", book.FileSize()},
+          {"size_field", book.SizeField()},
           {"toc_offset", book.TocOffset()},
-          {"entry_count", book.Nfiles()},
+          {"entry_count", book.EntryCount()},
           {"info_entry",
-           infoEntry > 0 ? json{{"index", infoEntry}, {"name", Text(book.EntryName(infoEntry))}} : json(nullptr)},
+           info.entry > 0 ? json{{"index", info.entry}, {"name", Text(book.Entry(info.entry).name)}} : json(nullptr)},
           {"info_lines", std::move(infoLines)},
       };
       return;
     }
     char created[32];
-    std::snprintf(created, sizeof created, "%04d-%02d-%02d", year, month, day);
+    std::snprintf(created, sizeof created, "%04d-%02d-%02d", date.year, date.month, date.day);
     std::ostringstream text;
     const auto line = [&](const char* label, const std::string& value) { text << label << value << "\n"; };
-    line("Title:      ", Shown(book.Title()));
-    line("Author:     ", Shown(book.Author()));
-    line("Publisher:  ", Shown(book.Editor()));
-    line("Genre:      ", Shown(book.Genre()));
-    line("Generator:  ", Shown(book.Generator()));
-    line("Body:       ", Shown(book.Body()));
-    line("RbName:     ", Shown(book.RbName()));
-    line("Menu mark:  ", YesNo(book.ActivMenu()));
-    line("Dictionary: ", YesNo(book.Dictionary()));
+    line("Title:      ", Shown(info.title));
+    line("Author:     ", Shown(info.author));
+    line("Publisher:  ", Shown(info.publisher));
+    line("Genre:      ", Shown(info.genre));
+    line("Generator:  ", Shown(info.generator));
+    line("Body:       ", Shown(info.body));
+    line("RbName:     ", Shown(info.rbName));
+    line("Menu mark:  ", YesNo(info.menuMark));
+    line("Dictionary: ", YesNo(info.dictionary));
     line("Created:    ", created);
-    line("File size:  ", std::to_string(stream.Size()));
-    line("Size field: ", std::to_string(book.Size()));
+    line("File size:  ", std::to_string(book.FileSize()));
+    line("Size field: ", std::to_string(book.SizeField()));
     line("TOC offset: ", std::to_string(book.TocOffset()));
-    line("Entries:    ", std::to_string(book.Nfiles()));
+    line("Entries:    ", std::to_string(book.EntryCount()));
     result.text = text.str();
   });
 }
 
 void List(const FoundBook& found, BookResult& result, bool asJson) {
-  WithBook(found, result, [&](Trbfile& book, TFileStream& stream) {
+  WithBook(found, result, [&](const BookIndex& book) {
     std::ostringstream text;
     json entries = json::array();
     if (!asJson) text << "INDEX\tNAME\tLENGTH\tOFFSET\tTYPE\tKIND\n";
-    for (int32_t i = 1; i <= book.Nfiles(); ++i) {
-      const int32_t type = book.EntryType(i);
-      const char* kind = KindOf(type);
+    const std::unique_ptr<TFileStream> stream = book.File().Another();
+    for (int32_t i = 1; i <= book.EntryCount(); ++i) {
+      const rb::TocEntry& e = book.Entry(i);
+      const char* kind = rb::KindName(e.Kind());
       if (!asJson) {
-        text << i << '\t' << Shown(book.EntryName(i)) << '\t' << book.EntryLength(i) << '\t' << book.EntryOffset(i)
-             << '\t' << type << '\t' << kind << '\n';
+        text << i << '\t' << Shown(e.name) << '\t' << e.length << '\t' << e.offset << '\t' << e.type << '\t' << kind
+             << '\n';
         continue;
       }
-      json entry = {{"index", i},
-                    {"name", Text(book.EntryName(i))},
-                    {"length", book.EntryLength(i)},
-                    {"offset", book.EntryOffset(i)},
-                    {"type", type},
-                    {"kind", kind}};
-      if (std::string_view(kind) == "compressed") {
+      json entry = {{"index", i},         {"name", Text(e.name)}, {"length", e.length},
+                    {"offset", e.offset}, {"type", e.type},       {"kind", kind}};
+      if (e.Kind() == rb::EntryKind::Compressed) {
         try {
-          const PagedEntry paged = ReadPagedEntry(stream, book.EntryOffset(i), rb::kMaxEntryPages);
+          const PagedEntry paged = ReadPagedEntry(*stream, e.offset, rb::kMaxEntryPages);
           entry["pages"] = paged.pageCount;
           entry["uncompressed_length"] = paged.length;
         } catch (const EQuarvelError&) {
@@ -253,8 +223,8 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
       [&](size_t, const FoundBook& found, const std::shared_ptr<TWorkerPool>& pool,
           const std::function<void(double)>& progress, BookResult& result) {
         const BookCheck check = CheckBook(found.path, pool, progress);
-        if (!check.failure.empty()) {
-          result.error = check.failure;
+        if (check.failure) {
+          result.error = frontend::ProbeText(*check.failure);
           return;
         }
         const auto where = [](const BookProblem& p) {

@@ -97,14 +97,13 @@ int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& e
         try {
           // Opened once; a book that cannot be read is said in the words of
           // every command.
-          const auto book = OpenBookFile(found.path);
-          OpenBook(book);
-          epub::ConvertBook(book, targets[i], settings);
+          const BookIndex book = OpenBookIndex(found.path);
+          epub::ConvertBook(book.SharedFile(), targets[i], settings);
         } catch (const BookError& e) {
           result.error = e.what();
           return;
         } catch (...) {
-          result.error = PlainReason(found.path, 0, "");
+          result.error = PlainReason();
           return;
         }
         progress(1.0);

@@ -2,6 +2,8 @@
 // quarvel-cli cat and excerpt: one entry's bytes, and the paragraph excerpt
 // of one page, without extracting anything.
 
+#include <algorithm>
+#include <climits>
 #include <limits>
 #include <ostream>
 
@@ -9,7 +11,9 @@
 #include "base/FileStream.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "reader/BookIndex.h"
 #include "reader/EntryContent.h"
+#include "reader/PageExcerpt.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -35,36 +39,33 @@ std::optional<int64_t> ParseCount(const std::string& text, int64_t max) {
   return value;
 }
 
-// The index of the entry ENTRY names: a number in 1 .. Nfiles is an index,
-// anything else an exact name (the last entry of that name).
-int32_t FindEntry(const Trbfile& book, const std::string& path, const std::string& entry) {
-  const std::optional<int64_t> number = ParseCount(entry, book.Nfiles());
+// The index of the entry ENTRY names: a number in 1 .. the entry count is an
+// index, anything else an exact name (the last entry of that name).
+int32_t FindEntry(const BookIndex& book, const std::string& entry) {
+  const std::optional<int64_t> number = ParseCount(entry, book.EntryCount());
   if (number && *number >= 1) return static_cast<int32_t>(*number);
-  for (int32_t i = book.Nfiles(); i >= 1; --i)
-    if (book.EntryName(i) == entry) return i;
-  throw BookError(
-      path, "no entry " + Quoted(entry) + " (give a name or an index 1 to " + std::to_string(book.Nfiles()) + ")");
+  for (int32_t i = book.EntryCount(); i >= 1; --i)
+    if (book.Entry(i).name == entry) return i;
+  throw BookError(book.Path(), "no entry " + Quoted(entry) + " (give a name or an index 1 to " +
+                                   std::to_string(book.EntryCount()) + ")");
 }
 
 }  // namespace
 
 int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err) {
   try {
-    const std::string& path = options.book;
-    const auto file = OpenBookFile(path);
-    const auto book = OpenBook(file);
-    const int32_t index = FindEntry(*book, path, options.entry);
+    const BookIndex book = OpenBookIndex(options.book);
+    const int32_t index = FindEntry(book, options.entry);
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);  // the bytes exactly, line ends included
 #endif
-    const std::string name = book->EntryName(index);
     try {
-      EntryContent content(*file, {name, book->EntryLength(index), book->EntryOffset(index), book->EntryType(index)});
+      EntryContent content(book, index);
       content.Read(options.offset, options.length.value_or(std::numeric_limits<int64_t>::max()),
                    [&](const char* data, size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
     } catch (...) {
       out.flush();  // the bytes before the fault come first
-      throw BookError(path, PlainReason(path, index, name));
+      throw BookError(book.Path(), PlainReason(index, book.Entry(index).name));
     }
     CheckOutput(out);
     return kExitOk;
@@ -76,19 +77,20 @@ int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err) {
 
 int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& err) {
   try {
-    const std::string& path = options.book;
-    const auto book = OpenBook(OpenBookFile(path));
-    const int32_t index = FindEntry(*book, path, options.entry);
-    const std::string name = book->EntryName(index);
-    // The reader passes over stored entries without a word; say why.
-    if (book->EntryType(index) != rb::kTypeCompressed)
-      throw BookError(path, EntryLabel(index, name) + " is stored, not compressed: it has no excerpt");
+    const BookIndex book = OpenBookIndex(options.book);
+    const int32_t index = FindEntry(book, options.entry);
+    const rb::TocEntry& entry = book.Entry(index);
+    if (entry.type != rb::kTypeCompressed)
+      throw BookError(book.Path(), EntryLabel(index, entry.name) + " is stored, not compressed: it has no excerpt");
+    std::string excerpt;
     try {
-      book->ExtractOffset(index, static_cast<int32_t>(options.pos));
+      const std::unique_ptr<TFileStream> stream = book.File().Another();
+      excerpt = PageExcerpt(*stream, entry, static_cast<int32_t>(std::min<int64_t>(options.pos, INT32_MAX)));
     } catch (...) {
-      throw BookError(path, PlainReason(path, index, name));
+      throw BookError(book.Path(), PlainReason(index, entry.name));
     }
-    out << book->Excerpt() << "\n";
+    // What the reader's excerpt buffer gives: up to the first zero byte.
+    out << excerpt.substr(0, excerpt.find('\0')) << "\n";
     CheckOutput(out);
     return kExitOk;
   } catch (...) {

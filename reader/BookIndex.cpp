@@ -41,6 +41,23 @@ EProbeError::EProbeError(std::string path, ProbeFailure failure)
       path_(std::move(path)),
       failure_(std::move(failure)) {}
 
+std::string ProbeFailureDetail(const ProbeFailure& failure) {
+  switch (failure.problem) {
+    case ProbeProblem::CannotOpen:
+      return failure.systemError != 0 ? SystemErrorText(failure.systemError) : "the file cannot be read";
+    case ProbeProblem::NotABook:
+      return "the header is not recognised";
+    case ProbeProblem::BadTocOffset:
+      return "the table of contents offset " + std::to_string(failure.tocOffset) + " is not a place in the file";
+    case ProbeProblem::BadEntryCount:
+      return "the table of contents claims " + std::to_string(failure.entryCount) + " entries (1 to " +
+             std::to_string(rb::kMaxTocEntries) + " can be read)";
+    case ProbeProblem::None:
+      break;
+  }
+  return {};
+}
+
 const rb::TocEntry& BookIndex::Entry(int32_t index) const {
   if (index < 1 || index > EntryCount())
     throw EIndexError("entry index " + std::to_string(index) + " is outside 1 .. " + std::to_string(EntryCount()));
@@ -51,16 +68,22 @@ const rb::TocEntry& BookIndex::Entry(int32_t index) const {
 // ever made whole.
 struct BookProbe {
   static ProbeResult Run(const std::string& path, const ProbeOptions& options) {
-    ProbeResult result;
-    ProbeFailure& failure = result.failure;
-    std::shared_ptr<TFileStream> file;
+    std::shared_ptr<const TFileStream> file;
     try {
-      file = std::make_shared<TFileStream>(path, TFileStream::Mode::OpenRead);
+      file = std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead);
     } catch (const EFOpenError& e) {
-      failure.problem = ProbeProblem::CannotOpen;
-      failure.systemError = e.ErrorCode();
+      ProbeResult result;
+      result.failure.problem = ProbeProblem::CannotOpen;
+      result.failure.systemError = e.ErrorCode();
       return result;
     }
+    return Run(std::move(file), options);
+  }
+
+  static ProbeResult Run(std::shared_ptr<const TFileStream> file, const ProbeOptions& options) {
+    ProbeResult result;
+    ProbeFailure& failure = result.failure;
+    const std::string path = file->Path();
     std::array<char, rb::kHeaderFieldsSize> header{};
     const size_t got = file->ReadAtShared(0, header.data(), header.size());
     const std::string_view magic(header.data(), std::min(got, rb::kMagicSize));
@@ -131,6 +154,10 @@ struct BookProbe {
 };
 
 ProbeResult ProbeBook(const std::string& path, const ProbeOptions& options) { return BookProbe::Run(path, options); }
+
+ProbeResult ProbeBook(std::shared_ptr<const TFileStream> file, const ProbeOptions& options) {
+  return BookProbe::Run(std::move(file), options);
+}
 
 BookIndex OpenBook(const std::string& path, const ProbeOptions& options) {
   ProbeResult result = ProbeBook(path, options);

@@ -46,6 +46,17 @@ struct ProbeFailure {
   bool Failed() const { return problem != ProbeProblem::None; }
 };
 
+// What a failed probe found, in plain words, without a lead: the system's
+// reason for CannotOpen, "the header is not recognised", "the table of
+// contents offset -8 is not a place in the file", "the table of contents
+// claims 0 entries (1 to 1000 can be read)". Empty for no failure.
+std::string ProbeFailureDetail(const ProbeFailure& failure);
+// True for a failure of a book whose header was recognised: damage, not a
+// file of another kind.
+inline bool IsDamage(const ProbeFailure& failure) {
+  return failure.problem == ProbeProblem::BadTocOffset || failure.problem == ProbeProblem::BadEntryCount;
+}
+
 // A probe that failed, raised by OpenBook: the failure and the path.
 class EProbeError : public EQuarvelError {
  public:
@@ -113,6 +124,8 @@ struct ProbeResult {
 // the end of the file is kept as far as it goes, marked cutShort). Raises
 // nothing but std::bad_alloc: every failure is in the result.
 ProbeResult ProbeBook(const std::string& path, const ProbeOptions& options = {});
+// The same for a book already open (a read stream; its path names it).
+ProbeResult ProbeBook(std::shared_ptr<const TFileStream> file, const ProbeOptions& options = {});
 
 // The same, raising EProbeError for a probe that failed.
 BookIndex OpenBook(const std::string& path, const ProbeOptions& options = {});

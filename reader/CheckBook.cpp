@@ -15,17 +15,15 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
+#include "reader/BookIndex.h"
 #include "reader/InfoRecord.h"
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 #include "reader/detail/BookPipeline.h"
-#include "reader/rbfile.h"
 
 namespace quarvel {
 
 namespace {
-
-constexpr std::string_view kDamaged = "the book is damaged: ";
 
 // A page's compressed bytes are read and inflated in pieces of this size:
 // no compressor makes a 4096-byte page this large, but a zlib stream may be
@@ -114,48 +112,32 @@ class Checker {
       : path_(path), pool_(pool), progress_(progress), result_(result) {}
 
   void Run() {
-    std::shared_ptr<const TFileStream> file;
-    try {
-      file = std::make_shared<const TFileStream>(path_, TFileStream::Mode::OpenRead);
-    } catch (const EFOpenError& e) {
-      result_.failure = "cannot open: " + SystemErrorText(e.ErrorCode());
-      return;
-    }
-    Trbfile reader;
-    reader.SetMaintainConsistancy(true);
-    bool infoCutShort = false;
-    try {
-      reader.SetFilename(path_, file);
-    } catch (const EReadError&) {
-      infoCutShort = true;  // reported below with the entry
-    }
-    if (reader.Probe() != ProbeError::None) {
+    ProbeResult probe = ProbeBook(path_);
+    if (!probe.book) {
       // A header that is recognised but leads nowhere is damage; anything
       // else is no book to check.
-      const std::string failure = ProbeFailure(reader, *file);
-      if (StartsWith(failure, kDamaged))
-        Book(failure.substr(kDamaged.size()));
+      if (IsDamage(probe.failure))
+        Book(ProbeFailureDetail(probe.failure));
       else
-        result_.failure = failure;
+        result_.failure = probe.failure;
       return;
     }
-    const std::unique_ptr<TFileStream> book = file->Another();
+    const BookIndex& index = *probe.book;
+    const std::unique_ptr<TFileStream> book = index.File().Another();
     fileSize_ = book->Size();
-    if (reader.Size() != fileSize_)
-      Book("the header gives the file size as " + std::to_string(reader.Size()) + " bytes, but the file has " +
+    if (index.SizeField() != fileSize_)
+      Book("the header gives the file size as " + std::to_string(index.SizeField()) + " bytes, but the file has " +
            std::to_string(fileSize_));
-    result_.entries = reader.Nfiles();
+    result_.entries = index.EntryCount();
     const int64_t tocEnd =
-        static_cast<int64_t>(reader.TocOffset()) + rb::kTocCountSize + rb::kTocEntrySize * reader.Nfiles();
+        static_cast<int64_t>(index.TocOffset()) + rb::kTocCountSize + rb::kTocEntrySize * index.EntryCount();
     if (tocEnd > fileSize_) {
-      Book("the table of contents (" + std::to_string(reader.Nfiles()) + " entries at offset " +
-           std::to_string(reader.TocOffset()) + ") runs past the end of the file");
+      Book("the table of contents (" + std::to_string(index.EntryCount()) + " entries at offset " +
+           std::to_string(index.TocOffset()) + ") runs past the end of the file");
       return;  // its slots beyond the end read as zero: nothing in them to check
     }
 
-    std::vector<rb::TocEntry> entries;
-    for (int32_t i = 1; i <= reader.Nfiles(); ++i)
-      entries.push_back({reader.EntryName(i), reader.EntryLength(i), reader.EntryOffset(i), reader.EntryType(i)});
+    const std::vector<rb::TocEntry>& entries = index.Entries();
     std::vector<bool> inFile(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       const rb::TocEntry& e = entries[i];
@@ -171,7 +153,9 @@ class Checker {
     }
     CheckOverlaps(entries, inFile);
 
-    const int32_t info = FindInfoEntry(reader.Toc());
+    // A record that lies beyond the end of the file is reported with its
+    // entry above; one within it that still cannot be read, here.
+    const int32_t info = index.Info().entry;
     if (info > 0 && inFile[static_cast<size_t>(info - 1)]) {
       try {
         ReadInfoLines(*book, entries[static_cast<size_t>(info - 1)], rb::kMaxInfoLines);
@@ -179,8 +163,6 @@ class Checker {
         Entry(info, entries[static_cast<size_t>(info - 1)].name,
               "the information record cannot be read: " + e.Message());
       }
-    } else if (infoCutShort && info > 0 && inFile[static_cast<size_t>(info - 1)]) {
-      Entry(info, entries[static_cast<size_t>(info - 1)].name, "the information record cannot be read");
     }
 
     // Entries may share their data: a compressed entry's pages are judged
@@ -395,65 +377,6 @@ class Checker {
 };
 
 }  // namespace
-
-namespace {
-
-// What the probe stopped at, from the header in `book` (null: the file could
-// not be opened again).
-std::string BadFormatDetail(const Trbfile& reader, TFileStream* book) {
-  if (book) {
-    std::array<unsigned char, rb::kMagicSize> magic{};
-    const bool isBook = book->ReadAt(rb::kMagicOffset, magic.data(), magic.size()) == magic.size() &&
-                        (magic == rb::kMagic || (reader.Ebf() && magic == rb::kMagicEbf));
-    if (isBook) {
-      unsigned char field[4] = {};
-      book->ReadAt(rb::kTocOffsetField, field, sizeof field);
-      const int32_t tocOffset = ReadLE32(field);
-      if (tocOffset <= 0)
-        return std::string(kDamaged) + "the table of contents offset " + std::to_string(tocOffset) +
-               " is not a place in the file";
-      std::fill(std::begin(field), std::end(field), 0);
-      book->ReadAt(tocOffset, field, sizeof field);
-      return std::string(kDamaged) + "the table of contents claims " + std::to_string(ReadLE32(field)) +
-             " entries (1 to " + std::to_string(rb::kMaxTocEntries) + " can be read)";
-    }
-  }
-  return "not an RB book: the header is not recognised";
-}
-
-// ProbeFailure's words for a probe that did not fail on its format.
-std::optional<std::string> NotAFormatFailure(const Trbfile& reader) {
-  switch (reader.Probe()) {
-    case ProbeError::None:
-      return "";
-    case ProbeError::CannotOpen:
-      return "cannot open: " + (reader.ProbeSystemError() != 0 ? SystemErrorText(reader.ProbeSystemError())
-                                                               : std::string("the file cannot be read"));
-    case ProbeError::BadFormat:
-      break;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::string ProbeFailure(const Trbfile& reader, const std::string& path) {
-  if (auto failure = NotAFormatFailure(reader)) return *failure;
-  // The reader forgets what it read once the probe fails; what it stopped
-  // at is read again from the header. A file gone since the probe is said
-  // as the probe found it.
-  std::optional<TFileStream> book;
-  try {
-    book.emplace(path, TFileStream::Mode::OpenRead);
-  } catch (const EQuarvelError&) {
-  }
-  return BadFormatDetail(reader, book ? &*book : nullptr);
-}
-
-std::string ProbeFailure(const Trbfile& reader, const TFileStream& book) {
-  if (auto failure = NotAFormatFailure(reader)) return *failure;
-  return BadFormatDetail(reader, book.Another().get());
-}
 
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
                     const std::function<void(double)>& progress) {

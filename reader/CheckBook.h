@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "reader/BookIndex.h"
 
 namespace quarvel {
 
 class TFileStream;
 class TWorkerPool;
-class Trbfile;
 
 struct BookProblem {
   int32_t entry = 0;  // the TOC entry it concerns; 0: the book as a whole
@@ -29,7 +31,7 @@ struct BookProblem {
 struct BookCheck {
   // Set when the book could not be checked at all (it cannot be opened, it
   // is no RB book); then nothing else is.
-  std::string failure;
+  std::optional<ProbeFailure> failure;
   int32_t entries = 0;  // in the table of contents
   std::vector<BookProblem> problems;
   // Entries whose content is encrypted, and so not checked: reported, but
@@ -39,23 +41,12 @@ struct BookCheck {
   // at the same offset share their pages, which are decoded once.
   int64_t pagesJudged = 0;
 
-  bool Sound() const { return failure.empty() && problems.empty(); }
+  bool Sound() const { return !failure && problems.empty(); }
 };
 
 // Of the pages of one entry that fail, this many are reported one by one;
 // one more line tells how many more there are.
 inline constexpr size_t kPageProblemsShown = 10;
-
-// Why `reader` could not probe its book, in plain words: "cannot open:
-// <system reason>", "not an RB book: the header is not recognised", or what
-// is wrong with the header's table of contents ("the book is damaged: ...").
-// Empty when the probe succeeded. `path` is the book's: the reader forgets
-// it with the fields it read when its probe fails. Raises nothing but
-// std::bad_alloc.
-std::string ProbeFailure(const Trbfile& reader, const std::string& path);
-// The same, what the probe stopped at read from `book`, the file the reader
-// probed (SetFilename with an open book).
-std::string ProbeFailure(const Trbfile& reader, const TFileStream& book);
 
 // Checks the book at `path`, opened once for all that is read of it; the pages of compressed entries are decoded in
 // memory on `pool`'s threads and the calling one (`pool` may be null), with

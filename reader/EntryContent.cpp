@@ -5,6 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "reader/BookIndex.h"
 #include "reader/detail/PageInflate.h"
 #include "reader/detail/StoredBytes.h"
 
@@ -14,6 +15,8 @@ EntryContent::EntryContent(const std::string& bookPath, const rb::TocEntry& entr
     : EntryContent(std::make_unique<TFileStream>(bookPath, TFileStream::Mode::OpenRead), entry) {}
 
 EntryContent::EntryContent(const TFileStream& book, const rb::TocEntry& entry) : EntryContent(book.Another(), entry) {}
+
+EntryContent::EntryContent(const BookIndex& book, int32_t index) : EntryContent(book.File(), book.Entry(index)) {}
 
 EntryContent::EntryContent(std::unique_ptr<TFileStream> book, const rb::TocEntry& entry)
     : book_(std::move(book)),

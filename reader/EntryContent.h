@@ -2,8 +2,9 @@
 #pragma once
 // The exact content of one entry, whole or a range of it: a stored entry's
 // bytes as stored, a compressed entry's pages inflated, zero bytes and all.
-// For callers that want the bytes themselves (quarvel-cli cat); FRead gives
-// text instead. A range costs only the pages that hold it.
+// For callers that want the bytes themselves (quarvel-cli cat, the pictures
+// of a page); FRead gives text instead. A range costs only the pages that
+// hold it.
 
 #include <array>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 namespace quarvel {
 
+class BookIndex;
 class PageInflater;
 class TFileStream;
 
@@ -33,6 +35,10 @@ class EntryContent {
   // a stream of its own (TFileStream::Another), so that the entry comes from
   // the book its table of contents was read from. Raises no EFOpenError.
   EntryContent(const TFileStream& book, const rb::TocEntry& entry);
+  // Entry `index` (1-based) of `book`, read from the file it probed. Raises
+  // EIndexError for an index outside its table, and what reading the
+  // header raises.
+  EntryContent(const BookIndex& book, int32_t index);
   ~EntryContent();
   EntryContent(const EntryContent&) = delete;
   EntryContent& operator=(const EntryContent&) = delete;

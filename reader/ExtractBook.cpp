@@ -12,41 +12,55 @@
 #include "base/FileStream.h"
 #include "base/Utf8.h"
 #include "reader/BookFileNames.h"
+#include "reader/ImageFix.h"
 #include "reader/PagedEntry.h"
 #include "reader/PathSafety.h"
 #include "reader/detail/EntryExtraction.h"
+#include "reader/rbfile.h"
 
 namespace quarvel {
 
 namespace {
 
+// Steps that reach no one.
+class NoSteps : public TEntryProgress {
+ public:
+  void Begin(int32_t) override {}
+  void Step(int32_t) override {}
+  void Skip(int32_t) override {}
+  bool Watched() const override { return false; }
+};
+
 // Writes the entries, one call per entry in order.
-void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entries, const TDirectory& folder,
+void WriteEntries(const BookIndex& book, const TExtractOptions& options, const TDirectory& folder,
                   TExtractObserver& observer, TExtractResult& result, TImageFixFiles& files) {
   const auto skipped = [&](const std::string& name) { return options.SkipIndexFiles && IsIndexFile(name); };
-  std::vector<int32_t> toWrite;
-  for (int32_t i = 1; i <= entries; ++i)
-    if (!skipped(reader.EntryName(i)) && IsSafeFileName(reader.EntryName(i))) toWrite.push_back(i);
-  TEntryExtraction extraction(reader, toWrite, result.outputDir, &folder);
-  TExtractProgress progress{0, entries, 0};
-  for (int32_t i = 1; i <= entries; ++i) {
-    // Read again: an event handler may have changed the table meanwhile.
-    const std::string name = reader.EntryName(i);
-    if (skipped(name)) {
+  std::vector<TEntryExtraction::Item> toWrite;
+  for (int32_t i = 1; i <= book.EntryCount(); ++i)
+    if (!skipped(book.Entry(i).name) && IsSafeFileName(book.Entry(i).name)) toWrite.push_back({i, book.Entry(i)});
+  NoSteps none;
+  TEntryProgress* steps = observer.EntrySteps();
+  TEntryExtraction extraction(book.File(), toWrite, result.outputDir, &folder, options.Pool, options.DecodeAhead,
+                              steps ? *steps : none, book.Path());
+  TExtractProgress progress{0, book.EntryCount(), 0};
+  files.written.emplace();
+  for (int32_t i = 1; i <= book.EntryCount(); ++i) {
+    const rb::TocEntry& entry = book.Entry(i);
+    if (skipped(entry.name)) {
       ++result.skipped;
-      observer.EntrySkipped(reader, i, TSkipReason::IndexFile);
-    } else if (!IsSafeFileName(name)) {
+      observer.EntrySkipped(book, i, TSkipReason::IndexFile);
+    } else if (!IsSafeFileName(entry.name)) {
       // One entry the output directory cannot hold costs that entry only.
-      result.unwritten.push_back({i, name});
-      observer.EntrySkipped(reader, i, TSkipReason::UnsafeName);
+      result.unwritten.push_back({i, entry.name});
+      observer.EntrySkipped(book, i, TSkipReason::UnsafeName);
     } else {
-      observer.EntryStarted(reader, i);
-      const int64_t bytes = extraction.Write(i);
-      files.written[name] = extraction.LastFile();
-      result.files.push_back({i, name, name, bytes});
+      observer.EntryStarted(book, i);
+      const int64_t bytes = extraction.Write({i, entry});
+      (*files.written)[entry.name] = extraction.LastFile();
+      result.files.push_back({i, entry.name, entry.name, bytes});
       result.bytes += bytes;
       progress.bytesWritten = result.bytes;
-      observer.EntryWritten(reader, i, bytes);
+      observer.EntryWritten(book, i, bytes);
     }
     ++progress.entriesDone;
     observer.Progress(progress);
@@ -56,11 +70,10 @@ void WriteEntries(Trbfile& reader, const TExtractOptions& options, int32_t entri
 // The image fix on every entry. It renames only the files this run wrote,
 // never over one of them; any other file at a new name is a leftover of an
 // earlier run into the directory, and is replaced.
-void FixImages(Trbfile& reader, int32_t entries, const TDirectory& folder, TImageFixFiles& files,
-               TExtractObserver& observer, TExtractResult& result) {
+void FixImages(const BookIndex& book, const TDirectory& folder, TImageFixFiles& files, TExtractObserver& observer,
+               TExtractResult& result) {
   TImageFixOptions fix;
   fix.rename = true;
-  fix.files = &files;
   fix.folder = &folder;
   files.replaceOthers = true;
   files.renamed = [&](const std::string& from, const std::string& to) {
@@ -68,29 +81,48 @@ void FixImages(Trbfile& reader, int32_t entries, const TDirectory& folder, TImag
       if (f.name == from) f.name = to;
     observer.FileRenamed(from, to);
   };
-  for (int32_t i = 1; i <= entries; ++i) {
-    observer.ImageFixStarted(reader, i);
-    reader.FixRPImages(i, result.outputDir, fix);
+  // The fix renames the run's own table as it renames the files.
+  std::vector<rb::TocEntry> toc = book.Entries();
+  for (int32_t i = 1; i <= book.EntryCount(); ++i) {
+    observer.ImageFixStarted(book, i);
+    FixPageImages(toc, i, result.outputDir, fix, files);
   }
   result.imagesFixed = true;
+  for (const rb::TocEntry& e : toc) result.fixedNames.push_back(e.name);
 }
 
-// Raises EOutputLimitError when the probed book would write more than
-// OutputLimit allows. A book that cannot be opened any more is left to the
-// writing, which says why.
-void CheckOutputLimit(const Trbfile& reader, const std::string& bookPath, const TExtractOptions& options) {
-  std::optional<TFileStream> book;
-  try {
-    book.emplace(bookPath, TFileStream::Mode::OpenRead);
-  } catch (const EQuarvelError&) {
-    return;
-  }
-  const int64_t declared = DeclaredOutput(reader, options, *book);
-  if (declared > OutputLimit(book->Size()))
+// Raises EOutputLimitError when `book` would write more than OutputLimit
+// allows.
+void CheckOutputLimit(const BookIndex& book, const TExtractOptions& options) {
+  const int64_t declared = DeclaredOutput(book, options);
+  if (declared > OutputLimit(book.FileSize()))
     throw EOutputLimitError("its entries would write " + std::to_string(declared) + " bytes, more than " +
-                            std::to_string(kOutputPerBookByte) + " times the book's " + std::to_string(book->Size()) +
-                            " bytes");
+                            std::to_string(kOutputPerBookByte) + " times the book's " +
+                            std::to_string(book.FileSize()) + " bytes");
 }
+
+// An observer's calls passed on, with the steps going to the reader.
+class WithReaderSteps : public TExtractObserver {
+ public:
+  WithReaderSteps(TExtractObserver& observer, Trbfile& reader) : observer_(observer), steps_(reader) {}
+  void BookProbed(const BookIndex* book, const std::string& dir) override { observer_.BookProbed(book, dir); }
+  void EntryStarted(const BookIndex& book, int32_t i) override { observer_.EntryStarted(book, i); }
+  void EntryWritten(const BookIndex& book, int32_t i, int64_t bytes) override {
+    observer_.EntryWritten(book, i, bytes);
+  }
+  void EntrySkipped(const BookIndex& book, int32_t i, TSkipReason why) override {
+    observer_.EntrySkipped(book, i, why);
+  }
+  void Progress(const TExtractProgress& progress) override { observer_.Progress(progress); }
+  TEntryProgress* EntrySteps() override { return &steps_; }
+  void ImageFixStarted(const BookIndex& book, int32_t i) override { observer_.ImageFixStarted(book, i); }
+  void FileRenamed(const std::string& from, const std::string& to) override { observer_.FileRenamed(from, to); }
+  void Done(const TExtractResult& result) override { observer_.Done(result); }
+
+ private:
+  TExtractObserver& observer_;
+  TReaderSteps steps_;
+};
 
 }  // namespace
 
@@ -103,17 +135,17 @@ int64_t OutputLimit(int64_t bookSize) {
   return std::max(kMinOutputLimit, kOutputPerBookByte * std::max<int64_t>(bookSize, 0));
 }
 
-int64_t DeclaredOutput(const Trbfile& reader, const TExtractOptions& options, TFileStream& book) {
+int64_t DeclaredOutput(const BookIndex& book, const TExtractOptions& options) {
   int64_t total = 0;
-  const int32_t entries = std::clamp(reader.Nfiles(), 0, rb::kMaxTocEntries);
-  for (int32_t i = 1; i <= entries; ++i) {
-    if (options.SkipIndexFiles && IsIndexFile(reader.EntryName(i))) continue;
-    if (reader.EntryType(i) != rb::kTypeCompressed) {
-      total += std::max(reader.EntryLength(i), 0);
+  const std::unique_ptr<TFileStream> stream = book.File().Another();
+  for (const rb::TocEntry& e : book.Entries()) {
+    if (options.SkipIndexFiles && IsIndexFile(e.name)) continue;
+    if (e.type != rb::kTypeCompressed) {
+      total += std::max(e.length, 0);
       continue;
     }
     try {
-      total += ReadPagedEntry(book, reader.EntryOffset(i), rb::kMaxEntryPages).ContentSize();
+      total += ReadPagedEntry(*stream, e.offset, rb::kMaxEntryPages).ContentSize();
     } catch (const EQuarvelError&) {
       // Writing this entry meets the same fault and says so.
     }
@@ -121,39 +153,27 @@ int64_t DeclaredOutput(const Trbfile& reader, const TExtractOptions& options, TF
   return total;
 }
 
-bool NeedsImageFix(const Trbfile& reader) { return rb::IsRocketPublisher(reader.Generator()); }
-
-TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
-                           TExtractObserver& observer) {
+TExtractResult ExtractBook(const BookIndex& book, const TExtractOptions& options, TExtractObserver& observer) {
   TExtractResult result;
-  result.outputDir = options.OutputDir ? *options.OutputDir : OutputDirectory(bookPath);
-  reader.SetFilename(bookPath);
-  if (!reader.MaintainConsistancy()) reader.GetInfo();
-  result.isBook = reader.RBFormat();
-  observer.BookProbed(reader, result.outputDir);
-  if (!result.isBook) {
-    observer.Done(result);
-    return result;
-  }
-  // A successful probe leaves at most the table's size; the bound keeps an
-  // event handler that changed the book from walking off the table.
-  const int32_t entries = std::clamp(reader.Nfiles(), 0, rb::kMaxTocEntries);
-  result.entries = entries;
+  result.outputDir = options.OutputDir ? *options.OutputDir : OutputDirectory(book.Path());
+  result.isBook = true;
+  observer.BookProbed(&book, result.outputDir);
+  result.entries = book.EntryCount();
   if (options.ListOnly) {
-    for (int32_t i = 1; i <= entries; ++i) {
+    for (int32_t i = 1; i <= book.EntryCount(); ++i) {
       ++result.skipped;
-      observer.EntrySkipped(reader, i, TSkipReason::ListOnly);
+      observer.EntrySkipped(book, i, TSkipReason::ListOnly);
     }
     observer.Done(result);
     return result;
   }
-  if (entries == 0) {
+  if (book.EntryCount() == 0) {
     observer.Done(result);
     return result;
   }
-  if (options.OutputLimit) CheckOutputLimit(reader, bookPath, options);
+  if (options.OutputLimit) CheckOutputLimit(book, options);
   if (result.outputDir.empty())
-    throw EUnsafePathError("no output directory can be made from the name of \"" + bookPath + "\"");
+    throw EUnsafePathError("no output directory can be made from the name of \"" + book.Path() + "\"");
   // The directory named after the book must be a real directory; one the
   // caller names may be reached through a link, as the caller chose it.
   const std::unique_ptr<TDirectory> folder = TDirectory::MakeOutput(
@@ -161,9 +181,44 @@ TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const T
       options.OutputDir && options.OutputDirMayBeLink ? TDirectory::Link::Follow : TDirectory::Link::Refuse);
   RemoveStaleTemporaries(*folder);
   TImageFixFiles files;
-  WriteEntries(reader, options, entries, *folder, observer, result, files);
-  if (options.ImageFix && NeedsImageFix(reader)) FixImages(reader, entries, *folder, files, observer, result);
+  WriteEntries(book, options, *folder, observer, result, files);
+  if (options.ImageFix && book.Info().MadeByRocketPublisher()) FixImages(book, *folder, files, observer, result);
   observer.Done(result);
+  return result;
+}
+
+TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
+                           TExtractObserver& observer) {
+  // The book is opened once: the reader probes it and the index is read from
+  // the same file, whatever its path names meanwhile.
+  std::shared_ptr<const TFileStream> file;
+  try {
+    file = std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead);
+  } catch (const EFOpenError&) {
+    // The reader's probe says so, in its own words.
+  }
+  if (file)
+    reader.SetFilename(bookPath, file);
+  else
+    reader.SetFilename(bookPath);
+  if (!reader.MaintainConsistancy()) reader.GetInfo();
+  std::optional<BookIndex> book;
+  if (reader.RBFormat() && file) book = ProbeBook(file, {.ebf = reader.Ebf()}).book;
+  WithReaderSteps observed(observer, reader);
+  if (!book) {
+    TExtractResult result;
+    result.outputDir = options.OutputDir ? *options.OutputDir : OutputDirectory(bookPath);
+    observer.BookProbed(nullptr, result.outputDir);
+    observer.Done(result);
+    return result;
+  }
+  TExtractOptions withPool = options;
+  if (!withPool.Pool) withPool.Pool = reader.WorkerPool();
+  withPool.DecodeAhead = options.DecodeAhead && reader.FastInflate();
+  TExtractResult result = ExtractBook(*book, withPool, observed);
+  // The reader's table follows the image fix, as the window shows it.
+  for (size_t i = 0; i < result.fixedNames.size(); ++i)
+    reader.SetEntryName(static_cast<int32_t>(i + 1), result.fixedNames[i]);
   return result;
 }
 

@@ -7,8 +7,8 @@
 //
 // The steps:
 //  1. The output directory: the one given, else OutputDirectory(path).
-//  2. The path is written to the reader's Filename, which probes the book
-//     (the reader's own errors go to its OnRBError as always).
+//  2. The book is probed (reader/BookIndex); in the window, by its reader,
+//     whose own errors go to its OnRBError as always.
 //  3. Not an RB book: nothing more (the result says so).
 //  4. List only: every entry is reported as skipped, in order; nothing is
 //     written and nothing fixed.
@@ -23,8 +23,9 @@
 //  7. Every entry in order: an index file (when those are skipped) is
 //     reported as skipped, so is an entry whose name cannot be a file name
 //     there (reader/PathSafety); every other one is written. The book is
-//     opened once and the pages of its compressed entries are decoded ahead
-//     across entries (reader/detail/EntryExtraction).
+//     read through the one file the probe opened, and the pages of its
+//     compressed entries are decoded ahead across entries
+//     (reader/detail/EntryExtraction).
 //  8. A book made by RocketPublisher: the image fix on every entry in order,
 //     renaming on. It renames only files this run wrote, straight in the
 //     output directory. A rename may replace a file already at the new name
@@ -40,19 +41,17 @@
 #include <vector>
 
 #include "reader/BookFileNames.h"
-#include "reader/rbfile.h"
+#include "reader/BookIndex.h"
 
 namespace quarvel {
 
 class TFileStream;
+class TWorkerPool;
+class Trbfile;
 
 // True for an index file, which extraction skips unless asked not to: an
 // entry name whose last five bytes are ".hidx" or ".hkey".
 bool IsIndexFile(const std::string& entryName);
-
-// True when the image fix is for the reader's book: the first 15 characters
-// of its Generator are exactly "RocketPublisher".
-bool NeedsImageFix(const Trbfile& reader);
 
 struct TExtractOptions {
   bool SkipIndexFiles = true;
@@ -64,6 +63,13 @@ struct TExtractOptions {
   // are never followed either way.
   bool OutputDirMayBeLink = true;
   bool OutputLimit = true;  // refuse a book that would write more than OutputLimit
+  // Decode the pages of compressed entries ahead, on `Pool` and the calling
+  // thread (with libdeflate where its result is certain to be zlib's); else
+  // page by page through a zlib stream. Either way the same bytes, steps and
+  // errors.
+  bool DecodeAhead = true;
+  // The threads that decode ahead; null: the calling thread alone.
+  std::shared_ptr<TWorkerPool> Pool;
 };
 
 // Entries may share their data, so a small book can claim to hold any
@@ -75,11 +81,29 @@ inline constexpr int64_t kMinOutputLimit = int64_t{1} << 30;
 // The most a book of `bookSize` bytes may write.
 int64_t OutputLimit(int64_t bookSize);
 
-// What extracting the probed book of `reader` with `options` would write:
-// the length of each entry written (a negative one as 0), and for each
-// compressed one min(L, 4096 x N) by its header in `book` (0 for a header
-// that cannot be read: writing that entry fails). Raises nothing of its own.
-int64_t DeclaredOutput(const Trbfile& reader, const TExtractOptions& options, TFileStream& book);
+// What extracting `book` with `options` would write: the length of each
+// entry written (a negative one as 0), and for each compressed one min(L,
+// 4096 x N) by its header (0 for a header that cannot be read: writing that
+// entry fails). Raises nothing of its own.
+int64_t DeclaredOutput(const BookIndex& book, const TExtractOptions& options);
+
+// Where the progress of an entry being written goes, step by step, on the
+// writing thread: the window's reader turns it into ProgressPos, ProgressMax
+// and OnProgress.
+class TEntryProgress {
+ public:
+  virtual ~TEntryProgress() = default;
+  // An entry begins: `max` steps (a stored entry's bytes, a compressed
+  // entry's pages), none done yet.
+  virtual void Begin(int32_t max) = 0;
+  // `pos` steps are done: after each page, after each block of a stored
+  // entry, and 0 once the entry is written.
+  virtual void Step(int32_t pos) = 0;
+  // `pos` steps are done, with no one to tell: pages written as one block.
+  virtual void Skip(int32_t pos) = 0;
+  // Whether each step is looked at; when not, pages go out in large blocks.
+  virtual bool Watched() const = 0;
+};
 
 enum class TSkipReason {
   IndexFile,   // an index entry, left out as asked
@@ -118,6 +142,9 @@ struct TExtractResult {
   std::vector<TUnwrittenEntry> unwritten;
   int64_t bytes = 0;  // in the files as extracted
   bool imagesFixed = false;
+  // The entries' names once the image fix has run (it renames those of the
+  // images it renames); empty when it did not run.
+  std::vector<std::string> fixedNames;
 };
 
 // What a front end hears of a run, in order, on the calling thread. Every
@@ -126,36 +153,45 @@ struct TExtractResult {
 class TExtractObserver {
  public:
   virtual ~TExtractObserver() = default;
-  // The book has been probed: `reader` holds its fields and table of
-  // contents, or its error (RBFormat false). Always the first call.
-  virtual void BookProbed(const Trbfile& /*reader*/, const std::string& /*outputDir*/) {}
+  // The book has been probed: `book` is its index, or null when it is no RB
+  // book. Always the first call.
+  virtual void BookProbed(const BookIndex* /*book*/, const std::string& /*outputDir*/) {}
   // Entry `index` is about to be written.
-  virtual void EntryStarted(const Trbfile& /*reader*/, int32_t /*index*/) {}
+  virtual void EntryStarted(const BookIndex& /*book*/, int32_t /*index*/) {}
   // It has been written: `bytes` bytes, under the entry's name.
-  virtual void EntryWritten(const Trbfile& /*reader*/, int32_t /*index*/, int64_t /*bytes*/) {}
+  virtual void EntryWritten(const BookIndex& /*book*/, int32_t /*index*/, int64_t /*bytes*/) {}
   // Entry `index` is not written, and why.
-  virtual void EntrySkipped(const Trbfile& /*reader*/, int32_t /*index*/, TSkipReason /*why*/) {}
+  virtual void EntrySkipped(const BookIndex& /*book*/, int32_t /*index*/, TSkipReason /*why*/) {}
   // After each entry written or skipped.
   virtual void Progress(const TExtractProgress& /*progress*/) {}
+  // Where the steps within each entry go; null: nowhere.
+  virtual TEntryProgress* EntrySteps() { return nullptr; }
   // The image fix is about to work on entry `index`.
-  virtual void ImageFixStarted(const Trbfile& /*reader*/, int32_t /*index*/) {}
+  virtual void ImageFixStarted(const BookIndex& /*book*/, int32_t /*index*/) {}
   // The image fix gave file `from` in the output directory the name `to`.
   virtual void FileRenamed(const std::string& /*from*/, const std::string& /*to*/) {}
   // The run is complete (not called when it ends in an error).
   virtual void Done(const TExtractResult& /*result*/) {}
 };
 
-// Extracts the book at `bookPath` (file-system bytes) with `reader`, by the
-// steps above, telling `observer`. Returns what was done; a book that is not
-// an RB book is no error (isBook false). Raises what the reader raises while
-// probing (an information record cut short); EOutputLimitError (before
-// anything is made) for a book that would write more than OutputLimit
-// allows; for a book with entries, EUnsafePathError when no output directory can be named after it or the
-// one named after it is a link or no directory, EInOutError "cannot create
-// the output directory" with the system's cause when it cannot be made;
-// what writing (TEntryExtraction's errors, led by the entry and the book)
-// and fixing images raise, and whatever an observer or a reader event
-// raises. The files written until then stay; none is left half-written.
+// Extracts `book` by the steps above from step 4 on, telling `observer`
+// (BookProbed first). Returns what was done. Raises EOutputLimitError
+// (before anything is made) for a book that would write more than
+// OutputLimit allows; for a book with entries, EUnsafePathError when no
+// output directory can be named after it or the one named after it is a
+// link or no directory, EInOutError "cannot create the output directory"
+// with the system's cause when it cannot be made; what writing
+// (TEntryExtraction's errors, with their context) and fixing images raise,
+// and whatever an observer raises. The files written until then stay; none
+// is left half-written.
+TExtractResult ExtractBook(const BookIndex& book, const TExtractOptions& options, TExtractObserver& observer);
+
+// The same for the book at `bookPath`, probed by `reader` (the window's
+// reader: its fields, events and errors are those of the probe, and every
+// step within an entry reaches its ProgressPos, ProgressMax and OnProgress);
+// a book that is not an RB book is no error (isBook false, BookProbed with
+// null). Raises what the reader raises while probing (an information record
+// cut short), then what the other ExtractBook raises.
 TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
                            TExtractObserver& observer);
 

@@ -121,7 +121,7 @@ void Trbfile::SetDefaultsProp() {
   rbFormat_ = false;
   activMenu_ = false;
   dictionary_ = false;
-  fixRenamed_.clear();
+  fixFiles_ = TImageFixFiles();
   Progress(0);
 }
 
@@ -256,8 +256,40 @@ void Trbfile::GetInfo() {
   dictionary_ = record.dictionary;
 }
 
+void Trbfile::FixRPImages(int32_t index, bool rename, bool addFont, const std::string& dir) {
+  TImageFixOptions options;
+  options.rename = rename;
+  options.addFont = addFont;
+  FixRPImages(index, dir, options);
+}
+
+void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options,
+                          TImageFixFiles* files) {
+  // Slot(index) raises for an index outside the table before anything else.
+  Slot(index);
+  FixPageImages(std::span(toc_.data(), static_cast<size_t>(std::clamp(nfiles_, index, rb::kMaxTocEntries))), index, dir,
+                options, files ? *files : fixFiles_);
+}
+
+void TReaderSteps::Begin(int32_t max) {
+  reader_.SetProgressPos(0);
+  reader_.SetProgressMax(max);
+}
+
+void TReaderSteps::Step(int32_t pos) { reader_.ReportProgress(pos); }
+
+void TReaderSteps::Skip(int32_t pos) { reader_.SetProgressPos(pos); }
+
+bool TReaderSteps::Watched() const { return static_cast<bool>(reader_.OnProgress); }
+
 void Trbfile::ExtractFileTo(int32_t index, const std::string& dir) {
-  TEntryExtraction(*this, std::span<const int32_t>(&index, 1), dir).Write(index);
+  if (nfiles_ == 0) GetTocContent();
+  if (nfiles_ <= 0) return;
+  const auto book = TryOpenBook();
+  if (!book) return;
+  const TEntryExtraction::Item item{index, EntryFor(index)};
+  TReaderSteps steps(*this);
+  TEntryExtraction(*book, {item}, dir, nullptr, WorkerPool(), fastInflate_, steps, filename_).Write(item);
 }
 
 std::string Trbfile::Excerpt() const {

@@ -21,6 +21,8 @@
 
 #include "base/Component.h"
 #include "base/Directory.h"
+#include "reader/ExtractBook.h"
+#include "reader/ImageFix.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel {
@@ -28,37 +30,24 @@ namespace quarvel {
 // What the last probe found, as ErrorNo holds it.
 enum class ProbeError : int32_t { None = 0, BadFormat = 1, CannotOpen = 2 };
 
-class TEntryExtraction;
 class TDirectory;
 class TFileStream;
 class TWorkerPool;
 
-// The files an extraction run wrote into its output directory, for the image
-// fix: it renames only these, and rewrites a page's reference only when it
-// named one of them.
-struct TImageFixFiles {
-  // Each file this run wrote, by its name now, with its identity: a name
-  // that another file stands at since is no longer the run's.
-  std::map<std::string, TFileId> written;
-  // The names files of `written` carried before the fix renamed them.
-  std::set<std::string> renamedFrom;
-  // Whether a rename may replace a file at the new name that this run did
-  // not write (a stale image of an earlier extraction into the directory).
-  bool replaceOthers = false;
-  // Told of every file that now carries a new name.
-  std::function<void(const std::string& from, const std::string& to)> renamed;
-};
+class Trbfile;
 
-// What the image fix does besides giving the IMG references .png names.
-struct TImageFixOptions {
-  bool rename = false;   // give the image files those names too (Rename)
-  bool addFont = false;  // replace HEAD and BODY by tags that open a font element (AddFont)
-  // The run's files (see above). Null: the run's files are taken to be the
-  // regular files named as the book's entries are, and the images this
-  // reader's fix renamed since the book was probed.
-  TImageFixFiles* files = nullptr;
-  // The directory held open; null: the one named is opened.
-  const TDirectory* folder = nullptr;
+// The reader's ProgressPos, ProgressMax and OnProgress as the steps of an
+// entry being written: OnProgress after each step, when it is assigned.
+class TReaderSteps : public TEntryProgress {
+ public:
+  explicit TReaderSteps(Trbfile& reader) : reader_(reader) {}
+  void Begin(int32_t max) override;
+  void Step(int32_t pos) override;
+  void Skip(int32_t pos) override;
+  bool Watched() const override;
+
+ private:
+  Trbfile& reader_;
 };
 
 class Trbfile : public TComponent {
@@ -134,9 +123,9 @@ class Trbfile : public TComponent {
   void SetSequentialRead(bool v) { sequentialRead_ = v; }
 
   // The threads that decode the pages of compressed entries ahead of the
-  // thread that writes them (ExtractFileTo, and a list of entries written
-  // by TEntryExtraction), which writes them in order and fires every event
-  // on the calling thread. By default the process's pool
+  // thread that writes them (ExtractFileTo, and the extraction of a whole
+  // book, reader/ExtractBook), which writes them in order and fires every
+  // event on the calling thread. By default the process's pool
   // (TWorkerPool::Shared(), one thread fewer than the cores, as the caller
   // decodes too); a pool may be shared by many readers. Null: the calling
   // thread decodes alone.
@@ -149,6 +138,10 @@ class Trbfile : public TComponent {
   // calling thread. Either way the same bytes, events and errors.
   bool FastInflate() const { return fastInflate_; }
   void SetFastInflate(bool v) { fastInflate_ = v; }
+
+  // Sets ProgressPos and fires OnProgress: for a step of an operation the
+  // reader's book is worked on with (the extraction of a whole book).
+  void ReportProgress(int32_t pos) { Progress(pos); }
 
   // --- Events ---------------------------------------------------------------
   TNotifyEvent OnProgress;    // after ProgressPos was set, where an operation says
@@ -179,14 +172,16 @@ class Trbfile : public TComponent {
   void GetInfo();
 
   // --- Extraction -----------------------------------------------------------------
-  // Writes TOC entry `index` (1-based) as dir/<entry name>. Does nothing when the
-  // book has no entries or cannot be opened. Raises EIndexError for an index
-  // outside 1 .. Nfiles, EUnsafePathError for a name that would leave dir, and
-  // for every input/output, format or zlib fault the matching error, its message
-  // led by the book and the entry. Writes at most min(L, 4096 × N) bytes for a
-  // compressed entry; a failure leaves the output file as far as it was written.
-  // The book is opened once per call; TEntryExtraction writes many entries
-  // with one opening and decodes across them.
+  // Writes TOC entry `index` (1-based) as dir/<entry name>, by the one
+  // extraction path (reader/detail/EntryExtraction): OnProgress after each
+  // page, after each block of a stored entry, and with 0 at the end. Does
+  // nothing when the book has no entries or cannot be opened. Raises
+  // EIndexError for an index outside 1 .. Nfiles, EUnsafePathError for a name
+  // that cannot be a file name in dir, and for every input/output, format or
+  // zlib fault the matching error, with the book and the entry as its
+  // context. Writes at most min(L, 4096 × N) bytes for a compressed entry; a
+  // failure leaves no file of that name (the entry is written under a
+  // temporary name and put in place whole).
   void ExtractFileTo(int32_t index, const std::string& dir);
 
   // --- Page excerpt ---------------------------------------------------------------
@@ -245,13 +240,13 @@ class Trbfile : public TComponent {
   // EFCreateError or EWriteError from loading and saving the page,
   // EIndexError for an index outside the table.
   void FixRPImages(int32_t index, bool rename, bool addFont, const std::string& dir);
-  // The same, with `options` saying what to do besides and, through its
-  // `files`, which files are the run's.
-  void FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options);
+  // The same, with `options` saying what to do besides and `files` which
+  // files are the run's (null: the files named as the book's entries, and
+  // the images this reader's fix renamed since the book was probed).
+  void FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options,
+                   TImageFixFiles* files = nullptr);
 
  private:
-  friend class TEntryExtraction;  // writes entries with the reader's state and events
-
   static constexpr int32_t kNoError = static_cast<int32_t>(ProbeError::None);
   static constexpr int32_t kBadFormat = static_cast<int32_t>(ProbeError::BadFormat);
   static constexpr int32_t kCannotOpen = static_cast<int32_t>(ProbeError::CannotOpen);
@@ -315,9 +310,8 @@ class Trbfile : public TComponent {
   // Page excerpt.
   std::array<unsigned char, rb::kPageSize> excerpt_{};
 
-  // The image fix's files when its caller keeps no list of them: the names
-  // the fix gave images of this book (old name -> new name).
-  std::map<std::string, std::string> fixRenamed_;
+  // The image fix's files when its caller keeps no list of them.
+  TImageFixFiles fixFiles_;
 };
 
 }  // namespace quarvel

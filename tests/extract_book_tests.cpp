@@ -37,21 +37,23 @@ struct Transcript : TExtractObserver {
     lines.push_back(line);
     if (raiseAt) raiseAt(line);
   }
-  void BookProbed(const Trbfile& r, const std::string& dir) override {
-    Add("probed " + std::string(r.RBFormat() ? "book" : "no book") + " into " + fs::path(dir).filename().string());
+  void BookProbed(const BookIndex* book, const std::string& dir) override {
+    Add("probed " + std::string(book ? "book" : "no book") + " into " + fs::path(dir).filename().string());
   }
-  void EntryStarted(const Trbfile& r, int32_t i) override { Add("start " + std::to_string(i) + " " + r.EntryName(i)); }
-  void EntryWritten(const Trbfile&, int32_t i, int64_t bytes) override {
+  void EntryStarted(const BookIndex& book, int32_t i) override {
+    Add("start " + std::to_string(i) + " " + book.Entry(i).name);
+  }
+  void EntryWritten(const BookIndex&, int32_t i, int64_t bytes) override {
     Add("written " + std::to_string(i) + " " + std::to_string(bytes));
   }
-  void EntrySkipped(const Trbfile&, int32_t i, TSkipReason why) override {
+  void EntrySkipped(const BookIndex&, int32_t i, TSkipReason why) override {
     Add("skip " + std::to_string(i) + (why == TSkipReason::IndexFile ? " index" : " list"));
   }
   void Progress(const TExtractProgress& p) override {
     Add("progress " + std::to_string(p.entriesDone) + "/" + std::to_string(p.entries) + " " +
         std::to_string(p.bytesWritten));
   }
-  void ImageFixStarted(const Trbfile&, int32_t i) override { Add("fix " + std::to_string(i)); }
+  void ImageFixStarted(const BookIndex&, int32_t i) override { Add("fix " + std::to_string(i)); }
   void FileRenamed(const std::string& from, const std::string& to) override { Add("renamed " + from + " " + to); }
   void Done(const TExtractResult& result) override {
     Add("done");

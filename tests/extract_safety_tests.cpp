@@ -69,8 +69,8 @@ std::string KindAt(const fs::path& path) {
 
 struct Quiet : TExtractObserver {
   std::vector<std::string> skipped;
-  void EntrySkipped(const Trbfile& r, int32_t i, TSkipReason why) override {
-    if (why == TSkipReason::UnsafeName) skipped.push_back(std::to_string(i) + " " + r.EntryName(i));
+  void EntrySkipped(const BookIndex& book, int32_t i, TSkipReason why) override {
+    if (why == TSkipReason::UnsafeName) skipped.push_back(std::to_string(i) + " " + book.Entry(i).name);
   }
 };
 

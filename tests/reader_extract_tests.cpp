@@ -32,15 +32,19 @@ struct Book : testsupport::ProbedBook {
   std::string Extracted(const std::string& name) const { return ReadFile(std::filesystem::path(out) / name); }
 };
 
-TEST(ExtractStored, CopiesBytesWithOneEventPerByte) {
+// Progress comes per block copied, never per byte: a handler must not cost
+// a call for every byte of a large picture.
+TEST(ExtractStored, CopiesBytesWithAnEventPerBlock) {
   const std::string data = Pattern(70000) + std::string("\0\r\n\xff", 4);
   Book b(RbWriter().Stored("data.bin", data));
   EventLog log(b.reader);
   b.reader.ExtractFileTo(1, b.out);
   EXPECT_EQ(b.Extracted("data.bin"), data);
-  ASSERT_EQ(log.events.size(), data.size() + 1);
-  EXPECT_EQ(log.events[0], "P1");
-  EXPECT_EQ(log.events[data.size() - 1], "P" + std::to_string(data.size()));
+  ASSERT_GE(log.events.size(), 2u);
+  EXPECT_LE(log.events.size(), data.size() / 4096 + 2);
+  for (size_t i = 1; i + 1 < log.events.size(); ++i)
+    EXPECT_LT(std::stoi(log.events[i - 1].substr(1)), std::stoi(log.events[i].substr(1)));
+  EXPECT_EQ(log.events[log.events.size() - 2], "P" + std::to_string(data.size()));
   EXPECT_EQ(log.events.back(), "P0");
   EXPECT_EQ(b.reader.ProgressMax(), static_cast<int32_t>(data.size()));
 }

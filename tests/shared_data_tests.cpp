@@ -44,7 +44,7 @@ TEST(SharedData, TheCheckDecodesSharedPagesOnce) {
   const std::string book = SaveBook(dir, SharedDataBook(999, 300));
   std::vector<double> shares;
   const BookCheck check = CheckBook(book, nullptr, [&](double share) { shares.push_back(share); });
-  EXPECT_EQ(check.failure, "");
+  EXPECT_FALSE(check.failure.has_value());
   EXPECT_EQ(check.entries, 1000);
   EXPECT_EQ(check.pagesJudged, 300);
   // Only the overlaps are problems.
@@ -105,19 +105,12 @@ TEST(SharedData, ExtractionRefusesABookThatWouldWriteFarMoreThanItHolds) {
   const int64_t size = static_cast<int64_t>(fs::file_size(book));
   const int64_t declared = 5 + int64_t{999} * 300 * 4096;
   ASSERT_GT(declared, OutputLimit(size));
-  {
-    Trbfile reader;
-    reader.SetMaintainConsistancy(true);
-    reader.SetFilename(book);
-    TFileStream stream(book, TFileStream::Mode::OpenRead);
-    TExtractOptions options;
-    EXPECT_EQ(DeclaredOutput(reader, options, stream), declared);
-  }
+  EXPECT_EQ(DeclaredOutput(OpenBook(book), TExtractOptions()), declared);
 
   struct Heard : TExtractObserver {
     std::vector<std::string> calls;
-    void BookProbed(const Trbfile&, const std::string&) override { calls.push_back("probed"); }
-    void EntryStarted(const Trbfile&, int32_t i) override { calls.push_back("started " + std::to_string(i)); }
+    void BookProbed(const BookIndex*, const std::string&) override { calls.push_back("probed"); }
+    void EntryStarted(const BookIndex&, int32_t i) override { calls.push_back("started " + std::to_string(i)); }
   };
   const std::string out = dir / "out";
   TExtractOptions options;

@@ -184,8 +184,8 @@ std::ostream& operator<<(std::ostream& os, const BookOutcome& o) {
 
 struct EntryEvents : TExtractObserver {
   std::vector<std::string>* events;
-  void EntryStarted(const Trbfile&, int32_t i) override { events->push_back("start " + std::to_string(i)); }
-  void EntryWritten(const Trbfile&, int32_t i, int64_t bytes) override {
+  void EntryStarted(const BookIndex&, int32_t i) override { events->push_back("start " + std::to_string(i)); }
+  void EntryWritten(const BookIndex&, int32_t i, int64_t bytes) override {
     events->push_back("written " + std::to_string(i) + " " + std::to_string(bytes));
   }
 };

@@ -25,8 +25,8 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "frontend/Config.h"
-#include "reader/CheckBook.h"
-#include "reader/rbfile.h"
+#include "frontend/Messages.h"
+#include "reader/BookIndex.h"
 #include "thumbnailer/Cover.h"
 #include "thumbnailer/CoverSource.h"
 
@@ -45,30 +45,6 @@ void Fail(const std::string& text) {
 // runtime directory) are not for the file manager's log: what went wrong is
 // told in our one line.
 void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-// Why the book failed, in the words quarvel-cli uses for the same book when
-// it cannot be probed at all (it cannot be opened, it is no RB book, its
-// table of contents is damaged): the probe is made again, only on failure,
-// to find them, and only of a regular file or of nothing (a FIFO is not
-// opened again). Else, or when the book probes now, the error's own message.
-std::string Reason(const std::string& input, const quarvel::EQuarvelError& error) {
-  const auto* convert = dynamic_cast<const quarvel::EConvertError*>(&error);
-  const bool unprobed = dynamic_cast<const quarvel::EFOpenError*>(&error) != nullptr ||
-                        (convert && convert->ErrorCode() == quarvel::EConvertError::Code::NotABook);
-  std::error_code ec;
-  const std::filesystem::file_type type = std::filesystem::status(input, ec).type();
-  if (unprobed && (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found)) {
-    quarvel::Trbfile reader;
-    reader.SetMaintainConsistancy(true);
-    try {
-      reader.SetFilename(input);
-      if (std::string words = quarvel::ProbeFailure(reader, input); !words.empty()) return words;
-    } catch (const quarvel::EQuarvelError&) {
-      // Its information record: the book probed, so the first error stands.
-    }
-  }
-  return error.Message();
-}
 
 // Standard error on /dev/null while it lives. Qt's PNG reader leaves
 // libpng's error handler at its default, which writes "libpng error: ..."
@@ -111,6 +87,10 @@ void Thumbnail(int& argc, char** argv, const std::string& input, const std::stri
                                  "the output \"" + output + "\" is the book itself");
 
   using namespace quarvel::thumbnailer;
+  // A book that cannot be read at all is said in the words of every
+  // program; the probe is made once, and never waits at a pipe.
+  if (const quarvel::ProbeResult probe = quarvel::ProbeBook(input); !probe.book)
+    throw quarvel::EProbeError(input, probe.failure);
   const CoverSource source = ReadCoverSource(input);
   std::string png;
   {
@@ -161,10 +141,8 @@ int main(int argc, char** argv) {
   try {
     Thumbnail(argc, argv, input, output, size);
     return kExitOk;
-  } catch (const quarvel::EQuarvelError& e) {
-    Fail(input + ": " + Reason(input, e));
-  } catch (const std::exception& e) {
-    Fail(input + ": " + e.what());
+  } catch (...) {
+    Fail(input + ": " + quarvel::frontend::CurrentErrorText());
   }
   return kExitFailure;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Trbfile::FixRPImages: the image reference fix for pages made by
-// RocketPublisher, whose IMG tags refer to images that are to carry .png
-// names.
+// The image reference fix for pages made by RocketPublisher, whose IMG tags
+// refer to images that are to carry .png names.
 //
 // Which SRC attributes are rewritten: those whose first three letters are SRC
 // (any case) and that are either the bare name SRC (it holds no dot and stays
@@ -26,9 +25,9 @@
 #include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "html/HTMLParser.h"
+#include "reader/ImageFix.h"
 #include "reader/ImageFixRule.h"
 #include "reader/PathSafety.h"
-#include "reader/rbfile.h"
 
 namespace quarvel {
 
@@ -68,16 +67,11 @@ void CheckPageName(const std::string& name, const std::string& dir) {
 
 }  // namespace
 
-void Trbfile::FixRPImages(int32_t index, bool rename, bool addFont, const std::string& dir) {
-  TImageFixOptions options;
-  options.rename = rename;
-  options.addFont = addFont;
-  FixRPImages(index, dir, options);
-}
-
-void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options) {
-  TImageFixFiles* files = options.files;
-  const std::string page = EntryName(index);
+void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string& dir, const TImageFixOptions& options,
+                   TImageFixFiles& files) {
+  if (index < 1 || static_cast<size_t>(index) > toc.size())
+    throw EIndexError("entry index " + std::to_string(index) + " is outside 1 .. " + std::to_string(toc.size()));
+  const std::string page = toc[static_cast<size_t>(index - 1)].name;
   const std::string upper = UpperAscii(page);
   if (!EndsWith(upper, "HTM") && !EndsWith(upper, "HTML")) return;
 
@@ -107,23 +101,15 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
     if (!IsSafeFileName(name)) return false;
     const std::optional<TDirEntry> there = folder->Look(name);
     if (!there || there->kind != TDirEntry::Kind::Regular) return false;
-    if (files) {
-      const auto it = files->written.find(name);
-      return it != files->written.end() && it->second == there->id;
+    if (files.written) {
+      const auto it = files.written->find(name);
+      return it != files.written->end() && it->second == there->id;
     }
-    const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);
-    for (int32_t j = 1; j <= last; ++j)
-      if (EntryName(j) == name) return true;
-    return false;
-  };
-  // Whether the fix gave the file once named `name` its png name already
-  // (for an earlier page that refers to the same image).
-  const auto wasRenamed = [&](const std::string& name) {
-    return files ? files->renamedFrom.count(name) > 0 : fixRenamed_.count(name) > 0;
+    return std::any_of(toc.begin(), toc.end(), [&](const rb::TocEntry& e) { return e.name == name; });
   };
 
   // A page that is not the run's own file is no page of this book's to fix.
-  if (files && !isOwnFile(page)) return;
+  if (files.written && !isOwnFile(page)) return;
   THtmlParser parser;
   parser.LoadFromFile(*folder, page);
   bool changed = false;
@@ -171,30 +157,27 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
       if (options.rename) {
         const std::string oldName(value);
         const std::string& newName = *png;
-        // Only the run's own images are renamed, and only references to them
-        // follow: a page may name any file at all.
         if (!IsSafeFileName(newName)) continue;
         if (isOwnFile(oldName)) {
-          const bool theirs = files && files->written.count(newName) > 0;
-          const bool replace = files && files->replaceOthers && !theirs;
+          const bool theirs = files.written && files.written->count(newName) > 0;
+          const bool replace = files.replaceOthers && !theirs;
           const bool done =
               replace ? folder->RenameReplacing(oldName, newName) : folder->RenameNoReplace(oldName, newName);
           if (done) {
-            if (files) {
-              files->written[newName] = files->written[oldName];
-              files->written.erase(oldName);
-              files->renamedFrom.insert(oldName);
-              if (files->renamed) files->renamed(oldName, newName);
-            } else {
-              fixRenamed_[oldName] = newName;
+            if (files.written) {
+              (*files.written)[newName] = (*files.written)[oldName];
+              files.written->erase(oldName);
             }
+            files.renamedFrom.insert(oldName);
+            if (files.renamed) files.renamed(oldName, newName);
           }
-        } else if (!wasRenamed(oldName)) {
+        } else if (files.renamedFrom.count(oldName) == 0) {
+          // Neither the run's file nor one the fix gave its png name for an
+          // earlier page: a page may name any file at all.
           continue;
         }
-        const int32_t last = std::min(nfiles_, rb::kMaxTocEntries);
-        for (int32_t j = 1; j <= last; ++j)
-          if (EntryName(j) == oldName) SetEntryName(j, newName);
+        for (rb::TocEntry& e : toc)
+          if (e.name == oldName) e.name = newName;
       }
       params.Put(i, a.substr(0, kValueStart) + *png + a.back());  // the walker rewrites the tag in the document
       changed = true;
@@ -202,10 +185,10 @@ void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFix
   }
 
   if (changed) {
-    const std::string target = EntryName(index);
+    const std::string target = toc[static_cast<size_t>(index - 1)].name;
     CheckPageName(target, workDir);
     const TFileId saved = parser.SaveToFile(*folder, target);
-    if (files) files->written[target] = saved;
+    if (files.written) (*files.written)[target] = saved;
   }
 }
 
