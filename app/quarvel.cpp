@@ -13,7 +13,7 @@
 
 #include "app/Application.h"
 #include "app/CommandLine.h"
-#include "app/main.h"
+#include "app/ExtractWindow.h"
 #include "base/AtomicFile.h"
 
 namespace {

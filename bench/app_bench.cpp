@@ -20,8 +20,8 @@
 #include <string>
 
 #include "app/Application.h"
+#include "app/ExtractWindow.h"
 #include "app/LogBox.h"
-#include "app/main.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
 

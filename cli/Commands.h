@@ -29,7 +29,7 @@ struct ExtractOptions {
   bool noSizeLimit = false;  // extract books that would write far more than their size
 };
 
-struct ConvertOptions {
+struct ConvertCommandOptions {
   BookOptions books;
   std::optional<std::string> output;
   std::string encoding, language;
@@ -52,9 +52,9 @@ int RunList(const BookOptions& options, std::ostream& out, std::ostream& err);
 int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err);
 int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err);
 // cli/ConvertCommand.cpp
-int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& err);
+int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ostream& err);
 // Raises UsageError for an encoding or a language the converter refuses.
-void CheckConvertOptions(const ConvertOptions& options);
+void CheckConvertOptions(const ConvertCommandOptions& options);
 // cli/ReadCommands.cpp
 int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err);
 int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& err);

@@ -7,7 +7,7 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
-#include "cli/BookRun.h"
+#include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "epub/Convert.h"
@@ -36,7 +36,7 @@ std::string OutputFor(const FoundBook& book, const std::optional<std::string>& o
 
 }  // namespace
 
-void CheckConvertOptions(const ConvertOptions& options) {
+void CheckConvertOptions(const ConvertCommandOptions& options) {
   try {
     if (!options.encoding.empty()) epub::CheckEncoding(options.encoding);
     if (!options.language.empty()) epub::CheckLanguage(options.language);
@@ -45,7 +45,7 @@ void CheckConvertOptions(const ConvertOptions& options) {
   }
 }
 
-int RunConvert(const ConvertOptions& options, std::ostream& out, std::ostream& err) {
+int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ostream& err) {
   const std::vector<FoundBook> books = FindBooks(options.books.paths, options.books.recursive);
   const bool several = books.size() > 1 || options.books.recursive;
   const std::optional<std::string>& output = options.output;

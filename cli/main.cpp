@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
 
   BookOptions infoOptions, listOptions, verifyOptions;
   ExtractOptions extractOptions;
-  ConvertOptions convertOptions;
+  ConvertCommandOptions convertOptions;
   CatOptions catOptions;
   ExcerptOptions excerptOptions;
   std::string helpTopic;

@@ -9,7 +9,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/Utf8.h"
-#include "html/HTMLParser.h"
+#include "html/TagWalker.h"
 
 namespace quarvel::epub {
 

@@ -12,7 +12,7 @@
 
 #include "base/Exceptions.h"
 #include "fuzz/FuzzSandbox.h"
-#include "html/HTMLParser.h"
+#include "html/TagWalker.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "base/ByteString.h"
 #include "base/Directory.h"
 #include "base/Exceptions.h"
-#include "html/HTMLParser.h"
+#include "html/TagWalker.h"
 #include "reader/ImageFix.h"
 #include "reader/ImageFixRule.h"
 #include "reader/PathSafety.h"

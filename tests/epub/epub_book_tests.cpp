@@ -1,0 +1,750 @@
+// SPDX-License-Identifier: MIT
+// The conversion of whole books: code pages, metadata, reading order and
+// table of contents, images and the cover, encrypted entries, the container
+// itself, reproducible output, and the output file's safety.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+
+#include "base/ByteString.h"
+#include "base/Exceptions.h"
+#include "epub/Convert.h"
+#include "epub/Zip.h"
+#include "tests/support/EpubTestUtil.h"
+#include "tests/support/MessageOf.h"
+
+namespace quarvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::AllBetween;
+using testsupport::Between;
+using testsupport::ConvertedBook;
+using testsupport::EpubFile;
+using testsupport::kFixedTime;
+using testsupport::MessageOf;
+using testsupport::RbWriter;
+using testsupport::ReadFile;
+using testsupport::SaveBook;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
+const std::string kJpeg = "\xFF\xD8\xFF\xE0 JFIF";
+
+std::string Page(const std::string& body, const std::string& head = "") {
+  return "<html><head>" + head + "</head><body>" + body + "</body></html>";
+}
+
+EConvertError::Code CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EConvertError& e) {
+    return e.ErrorCode();
+  }
+  ADD_FAILURE() << "no EConvertError";
+  return EConvertError::Code::NotABook;
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- Code pages ------------------------------------------------------------------------------
+
+struct EncodingCase {
+  const char* name;
+  std::string head;  // the page's head
+  std::string text;  // bytes of the paragraph
+  std::string option;
+  std::string expected;  // UTF-8
+};
+
+TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
+  const EncodingCase cases[] = {
+      {"windows-1252 by default", "", "\x93quoted\x94 caf\xE9 \x80", "",
+       "\xE2\x80\x9Cquoted\xE2\x80\x9D caf\xC3\xA9 \xE2\x82\xAC"},
+      {"a declared charset is honoured",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">", "\xCF\xF0\xE8\xE2\xE5\xF2", "",
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"the short form of the declaration", "<meta charset=\"utf-8\">", "caf\xC3\xA9", "", "caf\xC3\xA9"},
+      {"latin-1 reads as windows-1252", "<meta charset=iso-8859-1>", "\x93q\x94", "", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"the option overrides the declaration", "<meta charset=\"windows-1251\">", "caf\xE9", "iso-8859-1",
+       "caf\xC3\xA9"},
+      {"the option overrides the default", "", "caf\xC3\xA9", "utf-8", "caf\xC3\xA9"},
+      {"an unknown declaration reads as windows-1252", "<meta charset=\"x-nonsense\">", "caf\xE9", "", "caf\xC3\xA9"},
+      {"bytes that are not UTF-8 become replacement characters", "<meta charset=utf-8>",
+       "a\xFF"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"undefined windows-1252 bytes too", "",
+       "a\x81"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"a byte order mark wins", "",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "windows-1251", "caf\xC3\xA9"},
+      {"a UTF-16 page by its mark", "", std::string("\xFF\xFE<\0p\0>\0c\0\x1C\x20", 12), "", "<p>c\xE2\x80\x9C</p>"},
+      {"line ends become LF in a single-byte code page", "", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
+      {"and in any other", "<meta charset=utf-8>", "<pre>a\r\nb\rc\n\r\nd</pre>", "", "a\nb\nc\n\nd"},
+  };
+  for (const EncodingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    epub::ConvertOptions options;
+    options.encoding = c.option;
+    // A byte order mark only counts at the very start of the page.
+    const bool marked = StartsWith(c.text, "\xEF\xBB\xBF") || StartsWith(c.text, "\xFF\xFE");
+    const std::string page = marked ? c.text : Page("<p>" + c.text + "</p>", c.head);
+    const ConvertedBook book(RbWriter().Compressed("page.html", page), options);
+    EXPECT_NE(book.epub->Body("EPUB/text/page.xhtml").find(c.expected), std::string::npos)
+        << book.epub->Body("EPUB/text/page.xhtml");
+  }
+}
+
+TEST(Encoding, UnknownDeclarationIsWarnedAbout) {
+  const ConvertedBook book(RbWriter().Compressed("page.html", Page("x", "<meta charset=\"x-nonsense\">")));
+  EXPECT_EQ(book.warnings,
+            std::vector<std::string>{
+                "entry 1 \"page.html\" declares the unknown charset \"x-nonsense\"; read as WINDOWS-1252"});
+}
+
+TEST(Encoding, BadOptionsAreRefusedBeforeAnyWork) {
+  TempDir dir;
+  const std::string book = SaveBook(dir, RbWriter().Compressed("p.html", "x"));
+  epub::ConvertOptions options;
+  options.encoding = "klingon-42";
+  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
+  options.encoding = "utf-8//TRANSLIT";
+  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
+  options.encoding.clear();
+  for (const char* bad : {"english", "e", "en_US", "en-", "en--us", "toolongtag"}) {
+    options.language = bad;
+    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadLanguage)
+        << bad;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.epub"));
+}
+
+// --- Metadata -------------------------------------------------------------------------------
+
+struct MetadataCase {
+  const char* name;
+  std::string info;                 // the information record; none when empty
+  std::string page;                 // the first page
+  std::string language;             // --language
+  std::vector<std::string> fields;  // elements of the OPF's metadata that must be there, in order
+  std::vector<std::string> absent;  // texts that must not be there
+};
+
+TEST(Metadata, InformationRecordToPackageFields) {
+  const MetadataCase cases[] = {
+      {"every field",
+       "TITLE=  The Title \r\nAUTHOR=Twain, Mark\r\nPUBLISHER=Pub\nGENRE=Novel\nCOPYRIGHT=(c) 1999 Someone\n"
+       "TITLE_LANGUAGE=fr\nISBN=0-306-40615-2\n",
+       Page("x"),
+       "",
+       {"<dc:identifier id=\"book-id\">urn:isbn:0306406152</dc:identifier>", "<dc:title>The Title</dc:title>",
+        "<dc:creator id=\"creator\">Mark Twain</dc:creator>",
+        "<meta refines=\"#creator\" property=\"file-as\">Twain, Mark</meta>", "<dc:publisher>Pub</dc:publisher>",
+        "<dc:subject>Novel</dc:subject>", "<dc:rights>(c) 1999 Someone</dc:rights>", "<dc:language>fr</dc:language>",
+        "<meta property=\"dcterms:modified\">2001-02-03T04:05:06Z</meta>"},
+       {}},
+      {"PUB_NAME after PUBLISHER wins, and a 13-digit ISBN",
+       "PUBLISHER=First\nPUB_NAME=Second\nISBN=978-0-306-40615-7\n",
+       Page("x"),
+       "",
+       {"urn:isbn:9780306406157", "<dc:publisher>Second</dc:publisher>"},
+       {"First"}},
+      {"an author without a comma has no file-as",
+       "AUTHOR=Aesop\n",
+       Page("x"),
+       "",
+       {"<dc:creator id=\"creator\">Aesop</dc:creator>"},
+       {"file-as"}},
+      {"an empty title takes the first page's",
+       "TITLE=\r\n",
+       Page("x", "<title> Page  Title </title>"),
+       "",
+       {"<dc:title>Page Title</dc:title>"},
+       {}},
+      {"without either, the book's file name", "", Page("x"), "", {"<dc:title>book</dc:title>"}, {}},
+      {"values decoded like the pages",
+       "TITLE=Caf\xE9\nAUTHOR=\x93Q\x94\n",
+       Page("x"),
+       "",
+       {"<dc:title>Caf\xC3\xA9</dc:title>", "<dc:creator id=\"creator\">\xE2\x80\x9CQ\xE2\x80\x9D</dc:creator>"},
+       {}},
+      {"the option's language wins",
+       "TITLE_LANGUAGE=fr\n",
+       Page("x"),
+       "pt-BR",
+       {"<dc:language>pt-BR</dc:language>"},
+       {}},
+      {"no language: en", "", Page("x"), "", {"<dc:language>en</dc:language>"}, {}},
+      {"an invalid ISBN: an identifier from the book's bytes",
+       "ISBN=12345\n",
+       Page("x"),
+       "",
+       {"<dc:identifier id=\"book-id\">urn:uuid:"},
+       {"urn:isbn"}},
+      {"markup in values is text",
+       "TITLE=<b>A & B</b>\n",
+       Page("x"),
+       "",
+       {"<dc:title>&lt;b&gt;A &amp; B&lt;/b&gt;</dc:title>"},
+       {}},
+  };
+  for (const MetadataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RbWriter w;
+    w.Compressed("page.html", c.page);
+    if (!c.info.empty()) w.Info(c.info);
+    epub::ConvertOptions options;
+    options.language = c.language;
+    const ConvertedBook book(w, options);
+    const std::string metadata = Between(book.Opf(), "<metadata", "</metadata>");
+    size_t at = 0;
+    for (const std::string& f : c.fields) {
+      const size_t found = metadata.find(f, at);
+      EXPECT_NE(found, std::string::npos) << f << "\n" << metadata;
+      if (found != std::string::npos) at = found;
+    }
+    for (const std::string& a : c.absent) EXPECT_EQ(metadata.find(a), std::string::npos) << a << "\n" << metadata;
+    // The NCX names the same identifier.
+    EXPECT_NE(book.epub->Data("EPUB/toc.ncx").find(Between(metadata, "<dc:identifier id=\"book-id\">", "<")),
+              std::string::npos);
+  }
+}
+
+TEST(Metadata, InvalidLanguageAndIsbnAreWarnedAbout) {
+  const ConvertedBook book(RbWriter().Compressed("p.html", Page("x")).Info("TITLE_LANGUAGE=Klingon\nISBN=12345\n"));
+  EXPECT_EQ(book.warnings,
+            (std::vector<std::string>{"TITLE_LANGUAGE \"Klingon\" is not a language tag; the book is marked as \"en\"",
+                                      "ISBN \"12345\" is not a valid ISBN; the identifier is made from the book"}));
+}
+
+TEST(Metadata, ModifiedFromTheHeaderDateElseTheFileTime) {
+  {
+    const ConvertedBook book(RbWriter().Compressed("p.html", "x").Date(1999, 12, 31), {}, true);
+    EXPECT_EQ(Between(book.Opf(), "dcterms:modified\">", "<"), "1999-12-31T00:00:00Z");
+  }
+  for (const auto& [y, m, d] : {std::tuple{1999, 2, 30}, {0, 0, 0}, {2150, 1, 1}, {1999, 13, 1}}) {
+    TempDir dir;
+    const std::string path = SaveBook(dir, RbWriter().Compressed("p.html", "x").Date(y, m, d));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    epub::ConvertBook(path, dir / "b.epub");
+    const std::string modified = Between(EpubFile(dir / "b.epub").Data("EPUB/package.opf"), "dcterms:modified\">", "<");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    char expected[32];
+    std::tm tm{};
+    gmtime_r(&st.st_mtime, &tm);
+    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    EXPECT_EQ(modified, expected) << y << "-" << m << "-" << d;
+  }
+}
+
+// --- Reading order and table of contents -------------------------------------------------------
+
+std::vector<std::string> Spine(const ConvertedBook& book) {
+  std::vector<std::string> pages;
+  for (const std::string& idref : AllBetween(Between(book.Opf(), "<spine", "</spine>"), "idref=\"", "\""))
+    pages.push_back(idref);
+  return pages;
+}
+
+std::vector<std::string> NavLinks(const ConvertedBook& book) {
+  const std::string toc = Between(book.Nav(), "epub:type=\"toc\"", "</nav>");
+  std::vector<std::string> links;
+  for (const std::string& a : AllBetween(toc, "<a href=\"", "</a>")) {
+    const size_t q = a.find("\">");
+    links.push_back(a.substr(0, q) + " " + a.substr(q + 2));
+  }
+  return links;
+}
+
+TEST(ReadingOrder, BodyPageThenItsLinksThenTheRestInTocOrder) {
+  RbWriter w;
+  w.Compressed("a.html", Page("<h1>A</h1>"))
+      .Compressed("b.html", Page("<h1>B</h1>"))
+      .Compressed("start.html",
+                  Page("<a href=\"d.html\">D</a> <a href=\"http://x.org/\">x</a> <a href=\"b.html#top\">B</a> "
+                       "<a href=\"d.html\">again</a> <a href=\"start.html\">self</a>"))
+      .Compressed("c.htm", Page("<h1>C</h1>"))
+      .Compressed("d.HTML", Page("<h1>D</h1>"))
+      .Info("BODY=start.html\n");
+  const ConvertedBook book(w);
+  EXPECT_EQ(Spine(book), (std::vector<std::string>{"p-start", "p-d", "p-b", "p-a", "p-c"}));
+}
+
+TEST(ReadingOrder, WithoutABodyPageTheTocOrder) {
+  for (const std::string& info : {std::string(), std::string("BODY=missing.html\n")}) {
+    RbWriter w;
+    w.Compressed("z.html", Page("<a href=\"a.html\">a</a>")).Compressed("a.html", Page("a"));
+    if (!info.empty()) w.Info(info);
+    EXPECT_EQ(Spine(ConvertedBook(w)), (std::vector<std::string>{"p-z", "p-a"}));
+  }
+}
+
+TEST(TableOfContents, ChosenFromMenuBodyLinksHeadingsOrPages) {
+  const std::string chapters = "<a href=\"one.html\">First</a><a href=\"two.html#s\">Second</a>";
+  struct TocCase {
+    const char* name;
+    RbWriter book;
+    std::vector<std::string> nav;
+  };
+  std::vector<TocCase> cases;
+  cases.push_back({"the page MENUMARK names",
+                   std::move(RbWriter()
+                                 .Compressed("start.html", Page(chapters))
+                                 .Compressed("one.html", Page("<h1>One</h1>"))
+                                 .Compressed("two.html", Page("<h2 id=s>Two</h2>"))
+                                 .Compressed("menu.html", Page("<a href=\"two.html\">Only two</a>"))
+                                 .Info("BODY=start.html\nMENUMARK=menu.html\n")),
+                   {"text/two.xhtml Only two"}});
+  cases.push_back(
+      {"a menu's links in reading order, whatever order it lists them in",
+       std::move(RbWriter()
+                     .Compressed("menu.html", Page("<a href=\"two.html#b\">2b</a><a href=\"two.html\">2</a>"
+                                                   "<a href=\"one.html\">1</a><a href=\"two.html#a\">2a</a>"))
+                     .Compressed("one.html", Page("x"))
+                     .Compressed("two.html", Page("<p id=a>a</p><p id=b>b</p>"))
+                     .Info("MENUMARK=menu.html\n")),
+       {"text/one.xhtml 1", "text/two.xhtml 2", "text/two.xhtml#a 2a", "text/two.xhtml#b 2b"}});
+  cases.push_back({"MENUMARK=1 marks the body page",
+                   std::move(RbWriter()
+                                 .Compressed("start.html", Page("<a href=\"one.html\">Just one</a>"))
+                                 .Compressed("one.html", Page("<h1>One</h1>"))
+                                 .Info("BODY=start.html\nMENUMARK=1\n")),
+                   {"text/one.xhtml Just one"}});
+  cases.push_back({"a list of links on the body page",
+                   std::move(RbWriter()
+                                 .Compressed("start.html", Page(chapters + "<a href=\"one.html\">dup</a>"))
+                                 .Compressed("one.html", Page("<h1>One</h1>"))
+                                 .Compressed("two.html", Page("<h2 id=s>Two</h2>"))
+                                 .Info("BODY=start.html\n")),
+                   {"text/one.xhtml First", "text/two.xhtml#s Second"}});
+  cases.push_back({"the headings, nested",
+                   std::move(RbWriter()
+                                 .Compressed("one.html", Page("<h2>Volume</h2><h3>Chapter</h3><h4>no</h4>"))
+                                 .Compressed("two.html", Page("<h2 id=x>Volume 2</h2>"))),
+                   {"text/one.xhtml#h-1 Volume", "text/one.xhtml#h-2 Chapter", "text/two.xhtml#x Volume 2"}});
+  cases.push_back({"one entry per page, by title or first heading or name",
+                   std::move(RbWriter()
+                                 .Compressed("one.html", Page("<h5>Small</h5>", "<title>Title One</title>"))
+                                 .Compressed("two.html", Page("<h4>Heading Two</h4>"))
+                                 .Compressed("three.html", Page("text"))),
+                   {"text/one.xhtml Title One", "text/two.xhtml Heading Two", "text/three.xhtml three.xhtml"}});
+  for (const TocCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvertedBook book(c.book);
+    EXPECT_EQ(NavLinks(book), c.nav);
+    EXPECT_EQ(AllBetween(book.epub->Data("EPUB/toc.ncx"), "<content src=\"", "\""), [&] {
+      std::vector<std::string> hrefs;
+      for (const std::string& l : c.nav) hrefs.push_back(l.substr(0, l.find(' ')));
+      return hrefs;
+    }());
+  }
+}
+
+TEST(TableOfContents, NestedHeadingsNestInNavAndNcx) {
+  const ConvertedBook book(RbWriter().Compressed("p.html", Page("<h1>A</h1><h2>A1</h2><h3>A1a</h3><h1>B</h1>")));
+  const std::string nav = book.Nav();
+  EXPECT_NE(nav.find("A</a>\n          <ol>"), std::string::npos) << nav;
+  EXPECT_EQ(Between(book.epub->Data("EPUB/toc.ncx"), "dtb:depth\" content=\"", "\""), "3");
+}
+
+// --- Images -----------------------------------------------------------------------------------------
+
+TEST(Images, BytesUnchangedTypeFromContentNameToMatch) {
+  RbWriter w;
+  w.Compressed("p.html", Page("<img src=\"a.gif\"><img src=\"b.jpg\"><img src=\"c.bmp\"><img src=\"a.gif\">"))
+      .Stored("a.gif", kPng)
+      .Compressed("b.jpg", kJpeg)
+      .Stored("c.bmp", kGif);
+  const ConvertedBook book(w);
+  EXPECT_EQ(book.epub->Data("EPUB/images/a.png"), kPng);
+  EXPECT_EQ(book.epub->Data("EPUB/images/b.jpg"), kJpeg);
+  EXPECT_EQ(book.epub->Data("EPUB/images/c.gif"), kGif);
+  EXPECT_EQ(AllBetween(book.epub->Body("EPUB/text/p.xhtml"), "src=\"", "\""),
+            (std::vector<std::string>{"../images/a.png", "../images/b.jpg", "../images/c.gif", "../images/a.png"}));
+  EXPECT_NE(book.Opf().find("href=\"images/a.png\" media-type=\"image/png\""), std::string::npos);
+  EXPECT_NE(book.Opf().find("href=\"images/b.jpg\" media-type=\"image/jpeg\""), std::string::npos);
+}
+
+// RocketPublisher books name .gif and .jpg files that are PNG images stored
+// under .png names; a reference resolves as the image fix resolves it.
+TEST(Images, ReferencesResolveAsTheImageFixDoes) {
+  struct FixCase {
+    const char* name;
+    const char* generator;
+    std::string page;
+    std::vector<std::string> entries;  // names; each entry's bytes are a PNG's followed by its name
+    std::vector<std::string> shown;    // the entries the page's images show, in order
+  };
+  const FixCase cases[] = {
+      {"a .gif reference to a .png entry", "RocketPublisher 2", "<img src=\"pic.gif\">", {"pic.png"}, {"pic.png"}},
+      {"the fix's name before the name written, in its books",
+       "RocketPublisher",
+       "<img src=\"pic.gif\">",
+       {"pic.gif", "pic.png"},
+       {"pic.png"}},
+      {"the name written first in other books", "Other", "<img src=\"pic.gif\">", {"pic.gif", "pic.png"}, {"pic.gif"}},
+      {"other books fall back on the fix's name", "Other", "<img src=\"pic.jpeg\">", {"pic.png"}, {"pic.png"}},
+      {"the extension length carries from one reference to the next",
+       "RocketPublisher",
+       "<img src=\"x.jpeg\"><img src=\"a..gif\">",
+       {"x.png", "a.png", "a..png"},
+       {"x.png", "a.png"}},
+  };
+  for (const FixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RbWriter w;
+    w.Compressed("p.html", Page(c.page)).Info(std::string("GENERATOR=") + c.generator + "\n");
+    for (const std::string& name : c.entries) w.Stored(name, kPng + name);
+    const ConvertedBook book(w);
+    std::vector<std::string> shown;
+    for (const std::string& src : AllBetween(book.epub->Body("EPUB/text/p.xhtml"), "src=\"../", "\""))
+      shown.push_back(book.epub->Data("EPUB/" + src).substr(kPng.size()));
+    EXPECT_EQ(shown, c.shown) << book.epub->Body("EPUB/text/p.xhtml");
+  }
+}
+
+TEST(Images, CoverIsTheFirstUsableImageOfTheFirstPage) {
+  RbWriter w;
+  w.Compressed("start.html",
+               Page("<img src=\"none.gif\"><img src=\"text.gif\"><img src=\"two.jpg\"><img src=\"one.gif\">"))
+      .Compressed("other.html", Page("<img src=\"one.gif\">"))
+      .Stored("one.gif", kGif)
+      .Stored("two.jpg", kJpeg)
+      .Stored("text.gif", "not a picture")
+      .Info("BODY=start.html\n");
+  const ConvertedBook book(w);
+  EXPECT_NE(
+      book.Opf().find(
+          "<item id=\"img-two.jpg\" href=\"images/two.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>"),
+      std::string::npos)
+      << book.Opf();
+  EXPECT_NE(book.Opf().find("<meta name=\"cover\" content=\"img-two.jpg\"/>"), std::string::npos);
+  EXPECT_EQ(book.warnings,
+            std::vector<std::string>{"entry 5 \"text.gif\" is not a PNG, GIF or JPEG image; it is left out"});
+
+  const epub::BookPlan plan = epub::PlanBook(book.bookPath);
+  EXPECT_EQ(plan.spine, (std::vector<int32_t>{1, 2}));
+  ASSERT_TRUE(plan.cover);
+  EXPECT_EQ(plan.cover->entry, 4);
+  EXPECT_EQ(plan.cover->bytes, kJpeg);
+  EXPECT_EQ(plan.cover->mediaType, "image/jpeg");
+}
+
+TEST(Images, NoCoverWhenTheFirstPageHasNoImage) {
+  const ConvertedBook book(RbWriter()
+                               .Compressed("a.html", Page("text"))
+                               .Compressed("b.html", Page("<img src=p.gif>"))
+                               .Stored("p.gif", kGif));
+  EXPECT_EQ(book.Opf().find("cover"), std::string::npos);
+  EXPECT_FALSE(epub::PlanBook(book.bookPath).cover);
+}
+
+// The plan parses the first page only: a damaged later page does not
+// disturb it, though the conversion fails on it.
+TEST(Plan, ReadsOnlyTheFirstPageOfTheReadingOrder) {
+  TempDir dir;
+  RbWriter w;
+  w.Compressed("first.html", Page("<img src=\"p.gif\"><a href=\"second.html\">2</a>"))
+      .Raw("second.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib at all"}), 8)
+      .Stored("p.gif", kGif)
+      .Info("BODY=first.html\n");
+  const std::string path = SaveBook(dir, w);
+  const epub::BookPlan plan = epub::PlanBook(path);
+  EXPECT_EQ(plan.spine, (std::vector<int32_t>{1, 2}));
+  ASSERT_TRUE(plan.cover);
+  EXPECT_EQ(plan.cover->entry, 3);
+  EXPECT_THROW(epub::ConvertBook(path, dir / "b.epub"), EZlibError);
+}
+
+// --- Encrypted entries -----------------------------------------------------------------------------
+
+TEST(Encrypted, EntriesAreLeftOutAndNamedInWarnings) {
+  RbWriter w;
+  w.Compressed("open.html",
+               Page("<a href=\"locked.html\">l</a><img src=\"locked.gif\" alt=\"pic\"><img src=\"ok.gif\">"))
+      .Stored("locked.html", "<p>secret</p>", 1)
+      .Raw("locked2.htm", "x", 9)
+      .Stored("locked.gif", kGif, 1)
+      .Stored("ok.gif", kGif)
+      .Stored("index.hidx", "x", 3);  // encrypted, but never part of an EPUB: no warning
+  const ConvertedBook book(w);
+  EXPECT_EQ(book.warnings, (std::vector<std::string>{"entry 2 \"locked.html\" is encrypted; the page is left out",
+                                                     "entry 3 \"locked2.htm\" is encrypted; the page is left out",
+                                                     "entry 4 \"locked.gif\" is encrypted; the image is left out"}));
+  EXPECT_EQ(book.epub->Body("EPUB/text/open.xhtml"), "<a>l</a>pic<img src=\"../images/ok.gif\" alt=\"\"/>");
+  EXPECT_EQ(book.epub->Names(),
+            (std::vector<std::string>{"mimetype", "META-INF/container.xml", "EPUB/package.opf", "EPUB/nav.xhtml",
+                                      "EPUB/toc.ncx", "EPUB/style.css", "EPUB/text/open.xhtml", "EPUB/images/ok.gif"}));
+}
+
+TEST(Encrypted, NoReadablePageIsAnError) {
+  const std::pair<const char*, RbWriter> cases[] = {
+      {"all encrypted", std::move(RbWriter().Stored("a.html", "x", 1).Stored("b.htm", "y", 9))},
+      {"no page at all", std::move(RbWriter().Stored("a.txt", "x").Stored("p.gif", kGif))},
+  };
+  for (const auto& [name, w] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = SaveBook(dir, w);
+    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(path, dir / "b.epub"); }), EConvertError::Code::NoReadablePage);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
+  }
+}
+
+// --- The container --------------------------------------------------------------------------------
+
+TEST(Container, MimetypeFirstStoredWithoutExtraFieldThenFixedOrder) {
+  RbWriter w;
+  w.Compressed("b.html", Page("<img src=z.gif>"))
+      .Compressed("a.html", Page("<img src=y.gif><img src=z.gif>"))
+      .Stored("y.gif", kGif)
+      .Stored("z.gif", kGif);
+  const ConvertedBook book(w);
+  const auto& members = book.epub->Members();
+  ASSERT_FALSE(members.empty());
+  EXPECT_EQ(members[0].name, "mimetype");
+  EXPECT_EQ(members[0].data, "application/epub+zip");
+  EXPECT_FALSE(members[0].compressed);
+  EXPECT_EQ(members[0].extraFieldBytes, 0u);
+  EXPECT_EQ(book.epub->Names(),
+            (std::vector<std::string>{"mimetype", "META-INF/container.xml", "EPUB/package.opf", "EPUB/nav.xhtml",
+                                      "EPUB/toc.ncx", "EPUB/style.css", "EPUB/text/b.xhtml", "EPUB/text/a.xhtml",
+                                      "EPUB/images/z.gif", "EPUB/images/y.gif"}));
+  EXPECT_NE(book.epub->Data("META-INF/container.xml").find("full-path=\"EPUB/package.opf\""), std::string::npos);
+}
+
+TEST(Container, MembersAreDatedInMsDosForm) {
+  struct DateCase {
+    int64_t seconds;
+    unsigned year, month, day, hour, minute, second;
+  };
+  const DateCase cases[] = {
+      {kFixedTime, 2001, 2, 3, 4, 5, 6},
+      {0, 1980, 1, 1, 0, 0, 0},                      // before 1980: its first day
+      {int64_t{1} << 40, 2107, 12, 31, 23, 59, 58},  // after 2107: its last second
+      {4102444799, 2099, 12, 31, 23, 59, 58},        // odd seconds round down
+  };
+  for (const DateCase& c : cases) {
+    const epub::DosTime t = epub::ToDosTime(c.seconds);
+    const unsigned date = t.date, time = t.time;
+    EXPECT_EQ(std::vector<unsigned>(
+                  {(date >> 9) + 1980, (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2}),
+              std::vector<unsigned>({c.year, c.month, c.day, c.hour, c.minute, c.second}))
+        << c.seconds;
+  }
+}
+
+TEST(Container, NamesAreSafeAndUnique) {
+  RbWriter w;
+  w.Compressed("My Page!.html", Page("<img src=\"My Page!.gif\">"))
+      .Compressed("my_page_.htm", Page("x"))
+      .Compressed("\xE9t\xE9.html", Page("x"))
+      .Compressed(".html", Page("x"))
+      .Stored("My Page!.gif", kGif);
+  const ConvertedBook book(w);
+  EXPECT_EQ(book.epub->Names(),
+            (std::vector<std::string>{"mimetype", "META-INF/container.xml", "EPUB/package.opf", "EPUB/nav.xhtml",
+                                      "EPUB/toc.ncx", "EPUB/style.css", "EPUB/text/My_Page_.xhtml",
+                                      "EPUB/text/my_page_-2.xhtml", "EPUB/text/_t_.xhtml", "EPUB/text/page.xhtml",
+                                      "EPUB/images/My_Page_.gif"}));
+}
+
+// --- Reproducible output ----------------------------------------------------------------------------
+
+RbWriter RichBook() {
+  RbWriter w;
+  w.Compressed("index.html", Page("<h1>T</h1><font color=red face=Arial>x</font><img src=p.gif><a href=b.html#z>b</a>"))
+      .Compressed("b.html", Page("<a name=z>z</a><hr width=30%>"))
+      .Stored("p.gif", kGif)
+      .Info("TITLE=Same\nAUTHOR=Doe, Jane\nBODY=index.html\n")
+      .Date(2002, 3, 4);
+  return w;
+}
+
+TEST(Reproducible, SameBookSameBytesWhereverAndWhenever) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "elsewhere");
+  const std::string first = SaveBook(dir, RichBook(), "a.rb");
+  const std::string copy = (dir.path() / "elsewhere" / "copy.rb").string();
+  fs::copy_file(first, copy);
+  epub::ConvertBook(first, dir / "one.epub");
+  // Another path, another working directory, another time zone and locale.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path() / "elsewhere");
+  const char* tz = std::getenv("TZ");
+  const std::string savedTz = tz ? tz : "";
+  setenv("TZ", "Pacific/Kiritimati", 1);
+  tzset();
+  std::setlocale(LC_ALL, "C.UTF-8");
+  epub::ConvertBook("copy.rb", "two.epub");
+  if (tz)
+    setenv("TZ", savedTz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  std::setlocale(LC_ALL, "C");
+  fs::current_path(cwd);
+  EXPECT_EQ(ReadFile(dir / "one.epub"), ReadFile(dir.path() / "elsewhere" / "two.epub"));
+}
+
+TEST(Reproducible, DifferentBooksDifferentIdentifiers) {
+  const ConvertedBook a(RbWriter().Compressed("p.html", Page("a")));
+  const ConvertedBook b(RbWriter().Compressed("p.html", Page("b")));
+  const std::string idA = Between(a.Opf(), "<dc:identifier id=\"book-id\">", "<");
+  EXPECT_EQ(idA.substr(0, 9), "urn:uuid:");
+  EXPECT_EQ(idA[9 + 14], '5');  // version 5
+  EXPECT_NE(idA, Between(b.Opf(), "<dc:identifier id=\"book-id\">", "<"));
+}
+
+// --- The output file -------------------------------------------------------------------------------
+
+TEST(Output, DefaultPathBesideTheBook) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"book.rb", "book.epub"},    {"dir/Book.RB", "dir/Book.epub"},
+      {"book", "book.epub"},       {"book.rb.bak", "book.rb.bak.epub"},
+      {"dir/.rb", "dir/.rb.epub"}, {"a.Rb", "a.epub"},
+  };
+  for (const auto& [book, epub] : cases) EXPECT_EQ(epub::EpubPathFor(book), epub) << book;
+}
+
+TEST(Output, AnExistingFileIsReplacedOnlyWhenForced) {
+  TempDir dir;
+  const std::string book = SaveBook(dir, RichBook());
+  WriteFile(dir / "out.epub", "mine");
+  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub"); }), EConvertError::Code::OutputExists);
+  EXPECT_EQ(ReadFile(dir / "out.epub"), "mine");
+  epub::ConvertOptions force;
+  force.force = true;
+  epub::ConvertBook(book, dir / "out.epub", force);
+  EXPECT_EQ(EpubFile(dir / "out.epub").Names().front(), "mimetype");
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"book.rb", "out.epub"}));
+}
+
+TEST(Output, NeverTheBookItself) {
+  TempDir dir;
+  const std::string book = SaveBook(dir, RichBook());
+  const std::string before = ReadFile(book);
+  epub::ConvertOptions force;
+  force.force = true;
+  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, book, force); }), EConvertError::Code::OutputIsBook);
+  EXPECT_EQ(ReadFile(book), before);
+}
+
+// Whatever fails, nothing is left: no output, no temporary file.
+TEST(Output, AFailureLeavesNothingBehind) {
+  const std::string whole = RichBook().Build();
+  struct FailCase {
+    const char* name;
+    std::string bytes;
+  };
+  const FailCase cases[] = {
+      {"truncated in its pages", whole.substr(0, whole.size() - 120)},
+      {"a corrupt page", RbWriter().Raw("p.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib"}), 8).Build()},
+      {"not an RB book", "PK\x03\x04 not a book"},
+      {"empty", ""},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "book.rb", c.bytes);
+    EXPECT_THROW(epub::ConvertBook(dir / "book.rb", dir / "book.epub"), EQuarvelError);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
+  }
+  TempDir dir;
+  const std::string book = SaveBook(dir, RichBook());
+  fs::create_directory(dir.path() / "ro");
+  fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  if (access((dir.path() / "ro").c_str(), W_OK) != 0) {  // root may write anywhere
+    EXPECT_THROW(epub::ConvertBook(book, (dir.path() / "ro" / "b.epub").string()), EFCreateError);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "ro"));
+  }
+}
+
+// Entries may share their data: every entry read counts for what it holds,
+// so a small book whose images all share 16 MiB of data is refused at the
+// limit of a conversion's content, and leaves nothing behind.
+TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
+  std::vector<std::string> pages(4096, testsupport::ZlibCompress(std::string(4096, 'a')));
+  pages[0] = testsupport::ZlibCompress(kGif + std::string(4096 - kGif.size(), 'a'));
+  const std::string image = testsupport::CompressedEntryBytes(4096, 4096 * 4096, pages);
+  std::string body;
+  for (int k = 0; k < 20; ++k) body += "<img src=\"i" + std::to_string(k) + ".gif\">";
+  const std::string page = Page(body);
+  RbWriter w;
+  w.Stored("index.html", page).Raw("i0.gif", image, 8);
+  for (int k = 1; k < 20; ++k)
+    w.EntryAt("i" + std::to_string(k) + ".gif", static_cast<int32_t>(image.size()),
+              RbWriter::DataStart(21) + static_cast<int32_t>(page.size()), 8);
+  TempDir dir;
+  const std::string book = SaveBook(dir, w);
+  try {
+    epub::ConvertBook(book, dir / "book.epub");
+    ADD_FAILURE() << "converted";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::TooLarge);
+    EXPECT_EQ(e.Message(), "the book's content exceeds the 128 MiB a conversion takes");
+  }
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
+}
+
+// The book is opened once: another book renamed over its path while the
+// conversion runs (here at the first warning, which comes before any page
+// is read) is not read, and the EPUB is that of the book first opened.
+TEST(Output, ABookReplacedMeanwhileIsNotRead) {
+  const auto make = [](const std::string& word) {
+    return RbWriter()
+        .Stored("x.html", Page("secret"), 9)
+        .Compressed("p1.html", Page("<h1>" + word + " one</h1>"))
+        .Compressed("p2.html", Page("<p>" + word + " two</p><img src=\"i.gif\">"))
+        .Stored("i.gif", kGif + word)
+        .Info("TITLE=" + word + "\n");
+  };
+  TempDir dir;
+  const std::string book = SaveBook(dir, make("First"), "book.rb");
+  SaveBook(dir, make("Other"), "other.rb");
+  epub::ConvertOptions options;
+  options.modified = testsupport::kFixedTime;
+  epub::ConvertBook(book, dir / "expected.epub", options);
+  bool replaced = false;
+  options.onWarning = [&](const std::string&) {
+    if (!replaced) fs::rename(dir / "other.rb", book);
+    replaced = true;
+  };
+  epub::ConvertBook(book, dir / "book.epub", options);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(ReadFile(dir / "book.epub"), ReadFile(dir / "expected.epub"));
+}
+
+TEST(Output, ErrorsOfTheBookAreOneLine) {
+  TempDir dir;
+  WriteFile(dir / "x.rb", "not a book");
+  const auto convert = [&] { epub::ConvertBook(dir / "x.rb", dir / "x.epub"); };
+  EXPECT_EQ(CodeOf(convert), EConvertError::Code::NotABook);
+  EXPECT_EQ(MessageOf<EConvertError>(convert), "not an RB book (File has not a proper format !(isrb))");
+  EXPECT_THROW(epub::ConvertBook(dir / "missing.rb", dir / "m.epub"), EFOpenError);
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// How a page's HTML becomes XHTML: a table of snippets and what the body of
+// their content document holds, converted through a whole book so that
+// links and images resolve as they do for real.
+
+#include <gtest/gtest.h>
+
+#include "epub/Convert.h"
+#include "tests/support/EpubTestUtil.h"
+
+namespace quarvel {
+namespace {
+
+using testsupport::ConvertedBook;
+using testsupport::RbWriter;
+
+// A GIF's first bytes are all the conversion looks at.
+const std::string kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "rest";
+
+// The snippet as page.html of a book that also holds other.html (with the
+// anchors "a1" and "Caf\xE9"), pic.gif, a PNG stored as real.png, a page that
+// is encrypted and a text entry.
+RbWriter BookAround(const std::string& snippet) {
+  RbWriter w;
+  w.Compressed("page.html", "<html><head><title>T</title></head><body>" + snippet + "</body></html>")
+      .Compressed("other.html", "<html><body><a name=\"a1\">one</a><p id=\"Caf\xE9\">two</p></body></html>")
+      .Stored("pic.gif", kGif)
+      .Stored("real.png", kPng)
+      .Stored("secret.html", "<p>hidden</p>", 1)
+      .Stored("notes.txt", "text")
+      .Info("TITLE=Book\nBODY=page.html\n");
+  return w;
+}
+
+struct Case {
+  const char* name;
+  std::string html;
+  std::string xhtml;  // the body's content
+};
+
+const Case kCases[] = {
+    // Names, case and well-formedness.
+    {"lower-case names and quoted attributes", "<P ALIGN=CENTER>x<BR>y</P>", "<p class=\"al-center\">x<br/>y</p>"},
+    {"entities and escaping", "<p>a &amp; b &lt; c &gt; d &quot;e&quot; &copy;</p>",
+     "<p>a &amp; b &lt; c &gt; d \"e\" \xC2\xA9</p>"},
+    {"unclosed and misnested tags", "<p><b>bold<i>both</b>plain", "<p><b>bold<i>both</i></b>plain</p>"},
+    {"control characters left out",
+     "<p>a\x01"
+     "b\x0B"
+     "c&#1;d</p>",
+     "<p>abcd</p>"},
+    {"windows-1252 references as browsers read them", "<p>&#147;q&#148; &#150; &#128;</p>",
+     "<p>\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x93 \xE2\x82\xAC</p>"},
+    {"script, style, forms and frames left out",
+     "<script>x()</script><style>p{}</style><p>t<input value=v><select><option>o</select></p><iframe src=x></iframe>",
+     "<p>t</p>"},
+    {"unknown elements keep their content", "<p><foo>a</foo><xyz q=1>b</xyz></p>", "<p>ab</p>"},
+    {"content the parser puts inside an empty element follows it", "<p>a<wbr>b<spacer>c</p><p>d</p>",
+     "<p>a<wbr/>bc</p><p>d</p>"},
+    {"comments left out", "<p>a<!-- note -->b</p>", "<p>ab</p>"},
+
+    // Obsolete presentation as classes.
+    {"CENTER", "<center>c</center>", "<div class=\"center\">c</div>"},
+    {"FONT size, face and colour",
+     "<p><font size=\"+2\" face=\"Times New Roman, Arial\" color=\"#FF0000\">f</font></p>",
+     "<p><span class=\"c-ff0000 ff-times-new-roman-arial fs5\">f</span></p>"},
+    {"FONT with a colour name and a relative size", "<p><font color=navy size=-1>f</font></p>",
+     "<p><span class=\"c-000080 fs2\">f</span></p>"},
+    {"FONT without usable attributes goes", "<p><font size=x color=nonsense>f</font></p>", "<p>f</p>"},
+    {"BIG, SMALL, TT, U, STRIKE", "<p><big>a</big><small>b</small><tt>c</tt><u>d</u><strike>e</strike><s>f</s></p>",
+     "<p><span class=\"big\">a</span><small>b</small><span class=\"tt\">c</span><span class=\"u\">d</span>"
+     "<span class=\"strike\">e</span><s>f</s></p>"},
+    {"ALIGN on headings and divisions", "<h2 align=right>h</h2><div align=justify>d</div>",
+     "<h2 id=\"h-1\" class=\"al-right\">h</h2><div class=\"al-justify\">d</div>"},
+    {"HR attributes", "<hr size=3 width=\"50%\" noshade align=left color=red>",
+     "<hr class=\"hr-left noshade hrs-3 w-50p hrc-ff0000\"/>"},
+    {"HR NEW-PAGE is a page break", "<p>a</p><hr new-page><p>b</p>", "<p>a</p><hr class=\"pagebreak\"/><p>b</p>"},
+    {"BR CLEAR", "<p>a<br clear=all>b<br clear=left>c</p>",
+     "<p>a<br class=\"clear-all\"/>b<br class=\"clear-left\"/>c</p>"},
+    {"IMG ALIGN and sizes", "<p><img src=pic.gif align=left width=10 height=\"20\" border=0 hspace=4></p>",
+     "<p><img src=\"../images/pic.gif\" alt=\"\" width=\"10\" height=\"20\" class=\"fl-left\"/></p>"},
+    {"table attributes",
+     "<table border=1 cellpadding=4 width=\"80%\" align=center><tr><td bgcolor=#fff nowrap>c</td></tr></table>",
+     "<table class=\"tbl-center border cp-4 w-80p\">\n<tr><td class=\"bg-ffffff nobr\">c</td></tr>\n</table>"},
+
+    // Content models.
+    {"a block inside a paragraph shows as a block", "<p>a<div>b</div><table><tr><td>c</td></tr></table></p>",
+     "<p>a</p><div>b</div><table>\n<tr><td>c</td></tr>\n</table>"},
+    {"a block inside an inline makes it a division", "<font size=4><h1>x</h1></font><b><p>y</p></b>",
+     "<div class=\"fs4\"><h1 id=\"h-1\">x</h1></div><p>y</p>"},
+    {"headings inside a paragraph", "<p>a<h3>b</h3>c</p>", "<p>a</p><h3 id=\"h-1\">b</h3>c"},
+    {"a list's stray content becomes an item", "<ul>lead<li>a</li><p>b</p>c<li>d</ul>",
+     "<ul><li>lead</li><li>a</li><li><p>b</p>c</li><li>d</li></ul>"},
+    {"an item outside a list", "<li>x</li>", "<div>x</div>"},
+    {"DIR and MENU are lists", "<dir><li>a</dir><menu><li>b</menu>", "<ul><li>a</li></ul><ul><li>b</li></ul>"},
+    {"a definition list", "<dl><dt>t<dd>d</dl>", "<dl><dt>t</dt><dd>d</dd></dl>"},
+    {"a definition list without terms first becomes a division", "<dl><dd>d<dt>t</dl>",
+     "<div><div class=\"dd\">d</div><p class=\"b\">t</p></div>"},
+    {"table rows in order, loose cells in rows of their own",
+     "<table><td>a<tr><td>b</tr><tbody><tr><td>c</tbody></table>",
+     "<table>\n<tr><td>a</td></tr>\n<tr><td>b</td></tr>\n<tr><td>c</td></tr>\n</table>"},
+    {"a table's stray content moves before it", "<table>lost<tr><td>a</td>odd</tr></table>",
+     "lostodd<table>\n<tr><td>a</td></tr>\n</table>"},
+    {"caption, head and foot in their places",
+     "<table><tfoot><tr><td>f</td></tr></tfoot><tr><td>r</td></tr><caption>c</caption><thead><tr><th>h</th></tr></"
+     "thead></table>",
+     "<table>\n<caption>c</caption>\n<thead><tr><th>h</th></tr></thead>\n<tr><td>r</td></tr>\n"
+     "<tfoot><tr><td>f</td></tr></tfoot>\n</table>"},
+    {"an empty table goes", "<table></table><p>x</p>", "<p>x</p>"},
+    {"the ids of table parts that go stay", "<table id=t></table><table><tbody id=b><tr><td>c</tbody></table>",
+     "<span id=\"t\"/><span id=\"b\"/><table>\n<tr><td>c</td></tr>\n</table>"},
+    {"definitions do not nest", "<p><dfn>a<dfn>b</dfn></dfn></p>", "<p><dfn>a<span class=\"i\">b</span></dfn></p>"},
+    {"links do not nest", "<a href=other.html>a<a href=other.html>b</a></a>",
+     "<a href=\"other.xhtml\">a</a><a href=\"other.xhtml\">b</a>"},
+
+    // Ids and anchors.
+    {"A NAME becomes an id", "<p><a name=top>t</a></p>", "<p><a id=\"top\">t</a></p>"},
+    {"duplicate ids are made unique", "<p id=x>1</p><p id=x>2</p><a name=x>3</a>",
+     "<p id=\"x\">1</p><p id=\"x-2\">2</p><a id=\"x-3\">3</a>"},
+    {"ids fit for XHTML", "<p id=\"1 2\">a</p><p id=\"caf&eacute;\">b</p>",
+     "<p id=\"id-1_2\">a</p><p id=\"caf_\">b</p>"},
+    {"the id of a title in the body stays", "<title id=t>x</title>", "<span id=\"t\"/>"},
+    {"an id on an element left out stays as a marker", "<p>a<script id=s>x</script><input id=i>b</p>",
+     "<p>a<span id=\"s\"/><span id=\"i\"/>b</p>"},
+
+    // Links.
+    {"a link to another page", "<a href=\"other.html\">o</a>", "<a href=\"other.xhtml\">o</a>"},
+    {"a link to an anchor of another page", "<a href=\"OTHER.HTML#a1\">o</a>", "<a href=\"other.xhtml#a1\">o</a>"},
+    {"a link to an anchor written in the page's code page", "<a href=\"other.html#Caf\xE9\">o</a>",
+     "<a href=\"other.xhtml#Caf_\">o</a>"},
+    {"a link within the page", "<a href=\"#top\">up</a><a name=top>t</a>",
+     "<a href=\"page.xhtml#top\">up</a><a id=\"top\">t</a>"},
+    {"a link to a missing anchor keeps its text", "<a href=\"other.html#nothing\">o</a>", "<a>o</a>"},
+    {"a link to a missing page keeps its text", "<a href=\"gone.html\">g</a>", "<a>g</a>"},
+    {"a link to an encrypted page keeps its text", "<a href=\"secret.html\">s</a>", "<a>s</a>"},
+    {"a link to an entry that is no page keeps its text", "<a href=\"notes.txt\">n</a>", "<a>n</a>"},
+    {"external links are kept, made valid",
+     "<a href=\"http://example.org/a b\">w</a><a href=\"mailto:x@example.org\">m</a>",
+     "<a href=\"http://example.org/a%20b\">w</a><a href=\"mailto:x@example.org\">m</a>"},
+    {"other schemes lose their href", "<a href=\"javascript:go()\">j</a><a href=\"file:///etc/passwd\">f</a>",
+     "<a>j</a><a>f</a>"},
+
+    // Images.
+    {"an image by its name", "<img src=\"pic.gif\" alt=\"A picture\">",
+     "<img src=\"../images/pic.gif\" alt=\"A picture\"/>"},
+    {"an image named with a directory and another case", "<img src=\"./PIC.GIF\">",
+     "<img src=\"../images/pic.gif\" alt=\"\"/>"},
+    {"a missing image leaves its text", "<p>a<img src=\"none.gif\" alt=\"[none]\">b</p>", "<p>a[none]b</p>"},
+    {"an entry that is no image is left out", "<p><img src=\"notes.txt\" alt=\"n\"></p>", "<p>n</p>"},
+    {"a remote image is left out", "<p><img src=\"http://example.org/p.gif\" alt=\"r\"></p>", "<p>r</p>"},
+};
+
+class Rewrite : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Rewrite, BodyOfTheContentDocument) {
+  const Case& c = GetParam();
+  const ConvertedBook book(BookAround(c.html));
+  EXPECT_EQ(book.epub->Body("EPUB/text/page.xhtml"), c.xhtml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rewrite, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+});
+
+}  // namespace
+}  // namespace quarvel
