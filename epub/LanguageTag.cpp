@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-
 namespace quarvel::epub {
 
 bool IsLanguageTag(std::string_view tag) {

@@ -185,9 +185,9 @@ void PublicationState::Count(int32_t index, size_t size) {
   if (!counted_.insert(index).second) return;
   total_ += static_cast<int64_t>(size);
   if (total_ > kMaxBookBytes)
-    throw EConvertError(EConvertError::Code::TooLarge, "the book's content exceeds the " +
-                                                           std::to_string(kMaxBookBytes >> 20) +
-                                                           " MiB a conversion takes");
+    throw EConvertError(
+        EConvertError::Code::TooLarge,
+        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes");
 }
 
 static Decoder& DecoderIn(PublicationState::Decoders& decoders, const std::string& encoding) {

@@ -105,7 +105,7 @@ class PublicationState {
     std::string bytes;
     std::string mediaType;
     const char* extension = nullptr;
-    std::string file;  // in the image directory, given in reading order
+    std::string file;    // in the image directory, given in reading order
     bool taken = false;  // the bytes went to the writer; read again when asked
   };
 
@@ -152,10 +152,10 @@ class PublicationState {
   std::map<int32_t, PageFacts> facts_;
   std::map<int32_t, std::string> pageEncoding_;
   std::map<int32_t, ImageInfo> images_;
-  std::vector<int32_t> imageOrder_;                 // named in reading order
-  std::set<std::string> imageNames_;                // lower case, named in reading order
-  size_t namedThrough_ = 0;                         // spine pages whose images are named
-  std::map<std::string, int32_t> imageByFile_;      // every name given -> entry
+  std::vector<int32_t> imageOrder_;                          // named in reading order
+  std::set<std::string> imageNames_;                         // lower case, named in reading order
+  size_t namedThrough_ = 0;                                  // spine pages whose images are named
+  std::map<std::string, int32_t> imageByFile_;               // every name given -> entry
   std::optional<std::map<std::string, size_t>> stemCounts_;  // lower-case stem -> entries
   Decoders decoders_;
   std::set<int32_t> counted_;

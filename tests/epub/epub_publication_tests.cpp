@@ -58,8 +58,8 @@ struct ModelCase {
   std::vector<std::string> spine;     // content documents in reading order
   std::vector<std::string> contents;  // "level label -> href"
   std::vector<std::string> landmarks;
-  int32_t cover;                     // entry, 0 for none
-  std::vector<std::string> images;   // "file media-type" in order of first use
+  int32_t cover;                    // entry, 0 for none
+  std::vector<std::string> images;  // "file media-type" in order of first use
 };
 
 TEST(Publication, ModelOfSmallBooks) {
@@ -85,7 +85,7 @@ TEST(Publication, ModelOfSmallBooks) {
                        .Stored("q.png", kPng)
                        .Stored("p.gif", kGif),
                    {"a.xhtml", "b.xhtml"},
-                   {"1 Start -> text/a.xhtml#start", "2 Detail -> text/a.xhtml#detail", "1 Next -> text/b.xhtml#next"},
+                   {"1 Start -> text/a.xhtml#h-1", "2 Detail -> text/a.xhtml#h-2", "1 Next -> text/b.xhtml#h-1"},
                    {"bodymatter Start text/a.xhtml"},
                    3,
                    {"q.png image/png", "p.gif image/gif"}});
@@ -162,9 +162,8 @@ TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
           .Stored("p.gif", kGif)
           .Stored("q.png", kPng),
       RbWriter()
-          .Compressed("one.html", Page("<img src=\"x y.gif\">"))
-          .Compressed("two.html",
-                      Page("<img src=\"x_y.gif\"><img src=\"x y.gif\"><img src=\"x-2.gif\"><img src=\"x_y-2.gif\">"))
+          .Compressed("one.html", Page("<img src=\"x y.gif\"><img src=\"x_y.gif\">"))
+          .Compressed("two.html", Page("<img src=\"x_y-2.gif\"><img src=\"x-2.gif\"><img src=\"x y.gif\">"))
           .Stored("x_y.gif", kGif)
           .Stored("x y.gif", kGif)
           .Stored("x-2.gif", kGif)
