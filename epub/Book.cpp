@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
+#include "epub/Uri.h"
 #include "reader/EntryContent.h"
 #include "reader/InfoRecord.h"
 
@@ -17,20 +18,6 @@ namespace {
 
 constexpr int kFirstPlausibleYear = 1990;
 constexpr int kLastPlausibleYear = 2099;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
 
 // The reference's path part: no query, no fragment, no leading "./" or
 // "../" (a book's pages and images lie side by side).
@@ -47,20 +34,6 @@ std::string_view PathPart(std::string_view ref) {
 }
 
 }  // namespace
-
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 Book::Book(const std::string& path) : Book(std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead)) {}
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "epub/Dates.h"
 #include "reader/RbFormat.h"
 #include "reader/rbfile.h"
 
@@ -28,11 +29,6 @@ struct InfoExtras {
   std::string language;   // TITLE_LANGUAGE=
   std::string copyright;  // COPYRIGHT=
   std::string menumark;   // MENUMARK=, the whole value
-};
-
-// A calendar date.
-struct Date {
-  int year = 0, month = 0, day = 0;
 };
 
 class Book {
@@ -95,8 +91,5 @@ class Book {
   std::unordered_map<std::string, int32_t> byLowerName_;  // ASCII lower case -> last entry
   std::optional<Date> headerDate_;
 };
-
-// `s` with every %XX (two hex digits) made the byte it stands for.
-std::string PercentDecode(std::string_view s);
 
 }  // namespace quarvel::epub

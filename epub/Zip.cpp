@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/Exceptions.h"
+#include "epub/Dates.h"
 
 namespace quarvel::epub {
 
@@ -117,15 +118,6 @@ ZipMember Deflater::Member(std::string name, std::string_view content) {
   m.size = content.size();
   m.crc = static_cast<uint32_t>(libdeflate_crc32(0, content.data(), content.size()));
   return m;
-}
-
-bool UtcTime(int64_t seconds, std::tm& out) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-#ifdef _WIN32
-  return gmtime_s(&out, &t) == 0;
-#else
-  return gmtime_r(&t, &out) != nullptr;
-#endif
 }
 
 DosTime ToDosTime(int64_t seconds) {

@@ -10,7 +10,6 @@
 #include <libdeflate.h>
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,10 +54,6 @@ struct DosTime {
 // The date and time `seconds` after 1970 (UTC) in MS-DOS form, clamped to
 // what that form holds (1980 .. 2107).
 DosTime ToDosTime(int64_t seconds);
-
-// The calendar time in UTC `seconds` after 1970; false when the system cannot
-// tell it.
-bool UtcTime(int64_t seconds, std::tm& out);
 
 // The archive's bytes. Raises EQuarvelError when libzip fails.
 std::string BuildZip(const std::vector<ZipMember>& members, DosTime when);

@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "epub/Convert.h"
+#include "epub/Publication.h"
 
 namespace quarvel::thumbnailer {
 

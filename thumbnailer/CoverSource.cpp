@@ -45,7 +45,7 @@ CoverSource ReadCoverSource(const std::shared_ptr<const TFileStream>& book) {
   // The plan reads the book as the conversion does, so a book it refuses is
   // refused here with the same words.
   try {
-    source.picture = epub::PlanBook(book).cover;
+    source.picture = epub::PlanPublication(book).Cover();
   } catch (const EConvertError& e) {
     if (e.ErrorCode() != EConvertError::Code::NoReadablePage) throw;
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "epub/Convert.h"
+#include "epub/Publication.h"
 
 namespace quarvel {
 class TFileStream;
@@ -31,7 +31,7 @@ struct CoverSource {
 
 // Reads what the thumbnail of the book at `bookPath` shows; only the first
 // page of the reading order and the cover picture are read, all from the
-// file opened once. Raises what epub::PlanBook raises for a book it cannot
+// file opened once. Raises what epub::PlanPublication and its Cover() raise for a book it cannot
 // read (EFOpenError, also for a FIFO or a device; EConvertError NotABook or
 // TooLarge, EReadError, EZlibError, EFormatError), with the same messages.
 // Changes nothing on disk.

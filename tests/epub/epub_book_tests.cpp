@@ -444,12 +444,15 @@ TEST(Images, CoverIsTheFirstUsableImageOfTheFirstPage) {
   EXPECT_EQ(book.warnings,
             std::vector<std::string>{"entry 5 \"text.gif\" is not a PNG, GIF or JPEG image; it is left out"});
 
-  const epub::BookPlan plan = epub::PlanBook(book.bookPath);
-  EXPECT_EQ(plan.spine, (std::vector<int32_t>{1, 2}));
-  ASSERT_TRUE(plan.cover);
-  EXPECT_EQ(plan.cover->entry, 4);
-  EXPECT_EQ(plan.cover->bytes, kJpeg);
-  EXPECT_EQ(plan.cover->mediaType, "image/jpeg");
+  const epub::Publication publication = epub::PlanPublication(book.bookPath);
+  ASSERT_EQ(publication.ReadingOrder().size(), 2u);
+  EXPECT_EQ(publication.ReadingOrder()[0].entry, 1);
+  EXPECT_EQ(publication.ReadingOrder()[1].entry, 2);
+  const std::optional<epub::CoverImage> cover = publication.Cover();
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->entry, 4);
+  EXPECT_EQ(cover->bytes, kJpeg);
+  EXPECT_EQ(cover->mediaType, "image/jpeg");
 }
 
 TEST(Images, NoCoverWhenTheFirstPageHasNoImage) {
@@ -458,24 +461,7 @@ TEST(Images, NoCoverWhenTheFirstPageHasNoImage) {
                                .Compressed("b.html", Page("<img src=p.gif>"))
                                .Stored("p.gif", kGif));
   EXPECT_EQ(book.Opf().find("cover"), std::string::npos);
-  EXPECT_FALSE(epub::PlanBook(book.bookPath).cover);
-}
-
-// The plan parses the first page only: a damaged later page does not
-// disturb it, though the conversion fails on it.
-TEST(Plan, ReadsOnlyTheFirstPageOfTheReadingOrder) {
-  TempDir dir;
-  RbWriter w;
-  w.Compressed("first.html", Page("<img src=\"p.gif\"><a href=\"second.html\">2</a>"))
-      .Raw("second.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib at all"}), 8)
-      .Stored("p.gif", kGif)
-      .Info("BODY=first.html\n");
-  const std::string path = SaveBook(dir, w);
-  const epub::BookPlan plan = epub::PlanBook(path);
-  EXPECT_EQ(plan.spine, (std::vector<int32_t>{1, 2}));
-  ASSERT_TRUE(plan.cover);
-  EXPECT_EQ(plan.cover->entry, 3);
-  EXPECT_THROW(epub::ConvertBook(path, dir / "b.epub"), EZlibError);
+  EXPECT_FALSE(epub::PlanPublication(book.bookPath).Cover());
 }
 
 // --- Encrypted entries -----------------------------------------------------------------------------

@@ -1,0 +1,696 @@
+// SPDX-License-Identifier: MIT
+#include "epub/Publication.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/ByteString.h"
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "base/Text.h"
+#include "epub/Dates.h"
+#include "epub/Identifier.h"
+#include "epub/LanguageTag.h"
+#include "epub/PublicationState.h"
+#include "epub/Styles.h"
+#include "epub/Uri.h"
+#include "epub/Xhtml.h"
+#include "reader/BookIndex.h"
+#include "reader/ImageFixRule.h"
+
+namespace quarvel::epub {
+
+namespace {
+
+// What one publication reads at most: a page, an image, and all content
+// together (each entry counted once). Real books stay far below; a book that
+// claims more is refused before it is read.
+constexpr int64_t kMaxPageBytes = 8 << 20;
+constexpr int64_t kMaxImageBytes = 16 << 20;
+constexpr int64_t kMaxBookBytes = 128 << 20;
+
+constexpr size_t kMaxStemLength = 40;
+constexpr char kDefaultLanguage[] = "en";
+constexpr char kPageExtension[] = ".xhtml";
+constexpr char kPageStem[] = "page";
+constexpr char kImageStem[] = "image";
+
+struct ImageType {
+  std::string_view magic;
+  const char* mediaType;
+  const char* extension;
+};
+constexpr ImageType kImageTypes[] = {
+    {"\x89PNG\r\n\x1A\n", "image/png", ".png"},
+    {"GIF87a", "image/gif", ".gif"},
+    {"GIF89a", "image/gif", ".gif"},
+    {"\xFF\xD8\xFF", "image/jpeg", ".jpg"},
+};
+
+const ImageType* SniffImage(std::string_view bytes) {
+  for (const ImageType& t : kImageTypes)
+    if (StartsWith(bytes, t.magic)) return &t;
+  return nullptr;
+}
+
+// `name` less its extension, in letters, digits, "-" and "_", for a file name
+// in the container.
+std::string SafeStem(const std::string& name, const char* fallback) {
+  std::string stem = name.substr(0, std::min(name.rfind('.'), name.size()));
+  std::string out;
+  for (char c : stem) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    out += ok ? c : '_';
+  }
+  if (out.size() > kMaxStemLength) out.resize(kMaxStemLength);
+  return out.empty() ? fallback : out;
+}
+
+// `stem` + `extension`, or with "-2", "-3" ... before the extension, so that
+// no two names of a directory differ only in letter case.
+std::string UniqueName(const std::string& stem, const std::string& extension, std::set<std::string>& taken) {
+  std::string name = stem + extension;
+  for (int k = 2; taken.count(LowerAscii(name)); ++k) name = stem + "-" + std::to_string(k) + extension;
+  taken.insert(LowerAscii(name));
+  return name;
+}
+
+std::string CheckedEncoding(const ConvertOptions& options) {
+  if (!options.language.empty()) CheckLanguage(options.language);
+  if (options.encoding.empty()) return {};
+  CheckEncoding(options.encoding);
+  return CanonicalEncoding(options.encoding);
+}
+
+}  // namespace
+
+namespace detail {
+
+PublicationState::PublicationState(std::shared_ptr<const TFileStream> book, const ConvertOptions& options)
+    : forcedEncoding_(CheckedEncoding(options)), book_(std::move(book)), options_(options) {}
+
+// --- The plan ----------------------------------------------------------------------------
+
+const std::vector<int32_t>& PublicationState::Readable() {
+  if (readableDone_) return readable_;
+  readableDone_ = true;
+  for (int32_t p : book_.Pages()) {
+    if (book_.Encrypted(p))
+      Warn(book_.Describe(p) + " is encrypted; the page is left out");
+    else
+      readable_.push_back(p);
+  }
+  readableSet_.insert(readable_.begin(), readable_.end());
+  if (readable_.empty())
+    throw EConvertError(EConvertError::Code::NoReadablePage,
+                        book_.Pages().empty() ? "the book has no HTML page"
+                                              : "every page of the book is encrypted; there is nothing to read");
+  return readable_;
+}
+
+bool PublicationState::IsReadablePage(int32_t index) {
+  Readable();
+  return readableSet_.count(index) > 0;
+}
+
+// The page the information record's BODY names, when it can be read.
+std::optional<int32_t> PublicationState::BodyPage() {
+  const std::string body = Trim(book_.Reader().Body());
+  if (body.empty()) return std::nullopt;
+  const std::optional<int32_t> page = book_.Resolve(body);
+  if (page && IsReadablePage(*page)) return page;
+  return std::nullopt;
+}
+
+const std::vector<int32_t>& PublicationState::SpineEntries() {
+  if (!spineEntries_.empty()) return spineEntries_;
+  std::vector<int32_t> order;
+  const auto add = [&](int32_t p) {
+    if (spineIndex_.emplace(p, order.size()).second) order.push_back(p);
+  };
+  if (const auto body = BodyPage()) {
+    add(*body);
+    for (const Link& link : Facts(*body).links)
+      if (const auto target = LinkedPage(link.href)) add(*target);
+  }
+  for (int32_t p : Readable()) add(p);
+  std::set<std::string> pageNames;
+  for (int32_t p : order) {
+    pageFile_[p] = UniqueName(SafeStem(book_.Reader().EntryName(p), kPageStem), kPageExtension, pageNames);
+    spine_.push_back({p, pageFile_[p]});
+  }
+  spineEntries_ = std::move(order);
+  return spineEntries_;
+}
+
+const std::vector<SpineItem>& PublicationState::Spine() {
+  SpineEntries();
+  return spine_;
+}
+
+int32_t PublicationState::SpinePage(size_t spineIndex) {
+  const std::vector<int32_t>& spine = SpineEntries();
+  if (spineIndex >= spine.size())
+    throw EIndexError("page " + std::to_string(spineIndex) + " is past the reading order of " +
+                      std::to_string(spine.size()) + " pages");
+  return spine[spineIndex];
+}
+
+std::optional<CoverImage> PublicationState::Cover() {
+  const int32_t first = SpineEntries().front();
+  ImageFixRule rule;
+  for (const std::string& src : Facts(first).images) {
+    const std::optional<int32_t> entry = ResolveImage(src, rule);
+    if (!entry) continue;
+    ImageInfo& image = Image(*entry);
+    if (image.usable) {
+      if (image.taken) image.bytes = ReadCounted(*entry, kMaxImageBytes), image.taken = false;
+      return CoverImage{*entry, image.bytes, image.mediaType};
+    }
+  }
+  return std::nullopt;
+}
+
+// --- Reading -----------------------------------------------------------------------------
+
+std::string PublicationState::ReadCounted(int32_t index, int64_t maxBytes) {
+  std::string bytes = book_.Read(index, maxBytes);
+  Count(index, bytes.size());
+  return bytes;
+}
+
+// Adds an entry's bytes, the first time it is read, to what the publication
+// has read; raises EConvertError (TooLarge) beyond the limit.
+void PublicationState::Count(int32_t index, size_t size) {
+  if (!counted_.insert(index).second) return;
+  total_ += static_cast<int64_t>(size);
+  if (total_ > kMaxBookBytes)
+    throw EConvertError(
+        EConvertError::Code::TooLarge,
+        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes");
+}
+
+static Decoder& DecoderIn(PublicationState::Decoders& decoders, const std::string& encoding) {
+  auto& d = decoders[encoding];
+  if (!d) d = std::make_unique<Decoder>(encoding);
+  return *d;
+}
+
+Decoder& PublicationState::DecoderFor(const std::string& encoding) { return DecoderIn(decoders_, encoding); }
+
+PublicationState::DecodedPage PublicationState::DecodePage(int32_t page, Decoders& decoders) const {
+  DecodedPage d;
+  d.page = page;
+  std::string bytes = book_.Read(page, kMaxPageBytes);
+  d.stored = bytes.size();
+  const auto [bom, bomLength] = ByteOrderMark(bytes);
+  if (!bom.empty()) {
+    d.encoding = bom;
+    bytes.erase(0, bomLength);
+  } else if (!forcedEncoding_.empty()) {
+    d.encoding = forcedEncoding_;
+  } else if (const std::string declared = DeclaredCharset(bytes); !declared.empty()) {
+    d.encoding = CanonicalEncoding(declared);
+    if (d.encoding.empty()) d.unknownCharset = declared;
+  }
+  if (d.encoding.empty()) d.encoding = kDefaultEncoding;
+  d.text = DecoderIn(decoders, d.encoding).Decode(bytes);
+  return d;
+}
+
+// Takes a decoded page in: counts its bytes, keeps its encoding, warns of
+// an unknown charset. Returns its text.
+std::string PublicationState::Accept(DecodedPage d) {
+  Count(d.page, d.stored);
+  if (!d.unknownCharset.empty())
+    Warn(book_.Describe(d.page) + " declares the unknown charset \"" + EscapeControls(d.unknownCharset) +
+         "\"; read as " + kDefaultEncoding);
+  pageEncoding_.emplace(d.page, d.encoding);
+  return std::move(d.text);
+}
+
+const PageFacts& PublicationState::Facts(int32_t page) {
+  auto it = facts_.find(page);
+  if (it != facts_.end()) return it->second;
+  const Page parsed(Accept(DecodePage(page, decoders_)));
+  return facts_.emplace(page, parsed.Facts()).first->second;
+}
+
+// The readable page a link leads to; nullopt for an external link, one
+// within its own page, or one to anything else.
+std::optional<int32_t> PublicationState::LinkedPage(const std::string& href) {
+  const std::string h = Trim(href);
+  if (!SchemeOf(h).empty()) return std::nullopt;
+  const std::optional<int32_t> target = book_.Resolve(h);
+  if (target && IsReadablePage(*target)) return target;
+  return std::nullopt;
+}
+
+std::optional<int32_t> PublicationState::LinkedPageOrSelf(const std::string& href, int32_t page) {
+  const std::string h = Trim(href);
+  if (h.empty() || h[0] == '#' || h[0] == '?') return page;
+  return LinkedPage(h);
+}
+
+// The entry an image reference resolves to. `rule` is the page's image fix
+// rule, asked about every reference in order as the fix asks it: for books
+// the fix works on, the name it gives comes first, as after an extraction;
+// for others the name as written, and the fix's name when that is missing.
+std::optional<int32_t> PublicationState::ResolveImage(const std::string& src, ImageFixRule& rule) {
+  const std::optional<std::string> png = rule.PngName(src);
+  const std::string s = Trim(src);
+  if (s.empty() || !SchemeOf(s).empty()) return std::nullopt;
+  std::vector<std::string> names = {s};
+  if (png) names.insert(book_.RocketPublisher() ? names.begin() : names.end(), Trim(*png));
+  for (const std::string& name : names)
+    if (auto entry = book_.Resolve(name)) return entry;
+  return std::nullopt;
+}
+
+PublicationState::ImageInfo& PublicationState::Image(int32_t entry) {
+  auto [it, added] = images_.try_emplace(entry);
+  ImageInfo& image = it->second;
+  if (!added) return image;
+  if (book_.Encrypted(entry)) {
+    Warn(book_.Describe(entry) + " is encrypted; the image is left out");
+    return image;
+  }
+  image.bytes = ReadCounted(entry, kMaxImageBytes);
+  const ImageType* type = SniffImage(image.bytes);
+  if (!type) {
+    Warn(book_.Describe(entry) + " is not a PNG, GIF or JPEG image; it is left out");
+    image.bytes.clear();
+    return image;
+  }
+  image.usable = true;
+  image.mediaType = type->mediaType;
+  image.extension = type->extension;
+  return image;
+}
+
+// --- Images ------------------------------------------------------------------------------
+
+void PublicationState::NameImage(int32_t entry, ImageInfo& image) {
+  if (!image.file.empty()) return;
+  image.file = UniqueName(SafeStem(book_.Reader().EntryName(entry), kImageStem), image.extension, imageNames_);
+  imageOrder_.push_back(entry);
+  imageByFile_.emplace(image.file, entry);
+}
+
+void PublicationState::NameImagesThrough(size_t spineIndex) {
+  const std::vector<int32_t>& spine = SpineEntries();
+  for (; namedThrough_ <= spineIndex && namedThrough_ < spine.size(); ++namedThrough_) {
+    ImageFixRule rule;
+    for (const std::string& src : Facts(spine[namedThrough_]).images) {
+      const std::optional<int32_t> entry = ResolveImage(src, rule);
+      if (!entry) continue;
+      ImageInfo& image = Image(*entry);
+      if (image.usable) NameImage(*entry, image);
+    }
+  }
+}
+
+// Whether the image's name comes out the same whatever the pages show
+// before it: no other entry has its stem, and its stem is not one that a
+// stem two entries share could be given with "-N".
+bool PublicationState::NameIsOrderFree(int32_t entry) {
+  if (!stemCounts_) {
+    stemCounts_.emplace();
+    for (int32_t i = 1; i <= book_.EntryCount(); ++i)
+      ++(*stemCounts_)[LowerAscii(SafeStem(book_.Reader().EntryName(i), kImageStem))];
+  }
+  const std::string stem = LowerAscii(SafeStem(book_.Reader().EntryName(entry), kImageStem));
+  if (stemCounts_->at(stem) != 1) return false;
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string::npos || dash + 1 == stem.size() ||
+      !std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(dash) + 1, stem.end(),
+                   [](char c) { return c >= '0' && c <= '9'; }))
+    return true;
+  const auto family = stemCounts_->find(stem.substr(0, dash));
+  return family == stemCounts_->end() || family->second < 2;
+}
+
+std::vector<PublicationImage> PublicationState::NamedImages() const {
+  std::vector<PublicationImage> images;
+  for (int32_t entry : imageOrder_) {
+    const ImageInfo& image = images_.at(entry);
+    images.push_back({entry, image.file, image.mediaType});
+  }
+  return images;
+}
+
+std::optional<ImageContent> PublicationState::NamedImage(const std::string& file) {
+  const auto it = imageByFile_.find(file);
+  if (it == imageByFile_.end()) return std::nullopt;
+  ImageInfo& image = Image(it->second);
+  if (image.taken) image.bytes = ReadCounted(it->second, kMaxImageBytes), image.taken = false;
+  return ImageContent{it->second, image.bytes, image.mediaType};
+}
+
+std::string PublicationState::TakeImageBytes(int32_t entry) {
+  ImageInfo& image = images_.at(entry);
+  if (image.taken) return ReadCounted(entry, kMaxImageBytes);
+  image.taken = true;
+  return std::move(image.bytes);
+}
+
+// --- Pages -------------------------------------------------------------------------------
+
+std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder) {
+  const int32_t page = SpinePage(spineIndex);
+  const Metadata& meta = MetaBasics();
+  const Page parsed(Accept(std::move(decoded)));
+  // A page is parsed once when nothing before it needed to know it.
+  facts_.emplace(page, parsed.Facts());
+  if (inOrder) NameImagesThrough(spineIndex);
+
+  // The page's image references, resolved in document order.
+  std::unordered_map<xmlNodePtr, std::string> sources;
+  ImageFixRule rule;
+  for (xmlNodePtr img : parsed.Images()) {
+    const std::optional<int32_t> entry = ResolveImage(Attribute(img, "src").value_or(""), rule);
+    if (!entry) continue;
+    ImageInfo& image = Image(*entry);
+    if (!image.usable) continue;
+    std::string file = image.file;
+    if (file.empty() && NameIsOrderFree(*entry)) {
+      file = SafeStem(book_.Reader().EntryName(*entry), kImageStem) + image.extension;
+      imageByFile_.emplace(file, *entry);
+    } else if (file.empty()) {
+      NameImagesThrough(spineIndex);
+      file = image.file;
+    }
+    sources[img] = std::string("../") + kImageDirectory + file;
+  }
+
+  XhtmlSettings settings;
+  const PageFacts& facts = Facts(page);
+  settings.title = facts.Label().empty() ? meta.title : facts.Label();
+  settings.language = meta.language;
+  settings.stylesheet = std::string("../") + kStyleFile;
+  settings.link = [&](const std::string& href) { return LinkHref(href, page); };
+  settings.image = [&](xmlNodePtr img) -> std::optional<std::string> {
+    const auto it = sources.find(img);
+    return it == sources.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  return ToXhtml(parsed, settings, styles);
+}
+
+// The href a link of `page` gets: an external address made a valid URI, or
+// the converted page (and the id of the anchor) it leads to; nullopt when
+// it leads to nothing in the book.
+std::optional<std::string> PublicationState::LinkHref(const std::string& href, int32_t page) {
+  const std::string h = Trim(href);
+  const std::string scheme = SchemeOf(h);
+  if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "ftp") return SafeUri(h);
+  if (!scheme.empty() || h.empty()) return std::nullopt;
+  const size_t hash = h.find('#');
+  const std::string fragment = hash == std::string::npos ? "" : h.substr(hash + 1);
+  const std::string path = h.substr(0, std::min(h.find('?'), hash));
+  std::optional<int32_t> target = path.empty() ? std::optional<int32_t>(page) : LinkedPage(h);
+  if (!target) return std::nullopt;
+  const std::string& file = pageFile_.at(*target);
+  if (fragment.empty()) return file;
+  const auto& ids = Facts(*target).ids;
+  auto id = ids.find(fragment);
+  if (id == ids.end()) id = ids.find(PercentDecode(fragment));
+  if (id == ids.end()) return std::nullopt;
+  return file + "#" + id->second;
+}
+
+std::string PublicationState::PageTitle(int32_t page) {
+  const std::string label = Facts(page).Label();
+  return label.empty() ? MetaBasics().title : label;
+}
+
+// --- Metadata and navigation -------------------------------------------------------------
+
+// A value of the information record as text: decoded as the pages are.
+std::string PublicationState::InfoText(const std::string& bytes) {
+  std::string encoding = forcedEncoding_;
+  if (encoding.empty()) {
+    const auto it = pageEncoding_.find(SpineEntries().front());
+    encoding = it != pageEncoding_.end() ? it->second : kDefaultEncoding;
+  }
+  if (encoding.rfind("UTF-16", 0) == 0) encoding = "UTF-8";  // a record is not UTF-16 for a page's mark
+  return CollapseSpace(DecoderFor(encoding).Decode(bytes));
+}
+
+const Metadata& PublicationState::MetaBasics() {
+  if (meta_) return *meta_;
+  const Trbfile& r = book_.Reader();
+  const InfoExtras& extras = book_.Extras();
+  Facts(SpineEntries().front());  // its encoding is the record's
+  Metadata meta;
+
+  meta.title = InfoText(r.Title());
+  if (meta.title.empty()) meta.title = Facts(SpineEntries().front()).title;
+  if (meta.title.empty()) {
+    std::string name = book_.Path().substr(book_.Path().find_last_of("/\\") + 1);
+    if (EndsWith(LowerAscii(name), ".rb")) name.resize(name.size() - 3);
+    meta.title = CollapseSpace(DecoderFor("UTF-8").Decode(name));
+  }
+  if (meta.title.empty()) meta.title = "Untitled";
+
+  const std::string author = InfoText(r.Author());
+  const size_t comma = author.find(',');
+  if (comma != std::string::npos && author.find(',', comma + 1) == std::string::npos &&
+      !Trim(author.substr(0, comma)).empty() && !Trim(author.substr(comma + 1)).empty()) {
+    meta.creator = Trim(author.substr(comma + 1)) + " " + Trim(author.substr(0, comma));
+    meta.creatorFileAs = Trim(author.substr(0, comma)) + ", " + Trim(author.substr(comma + 1));
+  } else {
+    meta.creator = author;
+  }
+  meta.publisher = InfoText(r.Editor());
+  meta.subject = InfoText(r.Genre());
+  meta.rights = InfoText(extras.copyright);
+
+  const std::string recordLanguage = InfoText(extras.language);
+  if (!options_.language.empty()) {
+    meta.language = options_.language;
+  } else if (!recordLanguage.empty() && IsLanguageTag(recordLanguage)) {
+    meta.language = recordLanguage;
+  } else {
+    if (!recordLanguage.empty())
+      Warn("TITLE_LANGUAGE \"" + recordLanguage + "\" is not a language tag; the book is marked as \"" +
+           kDefaultLanguage + "\"");
+    meta.language = kDefaultLanguage;
+  }
+
+  if (options_.modified) {
+    modified_ = *options_.modified;
+  } else if (const auto date = book_.HeaderDate()) {
+    modified_ = DaysFromCivil(date->year, date->month, date->day) * 86400;
+  } else {
+    modified_ = book_.File().ModifiedTime();
+  }
+  meta.modified = FormatUtc(modified_);
+  meta_ = std::move(meta);
+  return *meta_;
+}
+
+const Metadata& PublicationState::Meta() {
+  MetaBasics();
+  if (identified_) return *meta_;
+  const std::string isbn = Trim(book_.Extras().isbn);
+  if (const auto digits = NormalizeIsbn(isbn)) {
+    meta_->identifier = "urn:isbn:" + *digits;
+  } else {
+    if (!isbn.empty())
+      Warn("ISBN \"" + InfoText(isbn) + "\" is not a valid ISBN; the identifier is made from the book");
+    meta_->identifier = BookUuid(book_.File());
+  }
+  identified_ = true;
+  return *meta_;
+}
+
+int64_t PublicationState::Modified() {
+  MetaBasics();
+  return modified_;
+}
+
+// The menu page: the one MENUMARK names, or the BODY page when the record
+// marks it as the menu (MENUMARK=1).
+std::optional<int32_t> PublicationState::MenuPage() {
+  const std::string mark = Trim(book_.Extras().menumark);
+  if (!mark.empty() && !StartsWith(mark, "1"))
+    if (const auto page = book_.Resolve(mark); page && IsReadablePage(*page)) return page;
+  if (book_.Reader().ActivMenu()) return BodyPage();
+  return std::nullopt;
+}
+
+// The links of `page` that lead into the book, each target once, labelled
+// by their text or else by the target page's title, in reading order (a
+// table of contents must follow it, whatever order the page lists them in).
+std::vector<NavEntry> PublicationState::LinkEntries(int32_t page) {
+  struct Placed {
+    size_t spineIndex;
+    size_t position;  // 0 for the page's start, 1 + the id's place otherwise
+    NavEntry entry;
+  };
+  std::vector<Placed> placed;
+  std::set<std::string> seen;
+  for (const Link& link : Facts(page).links) {
+    const std::optional<std::string> href = LinkHref(link.href, page);
+    if (!href || !SchemeOf(*href).empty() || !seen.insert(*href).second) continue;
+    const int32_t target = *LinkedPageOrSelf(link.href, page);
+    const size_t hash = href->find('#');
+    const size_t position = hash == std::string::npos ? 0 : 1 + Facts(target).idOrder.at(href->substr(hash + 1));
+    placed.push_back({spineIndex_.at(target),
+                      position,
+                      {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return std::tie(a.spineIndex, a.position) < std::tie(b.spineIndex, b.position);
+  });
+  std::vector<NavEntry> entries;
+  for (Placed& p : placed) entries.push_back(std::move(p.entry));
+  return entries;
+}
+
+std::string PublicationState::PageLabel(int32_t page) {
+  const std::string label = Facts(page).Label();
+  return label.empty() ? pageFile_.at(page) : label;
+}
+
+std::vector<NavEntry> PublicationState::TableOfContents() {
+  if (const auto menu = MenuPage()) {
+    std::vector<NavEntry> entries = LinkEntries(*menu);
+    if (!entries.empty()) return entries;
+  }
+  if (const auto body = BodyPage()) {
+    std::vector<NavEntry> entries = LinkEntries(*body);
+    if (entries.size() >= 2) return entries;
+  }
+  std::vector<NavEntry> headings;
+  for (int32_t p : SpineEntries())
+    for (const Heading& h : Facts(p).headings)
+      if (!h.id.empty()) headings.push_back({h.text, kTextDirectory + pageFile_.at(p) + "#" + h.id, h.level});
+  if (headings.size() >= 2) {
+    // The shallowest level used is the top one.
+    int top = 3;
+    for (const NavEntry& e : headings) top = std::min(top, e.level);
+    for (NavEntry& e : headings) e.level -= top - 1;
+    return headings;
+  }
+  std::vector<NavEntry> pages;
+  for (int32_t p : SpineEntries()) pages.push_back({PageLabel(p), kTextDirectory + pageFile_.at(p), 1});
+  return pages;
+}
+
+std::vector<Landmark> PublicationState::Landmarks() {
+  std::vector<Landmark> marks;
+  const auto body = BodyPage();
+  marks.push_back({"bodymatter", "Start", kTextDirectory + pageFile_.at(body ? *body : SpineEntries().front())});
+  if (const auto menu = MenuPage()) marks.push_back({"toc", "Contents", kTextDirectory + pageFile_.at(*menu)});
+  return marks;
+}
+
+void PublicationState::Warn(const std::string& message) {
+  if (options_.onWarning && warned_.insert(message).second) options_.onWarning(message);
+}
+
+PublicationState& StateOf(const Publication& publication) { return *publication.state_; }
+
+}  // namespace detail
+
+// --- The publication -----------------------------------------------------------------------
+
+const std::vector<SpineItem>& Publication::ReadingOrder() const {
+  const auto lock = state_->Lock();
+  return state_->Spine();
+}
+
+const Metadata& Publication::Meta() const {
+  const auto lock = state_->Lock();
+  return state_->Meta();
+}
+
+int64_t Publication::Modified() const {
+  const auto lock = state_->Lock();
+  return state_->Modified();
+}
+
+std::string Publication::PageTitle(size_t spineIndex) const {
+  const auto lock = state_->Lock();
+  return state_->PageTitle(state_->SpinePage(spineIndex));
+}
+
+std::optional<CoverImage> Publication::Cover() const {
+  const auto lock = state_->Lock();
+  return state_->Cover();
+}
+
+std::vector<NavEntry> Publication::Contents() const {
+  const auto lock = state_->Lock();
+  return state_->TableOfContents();
+}
+
+std::vector<Landmark> Publication::Landmarks() const {
+  const auto lock = state_->Lock();
+  return state_->Landmarks();
+}
+
+std::vector<PublicationImage> Publication::Images() const {
+  const auto lock = state_->Lock();
+  state_->NameImagesThrough(state_->SpineEntries().size());
+  return state_->NamedImages();
+}
+
+Publication PlanPublication(std::shared_ptr<const TFileStream> book, const ConvertOptions& options) {
+  auto state = std::make_shared<detail::PublicationState>(std::move(book), options);
+  {
+    const auto lock = state->Lock();
+    state->Spine();
+  }
+  return Publication(std::move(state));
+}
+
+Publication PlanPublication(const std::string& bookPath, const ConvertOptions& options) {
+  CheckedEncoding(options);
+  return PlanPublication(std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead), options);
+}
+
+Publication PlanPublication(const BookIndex& book, const ConvertOptions& options) {
+  return PlanPublication(book.SharedFile(), options);
+}
+
+RenderedPage RenderPage(const Publication& publication, size_t spineIndex) {
+  detail::PublicationState& state = detail::StateOf(publication);
+  const auto lock = state.Lock();
+  const int32_t page = state.SpinePage(spineIndex);
+  detail::PublicationState::Decoders decoders;
+  StyleSheet styles;
+  RenderedPage rendered;
+  rendered.xhtml = state.RenderPage(spineIndex, state.DecodePage(page, decoders), styles, false);
+  rendered.css = styles.Css();
+  return rendered;
+}
+
+std::string PageXhtml(const Publication& publication, size_t spineIndex) {
+  return RenderPage(publication, spineIndex).xhtml;
+}
+
+std::optional<ImageContent> ImageByHref(const Publication& publication, std::string_view href) {
+  std::string_view file = href;
+  if (StartsWith(file, "../")) file.remove_prefix(3);
+  if (StartsWith(file, kImageDirectory)) file.remove_prefix(std::string_view(kImageDirectory).size());
+  if (file.empty() || file.find('/') != std::string_view::npos) return std::nullopt;
+  detail::PublicationState& state = detail::StateOf(publication);
+  const auto lock = state.Lock();
+  if (auto image = state.NamedImage(std::string(file))) return image;
+  state.NameImagesThrough(state.SpineEntries().size());
+  return state.NamedImage(std::string(file));
+}
+
+void CheckEncoding(const std::string& encoding) {
+  if (CanonicalEncoding(encoding).empty())
+    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + EscapeControls(encoding) + "\"");
+}
+
+void CheckLanguage(const std::string& tag) {
+  if (!IsLanguageTag(tag))
+    throw EConvertError(EConvertError::Code::BadLanguage, "\"" + EscapeControls(tag) + "\" is not a language tag");
+}
+
+}  // namespace quarvel::epub
