@@ -178,7 +178,9 @@ std::string PageXhtml(const Publication& publication, size_t spineIndex);
 
 // The image a rendered page refers to by `href` ("../images/cover.png", or
 // "images/cover.png" relative to the package directory, or "cover.png");
-// nullopt for one the publication does not hold.
+// nullopt for one the publication does not hold. An href that no page
+// rendered so far uses has every page read to look for it, raising what
+// reading raises.
 std::optional<ImageContent> ImageByHref(const Publication& publication, std::string_view href);
 
 // Raise EConvertError (BadEncoding / BadLanguage) for an encoding the
