@@ -18,10 +18,10 @@ class ZlibInflater {
  public:
   // How a run ended.
   struct Outcome {
-    size_t out = 0;          // bytes written
-    bool ended = false;      // the zlib stream came to its end
-    bool inputDone = false;  // the input ran out before the stream ended and before the output was full
-    int error = Z_OK;        // a zlib error code (Z_DATA_ERROR for a stream that wants a dictionary), else Z_OK
+    size_t out = 0;                 // bytes written
+    bool ended = false;             // the zlib stream came to its end
+    bool inputDone = false;         // the input ran out before the stream ended and before the output was full
+    int error = Z_OK;               // a zlib error code (Z_DATA_ERROR for a stream that wants a dictionary), else Z_OK
     const char* message = nullptr;  // zlib's words for the error, if any
     size_t inputLeft = 0;           // bytes of the last input given that the stream did not use
 
@@ -58,11 +58,13 @@ class ZlibInflater {
   // Run over input that is all in memory.
   Outcome RunInMemory(std::span<const unsigned char> in, unsigned char* out, size_t capacity) {
     bool given = false;
-    return Run([&]() -> std::span<const unsigned char> {
-      if (given) return {};
-      given = true;
-      return in;
-    }, out, capacity);
+    return Run(
+        [&]() -> std::span<const unsigned char> {
+          if (given) return {};
+          given = true;
+          return in;
+        },
+        out, capacity);
   }
 
  private:
