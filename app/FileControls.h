@@ -13,8 +13,9 @@
 // its current directory, so going back to a drive returns to that directory.
 // Entering a directory in any control makes it the process's current
 // directory, and relative paths are taken from the process's current
-// directory, so that they mean to the controls what they mean to the reader
-// (also after the image fix has moved the current directory).
+// directory, so that they mean to the controls what they mean to the reader.
+// Nothing else moves it: the image fix works through a handle of the output
+// directory.
 
 #include <QComboBox>
 #include <QListWidget>

@@ -2,7 +2,7 @@
 #pragma once
 // A small pool of worker threads that run tasks in the order they were
 // submitted. Work is split so that the thread that submits it can always do
-// it itself as well (see reader/PagePipeline): a task that finds nothing left
+// it itself as well (see reader/detail/BookPipeline): a task that finds nothing left
 // to do simply returns, and no caller ever waits on a task that only a busy
 // pool could run. A pool of zero threads is valid; its tasks then run only
 // where callers do that work themselves.

@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
                        "print the version and exit");
   app.set_help_flag("-h,--help", "print this help and exit");
   app.require_subcommand(1);
-  app.footer(std::string("'quarvel-cli COMMAND --help' or 'quarvel-cli help COMMAND' describes a command.\n") +
+  app.footer(std::string("'quarvel-cli COMMAND --help' or 'quarvel-cli help COMMAND' describes a command;\n"
+                         "the manual page quarvel-cli(1) tells everything.\n") +
              kExitStatus);
 
   BookOptions infoOptions, listOptions, verifyOptions;

@@ -16,7 +16,7 @@
 //
 // Failures raise our exception types (base/Exceptions.h) with a one-line
 // message: EFOpenError for a book that cannot be opened, EConvertError for a
-// book or settings the conversion cannot use (its Code() tells which),
+// book or settings the conversion cannot use (its ErrorCode() tells which),
 // EReadError/EZlibError/EFormatError for damaged content (led by the entry),
 // EFCreateError/EWriteError for the output. Messages do not name the book;
 // the caller knows it.

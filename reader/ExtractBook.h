@@ -18,8 +18,9 @@
 //     file is written relative to it, under a temporary name put in place
 //     when complete, never through a link (base/AtomicFile). The directory
 //     named after the book must itself be a directory, not a link to one;
-//     one the caller names may be a link. Temporaries that killed runs left
-//     there are removed.
+//     one the caller names may be a link. A directory that cannot be made
+//     raises (EInOutError, EUnsafePathError) before any entry is written.
+//     Temporaries that killed runs left there are removed.
 //  7. Every entry in order: an index file (when those are skipped) is
 //     reported as skipped, so is an entry whose name cannot be a file name
 //     there (reader/PathSafety); every other one is written. The book is
