@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "epub/Convert.h"
+#include "reader/BookFileNames.h"
 
 namespace quarvel::app {
 
@@ -15,7 +16,7 @@ TConvertTexts::TConvertTexts(const TLanguageFile& file) {
 
 void RunConversion(const std::string& path, const TConvertTexts& texts,
                    const std::function<void(const std::string&)>& log) {
-  const std::string output = epub::EpubPathFor(path);
+  const std::string output = EpubPathFor(path);
   epub::ConvertOptions options;
   options.onWarning = [&](const std::string& warning) { log(EscapeControls(warning) + "\n"); };
   try {

@@ -11,6 +11,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "epub/Convert.h"
+#include "reader/BookFileNames.h"
 
 namespace quarvel::cli {
 
@@ -22,11 +23,11 @@ using json = nlohmann::ordered_json;
 // Where the EPUB of `book` goes: beside it, or under `output` as the options
 // say. Raises BookError when no output path fits.
 std::string OutputFor(const FoundBook& book, const std::optional<std::string>& output, bool severalBooks) {
-  if (!output) return epub::EpubPathFor(book.path);
+  if (!output) return EpubPathFor(book.path);
   std::error_code ec;
   if (!severalBooks && !fs::is_directory(*output, ec)) return *output;
   // Inside a directory searched, the book's place in it is kept.
-  const std::string name = epub::EpubPathFor(book.relative);
+  const std::string name = EpubPathFor(book.relative);
   if (name.empty() || fs::path(name).filename() == ".epub")
     throw BookError(book.path, "no output file name can be made from this path");
   const fs::path target = fs::path(*output) / name;

@@ -11,13 +11,11 @@
 #include "epub/Uri.h"
 #include "reader/EntryContent.h"
 #include "reader/InfoRecord.h"
+#include "reader/RbFormat.h"
 
 namespace quarvel::epub {
 
 namespace {
-
-constexpr int kFirstPlausibleYear = 1990;
-constexpr int kLastPlausibleYear = 2099;
 
 // The reference's path part: no query, no fragment, no leading "./" or
 // "../" (a book's pages and images lie side by side).
@@ -37,65 +35,47 @@ std::string_view PathPart(std::string_view ref) {
 
 Book::Book(const std::string& path) : Book(std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead)) {}
 
-Book::Book(std::shared_ptr<const TFileStream> file) : path_(file->Path()), file_(std::move(file)) {
-  reader_.SetMaintainConsistancy(true);
-  try {
-    reader_.SetFilename(path_, file_);
-  } catch (EQuarvelError& e) {
-    e.AddLead("cannot read the information record");
-    throw;
-  }
-  if (reader_.Probe() == ProbeError::CannotOpen)
-    throw EFOpenError(path_, reader_.ProbeSystemError() != 0 ? reader_.ProbeSystemError() : ENOENT);
-  if (reader_.Probe() != ProbeError::None)
-    throw EConvertError(EConvertError::Code::NotABook, "not an RB book (" + reader_.ErrorStr() + ")");
+namespace {
 
-  const std::unique_ptr<TFileStream> stream = file_->Another();
-  TFileStream& book = *stream;
-  if (const int32_t info = FindInfoEntry(reader_.Toc())) {
-    const std::vector<std::string> lines = ReadInfoLines(book, Entry(info), rb::kMaxInfoLines);
-    struct Key {
-      const char* key;
-      std::string InfoExtras::*value;
-    };
-    static const Key kKeys[] = {{"ISBN=", &InfoExtras::isbn},
-                                {"TITLE_LANGUAGE=", &InfoExtras::language},
-                                {"COPYRIGHT=", &InfoExtras::copyright},
-                                {"MENUMARK=", &InfoExtras::menumark}};
-    for (const std::string& line : lines)
-      for (const Key& k : kKeys)
-        if (StartsWith(line, k.key)) extras_.*k.value = line.substr(std::string_view(k.key).size());
+// The probe of the book `file` has opened; raises as Book's constructor says.
+BookIndex Probe(const std::shared_ptr<const TFileStream>& file) {
+  ProbeResult probe = ProbeBook(file);
+  if (!probe.book) {
+    if (probe.failure.problem == ProbeProblem::CannotOpen)
+      throw EFOpenError(file->Path(), probe.failure.systemError != 0 ? probe.failure.systemError : ENOENT);
+    throw EConvertError(EConvertError::Code::NotABook, "not an RB book (" + ReaderErrorText(probe.failure) + ")");
   }
+  if (probe.book->Info().cutShort) {
+    // Read again for the error that cut it short.
+    try {
+      const std::unique_ptr<TFileStream> stream = file->Another();
+      ReadInfoLines(*stream, probe.book->Entry(probe.book->Info().entry), rb::kMaxInfoLines);
+    } catch (EQuarvelError& e) {
+      e.AddLead("cannot read the information record");
+      throw;
+    }
+  }
+  return std::move(*probe.book);
+}
 
-  unsigned char date[4] = {};
-  if (book.ReadAt(rb::kDateYearField, date, sizeof date) == sizeof date) {
-    static_assert(rb::kDateDayField - rb::kDateYearField == 3);
-    const Date d{date[0] | (date[1] << 8), date[rb::kDateMonthField - rb::kDateYearField],
-                 date[rb::kDateDayField - rb::kDateYearField]};
-    if (d.year >= kFirstPlausibleYear && d.year <= kLastPlausibleYear && d.month >= 1 && d.month <= 12 && d.day >= 1 &&
-        d.day <= DaysInMonth(d.year, d.month))
-      headerDate_ = d;
-  }
+}  // namespace
+
+Book::Book(std::shared_ptr<const TFileStream> file)
+    : path_(file->Path()), file_(std::move(file)), index_(Probe(file_)) {
+  const rb::HeaderDate date = index_.Date();
+  if (date.IsPlausible()) headerDate_ = Date{date.year, date.month, date.day};
 
   for (int32_t i = 1; i <= EntryCount(); ++i) {
-    const std::string& name = reader_.EntryName(i);
+    const std::string& name = Entry(i).name;
     byName_[name] = i;
     byLowerName_[LowerAscii(name)] = i;
   }
   for (int32_t i = 1; i <= EntryCount(); ++i) {
-    const std::string& name = reader_.EntryName(i);
+    const std::string& name = Entry(i).name;
     const std::string upper = UpperAscii(name);
     if ((EndsWith(upper, ".HTM") || EndsWith(upper, ".HTML")) && byName_[name] == i) pages_.push_back(i);
   }
 }
-
-bool Book::RocketPublisher() const { return StartsWith(reader_.Generator(), "RocketPublisher"); }
-
-rb::TocEntry Book::Entry(int32_t index) const {
-  return {reader_.EntryName(index), reader_.EntryLength(index), reader_.EntryOffset(index), reader_.EntryType(index)};
-}
-
-bool Book::Encrypted(int32_t index) const { return (reader_.EntryType(index) & 1) != 0; }
 
 bool Book::IsPage(int32_t index) const { return std::binary_search(pages_.begin(), pages_.end(), index); }
 
@@ -135,7 +115,7 @@ std::string Book::Read(int32_t index, int64_t maxBytes) const {
 std::optional<Date> Book::HeaderDate() const { return headerDate_; }
 
 std::string Book::Describe(int32_t index) const {
-  return "entry " + std::to_string(index) + " \"" + EscapeControls(reader_.EntryName(index)) + "\"";
+  return "entry " + std::to_string(index) + " \"" + EscapeControls(Entry(index).name) + "\"";
 }
 
 }  // namespace quarvel::epub

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A book as the conversion sees it: the reader's probe of it, its pages and
-// images, the keys of its information record, and the rule that takes a
-// reference written in a page to the entry it names.
+// A book as the conversion sees it: its index (reader/BookIndex.h), its
+// pages and images, and the rule that takes a reference written in a page
+// to the entry it names.
 
 #include <cstdint>
 #include <memory>
@@ -13,23 +13,14 @@
 #include <vector>
 
 #include "epub/Dates.h"
+#include "reader/BookIndex.h"
 #include "reader/RbFormat.h"
-#include "reader/rbfile.h"
 
 namespace quarvel {
 class TFileStream;
 }
 
 namespace quarvel::epub {
-
-// Keys of the information record that the reader does not keep, values as
-// stored (bytes in the book's code page, carriage returns and all).
-struct InfoExtras {
-  std::string isbn;       // ISBN=
-  std::string language;   // TITLE_LANGUAGE=
-  std::string copyright;  // COPYRIGHT=
-  std::string menumark;   // MENUMARK=, the whole value
-};
 
 class Book {
  public:
@@ -45,17 +36,16 @@ class Book {
   const std::string& Path() const { return path_; }
   // The open book file.
   const TFileStream& File() const { return *file_; }
-  // The probed reader: title, author, publisher, genre, body and the table
-  // of contents.
-  const Trbfile& Reader() const { return reader_; }
-  const InfoExtras& Extras() const { return extras_; }
+  // The probed book: header, table of contents, information record.
+  const BookIndex& Index() const { return index_; }
+  const BookInfo& Info() const { return index_.Info(); }
   // Made by RocketPublisher, the books the image fix is for.
-  bool RocketPublisher() const;
+  bool RocketPublisher() const { return Info().MadeByRocketPublisher(); }
 
-  int32_t EntryCount() const { return reader_.Nfiles(); }
-  rb::TocEntry Entry(int32_t index) const;
-  // Entry type with bit 0 set: the content cannot be read.
-  bool Encrypted(int32_t index) const;
+  int32_t EntryCount() const { return index_.EntryCount(); }
+  const rb::TocEntry& Entry(int32_t index) const { return index_.Entry(index); }
+  // An encrypted entry: its content cannot be read.
+  bool Encrypted(int32_t index) const { return Entry(index).Kind() == rb::EntryKind::Encrypted; }
 
   // The pages: entries named .htm or .html (any case) in TOC order, each
   // name once (the last entry of a name, the one extraction leaves on disk).
@@ -84,8 +74,7 @@ class Book {
  private:
   std::string path_;
   std::shared_ptr<const TFileStream> file_;
-  Trbfile reader_;
-  InfoExtras extras_;
+  BookIndex index_;
   std::vector<int32_t> pages_;
   std::unordered_map<std::string, int32_t> byName_;       // exact name -> last entry
   std::unordered_map<std::string, int32_t> byLowerName_;  // ASCII lower case -> last entry

@@ -107,13 +107,6 @@ class Writer {
 
 }  // namespace
 
-std::string EpubPathFor(const std::string& bookPath) {
-  if (bookPath.size() > 3 && LowerAscii(LastChars(bookPath, 3)) == ".rb" && bookPath[bookPath.size() - 4] != '/' &&
-      bookPath[bookPath.size() - 4] != '\\')
-    return bookPath.substr(0, bookPath.size() - 3) + ".epub";
-  return bookPath + ".epub";
-}
-
 namespace {
 
 // Refuses an output path ConvertBook may not write to before any work.

@@ -57,8 +57,4 @@ ConvertResult ConvertBook(std::shared_ptr<const TFileStream> book, const std::st
 // the same whatever was asked of the publication before.
 ConvertResult WriteEpub(const Publication& publication, const std::string& outputPath);
 
-// Where the EPUB of `bookPath` goes by default: the path with a final ".rb"
-// (any case) replaced by ".epub", or ".epub" appended.
-std::string EpubPathFor(const std::string& bookPath);
-
 }  // namespace quarvel::epub

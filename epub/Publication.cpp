@@ -10,6 +10,7 @@
 #include "base/Text.h"
 #include "epub/Dates.h"
 #include "epub/Identifier.h"
+#include "reader/BookFileNames.h"
 #include "epub/LanguageTag.h"
 #include "epub/PublicationState.h"
 #include "epub/Styles.h"
@@ -115,7 +116,7 @@ bool PublicationState::IsReadablePage(int32_t index) {
 
 // The page the information record's BODY names, when it can be read.
 std::optional<int32_t> PublicationState::BodyPage() {
-  const std::string body = Trim(book_.Reader().Body());
+  const std::string body = Trim(book_.Info().body);
   if (body.empty()) return std::nullopt;
   const std::optional<int32_t> page = book_.Resolve(body);
   if (page && IsReadablePage(*page)) return page;
@@ -136,7 +137,7 @@ const std::vector<int32_t>& PublicationState::SpineEntries() {
   for (int32_t p : Readable()) add(p);
   std::set<std::string> pageNames;
   for (int32_t p : order) {
-    pageFile_[p] = UniqueName(SafeStem(book_.Reader().EntryName(p), kPageStem), kPageExtension, pageNames);
+    pageFile_[p] = UniqueName(SafeStem(book_.Entry(p).name, kPageStem), kPageExtension, pageNames);
     spine_.push_back({p, pageFile_[p]});
   }
   spineEntries_ = std::move(order);
@@ -292,7 +293,7 @@ PublicationState::ImageInfo& PublicationState::Image(int32_t entry) {
 
 void PublicationState::NameImage(int32_t entry, ImageInfo& image) {
   if (!image.file.empty()) return;
-  image.file = UniqueName(SafeStem(book_.Reader().EntryName(entry), kImageStem), image.extension, imageNames_);
+  image.file = UniqueName(SafeStem(book_.Entry(entry).name, kImageStem), image.extension, imageNames_);
   imageOrder_.push_back(entry);
   imageByFile_.emplace(image.file, entry);
 }
@@ -317,9 +318,9 @@ bool PublicationState::NameIsOrderFree(int32_t entry) {
   if (!stemCounts_) {
     stemCounts_.emplace();
     for (int32_t i = 1; i <= book_.EntryCount(); ++i)
-      ++(*stemCounts_)[LowerAscii(SafeStem(book_.Reader().EntryName(i), kImageStem))];
+      ++(*stemCounts_)[LowerAscii(SafeStem(book_.Entry(i).name, kImageStem))];
   }
-  const std::string stem = LowerAscii(SafeStem(book_.Reader().EntryName(entry), kImageStem));
+  const std::string stem = LowerAscii(SafeStem(book_.Entry(entry).name, kImageStem));
   if (stemCounts_->at(stem) != 1) return false;
   const size_t dash = stem.rfind('-');
   if (dash == std::string::npos || dash + 1 == stem.size() ||
@@ -374,7 +375,7 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
     if (!image.usable) continue;
     std::string file = image.file;
     if (file.empty() && NameIsOrderFree(*entry)) {
-      file = SafeStem(book_.Reader().EntryName(*entry), kImageStem) + image.extension;
+      file = SafeStem(book_.Entry(*entry).name, kImageStem) + image.extension;
       imageByFile_.emplace(file, *entry);
     } else if (file.empty()) {
       NameImagesThrough(spineIndex);
@@ -438,21 +439,18 @@ std::string PublicationState::InfoText(const std::string& bytes) {
 
 const Metadata& PublicationState::MetaBasics() {
   if (meta_) return *meta_;
-  const Trbfile& r = book_.Reader();
-  const InfoExtras& extras = book_.Extras();
+  const BookInfo& info = book_.Info();
   Facts(SpineEntries().front());  // its encoding is the record's
   Metadata meta;
 
-  meta.title = InfoText(r.Title());
+  meta.title = InfoText(info.title);
   if (meta.title.empty()) meta.title = Facts(SpineEntries().front()).title;
   if (meta.title.empty()) {
-    std::string name = book_.Path().substr(book_.Path().find_last_of("/\\") + 1);
-    if (EndsWith(LowerAscii(name), ".rb")) name.resize(name.size() - 3);
-    meta.title = CollapseSpace(DecoderFor("UTF-8").Decode(name));
+    meta.title = CollapseSpace(DecoderFor("UTF-8").Decode(TitleFromFileName(book_.Path())));
   }
   if (meta.title.empty()) meta.title = "Untitled";
 
-  const std::string author = InfoText(r.Author());
+  const std::string author = InfoText(info.author);
   const size_t comma = author.find(',');
   if (comma != std::string::npos && author.find(',', comma + 1) == std::string::npos &&
       !Trim(author.substr(0, comma)).empty() && !Trim(author.substr(comma + 1)).empty()) {
@@ -461,11 +459,11 @@ const Metadata& PublicationState::MetaBasics() {
   } else {
     meta.creator = author;
   }
-  meta.publisher = InfoText(r.Editor());
-  meta.subject = InfoText(r.Genre());
-  meta.rights = InfoText(extras.copyright);
+  meta.publisher = InfoText(info.publisher);
+  meta.subject = InfoText(info.genre);
+  meta.rights = InfoText(info.copyright);
 
-  const std::string recordLanguage = InfoText(extras.language);
+  const std::string recordLanguage = InfoText(info.language);
   if (!options_.language.empty()) {
     meta.language = options_.language;
   } else if (!recordLanguage.empty() && IsLanguageTag(recordLanguage)) {
@@ -492,7 +490,7 @@ const Metadata& PublicationState::MetaBasics() {
 const Metadata& PublicationState::Meta() {
   MetaBasics();
   if (identified_) return *meta_;
-  const std::string isbn = Trim(book_.Extras().isbn);
+  const std::string isbn = Trim(book_.Info().isbn);
   if (const auto digits = NormalizeIsbn(isbn)) {
     meta_->identifier = "urn:isbn:" + *digits;
   } else {
@@ -512,10 +510,10 @@ int64_t PublicationState::Modified() {
 // The menu page: the one MENUMARK names, or the BODY page when the record
 // marks it as the menu (MENUMARK=1).
 std::optional<int32_t> PublicationState::MenuPage() {
-  const std::string mark = Trim(book_.Extras().menumark);
+  const std::string mark = Trim(book_.Info().menu);
   if (!mark.empty() && !StartsWith(mark, "1"))
     if (const auto page = book_.Resolve(mark); page && IsReadablePage(*page)) return page;
-  if (book_.Reader().ActivMenu()) return BodyPage();
+  if (book_.Info().menuMark) return BodyPage();
   return std::nullopt;
 }
 

@@ -128,6 +128,15 @@ Decoder::Decoder(const std::string& encoding) : encoding_(encoding) {
   // times faster. An encoding is taken as single-byte when every byte on its
   // own is one character or none that it defines.
   std::vector<std::string> table(256);
+  if (encoding_ == kDefaultEncoding) {
+    // The one Windows-1252 table of the project: its five undefined bytes
+    // give nothing (they could only show as boxes).
+    for (int b = 0; b < 256; ++b)
+      table[static_cast<size_t>(b)] =
+          XmlText(Windows1252ToUtf8(std::string(1, static_cast<char>(b)), UndefinedBytes::Dropped));
+    table_ = std::move(table);
+    return;
+  }
   for (int b = 0; b < 256; ++b) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     char in = static_cast<char>(b);

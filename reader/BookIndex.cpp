@@ -41,6 +41,22 @@ EProbeError::EProbeError(std::string path, ProbeFailure failure)
       path_(std::move(path)),
       failure_(std::move(failure)) {}
 
+std::string ReaderErrorText(const ProbeFailure& failure) {
+  switch (failure.problem) {
+    case ProbeProblem::None:
+      return "";
+    case ProbeProblem::CannotOpen:
+      return "Could not open file !(isrb)";
+    case ProbeProblem::NotABook:
+      return "File has not a proper format !(isrb)";
+    case ProbeProblem::BadTocOffset:
+      return "File has not a proper format !(GetNfiles)";
+    case ProbeProblem::BadEntryCount:
+      return "File has not a proper format !(GetTocContent)";
+  }
+  return "";
+}
+
 std::string ProbeFailureDetail(const ProbeFailure& failure) {
   switch (failure.problem) {
     case ProbeProblem::CannotOpen:

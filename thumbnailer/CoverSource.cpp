@@ -7,7 +7,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "reader/rbfile.h"
+#include "reader/BookIndex.h"
 
 namespace quarvel::thumbnailer {
 
@@ -51,11 +51,10 @@ CoverSource ReadCoverSource(const std::shared_ptr<const TFileStream>& book) {
   }
   // Probed again for its fields: the plan keeps none of them, and a book
   // the plan read probes alike.
-  Trbfile reader;
-  reader.SetMaintainConsistancy(true);
-  reader.SetFilename(bookPath, book);
-  source.title = CoverText(reader.Title());
-  source.author = CoverText(reader.Author());
+  if (const ProbeResult probe = ProbeBook(book); probe.book) {
+    source.title = CoverText(probe.book->Info().title);
+    source.author = CoverText(probe.book->Info().author);
+  }
   if (source.title.empty()) source.title = CoverText(NameOfFile(bookPath));
   return source;
 }

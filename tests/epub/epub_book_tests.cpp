@@ -606,14 +606,6 @@ TEST(Reproducible, DifferentBooksDifferentIdentifiers) {
 
 // --- The output file -------------------------------------------------------------------------------
 
-TEST(Output, DefaultPathBesideTheBook) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"book.rb", "book.epub"},    {"dir/Book.RB", "dir/Book.epub"},
-      {"book", "book.epub"},       {"book.rb.bak", "book.rb.bak.epub"},
-      {"dir/.rb", "dir/.rb.epub"}, {"a.Rb", "a.epub"},
-  };
-  for (const auto& [book, epub] : cases) EXPECT_EQ(epub::EpubPathFor(book), epub) << book;
-}
 
 TEST(Output, AnExistingFileIsReplacedOnlyWhenForced) {
   TempDir dir;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/FileStream.h"
+#include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
 #include "tests/support/ReaderTestUtil.h"
 
@@ -173,4 +174,13 @@ TEST(BookIndex, ReadsTheFileItProbed) {
 }
 
 }  // namespace
+TEST(BookFileNames, EpubBesideTheBook) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"book.rb", "book.epub"},    {"dir/Book.RB", "dir/Book.epub"},
+      {"book", "book.epub"},       {"book.rb.bak", "book.rb.bak.epub"},
+      {"dir/.rb", "dir/.rb.epub"}, {"a.Rb", "a.epub"},
+  };
+  for (const auto& [book, epub] : cases) EXPECT_EQ(EpubPathFor(book), epub) << book;
+}
+
 }  // namespace quarvel
