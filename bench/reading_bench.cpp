@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+// The reading window on one book, as a reader meets it (offscreen or on a
+// display): the time from the program's start to the first page painted,
+// the time of page turns to pages of the reading order in a shuffled order
+// (the page read, rendered and painted), and the process's peak memory.
+// bench/reading-speed runs it on the large reference book and on a small
+// one and prints the figures side by side.
+//
+// Usage: quarvel_reading_bench BOOK [TURNS]
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/reading/ReadingWindow.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Notes when the page view has painted.
+class PaintWatch : public QObject {
+ public:
+  bool painted = false;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Clock::time_point start = Clock::now();
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: quarvel_reading_bench BOOK [TURNS]\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  quarvel::app::TApplication app(argc, argv);
+  // A memory of its own: nothing remembered from earlier runs, nothing left
+  // in the user's.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  const int turns = argc > 2 ? std::atoi(argv[2]) : 50;
+
+  PaintWatch watch;
+  quarvel::app::TReadingWindow window;
+  window.PageView()->viewport()->installEventFilter(&watch);
+  if (!window.OpenBook(QString::fromLocal8Bit(argv[1]))) return 1;
+  window.show();
+  while (!watch.painted) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const Clock::time_point firstPaint = Clock::now();
+  std::printf("first page painted: %.1f ms after start\n", Ms(firstPaint - start));
+
+  const std::vector<int32_t> order = window.Book()->ReadingOrder();
+  std::vector<int32_t> targets;
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<size_t> pick(0, order.size() - 1);
+  for (int i = 0; i < turns; ++i) targets.push_back(order[pick(rng)]);
+  std::vector<double> times;
+  for (int32_t entry : targets) {
+    const Clock::time_point t0 = Clock::now();
+    window.GoTo(entry, {}, false);
+    watch.painted = false;
+    window.PageView()->viewport()->repaint();
+    times.push_back(Ms(Clock::now() - t0));
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty())
+    std::printf("page turns: %zu to random pages of %zu, median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms\n",
+                times.size(), order.size(), times[times.size() / 2], times[times.size() * 9 / 10], times.back());
+  // Next-page turns, as a reader reads on.
+  times.clear();
+  window.GoTo(order.front(), {}, false);
+  for (size_t i = 1; i < std::min<size_t>(order.size(), 30); ++i) {
+    const Clock::time_point t0 = Clock::now();
+    window.NextPage();
+    window.PageView()->viewport()->repaint();
+    times.push_back(Ms(Clock::now() - t0));
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty())
+    std::printf("next page: %zu turns, median %.1f ms, slowest %.1f ms\n", times.size(), times[times.size() / 2],
+                times.back());
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
+  window.close();
+  return 0;
+}
