@@ -66,36 +66,60 @@ int main(int argc, char** argv) {
   const Clock::time_point firstPaint = Clock::now();
   std::printf("first page painted: %.1f ms after start\n", Ms(firstPaint - start));
 
-  const std::vector<int32_t> order = window.Book()->ReadingOrder();
-  std::vector<int32_t> targets;
-  std::mt19937 rng(1);
-  std::uniform_int_distribution<size_t> pick(0, order.size() - 1);
-  for (int i = 0; i < turns; ++i) targets.push_back(order[pick(rng)]);
-  std::vector<double> times;
-  for (int32_t entry : targets) {
-    const Clock::time_point t0 = Clock::now();
-    window.GoTo(entry, {}, false);
-    watch.painted = false;
-    window.PageView()->viewport()->repaint();
-    times.push_back(Ms(Clock::now() - t0));
-  }
-  std::sort(times.begin(), times.end());
-  if (!times.empty())
-    std::printf("page turns: %zu to random pages of %zu, median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms\n",
-                times.size(), order.size(), times[times.size() / 2], times[times.size() * 9 / 10], times.back());
-  // Next-page turns, as a reader reads on.
-  times.clear();
-  window.GoTo(order.front(), {}, false);
-  for (size_t i = 1; i < std::min<size_t>(order.size(), 30); ++i) {
-    const Clock::time_point t0 = Clock::now();
-    window.NextPage();
-    window.PageView()->viewport()->repaint();
-    times.push_back(Ms(Clock::now() - t0));
-  }
-  std::sort(times.begin(), times.end());
-  if (!times.empty())
-    std::printf("next page: %zu turns, median %.1f ms, slowest %.1f ms\n", times.size(), times[times.size() / 2],
-                times.back());
+  // Page turns while the contents and the identifier are made in the
+  // background, then after.
+  const auto turnsNow = [&](const char* when) {
+    const std::vector<int32_t> order = window.Book()->ReadingOrder();
+    std::vector<int32_t> targets;
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<size_t> pick(0, order.size() - 1);
+    for (int i = 0; i < turns; ++i) targets.push_back(order[pick(rng)]);
+    std::vector<double> times, model, render;
+    for (int32_t entry : targets) {
+      const Clock::time_point t0 = Clock::now();
+      // The page read and made by the model, then shown and painted.
+      window.Book()->Page(entry);
+      const Clock::time_point t1 = Clock::now();
+      window.GoTo(entry, {}, false);
+      window.PageView()->viewport()->repaint();
+      const Clock::time_point t2 = Clock::now();
+      times.push_back(Ms(t2 - t0));
+      model.push_back(Ms(t1 - t0));
+      render.push_back(Ms(t2 - t1));
+    }
+    std::sort(model.begin(), model.end());
+    std::sort(render.begin(), render.end());
+    if (!model.empty())
+      std::printf(
+          "  of which the model (read, decode, XHTML): median %.1f ms; Qt (rich text, layout, paint): "
+          "median %.1f ms\n",
+          model[model.size() / 2], render[render.size() / 2]);
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+      std::printf(
+          "page turns %s: %zu to random pages of %zu, median %.1f ms, 90th percentile %.1f ms, slowest %.1f "
+          "ms\n",
+          when, times.size(), order.size(), times[times.size() / 2], times[times.size() * 9 / 10], times.back());
+    // Next-page turns, as a reader reads on.
+    times.clear();
+    window.GoTo(order.front(), {}, false);
+    for (size_t i = 1; i < std::min<size_t>(order.size(), 30); ++i) {
+      const Clock::time_point t0 = Clock::now();
+      window.NextPage();
+      window.PageView()->viewport()->repaint();
+      times.push_back(Ms(Clock::now() - t0));
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty())
+      std::printf("next page %s: %zu turns, median %.1f ms, slowest %.1f ms\n", when, times.size(),
+                  times[times.size() / 2], times.back());
+  };
+  turnsNow("at once");
+  const Clock::time_point waitFrom = Clock::now();
+  while (!(window.ContentsReady() && !window.Identifier().empty()) && Clock::now() - waitFrom < std::chrono::minutes(2))
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  std::printf("contents and identifier ready %.0f ms after the first page\n", Ms(Clock::now() - firstPaint));
+  turnsNow("after that");
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/reading/BookView.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -67,6 +70,37 @@ std::string EscapeForUri(std::string_view s) {
   return out;
 }
 
+// Splits the body of `xhtml` into parts of whole top-level elements and
+// notes which part holds each id.
+void SplitBody(TRenderedPage& page) {
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      xmlReadMemory(page.xhtml.data(), static_cast<int>(page.xhtml.size()), nullptr, "UTF-8",
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE),
+      xmlFreeDoc);
+  xmlNodePtr body = nullptr;
+  if (xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr)
+    for (xmlNodePtr c = root->children; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE && epub::NameOf(c) == "body") body = c;
+  if (!body) return;
+  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+  if (!buffer) throw std::bad_alloc();
+  std::string part;
+  for (xmlNodePtr c = body->children; c; c = c->next) {
+    xmlBufferEmpty(buffer.get());
+    if (xmlNodeDump(buffer.get(), doc.get(), c, 0, 0) < 0) continue;
+    part.append(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                static_cast<size_t>(xmlBufferLength(buffer.get())));
+    epub::ForEachElement(c, [&](xmlNodePtr n) {
+      if (const auto id = epub::Attribute(n, "id")) page.idPart.emplace(*id, page.parts.size());
+    });
+    if (part.size() >= kPagePartBytes) {
+      page.parts.push_back(std::move(part));
+      part.clear();
+    }
+  }
+  if (!part.empty() || page.parts.empty()) page.parts.push_back(std::move(part));
+}
+
 std::string PageHref(int32_t entry, const std::string& fragment) {
   std::string href = std::string(kPageScheme) + ":" + std::to_string(entry);
   if (!fragment.empty()) href += "#" + EscapeForUri(fragment);
@@ -75,8 +109,7 @@ std::string PageHref(int32_t entry, const std::string& fragment) {
 
 }  // namespace
 
-TBookView::TBookView(std::shared_ptr<const TFileStream> file, const std::string& encoding)
-    : file_(file), book_(file) {
+TBookView::TBookView(std::shared_ptr<const TFileStream> file, const std::string& encoding) : file_(file), book_(file) {
   if (!encoding.empty()) {
     epub::CheckEncoding(encoding);
     encoding_ = epub::CanonicalEncoding(encoding);
@@ -232,8 +265,7 @@ std::shared_ptr<const TRenderedPage> TBookView::Page(int32_t entry) {
     pages_.splice(pages_.begin(), pages_, it);
     return pages_.front();
   }
-  if (!book_.IsPage(entry))
-    throw EIndexError("entry " + std::to_string(entry) + " is not a page of the book");
+  if (!book_.IsPage(entry)) throw EIndexError("entry " + std::to_string(entry) + " is not a page of the book");
 
   auto page = std::make_shared<TRenderedPage>();
   page->entry = entry;
@@ -276,6 +308,7 @@ std::shared_ptr<const TRenderedPage> TBookView::Page(int32_t entry) {
     };
     page->xhtml = epub::ToXhtml(parsed, settings, styles);
     page->css = styles.Css();
+    SplitBody(*page);
     page->ids = facts.ids;
   }
   pages_.push_front(page);

@@ -44,6 +44,9 @@ inline constexpr char kImageScheme[] = "rbimage";
 // with a notice.
 inline constexpr int64_t kMaxReadPageBytes = 8 << 20;
 inline constexpr int64_t kMaxReadImageBytes = 16 << 20;
+// What a part of a page holds at least (but the last): a screen or two of
+// text, which Qt lays out in a few milliseconds.
+inline constexpr size_t kPagePartBytes = 8 << 10;
 
 struct TBookMetadata {
   std::string title;  // never empty
@@ -69,9 +72,15 @@ enum class TPageState {
 struct TRenderedPage {
   int32_t entry = 0;
   TPageState state = TPageState::Whole;
-  std::string notice;    // for Damaged: what went wrong, in plain words
-  std::string xhtml;     // the page as the export writes it, links and pictures into the book
-  std::string css;       // the stylesheet its classes need
+  std::string notice;  // for Damaged: what went wrong, in plain words
+  std::string xhtml;   // the page as the export writes it, links and pictures into the book
+  std::string css;     // the stylesheet its classes need
+  // The body of `xhtml` in parts of whole top-level elements, in order, each
+  // of about kPagePartBytes or more, so that a view can show the start of a
+  // long page at once and the rest as it comes.
+  std::vector<std::string> parts;
+  // An id of `xhtml` -> the part that holds it.
+  std::unordered_map<std::string, size_t> idPart;
   std::string encoding;  // what it was read as
   std::string label;     // its title, else its first heading; may be empty
   // Anchor name or id as written -> the id it carries in `xhtml`.

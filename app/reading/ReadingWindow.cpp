@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/reading/ReadingWindow.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QActionGroup>
@@ -28,10 +30,13 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
 #include <cmath>
 
 #include "app/Application.h"
@@ -54,6 +59,7 @@ constexpr double kZoomFactor = 1.15;
 constexpr int kRecentBooks = 10;
 constexpr int kCoverWidth = 180;
 constexpr int kProblemsShown = 20;
+constexpr int kBackgroundNice = 10;
 
 // What the window adds to the book's stylesheet: a page break of the book
 // shows as a rule, in the desktop's colours like everything else.
@@ -138,9 +144,6 @@ TPageView::TPageView(TReadingWindow& window) : QTextBrowser(&window), window_(wi
 }
 
 QVariant TPageView::loadResource(int type, const QUrl& name) {
-  if (type == QTextDocument::StyleSheetResource && name.toString() == QLatin1String("style.css") &&
-      window_.current_)
-    return FromUtf8(window_.current_->css) + QString::fromLatin1(kWindowRules);
   if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kImageScheme) && window_.book_) {
     bool ok = false;
     const int32_t entry = name.path().toInt(&ok);
@@ -164,8 +167,8 @@ void TPageView::keyPressEvent(QKeyEvent* event) {
     Guarded([&] { window_.ScrollDown(); });
     return;
   }
-  if (plain && (event->key() == Qt::Key_PageUp ||
-                (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ShiftModifier)))) {
+  if (plain &&
+      (event->key() == Qt::Key_PageUp || (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ShiftModifier)))) {
     Guarded([&] { window_.ScrollUp(); });
     return;
   }
@@ -184,8 +187,7 @@ TReadingWindow::TReadingWindow() {
   view_ = new TPageView(*this);
   view_->viewport()->setAcceptDrops(false);
   view_->setAcceptDrops(false);
-  connect(view_, &QTextBrowser::anchorClicked, this,
-          [this](const QUrl& url) { Guarded([&] { FollowLink(url); }); });
+  connect(view_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { Guarded([&] { FollowLink(url); }); });
   connect(view_, qOverload<const QUrl&>(&QTextBrowser::highlighted), this, [this](const QUrl& url) {
     if (url.isEmpty() || url.scheme() == QLatin1String(kPageScheme))
       statusBar()->clearMessage();
@@ -285,9 +287,8 @@ void TReadingWindow::BuildPanel() {
   contentsLabel->setBuddy(contents_);
   const auto go = [this](QTreeWidgetItem* item) {
     if (!item) return;
-    Guarded([&] {
-      GoTo(item->data(0, Qt::UserRole).toInt(), item->data(0, Qt::UserRole + 1).toString().toStdString());
-    });
+    Guarded(
+        [&] { GoTo(item->data(0, Qt::UserRole).toInt(), item->data(0, Qt::UserRole + 1).toString().toStdString()); });
   };
   connect(contents_, &QTreeWidget::itemActivated, this, [go](QTreeWidgetItem* item, int) { go(item); });
   connect(contents_, &QTreeWidget::itemClicked, this, [go](QTreeWidgetItem* item, int) { go(item); });
@@ -310,7 +311,8 @@ void TReadingWindow::BuildActions() {
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  file->addAction(make("open", QStringLiteral("&Open…"), [this] { ChooseAndOpen(); }, standard(QKeySequence::Open)));
+  file->addAction(make(
+      "open", QStringLiteral("&Open…"), [this] { ChooseAndOpen(); }, standard(QKeySequence::Open)));
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   recentMenu_->setObjectName(QStringLiteral("recent"));
   file->addSeparator();
@@ -320,32 +322,38 @@ void TReadingWindow::BuildActions() {
   file->addAction(make("info", QStringLiteral("Book &Information"), [this] { ShowBookInformation(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_I)}));
   file->addSeparator();
-  file->addAction(make("close", QStringLiteral("&Close"), [this] { close(); }, standard(QKeySequence::Close)));
-  file->addAction(make("quit", QStringLiteral("&Quit"), [] { QApplication::closeAllWindows(); },
-                       standard(QKeySequence::Quit)));
+  file->addAction(make(
+      "close", QStringLiteral("&Close"), [this] { close(); }, standard(QKeySequence::Close)));
+  file->addAction(make(
+      "quit", QStringLiteral("&Quit"), [] { QApplication::closeAllWindows(); }, standard(QKeySequence::Quit)));
 
   QMenu* go = menuBar()->addMenu(QStringLiteral("&Go"));
-  go->addAction(make("back", QStringLiteral("&Back"), [this] { Back(); }, standard(QKeySequence::Back)));
-  go->addAction(make("forward", QStringLiteral("&Forward"), [this] { Forward(); }, standard(QKeySequence::Forward)));
+  go->addAction(make(
+      "back", QStringLiteral("&Back"), [this] { Back(); }, standard(QKeySequence::Back)));
+  go->addAction(make(
+      "forward", QStringLiteral("&Forward"), [this] { Forward(); }, standard(QKeySequence::Forward)));
   go->addSeparator();
   go->addAction(make("previousPage", QStringLiteral("&Previous Page"), [this] { PreviousPage(); },
                      {QKeySequence(Qt::CTRL | Qt::Key_PageUp)}));
   go->addAction(make("nextPage", QStringLiteral("&Next Page"), [this] { NextPage(); },
                      {QKeySequence(Qt::CTRL | Qt::Key_PageDown)}));
   go->addSeparator();
-  go->addAction(make("find", QStringLiteral("&Find…"), [this] { ShowFindBar(); }, standard(QKeySequence::Find)));
-  go->addAction(make("findNext", QStringLiteral("Find &Next"),
-                     [this] {
-                       if (findField_->text().isEmpty()) return ShowFindBar();
-                       Find(findField_->text());
-                     },
-                     standard(QKeySequence::FindNext)));
-  go->addAction(make("findPrevious", QStringLiteral("Find Pre&vious"),
-                     [this] {
-                       if (findField_->text().isEmpty()) return ShowFindBar();
-                       Find(findField_->text(), true);
-                     },
-                     standard(QKeySequence::FindPrevious)));
+  go->addAction(make(
+      "find", QStringLiteral("&Find…"), [this] { ShowFindBar(); }, standard(QKeySequence::Find)));
+  go->addAction(make(
+      "findNext", QStringLiteral("Find &Next"),
+      [this] {
+        if (findField_->text().isEmpty()) return ShowFindBar();
+        Find(findField_->text());
+      },
+      standard(QKeySequence::FindNext)));
+  go->addAction(make(
+      "findPrevious", QStringLiteral("Find Pre&vious"),
+      [this] {
+        if (findField_->text().isEmpty()) return ShowFindBar();
+        Find(findField_->text(), true);
+      },
+      standard(QKeySequence::FindPrevious)));
 
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   QAction* contents = make("contents", QStringLiteral("&Contents"), [] {}, {QKeySequence(Qt::Key_F9)});
@@ -356,11 +364,12 @@ void TReadingWindow::BuildActions() {
   view->addSeparator();
   QList<QKeySequence> zoomIn = standard(QKeySequence::ZoomIn);
   zoomIn << QKeySequence(Qt::CTRL | Qt::Key_Equal);
-  view->addAction(make("zoomIn", QStringLiteral("Zoom &In"), [this] { SetZoom(zoom_ + 1); }, zoomIn));
+  view->addAction(make(
+      "zoomIn", QStringLiteral("Zoom &In"), [this] { SetZoom(zoom_ + 1); }, zoomIn));
+  view->addAction(make(
+      "zoomOut", QStringLiteral("Zoom &Out"), [this] { SetZoom(zoom_ - 1); }, standard(QKeySequence::ZoomOut)));
   view->addAction(
-      make("zoomOut", QStringLiteral("Zoom &Out"), [this] { SetZoom(zoom_ - 1); }, standard(QKeySequence::ZoomOut)));
-  view->addAction(make("zoomReset", QStringLiteral("&Normal Size"), [this] { SetZoom(0); },
-                       {QKeySequence(Qt::CTRL | Qt::Key_0)}));
+      make("zoomReset", QStringLiteral("&Normal Size"), [this] { SetZoom(0); }, {QKeySequence(Qt::CTRL | Qt::Key_0)}));
   view->addSeparator();
   QMenu* encodingMenu = view->addMenu(QStringLiteral("Text &Encoding"));
   encodingMenu->setObjectName(QStringLiteral("encodingMenu"));
@@ -381,18 +390,22 @@ void TReadingWindow::BuildActions() {
   QToolBar* bar = addToolBar(QStringLiteral("Reading"));
   bar->setObjectName(QStringLiteral("toolbar"));
   bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  for (const char* name : {"back", "forward", "previousPage", "nextPage", "contents", "find", "zoomOut", "zoomIn",
-                           "saveEpub"}) {
+  for (const char* name :
+       {"back", "forward", "previousPage", "nextPage", "contents", "find", "zoomOut", "zoomIn", "saveEpub"}) {
     if (std::string_view(name) == "contents" || std::string_view(name) == "zoomOut") bar->addSeparator();
     bar->addAction(ActionNamed(QString::fromLatin1(name)));
   }
   const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
-      {"back", QStyle::SP_ArrowBack},          {"forward", QStyle::SP_ArrowForward},
-      {"previousPage", QStyle::SP_ArrowUp},    {"nextPage", QStyle::SP_ArrowDown},
-      {"open", QStyle::SP_DialogOpenButton},   {"saveEpub", QStyle::SP_DialogSaveButton},
+      {"back", QStyle::SP_ArrowBack},
+      {"forward", QStyle::SP_ArrowForward},
+      {"previousPage", QStyle::SP_ArrowUp},
+      {"nextPage", QStyle::SP_ArrowDown},
+      {"open", QStyle::SP_DialogOpenButton},
+      {"saveEpub", QStyle::SP_DialogSaveButton},
       {"info", QStyle::SP_MessageBoxInformation},
   };
-  for (const auto& [name, pixmap] : icons) ActionNamed(QString::fromLatin1(name))->setIcon(style()->standardIcon(pixmap));
+  for (const auto& [name, pixmap] : icons)
+    ActionNamed(QString::fromLatin1(name))->setIcon(style()->standardIcon(pixmap));
   bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   RefreshRecentMenu();
 }
@@ -418,8 +431,8 @@ void TReadingWindow::UpdateActions() {
   encodings_->setEnabled(has);
   if (has) {
     const QString where = inOrder ? QStringLiteral("Page %1 of %2").arg(index + 1).arg(count) : QStringLiteral("Page");
-    const QString label = current_ && !current_->label.empty() ? QStringLiteral(" — ") + FromUtf8(current_->label)
-                                                                : QString();
+    const QString label =
+        current_ && !current_->label.empty() ? QStringLiteral(" — ") + FromUtf8(current_->label) : QString();
     statusBar()->showMessage(where + label);
   }
 }
@@ -446,14 +459,15 @@ bool TReadingWindow::OpenBook(const QString& given) {
   const QString fileKey = QStringLiteral("identifiers/") + KeyFor(path);
   const QString stamp = QStringLiteral("%1 %2").arg(file->Size()).arg(file->ModifiedTime());
   std::string id;
-  if (const QStringList stored = memory.value(fileKey).toString().split(u' '); stored.size() == 3 &&
-                                                                                stored[0] + u' ' + stored[1] == stamp)
+  if (const QStringList stored = memory.value(fileKey).toString().split(u' ');
+      stored.size() == 3 && stored[0] + u' ' + stored[1] == stamp)
     id = stored[2].toStdString();
 
   std::unique_ptr<TBookView> book;
   try {
     std::string encoding;
-    if (!id.empty()) encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
+    if (!id.empty())
+      encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
     try {
       book = std::make_unique<TBookView>(file, encoding);
     } catch (const EConvertError& e) {
@@ -581,32 +595,42 @@ void TReadingWindow::StartBackgroundWork() {
   cancel_ = cancel;
   const bool needId = identifier_.empty();
   worker_ = std::thread([this, cancel, needId, file = book_->File(), encoding = encoding_] {
+    // Below the window's own thread: a page turn never waits behind it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
     std::vector<TContentsEntry> contents;
     std::string id;
     try {
       TBookView view(file, encoding);
       contents = view.Contents(cancel.get());
       if (!cancel->load()) {
-        QMetaObject::invokeMethod(this, [this, cancel, contents] {
-          if (!cancel->load()) FillContents(contents);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, cancel, contents] {
+              if (!cancel->load()) FillContents(contents);
+            },
+            Qt::QueuedConnection);
       }
       if (needId && !cancel->load()) id = view.Identifier();
     } catch (...) {
       // The contents stay as one entry per page of the reading order.
       if (!cancel->load())
-        QMetaObject::invokeMethod(this, [this, cancel] {
-          if (cancel->load() || !book_) return;
-          std::vector<TContentsEntry> pages;
-          for (int32_t p : book_->ReadingOrder())
-            pages.push_back({book_->Book().Reader().EntryName(p), p, "", 1});
-          FillContents(pages);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, cancel] {
+              if (cancel->load() || !book_) return;
+              std::vector<TContentsEntry> pages;
+              for (int32_t p : book_->ReadingOrder()) pages.push_back({book_->Book().Reader().EntryName(p), p, "", 1});
+              FillContents(pages);
+            },
+            Qt::QueuedConnection);
     }
     if (!id.empty() && !cancel->load())
-      QMetaObject::invokeMethod(this, [this, cancel, id] {
-        if (!cancel->load()) Guarded([&] { IdentifierKnown(id, true); });
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, cancel, id] {
+            if (!cancel->load()) Guarded([&] { IdentifierKnown(id, true); });
+          },
+          Qt::QueuedConnection);
   });
 }
 
@@ -757,30 +781,71 @@ TReadingPlace TReadingWindow::Place() const {
   return place;
 }
 
+// A long page shows its first part at once and the rest as the event loop
+// runs, so a page turn costs about the same whatever the page's length.
 void TReadingWindow::ShowPage(std::shared_ptr<const TRenderedPage> page, const std::string& anchor, int position) {
   current_ = std::move(page);
   place_ = {current_->entry, 0};
-  switch (current_->state) {
-    case TPageState::Encrypted:
-      view_->setHtml(NoticePage(QStringLiteral("This page is encrypted"),
-                                QStringLiteral("The book keeps this page encrypted; it cannot be shown.")));
-      ShowMessage(QStringLiteral("This page is encrypted; it cannot be shown."));
-      break;
-    case TPageState::Damaged:
-      view_->setHtml(FromUtf8(current_->xhtml));
+  ++generation_;
+  loadedParts_ = 0;
+  QTextDocument* document = view_->document();
+  document->setUndoRedoEnabled(false);
+  if (current_->state == TPageState::Encrypted) {
+    document->setDefaultStyleSheet(QString());
+    view_->setHtml(NoticePage(QStringLiteral("This page is encrypted"),
+                              QStringLiteral("The book keeps this page encrypted; it cannot be shown.")));
+    ShowMessage(QStringLiteral("This page is encrypted; it cannot be shown."));
+  } else {
+    document->setDefaultStyleSheet(FromUtf8(current_->css) + QString::fromLatin1(kWindowRules));
+    view_->setHtml(QStringLiteral("<html><body>") + FromUtf8(current_->parts.front()) +
+                   QStringLiteral("</body></html>"));
+    loadedParts_ = 1;
+    if (current_->state == TPageState::Damaged)
       ShowMessage(QStringLiteral("Part of this page could not be read (%1); what could be read is shown.")
                       .arg(FromUtf8(current_->notice)));
-      break;
-    case TPageState::Whole:
-      view_->setHtml(FromUtf8(current_->xhtml));
+    else
       ShowMessage({});
-      break;
   }
-  if (!anchor.empty())
+  if (!anchor.empty()) {
+    const auto it = current_->idPart.find(anchor);
+    if (it != current_->idPart.end())
+      while (loadedParts_ <= it->second && AppendPart()) {
+      }
     view_->scrollToAnchor(FromUtf8(anchor));
-  else
+  } else {
+    while (position > 0 && document->characterCount() <= position && AppendPart()) {
+    }
     ScrollToPosition(position);
+  }
+  ScheduleRest();
   UpdateActions();
+}
+
+bool TReadingWindow::PageComplete() const {
+  return !current_ || current_->state == TPageState::Encrypted || loadedParts_ >= current_->parts.size();
+}
+
+bool TReadingWindow::AppendPart() {
+  if (PageComplete()) return false;
+  QTextCursor end(view_->document());
+  end.movePosition(QTextCursor::End);
+  end.insertFragment(QTextDocumentFragment::fromHtml(FromUtf8(current_->parts[loadedParts_]), view_->document()));
+  ++loadedParts_;
+  return true;
+}
+
+void TReadingWindow::LoadWholePage() {
+  while (AppendPart()) {
+  }
+}
+
+void TReadingWindow::ScheduleRest() {
+  if (PageComplete()) return;
+  QTimer::singleShot(0, this, [this, generation = generation_] {
+    if (generation != generation_) return;
+    Guarded([this] { AppendPart(); });
+    ScheduleRest();
+  });
 }
 
 void TReadingWindow::ScrollToPosition(int position) {
@@ -840,6 +905,8 @@ void TReadingWindow::PreviousPage() {
 
 void TReadingWindow::ScrollDown() {
   QScrollBar* bar = view_->verticalScrollBar();
+  while (bar->value() >= bar->maximum() && AppendPart()) {
+  }
   if (bar->value() >= bar->maximum()) {
     const auto at = book_ ? book_->IndexOf(place_.entry) : std::nullopt;
     if (book_ && (!at || *at + 1 < book_->ReadingOrder().size())) NextPage();
@@ -855,7 +922,7 @@ void TReadingWindow::ScrollUp() {
     if (book_ && at && *at > 0) {
       PreviousPage();
       // The previous page is read from its end.
-      view_->document()->documentLayout()->documentSize();
+      LoadWholePage();
       view_->moveCursor(QTextCursor::End);
       bar->setValue(bar->maximum());
     }
@@ -925,6 +992,7 @@ void TReadingWindow::ShowFindBar() {
 bool TReadingWindow::Find(const QString& text, bool backward) {
   if (!book_ || text.isEmpty()) return false;
   lastFind_ = text;
+  LoadWholePage();
   const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
   // On this page, from the match shown or the top of the view.
   QTextCursor from = view_->textCursor();
@@ -959,6 +1027,7 @@ bool TReadingWindow::Find(const QString& text, bool backward) {
       forward_.clear();
     }
     ShowPage(book_->Page(entry), {}, 0);
+    LoadWholePage();
     QTextCursor start(view_->document());
     if (backward) start.movePosition(QTextCursor::End);
     found = view_->document()->find(text, start, flags);
@@ -988,9 +1057,9 @@ void TReadingWindow::SaveAsEpub(const QString& output) {
   try {
     epub::ConvertBook(book_->File(), PathBytes(output), options);
   } catch (const EQuarvelError& e) {
-    ShowMessageBox(TMessageKind::Error, QStringLiteral("Cannot save \"%1\": %2")
-                                            .arg(FromUtf8(frontend::Shown(PathBytes(output))),
-                                                 FromUtf8(frontend::ErrorText(e))));
+    ShowMessageBox(TMessageKind::Error,
+                   QStringLiteral("Cannot save \"%1\": %2")
+                       .arg(FromUtf8(frontend::Shown(PathBytes(output))), FromUtf8(frontend::ErrorText(e))));
     return;
   }
   statusBar()->showMessage(QStringLiteral("EPUB written: %1").arg(output));

@@ -98,6 +98,8 @@ class TReadingWindow : public QMainWindow {
   QLabel* CoverLabel() const { return cover_; }
   QLabel* DetailsLabel() const { return details_; }
   QLineEdit* FindField() const { return findField_; }
+  // True once every part of the current page is in the view.
+  bool PageComplete() const;
   // True once the contents are in the side panel.
   bool ContentsReady() const { return contentsReady_; }
   int ZoomSteps() const { return zoom_; }
@@ -150,6 +152,11 @@ class TReadingWindow : public QMainWindow {
   void BuildActions();
   void BuildPanel();
   void ShowPage(std::shared_ptr<const TRenderedPage> page, const std::string& anchor, int position);
+  // Adds the current page's next part to the view; false when all are in.
+  bool AppendPart();
+  void LoadWholePage();
+  // Adds the remaining parts a few at a time while the event loop runs.
+  void ScheduleRest();
   void ShowMessage(const QString& text);
   void FillPanel();
   void FillContents(const std::vector<TContentsEntry>& entries);
@@ -174,6 +181,9 @@ class TReadingWindow : public QMainWindow {
   std::shared_ptr<const TRenderedPage> current_;
   TReadingPlace place_;
   std::vector<TReadingPlace> back_, forward_;
+  size_t loadedParts_ = 0;
+  // Counts the pages shown; a part scheduled for another page is dropped.
+  uint64_t generation_ = 0;
   int zoom_ = 0;
   bool contentsReady_ = false;
   QString lastFind_;

@@ -59,7 +59,10 @@ std::string Filler(const std::string& word, int paragraphs = 60) {
 }
 
 // A GIF of one pixel.
-const std::string kGif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 43);
+const std::string kGif = std::string(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,"
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+    43);
 
 // Entries: 1 index.html (BODY, links to the chapters), 2 ch1.html, 3 ch2.html,
 // 4 cover.gif, 5 locked.html (encrypted), 6 notes.html (unlinked), 7 book.info.
@@ -69,8 +72,8 @@ RbWriter LinkedBook() {
                "<html><head><title>Start</title></head><body><img src=cover.gif alt=Cover><h1>Start</h1>"
                "<a href=ch1.html>Chapter One</a> <a href=\"ch2.html#middle\">The middle</a> "
                "<a href=locked.html>Locked</a> <a href=\"http://example.org/x\">Site</a></body></html>")
-      .Compressed("ch1.html", "<html><body><h1>One</h1>" + Filler("first") +
-                                  "<a href=\"ch2.html#middle\">on</a></body></html>")
+      .Compressed("ch1.html",
+                  "<html><body><h1>One</h1>" + Filler("first") + "<a href=\"ch2.html#middle\">on</a></body></html>")
       .Compressed("ch2.html", "<html><body><h1>Two</h1>" + Filler("second") + "<a name=middle>Middle mark</a>" +
                                   Filler("after") + "<p>needle in two</p></body></html>")
       .Stored("cover.gif", kGif)
@@ -129,8 +132,8 @@ TEST(ReadingModel, FirstPageDetailsCoverContentsAndPictures) {
   EXPECT_EQ(picture.value<QImage>().size(), QSize(1, 1));
   EXPECT_FALSE(r->PageView()->loadResource(QTextDocument::ImageResource, QUrl("rbimage:2")).isValid());
   WriteFile(r.dir / "style.css", "p { color: red }");
-  EXPECT_FALSE(r->PageView()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(Q(r.dir / "x.gif")))
-                   .isValid());
+  EXPECT_FALSE(
+      r->PageView()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(Q(r.dir / "x.gif"))).isValid());
 
   // The contents: the BODY page's links to readable pages, in reading order.
   ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
@@ -430,9 +433,9 @@ TEST(ReadButton, SitsLeftOfTheExtractButtonAndOpensAReadingWindow) {
   EXPECT_EQ(f.Button3->geometry(), QRect(326, 96, 44, 25));
   EXPECT_EQ(f.Button3->parentWidget(), &f);
   EXPECT_TRUE(f.GroupBox1->geometry().contains(f.Button3->geometry()));
-  for (QWidget* other : {static_cast<QWidget*>(f.Button1), static_cast<QWidget*>(f.Button2),
-                         static_cast<QWidget*>(f.ProgressBar1), static_cast<QWidget*>(f.CheckBox1),
-                         static_cast<QWidget*>(f.CheckBox2), static_cast<QWidget*>(f.Edit1)})
+  for (QWidget* other :
+       {static_cast<QWidget*>(f.Button1), static_cast<QWidget*>(f.Button2), static_cast<QWidget*>(f.ProgressBar1),
+        static_cast<QWidget*>(f.CheckBox1), static_cast<QWidget*>(f.CheckBox2), static_cast<QWidget*>(f.Edit1)})
     EXPECT_FALSE(f.Button3->geometry().intersects(other->geometry())) << S(other->objectName());
   EXPECT_EQ(S(f.Button3->text()), "Lire");
   EXPECT_EQ(S(f.Button3->toolTip()), "Lire le livre");
