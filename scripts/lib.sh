@@ -9,7 +9,7 @@ QUARVEL_PACKAGES=(
   cmake g++ ninja-build pkg-config
   zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libzip-dev libdeflate-dev libssl-dev libcli11-dev nlohmann-json3-dev epubcheck default-jdk-headless
-  qt6-base-dev fonts-dejavu-core xvfb xauth imagemagick
+  qt6-base-dev fonts-dejavu-core xvfb xauth imagemagick xdotool
   clang libclang-rt-dev clang-format
   desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
   scdoc librsvg2-bin dpkg-dev fakeroot lintian file

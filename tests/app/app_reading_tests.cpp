@@ -160,6 +160,21 @@ TEST(ReadingModel, ContentsFromHeadingsWhenNothingLinks) {
   EXPECT_EQ(r->CurrentEntry(), 2);
 }
 
+// A page break of the book stays a visible rule between the texts.
+TEST(ReadingModel, NewPageRuleShowsAsABreak) {
+  Reader r;
+  RbWriter w;
+  w.Compressed("a.html", "<p>before</p><hr new-page><p>after</p>").Info("TITLE=Break\n");
+  w.Save(r.dir / "break.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "break.rb")));
+  std::vector<std::string> blocks;
+  for (QTextBlock b = r->PageView()->document()->begin(); b.isValid(); b = b.next())
+    blocks.push_back(b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth) ? "<rule>"
+                                                                                                : S(b.text()));
+  blocks.erase(std::remove(blocks.begin(), blocks.end(), ""), blocks.end());
+  EXPECT_EQ(blocks, (std::vector<std::string>{"before", "<rule>", "after"}));
+}
+
 // --- Navigation ---------------------------------------------------------------------------
 
 TEST(ReadingNavigation, LinksKeysHistoryAndExternalAddresses) {
