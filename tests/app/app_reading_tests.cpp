@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTest>
@@ -170,7 +171,7 @@ TEST(ReadingModel, NewPageRuleShowsAsABreak) {
   std::vector<std::string> blocks;
   for (QTextBlock b = r->PageView()->document()->begin(); b.isValid(); b = b.next())
     blocks.push_back(b.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth) ? "<rule>"
-                                                                                                : S(b.text()));
+                                                                                                 : S(b.text()));
   blocks.erase(std::remove(blocks.begin(), blocks.end(), ""), blocks.end());
   EXPECT_EQ(blocks, (std::vector<std::string>{"before", "<rule>", "after"}));
 }
@@ -245,6 +246,36 @@ TEST(ReadingNavigation, LinksInThePageLeadIntoTheBook) {
     for (auto it = b.begin(); !it.atEnd(); ++it)
       if (const QString href = it.fragment().charFormat().anchorHref(); !href.isEmpty()) hrefs.push_back(S(href));
   EXPECT_EQ(hrefs, (std::vector<std::string>{"rbpage:2", "rbpage:3#middle", "rbpage:5", "http://example.org/x"}));
+}
+
+// A book dropped on an empty window opens there; on a window with a book, in
+// a window of its own beside it.
+TEST(ReadingNavigation, DroppedBooksOpenHereOrInAWindowOfTheirOwn) {
+  Reader r;
+  LinkedBook().Save(r.dir / "linked.rb");
+  RbWriter other;
+  other.Compressed("a.html", "<p>other</p>").Info("TITLE=Other\n");
+  other.Save(r.dir / "other.rb");
+  const auto drop = [&](const std::string& path) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Q(path))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(r.window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(r.window.get(), &event);
+  };
+  drop(r.dir / "linked.rb");
+  EXPECT_EQ(S(r->BookPath()), r.dir / "linked.rb");
+  drop(r.dir / "other.rb");
+  EXPECT_EQ(S(r->BookPath()), r.dir / "linked.rb");
+  TReadingWindow* second = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (auto* w = dynamic_cast<TReadingWindow*>(top); w && w != r.window.get() && w->isVisible()) second = w;
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(S(second->windowTitle()), "Other – Quarvel");
+  second->close();
+  QApplication::processEvents();
 }
 
 // --- Find -------------------------------------------------------------------------------------
