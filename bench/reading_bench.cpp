@@ -6,6 +6,14 @@
 // bench/reading-speed runs it on the large reference book and on a small
 // one and prints the figures side by side.
 //
+// Measured on the shared 2-core machine (load average about 8, offscreen),
+// the 71 MiB reference book against a 13 KiB one: first page 289 ms against
+// 266 ms after start (1.09 times); random page turns median 26 ms, 90th
+// percentile 56 ms, slowest 64 ms while the contents and the identifier are
+// made in the background, median 24 ms and slowest 45 ms after; peak memory
+// 51 MiB against 39 MiB. Under heavier load (average 15 to 19) the same runs
+// gave turns of median 50 to 60 ms.
+//
 // Usage: quarvel_reading_bench BOOK [TURNS]
 
 #include <sys/resource.h>
