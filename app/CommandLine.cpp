@@ -9,6 +9,8 @@ namespace {
 
 const QString kOptionPrefix = QStringLiteral("--");
 const QString kOpen = QStringLiteral("--open");
+const QString kRead = QStringLiteral("--read");
+const QString kChoose = QStringLiteral("--choose");
 const QString kConvert = QStringLiteral("--convert");
 
 TCommandLine Usage(const QString& error) {
@@ -45,7 +47,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   // A desktop entry's "--open %f" started without a file (a launcher runs
   // an entry or one of its actions that way) arrives as a bare option: the
   // window then opens without a book, as without arguments.
-  const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Open}, {kConvert, TStartMode::Convert}};
+  const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Read},
+                                                         {kRead, TStartMode::Read},
+                                                         {kChoose, TStartMode::Choose},
+                                                         {kConvert, TStartMode::Convert}};
   for (const auto& [option, mode] : kBookOptions) {
     QString book;
     qsizetype next = 1;
@@ -72,17 +77,22 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
 QString UsageText() {
   return QStringLiteral(
       "Usage: quarvel [BOOK]\n"
-      "       quarvel --open [BOOK]\n"
+      "       quarvel --open [BOOK] | --read [BOOK]\n"
+      "       quarvel --choose [BOOK]\n"
       "       quarvel --convert [BOOK]\n"
       "       quarvel --help | --version\n"
       "\n"
-      "Shows an RB e-book's details, extracts its files or writes it as an EPUB.\n"
+      "Reads an RB e-book, shows its details, extracts its files or writes it as an\n"
+      "EPUB.\n"
       "\n"
       "  (no arguments)   open the window without a book\n"
       "  BOOK             batch mode: extract BOOK at start, write the log to\n"
       "                   standard output as well, and close the window; the\n"
       "                   arguments joined by single blanks are the path\n"
-      "  --open [BOOK]    open the window with BOOK chosen, without extracting it\n"
+      "  --open [BOOK]    read BOOK in a reading window (an empty one without BOOK)\n"
+      "  --read [BOOK]    the same\n"
+      "  --choose [BOOK]  open the extraction window with BOOK chosen, without\n"
+      "                   extracting it\n"
       "  --convert [BOOK] write BOOK as an EPUB beside it (book.rb -> book.epub,\n"
       "                   never over an existing file), log it and close the window\n"
       "  --help           print this help and exit\n"

@@ -13,7 +13,8 @@ namespace quarvel::app {
 
 enum class TStartMode {
   Window,      // the window, with Arguments as its command line (batch mode when they name a book)
-  Open,        // the window with Book chosen, not extracted
+  Read,        // a reading window on Book (none without one)
+  Choose,      // the window with Book chosen, not extracted
   Convert,     // the window with Book chosen and written as an EPUB beside it, closing by itself
   Help,        // print UsageText() and exit
   Version,     // print VersionText() and exit
@@ -23,7 +24,7 @@ enum class TStartMode {
 struct TCommandLine {
   TStartMode Mode = TStartMode::Window;
   QStringList Arguments;  // Window: the plain arguments, for the batch rule
-  QString Book;           // Open, Convert: the book to choose; empty for none
+  QString Book;           // Read, Choose, Convert: the book; empty for none
   QString Error;          // UsageError: one line, without the program name
 };
 

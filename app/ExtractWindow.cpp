@@ -9,6 +9,7 @@
 
 #include "app/Application.h"
 #include "app/ExtractionRun.h"
+#include "app/reading/ReadingWindow.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
 #include "frontend/Config.h"
@@ -52,6 +53,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int w
 }
 
 }  // namespace
+
+TReadTexts::TReadTexts(const TLanguageFile& file) {
+  button = DisplayText(file.LineOr(langline::kReadButton, button));
+  hint = DisplayText(file.LineOr(langline::kReadHint, hint));
+}
 
 QString ProductLine() {
   QString line = ApplicationTitle();
@@ -179,6 +185,12 @@ TForm1::TForm1(QWidget* parent)
   Button2->setAutoDefault(false);
   Button2->setToolTip(QString::fromStdString(convertTexts_.hint));
 
+  // In the free stretch left of Button1, as the EPUB button is right of it.
+  Button3 = new QPushButton(QString::fromStdString(readTexts_.button), this);
+  Button3->setGeometry(326, 96, 44, 25);
+  Button3->setAutoDefault(false);
+  Button3->setToolTip(QString::fromStdString(readTexts_.hint));
+
   ProgressBar1 = new TProgressBar(this);
   ProgressBar1->setGeometry(376, 120, 153, 9);
   ProgressBar1->SetRange(0, 100);
@@ -215,6 +227,7 @@ TForm1::TForm1(QWidget* parent)
       {DirectoryListBox1, "DirectoryListBox1"},
       {FileListBox1, "FileListBox1"},
       {Button2, "Button2"},
+      {Button3, "Button3"},
   };
   for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
   setObjectName(QStringLiteral("Form1"));
@@ -241,6 +254,7 @@ TForm1::TForm1(QWidget* parent)
   DriveComboBox1->OnChange = [this](TObject* sender) { DriveComboBox1Change(sender); };
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(this); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(this); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(this); }); });
 
   DropFileTarget1 = new TDropFileTarget(this);
   DropFileTarget1->OnDrop = [this](TObject* sender, Qt::KeyboardModifiers shift, QPoint point, Qt::DropAction& effect) {
@@ -273,6 +287,7 @@ TForm1::~TForm1() {
   Timer1->stop();
   disconnect(Button1, nullptr, this, nullptr);
   disconnect(Button2, nullptr, this, nullptr);
+  disconnect(Button3, nullptr, this, nullptr);
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -325,6 +340,9 @@ bool TForm1::LoadLanguage() {
   convertTexts_ = TConvertTexts(*file);
   Button2->setText(QString::fromStdString(convertTexts_.button));
   Button2->setToolTip(QString::fromStdString(convertTexts_.hint));
+  readTexts_ = TReadTexts(*file);
+  Button3->setText(QString::fromStdString(readTexts_.button));
+  Button3->setToolTip(QString::fromStdString(readTexts_.hint));
   SetTranslator(file->Line(langline::kTranslatorName), file->Line(langline::kTranslatorAddress));
   languageLoaded_ = true;
   return true;
@@ -441,6 +459,11 @@ void TForm1::Button2Click(TObject*) {
     ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
   } restore;
   RunConversion(PathBytes(Edit1->text()), convertTexts_, [this](const std::string& line) { RichEdit1->Append(line); });
+}
+
+void TForm1::Button3Click(TObject*) {
+  if (Edit1->text().isEmpty()) return;
+  OpenReadingWindow(Edit1->text());
 }
 
 void TForm1::rbfile1RBError(TObject*) {

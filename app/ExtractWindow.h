@@ -34,6 +34,16 @@
 
 namespace quarvel::app {
 
+// The Read control's texts (UTF-8): language lines 41 and 42, or built-in
+// English where the file has none.
+struct TReadTexts {
+  std::string button = "Read";
+  std::string hint = "Read the book in a window";
+
+  TReadTexts() = default;
+  explicit TReadTexts(const TLanguageFile& file);
+};
+
 // The window's client area, fixed.
 inline constexpr int kClientWidth = 592;
 inline constexpr int kClientHeight = 423;
@@ -102,6 +112,8 @@ class TForm1 : public QWidget, public TComponent {
   void Button1Click(TObject* sender);
   // Writes the chosen book as an EPUB beside it (the EPUB button).
   void Button2Click(TObject* sender);
+  // Opens the chosen book in a reading window (the Read button).
+  void Button3Click(TObject* sender);
   void rbfile1RBError(TObject* sender);
   void rbfile1Progress(TObject* sender);
 
@@ -145,6 +157,7 @@ class TForm1 : public QWidget, public TComponent {
   QCheckBox* CheckBox1;
   QPushButton* Button1;
   QPushButton* Button2;  // EPUB, right of Button1
+  QPushButton* Button3;  // Read, left of Button1
   TProgressBar* ProgressBar1;
   TDriveComboBox* DriveComboBox1;
   TDirectoryListBox* DirectoryListBox1;
@@ -170,6 +183,7 @@ class TForm1 : public QWidget, public TComponent {
   QStringList arguments_;
   TUiTextTable uiTexts_;
   TConvertTexts convertTexts_;
+  TReadTexts readTexts_;
   bool languageLoaded_ = false;
   bool closeOnTimer_ = false;
   bool batchRequested_ = false;

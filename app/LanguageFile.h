@@ -2,7 +2,7 @@
 #pragma once
 // The language file: every text the window shows or logs, addressed by line
 // number. It carries no keys; a translation is a file with the same 37-line
-// layout. Lines after the 37th were added later (the EPUB control): a file
+// layout. Lines after the 37th were added later (the EPUB and Read controls): a file
 // that stops at 37 still works, the window then uses built-in English for
 // them. Lines are kept as the bytes they are (see base/Text.h).
 
@@ -47,13 +47,15 @@ inline constexpr int kTranslatorAddress = 37;
 inline constexpr int kConvertButton = 38;   // caption of the EPUB button
 inline constexpr int kConvertHint = 39;     // its tool tip
 inline constexpr int kConvertWritten = 40;  // log text before the EPUB's path
+inline constexpr int kReadButton = 41;      // caption of the Read button
+inline constexpr int kReadHint = 42;        // its tool tip
 }  // namespace langline
 
 class TLanguageFile {
  public:
   // The layout every translation has, and the lines added to it since.
   static constexpr int kLineCount = 37;
-  static constexpr int kMaxLineCount = langline::kConvertWritten;
+  static constexpr int kMaxLineCount = langline::kReadHint;
 
   // Line `n`, 1 .. kMaxLineCount; a line the file did not have is empty.
   // Raises EIndexError for any other n.
@@ -83,7 +85,7 @@ class TUiTextTable {
 };
 
 // Reads the language file at `path`: lines end in LF, with or without a CR
-// before it; lines past the 40th are not read. Returns nullopt when the file
+// before it; lines past the 42nd are not read. Returns nullopt when the file
 // cannot be opened (missing, unreadable, a directory). Raises EReadError when
 // reading stops short of the file's size.
 std::optional<TLanguageFile> LoadLanguageFile(const std::string& path);

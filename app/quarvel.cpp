@@ -14,6 +14,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/ExtractWindow.h"
+#include "app/reading/ReadingWindow.h"
 #include "base/AtomicFile.h"
 
 namespace {
@@ -83,8 +84,23 @@ int main(int argc, char** argv) {
       WriteErr(commandLine.Error);
       std::fputs("Try 'quarvel --help' for more information.\n", stderr);
       return kExitUsage;
+    case TStartMode::Read: {
+      if (headless) {
+        // Nobody would see the page; a book that cannot be read is still
+        // said to be so, as a script that asks should hear.
+        if (!commandLine.Book.isEmpty())
+          if (const std::optional<QString> problem = ReadingProblem(commandLine.Book)) {
+            WriteErr(*problem);
+            return kExitFailure;
+          }
+        WriteErr(QStringLiteral("no display to show the window on; give a book path to extract it without one"));
+        return kExitUsage;
+      }
+      OpenReadingWindow(commandLine.Book);
+      return app.exec();
+    }
     case TStartMode::Window:
-    case TStartMode::Open:
+    case TStartMode::Choose:
     case TStartMode::Convert:
       break;
   }
@@ -101,7 +117,7 @@ int main(int argc, char** argv) {
   // Chosen after Show has loaded the language file (without it, choosing
   // would clear the log that says so) and before the event loop paints
   // anything, so the window first appears with the book.
-  if (commandLine.Mode == TStartMode::Open && !commandLine.Book.isEmpty() && form.LanguageLoaded())
+  if (commandLine.Mode == TStartMode::Choose && !commandLine.Book.isEmpty() && form.LanguageLoaded())
     Guarded([&] { form.ChooseBook(commandLine.Book); });
   // Like the batch mode, only with the language file: without it the log
   // says so, and the command line is left alone.

@@ -16,7 +16,7 @@ QUARVEL_BUILD_PACKAGES=(
 QUARVEL_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
-  epubcheck default-jdk-headless xvfb xauth imagemagick
+  epubcheck default-jdk-headless xvfb xauth imagemagick xdotool
 )
 # The installed tree and the Debian package: manual pages, icons, desktop
 # files and their validators.

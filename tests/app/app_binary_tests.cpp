@@ -234,7 +234,10 @@ TEST(CommandLineOptions, PrintChooseOrRefuseWithoutExtracting) {
       // nothing more to do.
       {{"--open", "small.rb"}, 2, "", noDisplay, nullptr},
       {{"--open"}, 2, "", noDisplay, nullptr},
-      {{"--open=missing.rb"},
+      {{"--open=missing.rb"}, 1, "", "quarvel: DIR/missing.rb: cannot open: No such file or directory\n", nullptr},
+      {{"--read", "small.rb"}, 2, "", noDisplay, nullptr},
+      {{"--choose", "small.rb"}, 2, "", noDisplay, nullptr},
+      {{"--choose=missing.rb"},
        1,
        "",
        "quarvel: cannot find \"DIR/missing.rb\": No such file or directory (error 2)\n",

@@ -39,8 +39,8 @@ TEST(OutputDirectory, PathLessItsLastThreeCharacters) {
 TEST(LanguageFile, LinesByNumberWithOrWithoutCarriageReturn) {
   TempDir dir;
   std::string text = "one\r\ntwo\n\nfour\r\r\n";
-  for (int n = 5; n <= 40; ++n) text += "line " + std::to_string(n) + "\n";
-  text += "line 41 is never read\n";
+  for (int n = 5; n <= 42; ++n) text += "line " + std::to_string(n) + "\n";
+  text += "line 43 is never read\n";
   WriteFile(dir / "language.txt", text);
   const auto file = LoadLanguageFile(dir / "language.txt");
   ASSERT_TRUE(file);
@@ -50,12 +50,13 @@ TEST(LanguageFile, LinesByNumberWithOrWithoutCarriageReturn) {
   EXPECT_EQ(file->Line(4), "four\r");  // only the carriage return before the line feed belongs to the line end
   EXPECT_EQ(file->Line(37), "line 37");
   EXPECT_EQ(file->Line(40), "line 40");
+  EXPECT_EQ(file->Line(42), "line 42");
   const TUiTextTable table(*file);
   EXPECT_EQ(table[14], "line 14");
   EXPECT_EQ(table[34], "line 34");
   EXPECT_THROW(table[13], EIndexError);
   EXPECT_THROW(table[35], EIndexError);
-  EXPECT_THROW(file->Line(41), EIndexError);
+  EXPECT_THROW(file->Line(43), EIndexError);
 }
 
 TEST(LanguageFile, ShortFileReadsEmptyLinesAndAMissingOneNothing) {
@@ -228,12 +229,14 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
       {{"--", "my", "book.rb"}, TStartMode::Window, {"my", "book.rb"}, "", ""},
       {{"--help"}, TStartMode::Help, {}, "", ""},
       {{"--version"}, TStartMode::Version, {}, "", ""},
-      {{"--open", "/b/x.rb"}, TStartMode::Open, {}, "/b/x.rb", ""},
-      {{"--open=rel.rb"}, TStartMode::Open, {}, "rel.rb", ""},
-      {{"--open", "--odd.rb"}, TStartMode::Open, {}, "--odd.rb", ""},
+      {{"--open", "/b/x.rb"}, TStartMode::Read, {}, "/b/x.rb", ""},
+      {{"--open=rel.rb"}, TStartMode::Read, {}, "rel.rb", ""},
+      {{"--open", "--odd.rb"}, TStartMode::Read, {}, "--odd.rb", ""},
+      {{"--read", "/b/x.rb"}, TStartMode::Read, {}, "/b/x.rb", ""},
+      {{"--choose=rel.rb"}, TStartMode::Choose, {}, "rel.rb", ""},
       // "--open %f" from a launcher, without a file: the window without a book.
-      {{"--open"}, TStartMode::Open, {}, "", ""},
-      {{"--open="}, TStartMode::Open, {}, "", ""},
+      {{"--open"}, TStartMode::Read, {}, "", ""},
+      {{"--open="}, TStartMode::Read, {}, "", ""},
       {{"--open", "my", "book.rb"},
        TStartMode::UsageError,
        {},

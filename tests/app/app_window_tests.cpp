@@ -75,6 +75,8 @@ TEST(Design, ControlsInPlaceWithTheirInitialState) {
       {"CheckBox2", f.CheckBox2, {352, 56, 225, 17}, true},
       {"CheckBox1", f.CheckBox1, {352, 72, 225, 17}, true},
       {"Button1", f.Button1, {376, 96, 153, 25}, true},
+      {"Button2", f.Button2, {535, 96, 44, 25}, true},
+      {"Button3", f.Button3, {326, 96, 44, 25}, true},
       {"ProgressBar1", f.ProgressBar1, {376, 120, 153, 9}, false},
       {"DriveComboBox1", f.DriveComboBox1, {320, 152, 265, 19}, true},
       {"DirectoryListBox1", f.DirectoryListBox1, {320, 176, 265, 97}, true},
