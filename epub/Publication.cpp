@@ -10,12 +10,12 @@
 #include "base/Text.h"
 #include "epub/Dates.h"
 #include "epub/Identifier.h"
-#include "reader/BookFileNames.h"
 #include "epub/LanguageTag.h"
 #include "epub/PublicationState.h"
 #include "epub/Styles.h"
 #include "epub/Uri.h"
 #include "epub/Xhtml.h"
+#include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
 #include "reader/ImageFixRule.h"
 

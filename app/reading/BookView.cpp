@@ -17,6 +17,7 @@
 #include "epub/Page.h"
 #include "epub/Styles.h"
 #include "epub/Text.h"
+#include "epub/Uri.h"
 #include "epub/Xhtml.h"
 #include "frontend/Messages.h"
 #include "reader/EntryContent.h"
@@ -117,7 +118,9 @@ TBookView::TBookView(std::shared_ptr<const TFileStream> file, const std::string&
   epub::ConvertOptions options;
   options.encoding = encoding_;
   try {
-    plan_ = epub::PlanBook(file_, options);
+    const epub::Publication publication = epub::PlanPublication(file_, options);
+    for (const epub::SpineItem& item : publication.ReadingOrder()) plan_.spine.push_back(item.entry);
+    plan_.cover = publication.Cover();
   } catch (const EQuarvelError& e) {
     // The export refuses a book whose first pages are damaged; a reader
     // reads what it can of them.
@@ -134,8 +137,8 @@ TBookView::TBookView(std::shared_ptr<const TFileStream> file, const std::string&
 
 // The export's rules for the reading order and the cover, on pages read as
 // far as they can be.
-epub::BookPlan TBookView::TolerantPlan() {
-  epub::BookPlan plan;
+TBookView::Plan TBookView::TolerantPlan() {
+  Plan plan;
   std::set<int32_t> readable;
   for (int32_t p : book_.Pages())
     if (!book_.Encrypted(p)) readable.insert(p);
@@ -147,7 +150,7 @@ epub::BookPlan TBookView::TolerantPlan() {
   const auto add = [&](int32_t p) {
     if (added.insert(p).second) plan.spine.push_back(p);
   };
-  const std::string body = epub::Trim(book_.Reader().Body());
+  const std::string body = epub::Trim(book_.Info().body);
   if (const std::optional<int32_t> page = body.empty() ? std::nullopt : book_.Resolve(body);
       page && readable.count(*page)) {
     add(*page);
@@ -213,7 +216,7 @@ TBookView::Decoded TBookView::DecodeEntry(int32_t entry) {
     content.Read(0, size, [&](const char* data, size_t n) { bytes.append(data, n); });
   } catch (const EQuarvelError& e) {
     d.state = TPageState::Damaged;
-    d.notice = frontend::ErrorText(e, entry, book_.Reader().EntryName(entry));
+    d.notice = frontend::ErrorText(e, entry, book_.Entry(entry).name);
   }
   const auto [bom, bomLength] = epub::ByteOrderMark(bytes);
   if (!bom.empty()) {
@@ -287,7 +290,7 @@ std::shared_ptr<const TRenderedPage> TBookView::Page(int32_t entry) {
     epub::XhtmlSettings settings;
     const epub::PageFacts& facts = parsed.Facts();
     page->label = facts.Label();
-    settings.title = page->label.empty() ? book_.Reader().EntryName(entry) : page->label;
+    settings.title = page->label.empty() ? book_.Entry(entry).name : page->label;
     settings.language = "en";
     settings.stylesheet = "style.css";
     settings.link = [&](const std::string& href) -> std::optional<std::string> {
@@ -358,9 +361,9 @@ std::string TBookView::InfoText(const std::string& bytes) {
 }
 
 TBookMetadata TBookView::Metadata() {
-  const Trbfile& r = book_.Reader();
+  const BookInfo& r = book_.Info();
   TBookMetadata meta;
-  meta.title = InfoText(r.Title());
+  meta.title = InfoText(r.title);
   if (meta.title.empty()) meta.title = Facts(plan_.spine.front()).title;
   if (meta.title.empty()) {
     std::string name = Path().substr(Path().find_last_of('/') + 1);
@@ -369,15 +372,15 @@ TBookMetadata TBookView::Metadata() {
     meta.title = epub::CollapseSpace(utf8.Decode(name));
   }
   if (meta.title.empty()) meta.title = "Untitled";
-  const std::string author = InfoText(r.Author());
+  const std::string author = InfoText(r.author);
   const size_t comma = author.find(',');
   if (comma != std::string::npos && author.find(',', comma + 1) == std::string::npos &&
       !epub::Trim(author.substr(0, comma)).empty() && !epub::Trim(author.substr(comma + 1)).empty())
     meta.author = epub::Trim(author.substr(comma + 1)) + " " + epub::Trim(author.substr(0, comma));
   else
     meta.author = author;
-  meta.publisher = InfoText(r.Editor());
-  meta.genre = InfoText(r.Genre());
+  meta.publisher = InfoText(r.publisher);
+  meta.genre = InfoText(r.genre);
   if (const auto date = book_.HeaderDate()) {
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", date->year, date->month, date->day);
@@ -387,7 +390,7 @@ TBookMetadata TBookView::Metadata() {
 }
 
 std::optional<int32_t> TBookView::BodyPage() const {
-  const std::string body = epub::Trim(book_.Reader().Body());
+  const std::string body = epub::Trim(book_.Info().body);
   if (body.empty()) return std::nullopt;
   const std::optional<int32_t> page = book_.Resolve(body);
   if (page && spineIndex_.count(*page)) return page;
@@ -395,16 +398,16 @@ std::optional<int32_t> TBookView::BodyPage() const {
 }
 
 std::optional<int32_t> TBookView::MenuPage() const {
-  const std::string mark = epub::Trim(book_.Extras().menumark);
+  const std::string mark = epub::Trim(book_.Info().menu);
   if (!mark.empty() && !StartsWith(mark, "1"))
     if (const auto page = book_.Resolve(mark); page && spineIndex_.count(*page)) return page;
-  if (book_.Reader().ActivMenu()) return BodyPage();
+  if (book_.Info().menuMark) return BodyPage();
   return std::nullopt;
 }
 
 std::string TBookView::PageLabel(int32_t page) {
   const std::string label = Facts(page).Label();
-  return label.empty() ? book_.Reader().EntryName(page) : label;
+  return label.empty() ? book_.Entry(page).name : label;
 }
 
 // The links of `page` into the book, each target once, in reading order.
@@ -483,7 +486,7 @@ std::string TBookView::PlainText(int32_t entry) {
 }
 
 std::optional<std::string> TBookView::QuickIdentifier() const {
-  if (const auto digits = epub::NormalizeIsbn(epub::Trim(book_.Extras().isbn))) return "urn:isbn:" + *digits;
+  if (const auto digits = epub::NormalizeIsbn(epub::Trim(book_.Info().isbn))) return "urn:isbn:" + *digits;
   return std::nullopt;
 }
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "epub/Book.h"
-#include "epub/Convert.h"
+#include "epub/Publication.h"
 #include "reader/ImageFixRule.h"
 
 namespace quarvel {
@@ -96,7 +96,7 @@ class TBookView {
  public:
   // Opens the book `file` opened, with `encoding` for its pages ("" for
   // each page's own). Reads the reading order, which parses the first page
-  // only. Raises what epub::PlanBook raises (EConvertError NotABook,
+  // only. Raises what epub::PlanPublication raises (EConvertError NotABook,
   // NoReadablePage, BadEncoding; EReadError ...).
   TBookView(std::shared_ptr<const TFileStream> file, const std::string& encoding);
   ~TBookView();
@@ -155,7 +155,8 @@ class TBookView {
     std::string notice;
   };
   Decoded DecodeEntry(int32_t entry);
-  epub::BookPlan TolerantPlan();
+  struct Plan;
+  Plan TolerantPlan();
   const epub::PageFacts& Facts(int32_t entry);
   std::optional<int32_t> ResolveImage(const std::string& src, ImageFixRule& rule) const;
   std::optional<int32_t> LinkedPage(const std::string& href) const;
@@ -167,7 +168,12 @@ class TBookView {
 
   std::shared_ptr<const TFileStream> file_;
   std::string encoding_;  // canonical, or empty
-  epub::BookPlan plan_;
+  // The reading order and the cover by the export's rules.
+  struct Plan {
+    std::vector<int32_t> spine;
+    std::optional<epub::CoverImage> cover;
+  };
+  Plan plan_;
   epub::Book book_;
   std::unordered_map<int32_t, size_t> spineIndex_;
   std::map<int32_t, std::unique_ptr<epub::PageFacts>> facts_;

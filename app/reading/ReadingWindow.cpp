@@ -45,7 +45,9 @@
 #include "base/FileStream.h"
 #include "epub/Convert.h"
 #include "epub/Text.h"
+#include "epub/Uri.h"
 #include "frontend/Messages.h"
+#include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
 #include "reader/CheckBook.h"
 
@@ -619,7 +621,7 @@ void TReadingWindow::StartBackgroundWork() {
             [this, cancel] {
               if (cancel->load() || !book_) return;
               std::vector<TContentsEntry> pages;
-              for (int32_t p : book_->ReadingOrder()) pages.push_back({book_->Book().Reader().EntryName(p), p, "", 1});
+              for (int32_t p : book_->ReadingOrder()) pages.push_back({book_->Book().Entry(p).name, p, "", 1});
               FillContents(pages);
             },
             Qt::QueuedConnection);
@@ -1067,7 +1069,7 @@ void TReadingWindow::SaveAsEpub(const QString& output) {
 
 void TReadingWindow::ChooseAndSaveEpub() {
   if (!book_) return;
-  const QString suggested = FromUtf8(epub::EpubPathFor(PathBytes(path_)));
+  const QString suggested = FromUtf8(EpubPathFor(PathBytes(path_)));
   const QString output = QFileDialog::getSaveFileName(this, QStringLiteral("Save as EPUB"), suggested,
                                                       QStringLiteral("EPUB books (*.epub)"));
   if (!output.isEmpty()) SaveAsEpub(output);
@@ -1096,10 +1098,10 @@ void TReadingWindow::ShowBookInformation() {
   line(QStringLiteral("Publisher"), meta.publisher);
   line(QStringLiteral("Genre"), meta.genre);
   line(QStringLiteral("Date"), meta.date);
-  line(QStringLiteral("Generator"), b.Reader().Generator());
-  line(QStringLiteral("ISBN"), b.Extras().isbn);
-  line(QStringLiteral("Language"), b.Extras().language);
-  line(QStringLiteral("Copyright"), b.Extras().copyright);
+  line(QStringLiteral("Generator"), b.Info().generator);
+  line(QStringLiteral("ISBN"), b.Info().isbn);
+  line(QStringLiteral("Language"), b.Info().language);
+  line(QStringLiteral("Copyright"), b.Info().copyright);
   if (identifier_.empty()) identifier_ = book_->Identifier();
   line(QStringLiteral("Identifier"), identifier_);
   int encrypted = 0;

@@ -606,7 +606,6 @@ TEST(Reproducible, DifferentBooksDifferentIdentifiers) {
 
 // --- The output file -------------------------------------------------------------------------------
 
-
 TEST(Output, AnExistingFileIsReplacedOnlyWhenForced) {
   TempDir dir;
   const std::string book = SaveBook(dir, RichBook());
