@@ -89,12 +89,10 @@ TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
        "",
        "a\xEF\xBF\xBD"
        "b"},
-      {"undefined windows-1252 bytes too", "",
-       "a\x81"
+      {"undefined windows-1252 bytes are dropped, not shown as boxes", "",
+       "a\x81\x8D\x8F\x90\x9D"
        "b",
-       "",
-       "a\xEF\xBF\xBD"
-       "b"},
+       "", "<p>ab</p>"},
       {"a byte order mark wins", "",
        "\xEF\xBB\xBF"
        "caf\xC3\xA9",
