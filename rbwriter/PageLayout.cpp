@@ -183,6 +183,8 @@ struct BookState {
   const WriteOptions& options;
   TextEncoder& encoder;
   NameRegistry names;
+  // Pictures have names of their own: a page and a picture may share a stem.
+  NameRegistry pictureNames;
   std::vector<PageDraft> pages;
   std::vector<Link> links;
   std::map<std::string, std::string> chapterPage;  // source path -> first page's name
@@ -271,8 +273,9 @@ class PageWriter {
       if (pendingSpace_ && blocks_.back().hasParagraph) Page().html += ' ';
       pendingSpace_ = trailing;
     }
-    Reconcile();
+    // Anchors first: an anchor inside a link's A is no anchor.
     FlushNames();
+    Reconcile();
     MarkParagraph();
     for (char c : encoded) {
       if (c == '&') Page().html += "&amp;";
@@ -288,8 +291,8 @@ class PageWriter {
     EnsureBlock();
     if (pendingSpace_ && blocks_.back().hasParagraph) Page().html += ' ';
     pendingSpace_ = false;
-    Reconcile();
     FlushNames();
+    Reconcile();
     MarkParagraph();
     Page().html += "<IMG SRC=\"" + stem + std::string(rb::kPictureSuffix) + "\"";
     if (!alt.empty()) Page().html += " ALT=\"" + Attribute(alt) + "\"";
@@ -440,6 +443,13 @@ class PageWriter {
     FlushNamesAnywhere();
   }
   void FlushNamesAnywhere() {
+    if (pendingNames_.empty()) return;
+    // An A inside a link's A would end the link: the link pauses for it.
+    for (size_t i = 0; i < emitted_.size(); ++i)
+      if (emitted_[i].link >= 0) {
+        CloseInlinesDownTo(i);
+        break;
+      }
     for (const std::string& name : pendingNames_) {
       const std::string key = chapterPath_ + "#" + name;
       if (book_.anchorPage.count(key)) continue;  // the first of an id counts
@@ -564,7 +574,7 @@ class ChapterWalker {
       why = "pictures cannot be converted in this build";
     } else if (const auto bytes = book_.source.readFile ? book_.source.readFile(path) : std::nullopt) {
       if (auto png = book_.options.pictures(*bytes, book_.options.blackAndWhite, why)) {
-        std::string stem = book_.names.Unique(StemOfPath(path), "picture");
+        std::string stem = book_.pictureNames.Unique(StemOfPath(path), "picture");
         book_.pictureFiles.emplace_back(stem, std::move(*png));
         result = stem;
       }
@@ -1016,8 +1026,8 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
     result.warnings.push_back(std::to_string(book.tables) + (book.tables == 1 ? " table is" : " tables are") +
                               " written as paragraphs, one per row");
   if (book.looseLinks > 0)
-    result.warnings.push_back(std::to_string(book.looseLinks) + (book.looseLinks == 1 ? " link points" : " links point") +
-                              " outside the book and keep only their text");
+    result.warnings.push_back(std::to_string(book.looseLinks) + (book.looseLinks == 1 ? " link points outside the book and keeps only its text"
+                                                     : " links point outside the book and keep only their text"));
   if (book.deadAnchors > 0)
     result.warnings.push_back(std::to_string(book.deadAnchors) +
                               (book.deadAnchors == 1 ? " link names a place" : " links name places") +
