@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "rbwriter/BookWriter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -21,6 +24,10 @@ namespace quarvel::rbwriter {
 
 namespace {
 
+// libdeflate's level for the pages: its best lazy matching; the levels
+// above search for the optimum at several times the cost.
+constexpr int kDeflateLevel = 9;
+
 void PutInt32(std::string& out, size_t at, int64_t value) {
   const auto v = static_cast<uint32_t>(value);
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -31,21 +38,33 @@ void AppendInt32(std::string& out, int64_t value) {
   PutInt32(out, out.size() - 4, value);
 }
 
-// One page of text deflated as the devices inflate it.
-std::string DeflatePage(std::string_view page) {
-  z_stream z{};
-  if (deflateInit2(&z, rb::kDeviceLevel, Z_DEFLATED, rb::kDeviceWindowBits, rb::kDeviceMemLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::bad_alloc();
-  std::string out(deflateBound(&z, page.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(page.data()));
-  z.avail_in = static_cast<uInt>(page.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) throw EZlibError("a page could not be compressed", status);
+// The zlib header of a page as the devices' inflater checks it: deflate
+// with a window of 2^13 (CINFO 5), the best level, and the check bits that
+// make the pair a multiple of 31.
+constexpr unsigned char kPageCmf = static_cast<unsigned char>(((rb::kDeviceWindowBits - 8) << 4) | Z_DEFLATED);
+constexpr unsigned char kPageFlg = [] {
+  const unsigned level = 3 << 6;
+  return static_cast<unsigned char>(level + (31 - (kPageCmf * 256 + level) % 31) % 31);
+}();
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One page of text deflated as the devices inflate it: a zlib stream whose
+// header names the 2^13 window. A page is 4096 bytes, so no match reaches
+// further back than the window, whatever window the compressor keeps;
+// libdeflate's best levels compress tighter than zlib's and many times
+// faster, and its raw output is framed here as zlib frames it.
+std::string DeflatePage(libdeflate_compressor* compressor, std::string_view page) {
+  std::string out(2 + libdeflate_deflate_compress_bound(compressor, page.size()) + 4, '\0');
+  out[0] = static_cast<char>(kPageCmf);
+  out[1] = static_cast<char>(kPageFlg);
+  const size_t size = libdeflate_deflate_compress(compressor, page.data(), page.size(), out.data() + 2, out.size() - 6);
+  if (size == 0) throw EZlibError("a page could not be compressed", Z_BUF_ERROR);
+  const uint32_t check = libdeflate_adler32(1, page.data(), page.size());
+  for (int i = 0; i < 4; ++i) out[2 + size + i] = static_cast<char>((check >> (24 - 8 * i)) & 0xFF);
+  out.resize(2 + size + 4);
   return out;
 }
 
@@ -55,8 +74,10 @@ std::string CompressedEntry(std::string_view content) {
   const size_t pages = (content.size() + rb::kPageSize - 1) / rb::kPageSize;
   std::vector<std::string> deflated(pages);
   auto work = [&](size_t from, size_t step) {
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) throw std::bad_alloc();
     for (size_t i = from; i < pages; i += step)
-      deflated[i] = DeflatePage(content.substr(i * rb::kPageSize, rb::kPageSize));
+      deflated[i] = DeflatePage(compressor.get(), content.substr(i * rb::kPageSize, rb::kPageSize));
   };
   const size_t threads = pages >= 64 ? std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
   std::vector<std::thread> workers;

@@ -233,7 +233,6 @@ class PageWriter {
     blocks_.pop_back();
     if (b.openInPage) Page().html += "</" + b.tag + ">\n";
     if (implicit) closedEarly_.push_back(b.tag);
-    if (!blocks_.empty()) blocks_.back().hasParagraph = false;
     pendingSpace_ = false;
   }
 
