@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "testing/EpubFile.h"
@@ -66,7 +69,7 @@ std::vector<std::string> EpubWords(const std::string& path) {
 
 std::vector<std::string> TextWords(const std::string& path) {
   std::string text = ReadFile(path);
-  text = text.substr(text.find("***", text.find("*** START")) + 3);
+  text = text.substr(text.find("***", text.find("*** START") + 3) + 3);
   text.resize(text.find("*** END"));
   return testsupport::Words(text);
 }

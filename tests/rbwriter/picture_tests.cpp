@@ -41,7 +41,7 @@ TEST(DevicePicture, ScaledDownToTheScreenNeverUp) {
     int w, h, outW, outH;
     const char* format;
   } cases[] = {
-      {800, 600, 320, 240, "JPEG"}, {600, 1200, 240, 480, "PNG"}, {100, 50, 100, 50, "GIF"}, {320, 480, 320, 480, "PNG"},
+      {800, 600, 320, 240, "JPEG"}, {600, 1200, 240, 480, "PNG"}, {100, 50, 100, 50, "BMP"}, {320, 480, 320, 480, "PNG"},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -50,10 +50,15 @@ TEST(DevicePicture, ScaledDownToTheScreenNeverUp) {
     EXPECT_EQ(png->substr(1, 3), "PNG");
     const QImage out = Decoded(*png);
     EXPECT_EQ(out.size(), QSize(c.outW, c.outH)) << c.w << "x" << c.h;
-    EXPECT_TRUE(out.isGrayscale());
     std::set<int> levels;
+    bool grey = true;
     for (int y = 0; y < out.height(); ++y)
-      for (int x = 0; x < out.width(); ++x) levels.insert(qGray(out.pixel(x, y)));
+      for (int x = 0; x < out.width(); ++x) {
+        const QRgb p = out.pixel(x, y);
+        grey = grey && qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+        levels.insert(qRed(p));
+      }
+    EXPECT_TRUE(grey);
     EXPECT_LE(levels.size(), static_cast<size_t>(kGreyLevels));
   }
 }

@@ -187,7 +187,7 @@ TEST(RbWriterPages, LongPagesPartedAtBlocks) {
   EXPECT_EQ(letters, body.size() / paragraph.size() * 1000);
   for (size_t i = 0; i + 2 < laid.pages.size(); ++i) {
     EXPECT_LE(laid.pages[i].html.size(), kMaxPageText + paragraph.size() + 64);
-    EXPECT_EQ(laid.pages[i].html.rfind("</P>\n</BODY>\n</HTML>\n"), laid.pages[i].html.size() - 20);
+    EXPECT_EQ(laid.pages[i].html.rfind("</P>\n</BODY>\n</HTML>\n"), laid.pages[i].html.size() - 21);
   }
 }
 
