@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 
 #include "base/Exceptions.h"
+#include "reader/RbFormat.h"
 
 namespace quarvel::cli {
 
@@ -16,21 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bytes every RB book begins with (the header's version bytes after
-// them differ between kinds of books).
-constexpr unsigned char kLeadingBytes[] = {0xB0, 0x0C, 0xB0, 0x0C};
-
 // 0 when the file begins like a book, -1 when it does not, else the errno
 // that kept it from being read.
 int CheckLeadingBytes(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno;
-  unsigned char head[sizeof kLeadingBytes] = {};
+  char head[rb::kLeadingMagicSize] = {};
   const ssize_t got = pread(fd, head, sizeof head, 0);
   const int readError = got < 0 ? errno : 0;
   close(fd);
   if (readError != 0) return readError;
-  return got == sizeof head && std::equal(head, head + sizeof head, kLeadingBytes) ? 0 : -1;
+  return got > 0 && rb::HasLeadingMagic(std::string_view(head, static_cast<size_t>(got))) ? 0 : -1;
 }
 
 // Every file beneath `top`, directories one at a time from a list (no

@@ -26,12 +26,8 @@ std::string CurrentFailureText() {
     return Shown(e.Book()) + ": " + e.what();
   } catch (const EQuarvelError& e) {
     return Shown(e.Message());
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& e) {
-    return Shown(e.what());
   } catch (...) {
-    return "unknown error";
+    return frontend::CurrentErrorText();
   }
 }
 

@@ -102,6 +102,10 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
         } catch (const BookError& e) {
           result.error = e.what();
           return;
+        } catch (const EConvertError& e) {
+          result.error = PlainReason();
+          if (e.ErrorCode() == EConvertError::Code::OutputExists) result.error += " (--force replaces it)";
+          return;
         } catch (...) {
           result.error = PlainReason();
           return;

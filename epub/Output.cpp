@@ -6,9 +6,7 @@
 
 namespace quarvel::epub {
 
-std::string OutputExistsMessage(const std::string& path) {
-  return "\"" + path + "\" already exists (--force replaces it)";
-}
+std::string OutputExistsMessage(const std::string& path) { return "\"" + path + "\" already exists"; }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace) {
   try {

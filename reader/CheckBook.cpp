@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "reader/CheckBook.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/ByteString.h"
@@ -20,6 +20,7 @@
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
 #include "reader/detail/BookPipeline.h"
+#include "reader/detail/ZlibInflate.h"
 
 namespace quarvel {
 
@@ -31,8 +32,6 @@ namespace {
 constexpr size_t kStreamPiece = 64 * 1024;
 // Progress is told after every so many pages of an entry.
 constexpr size_t kPagesPerProgress = 64;
-
-bool IsEncrypted(int32_t type) { return (type & 1) != 0; }
 
 // One page to decode: its place in the book and the bytes it must give.
 struct PageJob {
@@ -46,63 +45,50 @@ struct PageJob {
 // pages the pipeline did not find sound.
 class PageChecker {
  public:
-  PageChecker() {
-    zlibReady_ = inflateInit(&zlib_) == Z_OK;
-    out_.resize(rb::kPageSize + 1);
-  }
-  ~PageChecker() {
-    if (zlibReady_) inflateEnd(&zlib_);
-  }
-  PageChecker(const PageChecker&) = delete;
-  PageChecker& operator=(const PageChecker&) = delete;
+  PageChecker() { out_.resize(rb::kPageSize + 1); }
 
   // Empty when the page's bytes are one zlib stream that inflates to exactly
   // job.want bytes and ends exactly where the page ends; else what is wrong.
+  // Raises std::bad_alloc when zlib has no memory.
   std::string Check(const TFileStream& book, const PageJob& job) {
     const size_t capacity = static_cast<size_t>(job.want) + 1;  // one byte more shows a page too long
-    if (!zlibReady_ || inflateReset(&zlib_) != Z_OK) throw std::bad_alloc();
-    // Input the last page left unread is no part of this one.
-    zlib_.next_in = nullptr;
-    zlib_.avail_in = 0;
-    zlib_.next_out = out_.data();
-    zlib_.avail_out = static_cast<uInt>(capacity);
-    std::vector<unsigned char> piece;
     int64_t fed = 0;
-    int status = Z_OK;
-    while (status == Z_OK) {
-      if (zlib_.avail_in == 0) {
-        if (fed == job.size) break;
-        const size_t n = static_cast<size_t>(std::min<int64_t>(job.size - fed, kStreamPiece));
-        piece.resize(n);
-        if (book.ReadAtShared(job.pos + fed, piece.data(), n) != n) return "cannot be read";
-        zlib_.next_in = piece.data();
-        zlib_.avail_in = static_cast<uInt>(n);
-        fed += static_cast<int64_t>(n);
-      }
-      status = inflate(&zlib_, Z_NO_FLUSH);
-      if (status == Z_BUF_ERROR && zlib_.avail_out > 0) status = Z_OK;  // wants more input
-      if (zlib_.avail_out == 0 && status != Z_STREAM_END) break;
-    }
-    const size_t got = capacity - zlib_.avail_out;
-    if (status == Z_DATA_ERROR || status == Z_NEED_DICT || status == Z_STREAM_ERROR)
-      return std::string("does not inflate (zlib: ") + (zlib_.msg ? zlib_.msg : "bad data") + ")";
+    bool unreadable = false;
+    const ZlibInflater::Outcome outcome = zlib_.Run(
+        [&]() -> std::span<const unsigned char> {
+          if (fed == job.size) return {};
+          const size_t n = static_cast<size_t>(std::min<int64_t>(job.size - fed, kStreamPiece));
+          piece_.resize(n);
+          if (book.ReadAtShared(job.pos + fed, piece_.data(), n) != n) {
+            unreadable = true;
+            return {};
+          }
+          fed += static_cast<int64_t>(n);
+          return {piece_.data(), n};
+        },
+        out_.data(), capacity);
+    if (unreadable) return "cannot be read";
+    if (outcome.error == Z_MEM_ERROR) throw std::bad_alloc();
+    if (outcome.Failed())
+      return std::string("does not inflate (zlib: ") + (outcome.message ? outcome.message : "bad data") + ")";
+    const size_t got = outcome.out;
     if (got > static_cast<size_t>(job.want)) return "inflates to more than " + std::to_string(job.want) + " bytes";
-    if (status != Z_STREAM_END) {
+    if (!outcome.ended) {
       if (got < static_cast<size_t>(job.want))
         return "is cut short: it inflates to " + std::to_string(got) + " of " + std::to_string(job.want) + " bytes";
       return "is cut short: its zlib stream does not end";
     }
     if (got < static_cast<size_t>(job.want))
       return "inflates to " + std::to_string(got) + " bytes, not " + std::to_string(job.want);
-    const int64_t left = static_cast<int64_t>(zlib_.avail_in) + (job.size - fed);
+    const int64_t left = static_cast<int64_t>(outcome.inputLeft) + (job.size - fed);
     if (left > 0) return "has " + std::to_string(left) + (left == 1 ? " byte" : " bytes") + " after its zlib stream";
     return "";
   }
 
  private:
-  z_stream zlib_{};
-  bool zlibReady_ = false;
+  ZlibInflater zlib_;
   std::vector<unsigned char> out_;
+  std::vector<unsigned char> piece_;
 };
 
 class Checker {
@@ -198,7 +184,7 @@ class Checker {
     for (size_t i = 0; i < entries.size(); ++i) {
       const rb::TocEntry& e = entries[i];
       const auto index = static_cast<int32_t>(i + 1);
-      if (IsEncrypted(e.type)) {
+      if (rb::KindOf(e.type) == rb::EntryKind::Encrypted) {
         result_.encrypted.push_back({index, e.name, "encrypted: its content is not checked", 0, {}});
       } else if (groupOf[i] != SIZE_MAX && groups[groupOf[i]].front() == i) {
         CheckGroup(*book, pipeline, groupOf[i], entries, groups[groupOf[i]], weight[i]);

@@ -5,6 +5,7 @@
 // reader of compressed content: extraction, random access, the excerpt and
 // quarvel-cli cat. Pages themselves are inflated by PageInflater::InflatePage.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,18 @@ struct PagedEntry {
   // every byte 0 .. L - 1 lies in a page that exists.
   void CheckLengthFitsPages() const;
 };
+
+// Page sizes are read in blocks of this many; the list itself may be long.
+inline constexpr size_t kPageSizesPerRead = 1024;
+
+// What is wrong with a compressed entry's header, if anything.
+enum class PagedEntryFault { kNone, kNegative, kTooManyPages };
+
+// Reads N and L from header[0 .. rb::kPageSizesOffset), the first bytes of
+// the compressed entry at `entryOffset`, into `entry` (firstPage too).
+// Returns kNegative for a negative N or L and kTooManyPages for an N above
+// `maxPages`; `entry` then holds N and L as read.
+PagedEntryFault ParsePagedEntry(const unsigned char* header, int32_t entryOffset, int32_t maxPages, PagedEntry& entry);
 
 // Reads N and L of the compressed entry at `entryOffset` and leaves the book
 // at the first page size. Raises EReadError("seek beyond end of file" or

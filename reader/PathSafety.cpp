@@ -3,24 +3,19 @@
 
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
+#include "base/Text.h"
 
 namespace quarvel {
 
-namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-}  // namespace
-
 bool IsSafeRelativeName(std::string_view relative) {
-  if (relative.empty() || IsSeparator(relative.front())) return false;
+  if (relative.empty() || IsNameSeparator(relative.front())) return false;
 #ifdef _WIN32
   if (relative.size() >= 2 && relative[1] == ':') return false;
 #endif
   std::string_view component;
   size_t start = 0;
   for (size_t i = 0; i <= relative.size(); ++i) {
-    if (i < relative.size() && !IsSeparator(relative[i])) continue;
+    if (i < relative.size() && !IsNameSeparator(relative[i])) continue;
     component = relative.substr(start, i - start);
     if (component == "..") return false;
     start = i + 1;
@@ -38,7 +33,7 @@ std::string JoinInside(const std::string& dir, const std::string& relative) {
   if (!IsSafeRelativeName(relative))
     throw EUnsafePathError("name \"" + relative + "\" would leave the directory \"" + dir + "\"");
   std::string joined = dir;
-  if (!IsSeparator(joined.back())) joined += kPathSeparator;
+  if (!IsNameSeparator(joined.back())) joined += kPathSeparator;
   joined += relative;
   return joined;
 }

@@ -56,6 +56,8 @@ class Trbfile : public TComponent {
   ~Trbfile() override;
 
   // --- Properties ---------------------------------------------------------
+  // What the book says of itself (title to generator, the header fields) is
+  // set by a probe only.
   const std::string& Filename() const { return filename_; }
   // Resets the component (SetDefaultsProp), stores the path and, with
   // MaintainConsistancy, probes the book at once (GetInfo). OnFileChange last.
@@ -69,31 +71,21 @@ class Trbfile : public TComponent {
   void SetFilename(const std::string& value, std::shared_ptr<const TFileStream> book);
 
   const std::string& Title() const { return title_; }
-  void SetTitle(const std::string& v) { title_ = v; }
   const std::string& Author() const { return author_; }
-  void SetAuthor(const std::string& v) { author_ = v; }
   const std::string& Editor() const { return editor_; }
-  void SetEditor(const std::string& v) { editor_ = v; }
   const std::string& Genre() const { return genre_; }
-  void SetGenre(const std::string& v) { genre_ = v; }
   const std::string& Body() const { return body_; }
-  void SetBody(const std::string& v) { body_ = v; }
   const std::string& RbName() const { return rbName_; }
-  void SetRbName(const std::string& v) { rbName_ = v; }
   int32_t Size() const { return size_; }
-  void SetSize(int32_t v) { size_ = v; }
   int32_t TocOffset() const { return tocOffset_; }
-  void SetTocOffset(int32_t v) { tocOffset_ = v; }
   int32_t Nfiles() const { return nfiles_; }
   void SetNfiles(int32_t v) { nfiles_ = v; }
   const std::string& Generator() const { return generator_; }
-  void SetGenerator(const std::string& v) { generator_ = v; }
   int32_t ProgressPos() const { return progressPos_; }
   void SetProgressPos(int32_t v) { progressPos_ = v; }
   int32_t ProgressMax() const { return progressMax_; }
   void SetProgressMax(int32_t v) { progressMax_ = v; }
   int32_t ErrorNo() const { return errorNo_; }
-  void SetErrorNo(int32_t v) { errorNo_ = v; }
   const std::string& ErrorStr() const { return errorStr_; }
   // ErrorNo as a ProbeError; BadFormat for a value a caller set that is none.
   ProbeError Probe() const {
@@ -104,11 +96,8 @@ class Trbfile : public TComponent {
   int ProbeSystemError() const { return probeSystemError_; }
   void SetErrorStr(const std::string& v) { errorStr_ = v; }
   bool RBFormat() const { return rbFormat_; }
-  void SetRBFormat(bool v) { rbFormat_ = v; }
   bool ActivMenu() const { return activMenu_; }
-  void SetActivMenu(bool v) { activMenu_ = v; }
   bool Dictionary() const { return dictionary_; }
-  void SetDictionary(bool v) { dictionary_ = v; }
   bool MaintainConsistancy() const { return maintainConsistancy_; }
   void SetMaintainConsistancy(bool v) { maintainConsistancy_ = v; }
   bool Ebf() const { return ebf_; }
@@ -119,6 +108,10 @@ class Trbfile : public TComponent {
   void SetLenOpen(int32_t v) { lenOpen_ = v; }
   bool OpenFlag() const { return openFlag_; }
   void SetOpenFlag(bool v) { openFlag_ = v; }
+  // Kept for callers of FRead that read an entry front to back. Reads are
+  // positioned either way (a page is sought only when the stream does not
+  // already stand at it), so a caller that sets it wrongly still gets the
+  // right bytes.
   bool SequentialRead() const { return sequentialRead_; }
   void SetSequentialRead(bool v) { sequentialRead_ = v; }
 

@@ -4,22 +4,42 @@
 
 QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian packages the build, the tests and the window need.
-QUARVEL_PACKAGES=(
+# Debian packages, by what they are for.
+# Building and running the programs (scripts/run).
+QUARVEL_BUILD_PACKAGES=(
   cmake g++ ninja-build pkg-config
-  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-dev libzip-dev libdeflate-dev libssl-dev libcli11-dev nlohmann-json3-dev epubcheck default-jdk-headless
-  qt6-base-dev fonts-dejavu-core xvfb xauth imagemagick
+  zlib1g-dev libxml2-dev libzip-dev libdeflate-dev libssl-dev libcli11-dev nlohmann-json3-dev
+  qt6-base-dev fonts-dejavu-core
+)
+# The tests, the sanitizers, the fuzzers, the benchmarks, the formatting and
+# the validators they run.
+QUARVEL_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
+  epubcheck default-jdk-headless xvfb xauth imagemagick
+)
+# The installed tree and the Debian package: manual pages, icons, desktop
+# files and their validators.
+QUARVEL_PACKAGING_PACKAGES=(
   desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
   scdoc librsvg2-bin dpkg-dev fakeroot lintian file
 )
 
-# Installs the missing packages; apt-get update runs at most once, and not at
-# all when everything is there.
+# quarvel_install_deps [build] [test] [packaging]: installs the missing
+# packages of the purposes named (all of them when none is); apt-get update
+# runs at most once, and not at all when everything is there.
 quarvel_install_deps() {
-  local missing=() p
-  for p in "${QUARVEL_PACKAGES[@]}"; do
+  local purposes=("$@") wanted=() missing=() p
+  [ ${#purposes[@]} -eq 0 ] && purposes=(build test packaging)
+  for p in "${purposes[@]}"; do
+    case $p in
+      build) wanted+=("${QUARVEL_BUILD_PACKAGES[@]}") ;;
+      test) wanted+=("${QUARVEL_TEST_PACKAGES[@]}") ;;
+      packaging) wanted+=("${QUARVEL_PACKAGING_PACKAGES[@]}") ;;
+      *) echo "quarvel_install_deps: unknown purpose $p" >&2; return 1 ;;
+    esac
+  done
+  for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -22,8 +22,6 @@ namespace {
 constexpr size_t kPageBytes = rb::kPageSize;
 constexpr size_t kChunkPages = BookPipeline::kPagesPerChunk;
 constexpr size_t kRing = BookPipeline::kRingChunks;
-// Page sizes are read in blocks of this many.
-constexpr size_t kSizesPerRead = 1024;
 // Workers are called back once the writer has emptied this much of the ring.
 constexpr size_t kRoomToCallWorkers = kRing / 2;
 
@@ -97,10 +95,7 @@ class Planner {
     if (e.type != rb::kTypeCompressed || e.offset < 0) return false;
     unsigned char header[rb::kPageSizesOffset];
     if (book.ReadAtShared(e.offset, header, sizeof header) != sizeof header) return false;
-    entry_.pageCount = ReadLE32(header + rb::kPageCountOffset);
-    entry_.length = ReadLE32(header + rb::kUncompressedLengthOffset);
-    if (entry_.pageCount < 0 || entry_.length < 0 || entry_.pageCount > rb::kMaxEntryPages) return false;
-    entry_.firstPage = rb::FirstPagePosition(e.offset, entry_.pageCount);
+    if (ParsePagedEntry(header, e.offset, rb::kMaxEntryPages, entry_) != PagedEntryFault::kNone) return false;
     sizesAt_ = static_cast<int64_t>(e.offset) + rb::kPageSizesOffset;
     // Pages wholly beyond L hold nothing; the writer passes them by itself.
     const int64_t withContent = (static_cast<int64_t>(entry_.length) + rb::kPageSize - 1) / rb::kPageSize;
@@ -114,7 +109,7 @@ class Planner {
 
   bool PageSize(const TFileStream& book, int32_t page, int64_t& size) {
     if (page < sizesFirst_ || page >= sizesFirst_ + sizesCount_) {
-      const auto n = static_cast<size_t>(std::min<int64_t>(kSizesPerRead, entry_.pageCount - page + 1));
+      const auto n = static_cast<size_t>(std::min<int64_t>(kPageSizesPerRead, entry_.pageCount - page + 1));
       const size_t got = book.ReadAtShared(sizesAt_ + 4 * static_cast<int64_t>(page - 1), sizes_.data(), 4 * n);
       sizesFirst_ = page;
       sizesCount_ = static_cast<int32_t>(got / 4);
@@ -130,7 +125,7 @@ class Planner {
   int64_t sizesAt_ = 0;
   int32_t next_ = 1, last_ = 0;
   int64_t start_ = 0;  // from page 1 to page next_
-  std::array<unsigned char, 4 * kSizesPerRead> sizes_{};
+  std::array<unsigned char, 4 * kPageSizesPerRead> sizes_{};
   int32_t sizesFirst_ = 0, sizesCount_ = 0;
 };
 

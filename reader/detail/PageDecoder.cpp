@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace quarvel {
 
@@ -257,7 +258,6 @@ PageDecoder::PageDecoder(bool useLibdeflate) {
 
 PageDecoder::~PageDecoder() {
   if (fast_) libdeflate_free_decompressor(fast_);
-  if (zlibReady_) inflateEnd(&zlib_);
 }
 
 bool PageDecoder::Decode(const unsigned char* in, size_t inSize, unsigned char* out, size_t want, bool whole) {
@@ -277,32 +277,23 @@ bool PageDecoder::Decode(const unsigned char* in, size_t inSize, unsigned char* 
 // What the stream path does, with all the input at hand: zlib gives the same
 // bytes however its input is split.
 bool PageDecoder::DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want, bool whole) {
-  const int rc = zlibReady_ ? inflateReset(&zlib_) : inflateInit(&zlib_);
-  if (rc != Z_OK) return false;
-  zlibReady_ = true;
-  zlib_.next_in = const_cast<unsigned char*>(in);
-  zlib_.avail_in = static_cast<uInt>(inSize);
-  zlib_.next_out = out;
-  zlib_.avail_out = static_cast<uInt>(want);
-  int step = Z_OK;
-  for (;;) {
-    step = inflate(&zlib_, Z_NO_FLUSH);
-    if (step == Z_STREAM_END) break;
-    // Z_BUF_ERROR: the input ran out first ("page data cut short").
-    if (step != Z_OK) return false;
-    if (zlib_.avail_out == 0) break;
+  ZlibInflater::Outcome outcome;
+  try {
+    outcome = zlib_.RunInMemory({in, inSize}, out, want);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (zlib_.avail_out != 0) return false;
+  // Input that runs out first is "page data cut short" on the stream path.
+  if (outcome.Failed() || outcome.out != want) return false;
   if (!whole) return true;
-  if (step != Z_STREAM_END) {
+  if (!outcome.ended) {
     // The stream must end right here: room for one byte more shows whether
     // it does.
     unsigned char more = 0;
-    zlib_.next_out = &more;
-    zlib_.avail_out = 1;
-    if (inflate(&zlib_, Z_NO_FLUSH) != Z_STREAM_END || zlib_.avail_out != 1) return false;
+    outcome = zlib_.Continue([]() -> std::span<const unsigned char> { return {}; }, &more, 1);
+    if (outcome.Failed() || !outcome.ended || outcome.out != 0) return false;
   }
-  return zlib_.avail_in == 0;
+  return outcome.inputLeft == 0;
 }
 
 }  // namespace quarvel

@@ -11,9 +11,9 @@
 // disagree -- is left to that path, which then writes or raises exactly what
 // it always did.
 
-#include <zlib.h>
-
 #include <cstddef>
+
+#include "reader/detail/ZlibInflate.h"
 
 struct libdeflate_decompressor;
 
@@ -52,8 +52,7 @@ class PageDecoder {
   bool DecodeWithZlib(const unsigned char* in, size_t inSize, unsigned char* out, size_t want, bool whole);
 
   libdeflate_decompressor* fast_ = nullptr;
-  z_stream zlib_{};
-  bool zlibReady_ = false;
+  ZlibInflater zlib_;
 };
 
 // True when libdeflate and zlib are certain to agree on the zlib stream

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "reader/detail/PageInflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <climits>
 #include <string>
 
 #include "base/Exceptions.h"
@@ -16,15 +13,9 @@ namespace {
 
 constexpr size_t kReadAhead = 65536;
 
-// Ends the inflater on every way out of Inflate.
-struct InflateGuard {
-  z_stream* stream;
-  ~InflateGuard() { inflateEnd(stream); }
-};
-
-[[noreturn]] void ThrowZlib(int code, const z_stream& z) {
+[[noreturn]] void ThrowZlib(int code, const char* message) {
   std::string text = "zlib error " + std::to_string(code);
-  if (z.msg) text += std::string(": ") + z.msg;
+  if (message) text += std::string(": ") + message;
   throw EZlibError(text, code);
 }
 
@@ -37,35 +28,20 @@ PageInflater::Result PageInflater::Inflate(TFileStream& book, int64_t start, int
   Result result;
   if (capacity == 0) return result;
   book.Seek(start);
-
-  z_stream z{};
-  int rc = inflateInit(&z);
-  if (rc != Z_OK) ThrowZlib(rc, z);
-  InflateGuard guard{&z};
-
   int64_t remaining = std::max<int64_t>(compressedSize, 0);
-  z.next_out = out;
-  // capacity is a page buffer's size, far below UINT_MAX.
-  z.avail_out = static_cast<uInt>(std::min<size_t>(capacity, UINT_MAX));
-  for (;;) {
-    if (z.avail_in == 0) {
-      if (remaining == 0) throw EReadError("page data cut short");
-      const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kReadAhead));
-      const size_t got = book.Read(input_.data(), want);
-      if (got == 0) throw EReadError::ReadBeyondEnd();
-      remaining -= static_cast<int64_t>(got);
-      z.next_in = input_.data();
-      z.avail_in = static_cast<uInt>(got);
-    }
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      result.streamEnded = true;
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) ThrowZlib(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc, z);
-    if (z.avail_out == 0) break;
-  }
-  result.size = capacity - z.avail_out;
+  const ZlibInflater::Outcome outcome = inflater_.Run(
+      [&]() -> std::span<const unsigned char> {
+        if (remaining == 0) throw EReadError("page data cut short");
+        const size_t want = static_cast<size_t>(std::min<int64_t>(remaining, kReadAhead));
+        const size_t got = book.Read(input_.data(), want);
+        if (got == 0) throw EReadError::ReadBeyondEnd();
+        remaining -= static_cast<int64_t>(got);
+        return {input_.data(), got};
+      },
+      out, capacity);
+  if (outcome.Failed()) ThrowZlib(outcome.error, outcome.message);
+  result.size = outcome.out;
+  result.streamEnded = outcome.ended;
   return result;
 }
 

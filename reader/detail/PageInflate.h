@@ -10,6 +10,7 @@
 #include "base/ScratchBuffer.h"
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
+#include "reader/detail/ZlibInflate.h"
 
 namespace quarvel {
 
@@ -52,6 +53,7 @@ class PageInflater {
 
  private:
   TScratchBuffer input_;
+  ZlibInflater inflater_;
 };
 
 }  // namespace quarvel
