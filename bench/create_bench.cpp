@@ -52,11 +52,13 @@ std::string Jpeg(int seed) {
 }
 
 std::string Chapter(int n, size_t bytes) {
-  static const char* kWords[] = {"the", "keeper", "climbed", "stairs", "lantern", "sea", "north", "wind",
-                                 "ship", "harbour", "light", "night", "caf\xC3\xA9", "\xE2\x80\x9Cquoted\xE2\x80\x9D"};
-  std::string html = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
-                     "<title>c</title></head><body><h1 id=\"c" + std::to_string(n) + "\">Chapter " + std::to_string(n) +
-                     "</h1>\n";
+  static const char* kWords[] = {
+      "the",  "keeper", "climbed", "stairs", "lantern", "sea",         "north",
+      "wind", "ship",   "harbour", "light",  "night",   "caf\xC3\xA9", "\xE2\x80\x9Cquoted\xE2\x80\x9D"};
+  std::string html =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+      "<title>c</title></head><body><h1 id=\"c" +
+      std::to_string(n) + "\">Chapter " + std::to_string(n) + "</h1>\n";
   if (n <= kPictures) html += "<p><img src=\"p" + std::to_string(n) + ".jpg\" alt=\"picture\"/></p>\n";
   unsigned seed = static_cast<unsigned>(n);
   while (html.size() < bytes) {
@@ -99,8 +101,8 @@ void WriteEpub(const std::string& path) {
   }
   for (int n = 1; n <= kPictures; ++n) {
     Add(z, "OEBPS/p" + std::to_string(n) + ".jpg", Jpeg(n), true);
-    manifest += "<item id=\"p" + std::to_string(n) + "\" href=\"p" + std::to_string(n) +
-                ".jpg\" media-type=\"image/jpeg\"/>";
+    manifest +=
+        "<item id=\"p" + std::to_string(n) + "\" href=\"p" + std::to_string(n) + ".jpg\" media-type=\"image/jpeg\"/>";
   }
   Add(z, "OEBPS/content.opf",
       "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata "
@@ -139,9 +141,10 @@ int main(int argc, char** argv) {
   std::remove(dir);
   std::sort(times.begin(), times.end());
   std::sort(cpu.begin(), cpu.end());
-  std::printf("%.1f MB of text, %d pictures -> %.2f MB book, %zu runs: median %.3f s wall, %.3f s processor time "
-              "(target 0.5 s, ratio %.2f)\n",
-              kTextBytes / 1e6, kPictures, size / 1e6, times.size(), times[times.size() / 2], cpu[cpu.size() / 2],
-              times[times.size() / 2] / 0.5);
+  std::printf(
+      "%.1f MB of text, %d pictures -> %.2f MB book, %zu runs: median %.3f s wall, %.3f s processor time "
+      "(target 0.5 s, ratio %.2f)\n",
+      kTextBytes / 1e6, kPictures, size / 1e6, times.size(), times[times.size() / 2], cpu[cpu.size() / 2],
+      times[times.size() / 2] / 0.5);
   return 0;
 }

@@ -129,9 +129,12 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
         progress(1.0);
         result.bytes = static_cast<int64_t>(book.bytes.size());
         if (options.sources.json)
-          result.json = {{"rb", Text(targets[i])},  {"bytes", result.bytes},
-                         {"pages", book.pages},     {"pictures", book.pictures},
-                         {"changed_characters", book.changedCharacters}, {"warnings", std::move(warnings)}};
+          result.json = {{"rb", Text(targets[i])},
+                         {"bytes", result.bytes},
+                         {"pages", book.pages},
+                         {"pictures", book.pictures},
+                         {"changed_characters", book.changedCharacters},
+                         {"warnings", std::move(warnings)}};
         else if (!options.sources.quiet)
           result.text = Shown(found.path) + " -> " + Shown(targets[i]) + "\n";
       },

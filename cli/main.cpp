@@ -282,11 +282,13 @@ int main(int argc, char** argv) {
       ->type_name("NAME");
   create->add_flag("--bw", createOptions.blackAndWhite, "pictures in black and white, dithered, for the first devices");
   create->add_flag("--force", createOptions.force, "replace an existing book");
-  create->add_option("-j,--jobs", createOptions.sources.jobs, "books written side by side (default: the processor cores)")
+  create
+      ->add_option("-j,--jobs", createOptions.sources.jobs, "books written side by side (default: the processor cores)")
       ->check(CLI::Range(1, kMaxJobs).description(""))
       ->type_name("N");
   create->add_flag("--json", createOptions.sources.json, "write one JSON document to standard output");
-  create->add_flag("-q,--quiet", createOptions.sources.quiet, "no progress, no summary, no report of books done; errors only");
+  create->add_flag("-q,--quiet", createOptions.sources.quiet,
+                   "no progress, no summary, no report of books done; errors only");
 
   CLI::App* meta = app.add_subcommand("meta", "show or change a book's information record");
   formatter->Describe(
@@ -302,7 +304,9 @@ int main(int argc, char** argv) {
   meta->add_option("--set", metaOptions.set, "set KEY (A-Z, 0-9, _) to VALUE; may be repeated")
       ->type_name("KEY=VALUE")
       ->allow_extra_args(false);
-  meta->add_option("--unset", metaOptions.unset, "remove KEY; may be repeated")->type_name("KEY")->allow_extra_args(false);
+  meta->add_option("--unset", metaOptions.unset, "remove KEY; may be repeated")
+      ->type_name("KEY")
+      ->allow_extra_args(false);
   meta->add_flag("--force", metaOptions.force, "also change a book with encrypted entries");
   meta->add_flag("--json", metaOptions.json, "write the record as one JSON document");
 

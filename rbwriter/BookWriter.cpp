@@ -121,7 +121,8 @@ std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::Heade
   const int64_t dataStart = rb::kStandardTocOffset + rb::kTocCountSize + rb::kTocEntrySize * int64_t(entries.size());
   int64_t total = dataStart + static_cast<int64_t>(rb::kTrailerSize);
   for (size_t i = 0; i < entries.size(); ++i)
-    total += static_cast<int64_t>((entries[i].type & rb::kTypeCompressed) ? stored[i].size() : entries[i].content.size());
+    total +=
+        static_cast<int64_t>((entries[i].type & rb::kTypeCompressed) ? stored[i].size() : entries[i].content.size());
   if (total > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB");
 
   std::string out(static_cast<size_t>(dataStart), '\0');
@@ -174,8 +175,7 @@ WrittenBook WriteBook(const SourceBook& source, const WriteOptions& options) {
     if (utf8.empty()) return;
     std::string value = encoder.FromUtf8(Collapsed(utf8));
     // The record is read line by line: a value never holds a line end.
-    value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }),
-                value.end());
+    value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }), value.end());
     record.append(key).append("=").append(value).append("\n");
   };
   const std::string title = options.title.empty() ? source.title : options.title;
@@ -214,7 +214,8 @@ WrittenBook WriteBook(const SourceBook& source, const WriteOptions& options) {
     const int32_t type = index.size() > static_cast<size_t>(rb::kPageSize) ? rb::kTypeCompressed : 0;
     entries.push_back({page.name + std::string(rb::kPageIndexSuffix), std::move(index), type});
   }
-  for (auto& [name, png] : laid.pictures) entries.push_back({name + std::string(rb::kPictureSuffix), std::move(png), 0});
+  for (auto& [name, png] : laid.pictures)
+    entries.push_back({name + std::string(rb::kPictureSuffix), std::move(png), 0});
   book.pages = static_cast<int>(laid.pages.size());
   book.pictures = static_cast<int>(laid.pictures.size());
   book.changedCharacters = encoder.Changed();

@@ -34,9 +34,9 @@ struct WriteOptions {
   std::string title, author;  // over the source's own when not empty
   CodePage codePage = CodePage::Windows1252;
   bool blackAndWhite = false;
-  std::string generator;                  // GENERATOR=
+  std::string generator;                    // GENERATOR=
   rb::HeaderDate fallbackDate{2000, 1, 1};  // when the source has no date
-  PictureConverter pictures;              // none: pictures are left out, with a warning
+  PictureConverter pictures;                // none: pictures are left out, with a warning
 };
 
 struct WrittenBook {

@@ -103,8 +103,10 @@ std::optional<rb::HeaderDate> DateOf(const std::string& text) {
 bool LooksLikeIsbn(const std::string& text) {
   int digits = 0;
   for (char c : text) {
-    if (c >= '0' && c <= '9') ++digits;
-    else if (c != '-' && c != ' ' && c != 'X' && c != 'x') return false;
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c != '-' && c != ' ' && c != 'X' && c != 'x')
+      return false;
   }
   return digits == 10 || digits == 13 || (digits == 9 && !text.empty() && (text.back() == 'X' || text.back() == 'x'));
 }
@@ -186,8 +188,10 @@ SourceBook ReadEpub(std::string bytes, const std::string& name) {
       if (key == "creator") {
         const std::string role = AttributeOf(m, "role");
         if (role.empty() || role == "aut") {
-          if (book.author.empty()) book.author = value;
-          else if (!value.empty() && book.author.size() < 200) book.author += " & " + value;
+          if (book.author.empty())
+            book.author = value;
+          else if (!value.empty() && book.author.size() < 200)
+            book.author += " & " + value;
         }
       }
       if (key == "publisher") first(book.publisher);

@@ -8,8 +8,8 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "reader/BookIndex.h"
 #include "rbwriter/CodePage.h"
+#include "reader/BookIndex.h"
 
 namespace quarvel::rbwriter {
 
@@ -75,7 +75,9 @@ bool IsInfoKey(std::string_view key) {
   });
 }
 
-bool IsInfoValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsInfoValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::vector<std::string> InfoRecordLines(const BookIndex& book) {
   const int32_t index = FindInfoEntry(book.Entries());
@@ -96,7 +98,8 @@ std::string EditedBook(const BookIndex& book, const InfoChanges& changes) {
   const int64_t tocOffset = book.TocOffset();
   const int64_t count = book.EntryCount();
   const int64_t tocEnd = tocOffset + rb::kTocCountSize + rb::kTocEntrySize * count;
-  if (tocEnd > static_cast<int64_t>(file.size())) throw EFormatError("the table of contents runs past the end of the file");
+  if (tocEnd > static_cast<int64_t>(file.size()))
+    throw EFormatError("the table of contents runs past the end of the file");
 
   std::vector<std::string> lines;
   if (index != 0) {
@@ -163,7 +166,8 @@ std::string EditedBook(const BookIndex& book, const InfoChanges& changes) {
     const bool overlaps = index != 0 ? (eStart < end && eEnd > start) || (eStart >= start && eStart < end)
                                      : (eStart < start && eEnd > start);
     if (overlaps)
-      throw EFormatError("entry " + std::to_string(i) + " shares its bytes with the information record; the book is left as it is");
+      throw EFormatError("entry " + std::to_string(i) +
+                         " shares its bytes with the information record; the book is left as it is");
   }
   if (index != 0 && tocOffset < end && tocEnd > start)
     throw EFormatError("the table of contents shares its bytes with the information record");
@@ -175,7 +179,9 @@ std::string EditedBook(const BookIndex& book, const InfoChanges& changes) {
   out += insertion;
   out.append(file, static_cast<size_t>(end), std::string::npos);
 
-  auto moved = [&](int64_t offset) { return offset >= end && !(index == 0 && offset < start) ? offset + delta : offset; };
+  auto moved = [&](int64_t offset) {
+    return offset >= end && !(index == 0 && offset < start) ? offset + delta : offset;
+  };
   const int64_t newToc = tocOffset >= end ? tocOffset + delta : tocOffset;
   PutInt32(out, rb::kTocOffsetField, newToc);
   for (int32_t i = 1; i <= count; ++i) {

@@ -116,7 +116,6 @@ std::string StemOfPath(const std::string& path) {
   return name;
 }
 
-
 // Entry stems the devices take: ASCII letters, digits, "_" and "-", at most
 // 15 characters, unique without regard to case (memory cards are FAT).
 class NameRegistry {
@@ -124,9 +123,12 @@ class NameRegistry {
   std::string Unique(std::string_view wanted, std::string_view fallback) {
     std::string stem;
     for (char c : wanted) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-      if (ok) stem += c;
-      else if (c == ' ' || c == '.') stem += '_';
+      const bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      if (ok)
+        stem += c;
+      else if (c == ' ' || c == '.')
+        stem += '_';
     }
     while (!stem.empty() && (stem.front() == '_' || stem.front() == '-')) stem.erase(stem.begin());
     if (stem.empty()) stem = fallback;
@@ -149,8 +151,10 @@ std::string AnchorName(std::string_view id) {
   std::string out;
   for (char c : id) {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u > 0x20 && u < 0x7F && c != '"' && c != '<' && c != '>' && c != '&') out += c;
-    else if (u >= 0x80 || c == ' ') out += '_';
+    if (u > 0x20 && u < 0x7F && c != '"' && c != '<' && c != '>' && c != '&')
+      out += c;
+    else if (u >= 0x80 || c == ' ')
+      out += '_';
   }
   return out.substr(0, 64);
 }
@@ -187,8 +191,8 @@ struct BookState {
   NameRegistry pictureNames;
   std::vector<PageDraft> pages;
   std::vector<Link> links;
-  std::map<std::string, std::string> chapterPage;  // source path -> first page's name
-  std::map<std::string, std::string> anchorPage;   // path#id -> page's name
+  std::map<std::string, std::string> chapterPage;              // source path -> first page's name
+  std::map<std::string, std::string> anchorPage;               // path#id -> page's name
   std::map<std::string, std::optional<std::string>> pictures;  // source path -> entry stem, or failed
   std::vector<std::pair<std::string, std::string>> pictureFiles;
   std::unordered_map<std::string, std::unordered_map<std::string, Style>> stylesheets;
@@ -277,10 +281,14 @@ class PageWriter {
     Reconcile();
     MarkParagraph();
     for (char c : encoded) {
-      if (c == '&') Page().html += "&amp;";
-      else if (c == '<') Page().html += "&lt;";
-      else if (c == '>') Page().html += "&gt;";
-      else Page().html += c;
+      if (c == '&')
+        Page().html += "&amp;";
+      else if (c == '<')
+        Page().html += "&lt;";
+      else if (c == '>')
+        Page().html += "&gt;";
+      else
+        Page().html += c;
     }
     Page().hasContent = true;
     if (headingOpen_) headingText_ += std::string(utf8);
@@ -380,17 +388,23 @@ class PageWriter {
 
   static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
   static bool IsLeaf(const std::string& tag) {
-    return tag == "P" || tag == "PRE" || tag == "DT" || (tag.size() == 2 && tag[0] == 'H' && tag[1] >= '1' && tag[1] <= '6');
+    return tag == "P" || tag == "PRE" || tag == "DT" ||
+           (tag.size() == 2 && tag[0] == 'H' && tag[1] >= '1' && tag[1] <= '6');
   }
 
   std::string Attribute(const std::string& utf8) {
     std::string encoded = book_.encoder.FromUtf8(Collapsed(utf8)), out;
     for (char c : encoded) {
-      if (c == '"') out += "&quot;";
-      else if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else out += c;
+      if (c == '"')
+        out += "&quot;";
+      else if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else
+        out += c;
     }
     return out;
   }
@@ -465,8 +479,10 @@ class PageWriter {
     CloseInlinesDownTo(keep);
     for (size_t i = keep; i < desired_.size(); ++i) {
       const InlineTag& t = desired_[i];
-      if (t.link >= 0) Page().holes.push_back({Page().html.size(), t.link, true});
-      else Page().html += "<" + t.tag + ">";
+      if (t.link >= 0)
+        Page().holes.push_back({Page().html.size(), t.link, true});
+      else
+        Page().html += "<" + t.tag + ">";
       emitted_.push_back(t);
     }
   }
@@ -474,8 +490,10 @@ class PageWriter {
   void CloseInlinesDownTo(size_t keep) {
     while (emitted_.size() > keep) {
       const InlineTag& t = emitted_.back();
-      if (t.link >= 0) Page().holes.push_back({Page().html.size(), t.link, false});
-      else Page().html += "</" + t.tag + ">";
+      if (t.link >= 0)
+        Page().holes.push_back({Page().html.size(), t.link, false});
+      else
+        Page().html += "</" + t.tag + ">";
       emitted_.pop_back();
     }
   }
@@ -496,7 +514,23 @@ class PageWriter {
 
 // --- The walk over a chapter's elements ------------------------------------
 
-enum class Role { Drop, Transparent, Heading, Paragraph, Block, List, Item, Inline, Anchor, Break, Rule, Image, Svg, Table, Pre };
+enum class Role {
+  Drop,
+  Transparent,
+  Heading,
+  Paragraph,
+  Block,
+  List,
+  Item,
+  Inline,
+  Anchor,
+  Break,
+  Rule,
+  Image,
+  Svg,
+  Table,
+  Pre
+};
 
 struct ElementRole {
   const char* name;
@@ -505,25 +539,34 @@ struct ElementRole {
 };
 
 constexpr ElementRole kRoles[] = {
-    {"script", Role::Drop, ""},       {"style", Role::Drop, ""},       {"head", Role::Drop, ""},
-    {"title", Role::Drop, ""},        {"form", Role::Drop, ""},        {"input", Role::Drop, ""},
-    {"button", Role::Drop, ""},       {"select", Role::Drop, ""},      {"textarea", Role::Drop, ""},
-    {"noscript", Role::Drop, ""},     {"iframe", Role::Drop, ""},      {"object", Role::Drop, ""},
-    {"embed", Role::Drop, ""},        {"audio", Role::Drop, ""},       {"video", Role::Drop, ""},
-    {"canvas", Role::Drop, ""},       {"template", Role::Drop, ""},    {"map", Role::Drop, ""},
-    {"h1", Role::Heading, "H1"},      {"h2", Role::Heading, "H2"},     {"h3", Role::Heading, "H3"},
-    {"h4", Role::Heading, "H4"},      {"h5", Role::Heading, "H5"},     {"h6", Role::Heading, "H6"},
-    {"p", Role::Paragraph, "P"},      {"blockquote", Role::Block, "BLOCKQUOTE"},
-    {"center", Role::Block, "CENTER"}, {"pre", Role::Pre, "PRE"},      {"ul", Role::List, "UL"},
-    {"ol", Role::List, "OL"},         {"dl", Role::List, "DL"},        {"li", Role::Item, "LI"},
-    {"dt", Role::Item, "DT"},         {"dd", Role::Item, "DD"},        {"b", Role::Inline, "B"},
-    {"strong", Role::Inline, "B"},    {"i", Role::Inline, "I"},        {"em", Role::Inline, "I"},
-    {"cite", Role::Inline, "I"},      {"var", Role::Inline, "I"},      {"dfn", Role::Inline, "I"},
-    {"u", Role::Inline, "U"},         {"ins", Role::Inline, "U"},      {"big", Role::Inline, "BIG"},
-    {"small", Role::Inline, "SMALL"}, {"sub", Role::Inline, "SUB"},    {"sup", Role::Inline, "SUP"},
-    {"tt", Role::Inline, "TT"},       {"kbd", Role::Inline, "TT"},     {"samp", Role::Inline, "TT"},
-    {"code", Role::Inline, "CODE"},   {"a", Role::Anchor, "A"},        {"br", Role::Break, ""},
-    {"hr", Role::Rule, ""},           {"img", Role::Image, ""},        {"svg", Role::Svg, ""},
+    {"script", Role::Drop, ""},        {"style", Role::Drop, ""},
+    {"head", Role::Drop, ""},          {"title", Role::Drop, ""},
+    {"form", Role::Drop, ""},          {"input", Role::Drop, ""},
+    {"button", Role::Drop, ""},        {"select", Role::Drop, ""},
+    {"textarea", Role::Drop, ""},      {"noscript", Role::Drop, ""},
+    {"iframe", Role::Drop, ""},        {"object", Role::Drop, ""},
+    {"embed", Role::Drop, ""},         {"audio", Role::Drop, ""},
+    {"video", Role::Drop, ""},         {"canvas", Role::Drop, ""},
+    {"template", Role::Drop, ""},      {"map", Role::Drop, ""},
+    {"h1", Role::Heading, "H1"},       {"h2", Role::Heading, "H2"},
+    {"h3", Role::Heading, "H3"},       {"h4", Role::Heading, "H4"},
+    {"h5", Role::Heading, "H5"},       {"h6", Role::Heading, "H6"},
+    {"p", Role::Paragraph, "P"},       {"blockquote", Role::Block, "BLOCKQUOTE"},
+    {"center", Role::Block, "CENTER"}, {"pre", Role::Pre, "PRE"},
+    {"ul", Role::List, "UL"},          {"ol", Role::List, "OL"},
+    {"dl", Role::List, "DL"},          {"li", Role::Item, "LI"},
+    {"dt", Role::Item, "DT"},          {"dd", Role::Item, "DD"},
+    {"b", Role::Inline, "B"},          {"strong", Role::Inline, "B"},
+    {"i", Role::Inline, "I"},          {"em", Role::Inline, "I"},
+    {"cite", Role::Inline, "I"},       {"var", Role::Inline, "I"},
+    {"dfn", Role::Inline, "I"},        {"u", Role::Inline, "U"},
+    {"ins", Role::Inline, "U"},        {"big", Role::Inline, "BIG"},
+    {"small", Role::Inline, "SMALL"},  {"sub", Role::Inline, "SUB"},
+    {"sup", Role::Inline, "SUP"},      {"tt", Role::Inline, "TT"},
+    {"kbd", Role::Inline, "TT"},       {"samp", Role::Inline, "TT"},
+    {"code", Role::Inline, "CODE"},    {"a", Role::Anchor, "A"},
+    {"br", Role::Break, ""},           {"hr", Role::Rule, ""},
+    {"img", Role::Image, ""},          {"svg", Role::Svg, ""},
     {"table", Role::Table, ""},
 };
 
@@ -559,8 +602,10 @@ class ChapterWalker {
 
   void Picture(const std::string& path, const std::string& alt) {
     const std::optional<std::string> stem = PictureStem(path);
-    if (stem) writer_.Picture(*stem, alt);
-    else if (!alt.empty()) writer_.Text(alt, false);
+    if (stem)
+      writer_.Picture(*stem, alt);
+    else if (!alt.empty())
+      writer_.Text(alt, false);
   }
 
   // The stem of the picture at `path`, converted on first use; nothing when
@@ -596,8 +641,7 @@ class ChapterWalker {
       while (at < classes.size()) {
         size_t end = classes.find(' ', at);
         if (end == std::string::npos) end = classes.size();
-        if (const auto it = classes_->find(classes.substr(at, end - at)); it != classes_->end())
-          style.Add(it->second);
+        if (const auto it = classes_->find(classes.substr(at, end - at)); it != classes_->end()) style.Add(it->second);
         at = end + 1;
       }
     }
@@ -969,7 +1013,8 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
     std::string page;
     if (!link.path.empty() && link.path[0] == '\n') {
       page = link.path.substr(1);
-    } else if (const auto it = book.chapterPage.find(link.path); it != book.chapterPage.end() && pageNames.count(it->second)) {
+    } else if (const auto it = book.chapterPage.find(link.path);
+               it != book.chapterPage.end() && pageNames.count(it->second)) {
       page = it->second;
     }
     if (page.empty()) {
@@ -1025,8 +1070,9 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
     result.warnings.push_back(std::to_string(book.tables) + (book.tables == 1 ? " table is" : " tables are") +
                               " written as paragraphs, one per row");
   if (book.looseLinks > 0)
-    result.warnings.push_back(std::to_string(book.looseLinks) + (book.looseLinks == 1 ? " link points outside the book and keeps only its text"
-                                                     : " links point outside the book and keep only their text"));
+    result.warnings.push_back(std::to_string(book.looseLinks) +
+                              (book.looseLinks == 1 ? " link points outside the book and keeps only its text"
+                                                    : " links point outside the book and keep only their text"));
   if (book.deadAnchors > 0)
     result.warnings.push_back(std::to_string(book.deadAnchors) +
                               (book.deadAnchors == 1 ? " link names a place" : " links name places") +

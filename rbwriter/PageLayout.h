@@ -21,9 +21,9 @@ struct LaidOutPage {
 };
 
 struct LaidOutBook {
-  std::vector<LaidOutPage> pages;  // in reading order, the contents page last
-  std::string contentsName;        // its name without suffix
-  std::string infoName;            // the information record's name without suffix
+  std::vector<LaidOutPage> pages;                             // in reading order, the contents page last
+  std::string contentsName;                                   // its name without suffix
+  std::string infoName;                                       // the information record's name without suffix
   std::vector<std::pair<std::string, std::string>> pictures;  // name without suffix, PNG
   std::vector<std::string> warnings;
 };

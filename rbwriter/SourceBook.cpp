@@ -128,6 +128,20 @@ bool IsChapterLine(std::string_view line) {
   return false;
 }
 
+// The language tag of a language's English name, as public-domain
+// libraries write it ("Language: English"); the name itself otherwise.
+std::string LanguageTag(const std::string& name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTags[] = {
+      {"english", "en"}, {"french", "fr"},     {"german", "de"},  {"spanish", "es"}, {"italian", "it"},
+      {"russian", "ru"}, {"portuguese", "pt"}, {"dutch", "nl"},   {"latin", "la"},   {"swedish", "sv"},
+      {"danish", "da"},  {"norwegian", "no"},  {"finnish", "fi"}, {"polish", "pl"},  {"greek", "el"},
+  };
+  const std::string lower = LowerAscii(name);
+  for (const auto& [english, tag] : kTags)
+    if (lower == english) return std::string(tag);
+  return name;
+}
+
 std::string FileStem(const std::string& name) { return fs::path(name).stem().string(); }
 
 }  // namespace
@@ -255,7 +269,8 @@ SourceBook ReadText(std::string_view bytes, const std::string& name, const Sourc
     const std::string line = Trimmed(lines[i]);
     if (StartsWithNoCase(line, "title:") && book.title.empty()) book.title = Trimmed(line.substr(6));
     if (StartsWithNoCase(line, "author:") && book.author.empty()) book.author = Trimmed(line.substr(7));
-    if (StartsWithNoCase(line, "language:") && book.language.empty()) book.language = Trimmed(line.substr(9));
+    if (StartsWithNoCase(line, "language:") && book.language.empty())
+      book.language = LanguageTag(Trimmed(line.substr(9)));
   }
   // Paragraphs are parted by blank lines; a short line of its own that names
   // a chapter is a heading.

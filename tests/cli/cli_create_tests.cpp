@@ -57,7 +57,8 @@ std::vector<std::string> EpubWords(const std::string& path) {
   const std::string opf = epub.Data(opfName);
   const std::string folder = opfName.find('/') == std::string::npos ? "" : opfName.substr(0, opfName.rfind('/') + 1);
   std::map<std::string, std::string> hrefs;
-  const std::regex item("<item [^>]*?id=\"([^\"]+)\"[^>]*?href=\"([^\"]+)\"|<item [^>]*?href=\"([^\"]+)\"[^>]*?id=\"([^\"]+)\"");
+  const std::regex item(
+      "<item [^>]*?id=\"([^\"]+)\"[^>]*?href=\"([^\"]+)\"|<item [^>]*?href=\"([^\"]+)\"[^>]*?id=\"([^\"]+)\"");
   for (std::sregex_iterator it(opf.begin(), opf.end(), item), end; it != end; ++it)
     hrefs[(*it)[1].matched ? (*it)[1].str() : (*it)[4].str()] = (*it)[1].matched ? (*it)[2].str() : (*it)[3].str();
   std::string text;
@@ -93,8 +94,10 @@ void ExpectSoundBook(const std::string& source, const std::string& book, const s
 
 TEST(CliCreate, SourcesMadeByOtherTools) {
   TempDir dir;
-  for (const char* name : {"lighthouse.epub", "garden.epub"}) ExpectSoundBook(kData + name, dir / (std::string(name) + ".rb"), EpubWords(kData + name));
-  ExpectSoundBook(kData + "lighthouse.html", dir / "html.rb", testsupport::Words(BodyText(ReadFile(kData + "lighthouse.html"))));
+  for (const char* name : {"lighthouse.epub", "garden.epub"})
+    ExpectSoundBook(kData + name, dir / (std::string(name) + ".rb"), EpubWords(kData + name));
+  ExpectSoundBook(kData + "lighthouse.html", dir / "html.rb",
+                  testsupport::Words(BodyText(ReadFile(kData + "lighthouse.html"))));
   ExpectSoundBook(kData + "voyage.txt", dir / "text.rb", TextWords(kData + "voyage.txt"));
 }
 
@@ -128,7 +131,10 @@ TEST(CliCreate, ReportsWritesBesideAndKeepsWhatExists) {
   EXPECT_EQ(ReadFile(dir / "g.rb"), first);
 
   // A text's date from SOURCE_DATE_EPOCH: 2001-09-09.
-  ASSERT_EQ(testsupport::RunProgram(QUARVEL_CLI, {"create", "--force", dir / "v.txt"}, "", {"SOURCE_DATE_EPOCH=1000000000"}).status, 0);
+  ASSERT_EQ(
+      testsupport::RunProgram(QUARVEL_CLI, {"create", "--force", dir / "v.txt"}, "", {"SOURCE_DATE_EPOCH=1000000000"})
+          .status,
+      0);
   EXPECT_EQ(OpenBook(dir / "v.rb").Date().year, 2001);
   EXPECT_EQ(OpenBook(dir / "v.rb").Date().month, 9);
 }
@@ -159,7 +165,8 @@ TEST(CliMeta, PrintsAndRewritesKeepingEveryOtherByte) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_NE(shown.out.find("TITLE=Notes from a Small Garden\n"), std::string::npos) << shown.out;
 
-  const auto set = Cli({"meta", dir / "g.rb", "--set", "TITLE=Jardin d\xC3\xA9t\xC3\xA9", "--set", "ISBN=123", "--unset", "COMMENT", "--json"});
+  const auto set = Cli({"meta", dir / "g.rb", "--set", "TITLE=Jardin d\xC3\xA9t\xC3\xA9", "--set", "ISBN=123",
+                        "--unset", "COMMENT", "--json"});
   ASSERT_EQ(set.status, 0) << set.err;
   const auto doc = nlohmann::json::parse(set.out);
   EXPECT_EQ(doc["info"]["TITLE"], "Jardin d\xC3\xA9t\xC3\xA9");
@@ -189,12 +196,9 @@ TEST(CliMeta, RefusesWhatItMustNotChange) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{"meta", dir / "v.rb", "--set", "title=x"}, 2},
-      {{"meta", dir / "v.rb", "--set", "TITLE"}, 2},
-      {{"meta", dir / "v.rb", "--set", "TITLE=a\nb"}, 2},
-      {{"meta", dir / "v.rb", "--unset", "A-B"}, 2},
-      {{"meta", dir / "not.rb", "--set", "TITLE=x"}, 1},
-      {{"meta", dir / "enc.rb", "--set", "TITLE=y"}, 1},
+      {{"meta", dir / "v.rb", "--set", "title=x"}, 2},    {{"meta", dir / "v.rb", "--set", "TITLE"}, 2},
+      {{"meta", dir / "v.rb", "--set", "TITLE=a\nb"}, 2}, {{"meta", dir / "v.rb", "--unset", "A-B"}, 2},
+      {{"meta", dir / "not.rb", "--set", "TITLE=x"}, 1},  {{"meta", dir / "enc.rb", "--set", "TITLE=y"}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args[2] << " " << c.args.back();
   EXPECT_EQ(ReadFile(dir / "v.rb"), v);

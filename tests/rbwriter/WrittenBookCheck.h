@@ -67,14 +67,16 @@ inline std::vector<std::string> PageIndexProblems(const std::string& path) {
       tags.push_back(line.substr(0, space));
       if (parent < -1 || parent >= t || (t > 0 && parent < 0)) problems.push_back(name + ": tag line " + line);
     }
-    if (tags.size() < 2 || tags[0] != "<HTML>" || tags[1] != "<BODY>") problems.push_back(name + ": tags do not begin <HTML> <BODY>");
+    if (tags.size() < 2 || tags[0] != "<HTML>" || tags[1] != "<BODY>")
+      problems.push_back(name + ": tags do not begin <HTML> <BODY>");
     const int paragraphs = header("paragraphs");
     for (int p = 0; p < paragraphs && std::getline(in, line); ++p) {
       std::istringstream fields(line);
       long long offset = -1;
       int tag = -1;
       fields >> offset >> tag;
-      if (tag < 2 || tag >= static_cast<int>(tags.size()) || offset < 0 || offset >= static_cast<long long>(page.size())) {
+      if (tag < 2 || tag >= static_cast<int>(tags.size()) || offset < 0 ||
+          offset >= static_cast<long long>(page.size())) {
         problems.push_back(name + ": paragraph line " + line);
         continue;
       }
@@ -92,7 +94,8 @@ inline std::vector<std::string> PageIndexProblems(const std::string& path) {
         if (c == std::string::npos) onlyTags = false;
       }
       const bool startsContent = page[offset] != '<' || page.compare(offset, 4, "<IMG") == 0;
-      if (!onlyTags || !startsContent) problems.push_back(name + ": paragraph at " + std::to_string(offset) + " after " + written);
+      if (!onlyTags || !startsContent)
+        problems.push_back(name + ": paragraph at " + std::to_string(offset) + " after " + written);
     }
     const int names = header("names");
     for (int n = 0; n < names && std::getline(in, line); ++n) {

@@ -53,7 +53,8 @@ void ExpectOtherEntriesKept(TempDir& dir) {
     EXPECT_EQ(testsupport::EntryBytes(after, i), testsupport::EntryBytes(before, i)) << before.Entry(i).name;
   }
   EXPECT_EQ(after.SizeField(), after.FileSize());
-  EXPECT_EQ(testsupport::ReadFile(dir / "c.rb").substr(static_cast<size_t>(after.FileSize()) - 20), std::string(20, '\x01'));
+  EXPECT_EQ(testsupport::ReadFile(dir / "c.rb").substr(static_cast<size_t>(after.FileSize()) - 20),
+            std::string(20, '\x01'));
 }
 
 TEST(InfoEdit, SetReplacesAddsAndUnsetRemoves) {
@@ -62,9 +63,13 @@ TEST(InfoEdit, SetReplacesAddsAndUnsetRemoves) {
     InfoChanges changes;
     std::vector<std::string> lines;
   } cases[] = {
-      {"TITLE=Old\nAUTHOR=A\n", {{{"TITLE", "A much longer new title"}}, {}}, {"TITLE=A much longer new title", "AUTHOR=A"}},
+      {"TITLE=Old\nAUTHOR=A\n",
+       {{{"TITLE", "A much longer new title"}}, {}},
+       {"TITLE=A much longer new title", "AUTHOR=A"}},
       {"TITLE=Old\nAUTHOR=A\nTITLE=Again\n", {{{"TITLE", "N"}}, {}}, {"TITLE=N", "AUTHOR=A"}},
-      {"TITLE=Old\r\nAUTHOR=A\r\n", {{{"GENRE", "Sea \xE2\x80\x94 stories"}}, {"AUTHOR"}}, {"TITLE=Old", "GENRE=Sea \x97 stories"}},
+      {"TITLE=Old\r\nAUTHOR=A\r\n",
+       {{{"GENRE", "Sea \xE2\x80\x94 stories"}}, {"AUTHOR"}},
+       {"TITLE=Old", "GENRE=Sea \x97 stories"}},
       {"TITLE=Old\nAUTHOR=A\n", {{}, {"TITLE", "MISSING"}}, {"AUTHOR=A"}},
   };
   for (const Case& c : cases) {

@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <QBuffer>
-#include <set>
 #include <QImage>
+#include <set>
 
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/GreyPicture.h"
@@ -41,7 +41,10 @@ TEST(DevicePicture, ScaledDownToTheScreenNeverUp) {
     int w, h, outW, outH;
     const char* format;
   } cases[] = {
-      {800, 600, 320, 240, "JPEG"}, {600, 1200, 240, 480, "PNG"}, {100, 50, 100, 50, "BMP"}, {320, 480, 320, 480, "PNG"},
+      {800, 600, 320, 240, "JPEG"},
+      {600, 1200, 240, 480, "PNG"},
+      {100, 50, 100, 50, "BMP"},
+      {320, 480, 320, 480, "PNG"},
   };
   for (const Case& c : cases) {
     std::string why;

@@ -26,15 +26,26 @@ TEST(RbWriterText, CodePagesAndLatinForms) {
   } cases[] = {
       {CodePage::Windows1252, "caf\xC3\xA9", "caf\xE9", 0},
       {CodePage::Windows1252, "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x94", "\x93q\x94 \x97", 0},  // quotes, dash
-      {CodePage::Windows1252, "\xC5\x81\xC3\xB3" "d\xC5\xBA", "L\xF3" "dz", 2},                 // Lodz
-      {CodePage::Windows1252, "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "Omega", 5},            // Greek
-      {CodePage::Windows1252, "\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C", "Zhizn", 5},          // Cyrillic
+      {CodePage::Windows1252,
+       "\xC5\x81\xC3\xB3"
+       "d\xC5\xBA",
+       "L\xF3"
+       "dz",
+       2},                                                                              // Lodz
+      {CodePage::Windows1252, "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "Omega", 5},  // Greek
+      {CodePage::Windows1252, "\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C", "Zhizn", 5},  // Cyrillic
       {CodePage::Windows1251, "\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C", "\xC6\xE8\xE7\xED\xFC", 0},
       {CodePage::Windows1251, "caf\xC3\xA9", "cafe", 1},
       {CodePage::Latin1, "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x82\xAC", "\"q\" EUR", 3},
-      {CodePage::Windows1252, "\xE4\xB8\xAD", "?", 1},                   // no Latin form
-      {CodePage::Windows1252, "a\x01" "b\xC2\x85", "ab...", 1},          // controls dropped, NEL spelt
-      {CodePage::Windows1252, "x\xEF\xB8\x8F" "y", "xy", 1},             // a variation selector vanishes
+      {CodePage::Windows1252, "\xE4\xB8\xAD", "?", 1},  // no Latin form
+      {CodePage::Windows1252,
+       "a\x01"
+       "b\xC2\x85",
+       "ab...", 1},  // controls dropped, NEL spelt
+      {CodePage::Windows1252,
+       "x\xEF\xB8\x8F"
+       "y",
+       "xy", 1},  // a variation selector vanishes
   };
   for (const Case& c : cases) {
     TextEncoder encoder(c.page);
@@ -115,8 +126,9 @@ TEST(RbWriterMarkup, MappedToTheDevicesTags) {
 }
 
 TEST(RbWriterMarkup, PicturesConvertedOnceMissingOnesLeftOut) {
-  SourceBook source = HtmlSource("<p><img src=\"a.png\" alt=\"A\"> <img src=\"a.png\"> <img src=\"gone.png\" alt=\"G\"> "
-                                 "<img src=\"bad.png\" alt=\"B\"></p>");
+  SourceBook source = HtmlSource(
+      "<p><img src=\"a.png\" alt=\"A\"> <img src=\"a.png\"> <img src=\"gone.png\" alt=\"G\"> "
+      "<img src=\"bad.png\" alt=\"B\"></p>");
   source.readFile = [](const std::string& path) -> std::optional<std::string> {
     if (path == "gone.png") return std::nullopt;
     return path;
@@ -183,7 +195,8 @@ TEST(RbWriterPages, LongPagesPartedAtBlocks) {
   const LaidOutBook laid = LayOutPages(HtmlSource(body), {}, encoder);
   ASSERT_GE(laid.pages.size(), 3u);
   size_t letters = 0;
-  for (const LaidOutPage& page : laid.pages) letters += static_cast<size_t>(std::count(page.html.begin(), page.html.end(), 'x'));
+  for (const LaidOutPage& page : laid.pages)
+    letters += static_cast<size_t>(std::count(page.html.begin(), page.html.end(), 'x'));
   EXPECT_EQ(letters, body.size() / paragraph.size() * 1000);
   for (size_t i = 0; i + 2 < laid.pages.size(); ++i) {
     EXPECT_LE(laid.pages[i].html.size(), kMaxPageText + paragraph.size() + 64);
@@ -203,9 +216,9 @@ TEST(RbWriterPages, NothingToShowIsRefused) {
 
 TEST(RbWriterFile, LaidOutAsTheDevicesReadIt) {
   const std::string page = "<HTML>\n<BODY>\n<P>" + std::string(9000, 'a') + "</P>\n</BODY>\n</HTML>\n";
-  const std::string file =
-      BuildBookFile({{"b.info", "TITLE=x\n", rb::kTypeInfo}, {"p.html", page, rb::kTypeCompressed}, {"i.png", "PNG", 0}},
-                    {2024, 2, 29});
+  const std::string file = BuildBookFile(
+      {{"b.info", "TITLE=x\n", rb::kTypeInfo}, {"p.html", page, rb::kTypeCompressed}, {"i.png", "PNG", 0}},
+      {2024, 2, 29});
   EXPECT_EQ(file.substr(0, 10), std::string("\xB0\x0C\xB0\x0C\x02\x00NUVO", 10));
   EXPECT_EQ(file.substr(0x0E, 4), std::string("\xE8\x07\x02\x1D", 4));
   EXPECT_EQ(file.substr(0x18, 4), std::string("\x28\x01\x00\x00", 4));
@@ -244,8 +257,9 @@ TEST(RbWriterFile, SameSourceSameBytes) {
 }
 
 TEST(RbWriterFile, InformationRecordAndIndexesReadBack) {
-  SourceBook source = HtmlSource("<h2 id=\"a\">A</h2><p>one <a href=\"#b\">two</a></p><h2 id=\"b\">B</h2>"
-                                 "<p align=\"center\">three<br>four</p><ul><li>x<ul><li>y</li></ul>z</li></ul>");
+  SourceBook source = HtmlSource(
+      "<h2 id=\"a\">A</h2><p>one <a href=\"#b\">two</a></p><h2 id=\"b\">B</h2>"
+      "<p align=\"center\">three<br>four</p><ul><li>x<ul><li>y</li></ul>z</li></ul>");
   source.author = "\xC3\x89mile\nNewline";
   source.isbn = "9780000000002";
   WriteOptions options;
@@ -275,7 +289,9 @@ TEST(RbWriterSource, NotWhatItsNameSays) {
   } cases[] = {
       {"a.epub", "<html>not a zip</html>"},
       {"b.epub", std::string("PK\x03\x04", 4) + std::string(100, 'x')},
-      {"c.txt", std::string("\x7F" "ELF\0\0\0", 7)},
+      {"c.txt", std::string("\x7F"
+                            "ELF\0\0\0",
+                            7)},
       {"d.html", std::string("<html>\0\0\0", 9)},
       {"e.txt", std::string("\xB0\x0C\xB0\x0C\x02\x00", 6)},
   };
