@@ -36,6 +36,22 @@ struct ConvertCommandOptions {
   bool force = false;
 };
 
+struct CreateOptions {
+  BookOptions sources;  // paths: the sources; recursive is not offered
+  std::optional<std::string> output;
+  std::string title, author, encoding, inputEncoding;
+  bool blackAndWhite = false;
+  bool force = false;
+};
+
+struct MetaOptions {
+  std::string book;
+  std::vector<std::string> set;    // KEY=VALUE
+  std::vector<std::string> unset;  // KEY
+  bool json = false;
+  bool force = false;
+};
+
 struct CatOptions {
   std::string book, entry;
   int64_t offset = 0;
@@ -55,6 +71,15 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err);
 int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ostream& err);
 // Raises UsageError for an encoding or a language the converter refuses.
 void CheckConvertOptions(const ConvertCommandOptions& options);
+// cli/CreateCommand.cpp: RB books from EPUB, HTML and text, and their
+// information record changed in place.
+int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err);
+int RunMeta(const MetaOptions& options, std::ostream& out, std::ostream& err);
+// Raise UsageError for options the commands cannot take (a code page the
+// devices do not read, -o with several sources, a key or value the record
+// cannot hold).
+void CheckCreateOptions(const CreateOptions& options);
+void CheckMetaOptions(const MetaOptions& options);
 // cli/ReadCommands.cpp
 int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err);
 int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& err);

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
 
   CLI::App app(
       "Reads e-books in the RB container format: shows what a book holds, checks it, writes its "
-      "entries as files or the whole book as an EPUB file.",
+      "entries as files or the whole book as an EPUB file; writes RB books from EPUB, HTML and text.",
       "quarvel-cli");
   const auto formatter = std::make_shared<Formatter>();
   app.formatter(formatter);
@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
   BookOptions infoOptions, listOptions, verifyOptions;
   ExtractOptions extractOptions;
   ConvertCommandOptions convertOptions;
+  CreateOptions createOptions;
+  MetaOptions metaOptions;
   CatOptions catOptions;
   ExcerptOptions excerptOptions;
   std::string helpTopic;
@@ -250,6 +252,65 @@ int main(int argc, char** argv) {
       ->type_name("TAG");
   convert->add_flag("--force", convertOptions.force, "replace an existing output file");
 
+  CLI::App* create = app.add_subcommand("create", "write RB books from EPUB, HTML and text files");
+  formatter->Describe(
+      create,
+      "Writes an RB book for the reading devices from each SOURCE: an EPUB (2 or 3), an HTML file with the "
+      "local pictures it shows, or a plain text file (UTF-8 unless --input-encoding says otherwise). The book "
+      "holds one page per chapter (a whole book in one file is parted at its top-level headings, or at lines "
+      "such as 'CHAPTER I.'), a contents page, the index of every page, the pictures scaled to fit the 320 x 480 "
+      "screen in 16 grey levels (black and white with --bw), and an information record with the title, "
+      "author, publisher, genre, language and ISBN the source gives. Text is written in Windows-1252 (or the "
+      "code page --encoding names); characters the code page lacks are written in their nearest Latin form, "
+      "and a warning says how many. The same source gives the same book, byte for byte: its date is the "
+      "source's own, else SOURCE_DATE_EPOCH, else today. Prints 'SOURCE -> BOOK' for each source; warnings "
+      "(a picture left out, a table written as paragraphs, a link to a part the book lacks) go to standard "
+      "error. By default each book goes beside its source (story.epub gives story.rb); an existing file is "
+      "kept unless --force is given. The file is written under a temporary name and renamed when complete.");
+  create->footer(kExitStatus);
+  create->add_option("SOURCE", createOptions.sources.paths, "EPUB, HTML or text files")->required()->type_name("");
+  create->add_option("-o,--output", createOptions.output, "the book's file (one source only)")->type_name("BOOK");
+  create->add_option("--title", createOptions.title, "the book's title, over the source's")->type_name("TEXT");
+  create->add_option("--author", createOptions.author, "the book's author, over the source's")->type_name("TEXT");
+  create
+      ->add_option("--encoding", createOptions.encoding,
+                   "the book's code page: windows-1252 (default), windows-1251, iso-8859-1")
+      ->type_name("CP");
+  create
+      ->add_option("--input-encoding", createOptions.inputEncoding,
+                   "the encoding of a text or HTML source, e.g. iso-8859-15 (default: UTF-8 for text, what an HTML "
+                   "file declares)")
+      ->type_name("NAME");
+  create->add_flag("--bw", createOptions.blackAndWhite, "pictures in black and white, dithered, for the first devices");
+  create->add_flag("--force", createOptions.force, "replace an existing book");
+  create
+      ->add_option("-j,--jobs", createOptions.sources.jobs, "books written side by side (default: the processor cores)")
+      ->check(CLI::Range(1, kMaxJobs).description(""))
+      ->type_name("N");
+  create->add_flag("--json", createOptions.sources.json, "write one JSON document to standard output");
+  create->add_flag("-q,--quiet", createOptions.sources.quiet,
+                   "no progress, no summary, no report of books done; errors only");
+
+  CLI::App* meta = app.add_subcommand("meta", "show or change a book's information record");
+  formatter->Describe(
+      meta,
+      "Prints the information record of BOOK, one KEY=VALUE line each. With --set and --unset, rewrites it: "
+      "--set replaces the key's line (or adds one), --unset removes the key's lines; values are written in "
+      "Windows-1252. Every other entry keeps its bytes and its place in the table of contents; the offsets, "
+      "the size field and the end of the file are made to match, and the book is replaced at once when "
+      "complete. A file that is not a book is left untouched. A book with encrypted entries is not changed "
+      "unless --force is given: its device may check the record.");
+  meta->footer(kExitStatus);
+  meta->add_option("BOOK", metaOptions.book, "the book")->required()->type_name("");
+  meta->add_option("--set", metaOptions.set, "set KEY (A-Z, 0-9, _) to VALUE; may be repeated")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false);
+  meta->add_option("--unset", metaOptions.unset, "remove KEY; may be repeated")
+      ->type_name("KEY")
+      ->allow_extra_args(false);
+  meta->add_flag("--force", metaOptions.force, "also change a book with encrypted entries");
+  meta->add_flag("--json", metaOptions.json, "write the record as one JSON document");
+
   CLI::App* cat = app.add_subcommand("cat", "write one entry's content to standard output");
   formatter->Describe(
       cat,
@@ -316,6 +377,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     if (convert->parsed()) CheckConvertOptions(convertOptions);
+    if (create->parsed()) CheckCreateOptions(createOptions);
+    if (meta->parsed()) CheckMetaOptions(metaOptions);
   } catch (const CLI::CallForHelp&) {
     const std::string path = CommandPath(app);
     const CLI::App* at = &app;
@@ -362,6 +425,8 @@ int main(int argc, char** argv) {
   if (verify->parsed()) status = RunVerify(verifyOptions, std::cout, std::cerr);
   if (extract->parsed()) status = RunExtract(extractOptions, std::cout, std::cerr);
   if (convert->parsed()) status = RunConvert(convertOptions, std::cout, std::cerr);
+  if (create->parsed()) status = RunCreate(createOptions, std::cout, std::cerr);
+  if (meta->parsed()) status = RunMeta(metaOptions, std::cout, std::cerr);
   if (cat->parsed()) status = RunCat(catOptions, std::cout, std::cerr);
   if (excerpt->parsed()) status = RunExcerpt(excerptOptions, std::cout, std::cerr);
   // The commands report a failed write themselves; this is for one that

@@ -37,6 +37,14 @@ inline constexpr size_t kHeaderFieldsSize = 0x20;
 // Where the table of contents of a book written by its maker's tools starts:
 // the header holds nothing else up to here.
 inline constexpr int64_t kStandardTocOffset = 0x128;
+// The maker's signature as the devices' own software wrote it.
+inline constexpr std::string_view kSignature = "NUVO";
+
+// --- End of the file ---------------------------------------------------
+// The devices' books end with this many bytes of kTrailerByte after the
+// last entry's data; the header's size field counts them.
+inline constexpr size_t kTrailerSize = 20;
+inline constexpr char kTrailerByte = 0x01;
 
 // --- Table of contents --------------------------------------------------
 // At the TOC offset: the entry count, then the entries back to back.
@@ -73,6 +81,19 @@ inline constexpr int64_t kPageCountOffset = 0;
 inline constexpr int64_t kUncompressedLengthOffset = 4;
 inline constexpr int64_t kPageSizesOffset = 8;
 inline constexpr int32_t kPageSize = 4096;
+// How the devices' inflater wants each page deflated: a window of 2^13
+// bytes, zlib's best level and its default memory level.
+inline constexpr int kDeviceWindowBits = 13;
+inline constexpr int kDeviceLevel = 9;
+inline constexpr int kDeviceMemLevel = 8;
+
+// --- Entry names ------------------------------------------------------------
+// What the devices take: at most this many characters before the suffix.
+inline constexpr size_t kMaxEntryStem = 15;
+inline constexpr std::string_view kPageSuffix = ".html";
+inline constexpr std::string_view kPageIndexSuffix = ".hidx";
+inline constexpr std::string_view kPictureSuffix = ".png";
+inline constexpr std::string_view kInfoSuffix = ".info";
 
 // --- Information record ----------------------------------------------------
 // The entry whose name's last four characters are these (case-sensitive;

@@ -12,11 +12,13 @@ QUARVEL_BUILD_PACKAGES=(
   qt6-base-dev fonts-dejavu-core
 )
 # The tests, the sanitizers, the fuzzers, the benchmarks, the formatting and
-# the validators they run.
+# the validators they run (pandoc remakes the writer's test EPUBs:
+# tests/data/rbwriter/make).
 QUARVEL_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
   epubcheck default-jdk-headless xvfb xauth imagemagick xdotool
+  pandoc
 )
 # The installed tree and the Debian package: manual pages, icons, desktop
 # files and their validators.

@@ -295,8 +295,9 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
 #ifdef QUARVEL_SANITIZED
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #else
-  // Under a 48 MiB address-space limit (the libraries the EPUB conversion
-  // brings, ICU's data above all, map some 35 MiB before main): a 64 MiB
+  // Under a 96 MiB address-space limit (the libraries the EPUB conversion
+  // brings, ICU's data above all, and Qt's Gui library, which create draws
+  // its pictures with, map some 80 MiB before main): a 64 MiB
   // stored entry is copied through a fixed buffer, and entries claiming
   // 2^31 - 1 bytes or the most pages allocate nothing by what they claim.
   TempDir dir;
@@ -309,7 +310,7 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
       .Raw("claims.txt", "tiny", 0, 0x7FFFFFFF);
   const std::string book = SaveBook(dir, w);
   const ProgramResult r = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -v 49152 && exec \"$0\" extract \"$1\" -o \"$2\"", QUARVEL_CLI, book, dir / "out"});
+      "/bin/sh", {"-c", "ulimit -v 98304 && exec \"$0\" extract \"$1\" -o \"$2\"", QUARVEL_CLI, book, dir / "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/big.bin"), 64u << 20);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/huge.html"), 4096u);

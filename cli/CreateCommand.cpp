@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+// quarvel-cli create: RB books from EPUB, HTML and text sources; and
+// quarvel-cli meta: a book's information record shown or changed in place.
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <ostream>
+#include <set>
+
+#include "base/AtomicFile.h"
+#include "base/Exceptions.h"
+#include "cli/BookCommand.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "frontend/Config.h"
+#include "rbwriter/BookWriter.h"
+#include "rbwriter/InfoEdit.h"
+#include "rbwriter/SourceBook.h"
+#ifdef QUARVEL_HAVE_PICTURES
+#include "rbwriter/GreyPicture.h"
+#endif
+
+namespace quarvel::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// The day a book is made on when its source names none: SOURCE_DATE_EPOCH
+// when set (reproducible builds of books), else today, in UTC.
+rb::HeaderDate DateOfMaking() {
+  time_t now = time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    const long long value = std::strtoll(epoch, &end, 10);
+    if (end != nullptr && *end == '\0' && value >= 0) now = static_cast<time_t>(value);
+  }
+  tm day{};
+  gmtime_r(&now, &day);
+  return {day.tm_year + 1900, day.tm_mon + 1, day.tm_mday};
+}
+
+std::string BookPathFor(const std::string& source) {
+  fs::path path(source);
+  path.replace_extension(".rb");
+  return path.string();
+}
+
+}  // namespace
+
+void CheckCreateOptions(const CreateOptions& options) {
+  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
+    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
+  if (options.output && options.sources.paths.size() > 1) throw UsageError("-o names the book of one source only");
+}
+
+int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err) {
+  std::vector<FoundBook> sources;
+  for (const std::string& path : options.sources.paths)
+    sources.push_back({path, fs::path(path).filename().string(), {}});
+  // Every book's file, decided before any is written: two sources never
+  // write the same book, and none writes over a source.
+  std::vector<std::string> targets(sources.size()), planErrors(sources.size());
+  std::set<std::string> taken;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    targets[i] = options.output ? *options.output : BookPathFor(sources[i].path);
+    std::error_code ec;
+    const std::string key = fs::weakly_canonical(targets[i], ec).string();
+    const std::string sourceKey = fs::weakly_canonical(sources[i].path, ec).string();
+    if (key == sourceKey)
+      planErrors[i] = "the book would replace its own source";
+    else if (!taken.insert(key).second)
+      planErrors[i] = "its book " + Quoted(targets[i]) + " would replace the one of a source before it";
+    else if (!options.force && fs::symlink_status(targets[i], ec).type() != fs::file_type::not_found)
+      planErrors[i] = Quoted(targets[i]) + " exists; --force replaces it";
+  }
+  const rb::HeaderDate today = DateOfMaking();
+  BookRunSetup setup;
+  setup.writesFiles = true;
+  return RunBooks(
+      options.sources, sources, setup,
+      [&](size_t i, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
+        if (!planErrors[i].empty()) {
+          result.error = planErrors[i];
+          return;
+        }
+        json warnings = json::array();
+        auto warn = [&](const std::string& warning) {
+          if (options.sources.json)
+            warnings.push_back(Text(warning));
+          else
+            result.notes.push_back("warning: " + Shown(warning));
+        };
+        rbwriter::WrittenBook book;
+        try {
+          rbwriter::SourceOptions sourceOptions;
+          sourceOptions.inputEncoding = options.inputEncoding;
+          const rbwriter::SourceBook source = rbwriter::ReadSource(found.path, sourceOptions);
+          progress(0.3);
+          rbwriter::WriteOptions settings;
+          settings.title = options.title;
+          settings.author = options.author;
+          if (!options.encoding.empty()) settings.codePage = *rbwriter::CodePageNamed(options.encoding);
+          settings.blackAndWhite = options.blackAndWhite;
+          settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
+          settings.fallbackDate = today;
+#ifdef QUARVEL_HAVE_PICTURES
+          settings.pictures = rbwriter::DevicePicture;
+#endif
+          book = rbwriter::WriteBook(source, settings);
+          progress(0.9);
+          WriteFileAtomically(targets[i], book.bytes, options.force);
+        } catch (const EFileExistsError&) {
+          result.error = Quoted(targets[i]) + " exists; --force replaces it";
+          return;
+        } catch (...) {
+          result.error = PlainReason();
+          return;
+        }
+        for (const std::string& w : book.warnings) warn(w);
+        if (book.changedCharacters > 0)
+          warn(std::to_string(book.changedCharacters) +
+               (book.changedCharacters == 1 ? " character is" : " characters are") + " not in " +
+               rbwriter::CodePageName(options.encoding.empty() ? rbwriter::CodePage::Windows1252
+                                                               : *rbwriter::CodePageNamed(options.encoding)) +
+               " and written in the nearest Latin form");
+        progress(1.0);
+        result.bytes = static_cast<int64_t>(book.bytes.size());
+        if (options.sources.json)
+          result.json = {{"rb", Text(targets[i])},
+                         {"bytes", result.bytes},
+                         {"pages", book.pages},
+                         {"pictures", book.pictures},
+                         {"changed_characters", book.changedCharacters},
+                         {"warnings", std::move(warnings)}};
+        else if (!options.sources.quiet)
+          result.text = Shown(found.path) + " -> " + Shown(targets[i]) + "\n";
+      },
+      out, err);
+}
+
+void CheckMetaOptions(const MetaOptions& options) {
+  for (const std::string& item : options.set) {
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) throw UsageError("--set takes KEY=VALUE, not '" + item + "'");
+    if (!rbwriter::IsInfoKey(item.substr(0, eq)))
+      throw UsageError("a key is made of upper-case letters, digits and '_': '" + item.substr(0, eq) + "'");
+    if (!rbwriter::IsInfoValue(item.substr(eq + 1))) throw UsageError("a value holds no line end");
+  }
+  for (const std::string& key : options.unset)
+    if (!rbwriter::IsInfoKey(key))
+      throw UsageError("a key is made of upper-case letters, digits and '_': '" + key + "'");
+}
+
+int RunMeta(const MetaOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string shown = Shown(options.book);
+  try {
+    const BookIndex book = OpenBookIndex(options.book);
+    const bool changing = !options.set.empty() || !options.unset.empty();
+    if (changing) {
+      bool encrypted = false;
+      for (const rb::TocEntry& e : book.Entries()) encrypted = encrypted || e.Kind() == rb::EntryKind::Encrypted;
+      if (encrypted && !options.force) {
+        err << "quarvel-cli: " << shown
+            << ": the book has encrypted entries, which its device may check against the information record; "
+               "--force changes it all the same\n";
+        return kExitFailure;
+      }
+      rbwriter::InfoChanges changes;
+      for (const std::string& item : options.set) {
+        const size_t eq = item.find('=');
+        changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+      }
+      changes.unset = options.unset;
+      const std::string edited = rbwriter::EditedBook(book, changes);
+      WriteFileAtomically(options.book, edited, true);
+    }
+    // What the record says now.
+    const BookIndex now = changing ? OpenBookIndex(options.book) : book;
+    const std::vector<std::string> lines = rbwriter::InfoRecordLines(now);
+    if (options.json) {
+      json info = json::object();
+      for (const std::string& line : lines) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) info[Text(line.substr(0, eq))] = Text(line.substr(eq + 1));
+      }
+      out << json{{"book", Text(options.book)}, {"info", std::move(info)}}.dump(2) << "\n";
+    } else {
+      for (const std::string& line : lines) out << Shown(line) << "\n";
+    }
+    CheckOutput(out);
+  } catch (const BookError& e) {
+    err << "quarvel-cli: " << Shown(e.Book()) << ": " << e.what() << "\n";
+    return kExitFailure;
+  } catch (const OutputError& e) {
+    err << "quarvel-cli: " << e.what() << "\n";
+    return kExitFailure;
+  } catch (...) {
+    err << "quarvel-cli: " << shown << ": " << PlainReason() << "\n";
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace quarvel::cli

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+#include "rbwriter/InfoEdit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "base/Text.h"
+#include "rbwriter/CodePage.h"
+#include "reader/BookIndex.h"
+
+namespace quarvel::rbwriter {
+
+namespace {
+
+int32_t Int32At(const std::string& bytes, int64_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
+void PutInt32(std::string& bytes, int64_t at, int64_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string KeyOf(std::string_view line) {
+  const size_t eq = line.find('=');
+  return eq == std::string_view::npos ? std::string() : std::string(line.substr(0, eq));
+}
+
+std::string WholeFile(const BookIndex& book) {
+  if (book.FileSize() > kMaxEditedBook) throw EFormatError("the book is larger than the 512 MiB that can be edited");
+  std::string bytes(static_cast<size_t>(book.FileSize()), '\0');
+  if (book.File().ReadAtShared(0, bytes.data(), bytes.size()) != bytes.size()) {
+    auto stream = book.File().Another();
+    stream->ReadBuffer(bytes.data(), bytes.size());
+  }
+  return bytes;
+}
+
+std::string RecordBytes(const std::string& file, const rb::TocEntry& entry) {
+  if (entry.offset < 0 || entry.length < 0 || int64_t(entry.offset) + entry.length > int64_t(file.size()))
+    throw EFormatError("the information record lies beyond the end of the file");
+  return file.substr(static_cast<size_t>(entry.offset), static_cast<size_t>(entry.length));
+}
+
+std::vector<std::string> SplitLines(const std::string& record) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < record.size()) {
+    size_t end = record.find('\n', at);
+    if (end == std::string::npos) end = record.size();
+    std::string line = record.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Zero bytes pad some records: they end it.
+    if (const size_t zero = line.find('\0'); zero != std::string::npos) {
+      line.resize(zero);
+      if (!line.empty()) lines.push_back(line);
+      break;
+    }
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool IsInfoKey(std::string_view key) {
+  return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+bool IsInfoValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::vector<std::string> InfoRecordLines(const BookIndex& book) {
+  const int32_t index = FindInfoEntry(book.Entries());
+  if (index == 0) return {};
+  const rb::TocEntry& entry = book.Entry(index);
+  if (entry.length <= 0) return {};
+  if (entry.length > (int32_t{1} << 20)) throw EFormatError("the information record is larger than 1 MiB");
+  std::string record(static_cast<size_t>(entry.length), '\0');
+  auto stream = book.File().Another();
+  stream->Seek(entry.offset);
+  stream->ReadBuffer(record.data(), record.size());
+  return SplitLines(record);
+}
+
+std::string EditedBook(const BookIndex& book, const InfoChanges& changes) {
+  std::string file = WholeFile(book);
+  const int32_t index = FindInfoEntry(book.Entries());
+  const int64_t tocOffset = book.TocOffset();
+  const int64_t count = book.EntryCount();
+  const int64_t tocEnd = tocOffset + rb::kTocCountSize + rb::kTocEntrySize * count;
+  if (tocEnd > static_cast<int64_t>(file.size()))
+    throw EFormatError("the table of contents runs past the end of the file");
+
+  std::vector<std::string> lines;
+  if (index != 0) {
+    if (book.Entry(index).type & rb::kTypeCompressed)
+      throw EFormatError("the information record is stored compressed; the book is left as it is");
+    lines = SplitLines(RecordBytes(file, book.Entry(index)));
+  }
+  TextEncoder encoder(CodePage::Windows1252);
+  std::set<std::string> unset(changes.unset.begin(), changes.unset.end());
+  for (const auto& [key, value] : changes.set) unset.erase(key);
+  lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const std::string& l) { return unset.count(KeyOf(l)); }),
+              lines.end());
+  for (const auto& [key, value] : changes.set) {
+    const std::string line = key + "=" + encoder.FromUtf8(value);
+    bool placed = false;
+    for (auto it = lines.begin(); it != lines.end();) {
+      if (KeyOf(*it) != key) {
+        ++it;
+        continue;
+      }
+      if (placed) {
+        it = lines.erase(it);
+        continue;
+      }
+      *it = line;
+      placed = true;
+      ++it;
+    }
+    if (!placed) lines.push_back(line);
+  }
+  std::string record;
+  for (const std::string& l : lines) record += l + "\n";
+
+  // Where the record goes, and what moves after it.
+  int64_t start = 0, oldLength = 0, inserted = 0;
+  std::string insertion = record;
+  if (index != 0) {
+    const rb::TocEntry& info = book.Entry(index);
+    start = info.offset;
+    oldLength = info.length;
+  } else {
+    // A new entry at the end of the table, its record right after the table.
+    if (count >= rb::kMaxTocEntries) throw EFormatError("the table of contents is full");
+    start = tocEnd;
+    inserted = rb::kTocEntrySize;
+    std::string entry(rb::kTocEntrySize, '\0');
+    std::string stem = "book";
+    for (const rb::TocEntry& e : book.Entries())
+      if (e.name.size() > 5 && e.name.substr(e.name.size() - 5) == ".html") {
+        stem = e.name.substr(0, e.name.size() - 5);
+        break;
+      }
+    const std::string name = stem.substr(0, rb::kMaxEntryStem) + std::string(rb::kInfoSuffix);
+    std::memcpy(entry.data() + rb::kEntryNameOffset, name.data(), std::min(name.size(), rb::kEntryNameSize));
+    insertion = entry + record;
+  }
+  const int64_t end = start + oldLength;
+  const int64_t delta = static_cast<int64_t>(insertion.size()) - oldLength;
+  // Nothing else may share the bytes that change.
+  for (int32_t i = 1; i <= count; ++i) {
+    if (i == index) continue;
+    const rb::TocEntry& e = book.Entry(i);
+    const int64_t eStart = e.offset, eEnd = int64_t(e.offset) + std::max(e.length, 0);
+    const bool overlaps = index != 0 ? (eStart < end && eEnd > start) || (eStart >= start && eStart < end)
+                                     : (eStart < start && eEnd > start);
+    if (overlaps)
+      throw EFormatError("entry " + std::to_string(i) +
+                         " shares its bytes with the information record; the book is left as it is");
+  }
+  if (index != 0 && tocOffset < end && tocEnd > start)
+    throw EFormatError("the table of contents shares its bytes with the information record");
+  if (int64_t(file.size()) + delta > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB");
+
+  std::string out;
+  out.reserve(file.size() + static_cast<size_t>(std::max<int64_t>(delta, 0)));
+  out.append(file, 0, static_cast<size_t>(start));
+  out += insertion;
+  out.append(file, static_cast<size_t>(end), std::string::npos);
+
+  auto moved = [&](int64_t offset) {
+    return offset >= end && !(index == 0 && offset < start) ? offset + delta : offset;
+  };
+  const int64_t newToc = tocOffset >= end ? tocOffset + delta : tocOffset;
+  PutInt32(out, rb::kTocOffsetField, newToc);
+  for (int32_t i = 1; i <= count; ++i) {
+    const int64_t at = newToc + rb::kTocCountSize + rb::kTocEntrySize * (i - 1);
+    const int32_t offset = Int32At(out, at + rb::kEntryDataOffset);
+    if (i == index) {
+      PutInt32(out, at + rb::kEntryLengthOffset, static_cast<int64_t>(record.size()));
+      continue;
+    }
+    PutInt32(out, at + rb::kEntryDataOffset, moved(offset));
+  }
+  if (index == 0) {
+    PutInt32(out, newToc, count + 1);
+    const int64_t at = newToc + rb::kTocCountSize + rb::kTocEntrySize * count;
+    PutInt32(out, at + rb::kEntryLengthOffset, static_cast<int64_t>(record.size()));
+    PutInt32(out, at + rb::kEntryDataOffset, tocEnd + rb::kTocEntrySize);
+    PutInt32(out, at + rb::kEntryTypeOffset, rb::kTypeInfo);
+  }
+  PutInt32(out, rb::kFileSizeField, static_cast<int64_t>(out.size()));
+  (void)inserted;
+  return out;
+}
+
+}  // namespace quarvel::rbwriter

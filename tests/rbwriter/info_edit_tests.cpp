@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// The information record changed in place: every other entry's bytes kept,
+// the table and the size field made to match, what cannot be changed safely
+// refused.
+
+#include <gtest/gtest.h>
+
+#include "base/Exceptions.h"
+#include "rbwriter/InfoEdit.h"
+#include "testing/RbWriter.h"
+#include "testing/TempDir.h"
+#include "tests/rbwriter/WrittenBookCheck.h"
+
+namespace quarvel::rbwriter {
+namespace {
+
+using testsupport::RbWriter;
+using testsupport::TempDir;
+
+// A book with entries before and after its record, a compressed page and
+// the devices' trailer after the data.
+std::string BookWithTrailer(const std::string& record, bool withRecord = true) {
+  RbWriter w;
+  w.Stored("a.png", "PNGDATA").Compressed("p.html", "<HTML><BODY><P>" + std::string(5000, 'w') + "</P></BODY></HTML>");
+  if (withRecord) w.Info(record, "b.info");
+  w.Stored("z.hidx", "[tags 0]\n");
+  std::string bytes = w.Build() + std::string(20, '\x01');
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) bytes[0x1C + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+struct Edited {
+  std::string before, after;
+};
+
+Edited Edit(const std::string& bytes, const InfoChanges& changes, TempDir& dir) {
+  testsupport::WriteFile(dir / "b.rb", bytes);
+  const BookIndex book = OpenBook(dir / "b.rb");
+  const std::string after = EditedBook(book, changes);
+  testsupport::WriteFile(dir / "c.rb", after);
+  return {bytes, after};
+}
+
+void ExpectOtherEntriesKept(TempDir& dir) {
+  const BookIndex before = OpenBook(dir / "b.rb"), after = OpenBook(dir / "c.rb");
+  ASSERT_GE(after.EntryCount(), before.EntryCount());
+  for (int32_t i = 1; i <= before.EntryCount(); ++i) {
+    EXPECT_EQ(after.Entry(i).name, before.Entry(i).name);
+    if (before.Entry(i).type == rb::kTypeInfo) continue;
+    EXPECT_EQ(after.Entry(i).type, before.Entry(i).type);
+    EXPECT_EQ(after.Entry(i).length, before.Entry(i).length);
+    EXPECT_EQ(testsupport::EntryBytes(after, i), testsupport::EntryBytes(before, i)) << before.Entry(i).name;
+  }
+  EXPECT_EQ(after.SizeField(), after.FileSize());
+  EXPECT_EQ(testsupport::ReadFile(dir / "c.rb").substr(static_cast<size_t>(after.FileSize()) - 20),
+            std::string(20, '\x01'));
+}
+
+TEST(InfoEdit, SetReplacesAddsAndUnsetRemoves) {
+  struct Case {
+    std::string record;
+    InfoChanges changes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"TITLE=Old\nAUTHOR=A\n",
+       {{{"TITLE", "A much longer new title"}}, {}},
+       {"TITLE=A much longer new title", "AUTHOR=A"}},
+      {"TITLE=Old\nAUTHOR=A\nTITLE=Again\n", {{{"TITLE", "N"}}, {}}, {"TITLE=N", "AUTHOR=A"}},
+      {"TITLE=Old\r\nAUTHOR=A\r\n",
+       {{{"GENRE", "Sea \xE2\x80\x94 stories"}}, {"AUTHOR"}},
+       {"TITLE=Old", "GENRE=Sea \x97 stories"}},
+      {"TITLE=Old\nAUTHOR=A\n", {{}, {"TITLE", "MISSING"}}, {"AUTHOR=A"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Edit(BookWithTrailer(c.record), c.changes, dir);
+    ExpectOtherEntriesKept(dir);
+    EXPECT_EQ(InfoRecordLines(OpenBook(dir / "c.rb")), c.lines) << c.record;
+  }
+}
+
+TEST(InfoEdit, ABookWithoutRecordGetsOne) {
+  TempDir dir;
+  Edit(BookWithTrailer("", false), {{{"TITLE", "Fresh"}}, {}}, dir);
+  ExpectOtherEntriesKept(dir);
+  const BookIndex after = OpenBook(dir / "c.rb");
+  EXPECT_EQ(after.EntryCount(), 4);
+  EXPECT_EQ(after.Entry(4).name, "p.info");
+  EXPECT_EQ(after.Info().title, "Fresh");
+}
+
+TEST(InfoEdit, SharedBytesRefused) {
+  // An entry whose data lies inside the record's.
+  RbWriter w;
+  w.Info("TITLE=x\nAUTHOR=y\n", "b.info").EntryAt("p.html", 4, 0x128 + 4 + 2 * 44 + 2, 0);
+  TempDir dir;
+  testsupport::WriteFile(dir / "b.rb", w.Build());
+  const BookIndex book = OpenBook(dir / "b.rb");
+  EXPECT_THROW(EditedBook(book, {{{"TITLE", "z"}}, {}}), EFormatError);
+}
+
+TEST(InfoEdit, KeysAndValues) {
+  EXPECT_TRUE(IsInfoKey("TITLE_LANGUAGE2"));
+  for (const char* bad : {"", "title", "A-B", "A B", "A=B"}) EXPECT_FALSE(IsInfoKey(bad)) << bad;
+  EXPECT_TRUE(IsInfoValue("a = b"));
+  EXPECT_FALSE(IsInfoValue("a\nb"));
+  EXPECT_FALSE(IsInfoValue("a\rb"));
+  EXPECT_FALSE(IsInfoValue(std::string("a\0b", 3)));
+}
+
+}  // namespace
+}  // namespace quarvel::rbwriter

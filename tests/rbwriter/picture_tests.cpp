@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// Pictures for the devices: grey or one bit, never larger than the screen,
+// what is no picture or claims too many pixels refused before decoding.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <set>
+
+#include "rbwriter/BookWriter.h"
+#include "rbwriter/GreyPicture.h"
+
+namespace quarvel::rbwriter {
+namespace {
+
+std::string Encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QImage Decoded(const std::string& png) {
+  QImage image;
+  image.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+  return image;
+}
+
+QImage Photo(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, 128));
+  return image;
+}
+
+TEST(DevicePicture, ScaledDownToTheScreenNeverUp) {
+  struct Case {
+    int w, h, outW, outH;
+    const char* format;
+  } cases[] = {
+      {800, 600, 320, 240, "JPEG"},
+      {600, 1200, 240, 480, "PNG"},
+      {100, 50, 100, 50, "BMP"},
+      {320, 480, 320, 480, "PNG"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    const auto png = DevicePicture(Encoded(Photo(c.w, c.h), c.format), false, why);
+    ASSERT_TRUE(png) << why;
+    EXPECT_EQ(png->substr(1, 3), "PNG");
+    const QImage out = Decoded(*png);
+    EXPECT_EQ(out.size(), QSize(c.outW, c.outH)) << c.w << "x" << c.h;
+    std::set<int> levels;
+    bool grey = true;
+    for (int y = 0; y < out.height(); ++y)
+      for (int x = 0; x < out.width(); ++x) {
+        const QRgb p = out.pixel(x, y);
+        grey = grey && qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+        levels.insert(qRed(p));
+      }
+    EXPECT_TRUE(grey);
+    EXPECT_LE(levels.size(), static_cast<size_t>(kGreyLevels));
+  }
+}
+
+TEST(DevicePicture, BlackAndWhiteIsOneBit) {
+  std::string why;
+  const auto png = DevicePicture(Encoded(Photo(200, 200), "PNG"), true, why);
+  ASSERT_TRUE(png) << why;
+  const QImage out = Decoded(*png);
+  EXPECT_EQ(out.depth(), 1);
+  // Dithered: a gradient keeps both colours in every region.
+  int black = 0;
+  for (int x = 0; x < out.width(); ++x) black += qGray(out.pixel(x, 100)) == 0;
+  EXPECT_GT(black, 10);
+  EXPECT_LT(black, out.width() - 10);
+}
+
+std::string PngClaiming(uint32_t w, uint32_t h) {
+  std::string ihdr = "IHDR";
+  for (uint32_t v : {w, h})
+    for (int i = 3; i >= 0; --i) ihdr += static_cast<char>((v >> (8 * i)) & 0xFF);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), static_cast<uInt>(ihdr.size()));
+  std::string png("\x89PNG\r\n\x1A\n\x00\x00\x00\x0D", 12);
+  png += ihdr;
+  for (int i = 3; i >= 0; --i) png += static_cast<char>((crc >> (8 * i)) & 0xFF);
+  return png;
+}
+
+TEST(DevicePicture, RefusedWithAReason) {
+  for (const std::string& bytes : {std::string("not a picture at all"), PngClaiming(100000, 100000),
+                                   Encoded(Photo(50, 50), "PNG").substr(0, 60)}) {
+    std::string why;
+    EXPECT_FALSE(DevicePicture(bytes, false, why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+}  // namespace
+}  // namespace quarvel::rbwriter
