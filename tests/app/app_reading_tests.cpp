@@ -59,11 +59,11 @@ std::string Filler(const std::string& word, int paragraphs = 60) {
   return text;
 }
 
-// A GIF of one pixel.
-const std::string kGif = std::string(
+// A GIF of one pixel (35 bytes).
+constexpr char kGifBytes[] =
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff,"
-    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
-    43);
+    "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
+const std::string kGif(kGifBytes, sizeof kGifBytes - 1);
 
 // Entries: 1 index.html (BODY, links to the chapters), 2 ch1.html, 3 ch2.html,
 // 4 cover.gif, 5 locked.html (encrypted), 6 notes.html (unlinked), 7 book.info.
