@@ -31,6 +31,7 @@
 #include "base/FileStream.h"
 #include "base/WorkerPool.h"
 #include "fuzz/FuzzSandbox.h"
+#include "reader/BookIndex.h"
 #include "reader/CheckBook.h"
 #include "reader/ExtractBook.h"
 #include "reader/rbfile.h"
@@ -44,8 +45,8 @@ struct Run {
 // The entries the policy writes, as they come.
 struct Entries : quarvel::TExtractObserver {
   std::string* log;
-  void EntryStarted(const quarvel::Trbfile&, int32_t i) override { *log += "<" + std::to_string(i) + " "; }
-  void EntryWritten(const quarvel::Trbfile&, int32_t i, int64_t bytes) override {
+  void EntryStarted(const quarvel::BookIndex&, int32_t i) override { *log += "<" + std::to_string(i) + " "; }
+  void EntryWritten(const quarvel::BookIndex&, int32_t i, int64_t bytes) override {
     *log += std::to_string(i) + ":" + std::to_string(bytes) + "> ";
   }
 };
@@ -137,22 +138,20 @@ Run Compare(quarvel::fuzz::FuzzSandbox& sandbox, Extraction extract, const std::
 
 // Whether the policy would refuse the book for what it would write.
 bool OverTheLimit(const std::string& book) {
-  quarvel::Trbfile reader;
-  reader.SetMaintainConsistancy(true);
+  const quarvel::ProbeResult probe = quarvel::ProbeBook(book);
+  if (!probe.book) return false;
+  quarvel::TExtractOptions options;
+  options.SkipIndexFiles = false;
   try {
-    reader.SetFilename(book);
-    if (!reader.RBFormat()) return false;
-    quarvel::TFileStream stream(book, quarvel::TFileStream::Mode::OpenRead);
-    quarvel::TExtractOptions options;
-    options.SkipIndexFiles = false;
-    return quarvel::DeclaredOutput(reader, options, stream) > quarvel::OutputLimit(stream.Size());
+    return quarvel::DeclaredOutput(*probe.book, options) > quarvel::OutputLimit(probe.book->FileSize());
   } catch (const quarvel::EQuarvelError&) {
     return false;
   }
 }
 
 std::string Verdict(const quarvel::BookCheck& check) {
-  std::string all = check.failure + "\n" + std::to_string(check.entries) + " " + std::to_string(check.pagesJudged);
+  std::string all = (check.failure ? quarvel::ProbeFailureDetail(*check.failure) : std::string()) + "\n" +
+                    std::to_string(check.entries) + " " + std::to_string(check.pagesJudged);
   for (const quarvel::BookProblem& p : check.problems)
     all += "\n" + std::to_string(p.entry) + " " + p.name + ": " + p.text + " " + std::to_string(p.other);
   for (const quarvel::BookProblem& p : check.encrypted) all += "\n" + std::to_string(p.entry) + " encrypted";

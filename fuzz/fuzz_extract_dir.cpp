@@ -23,6 +23,7 @@
 #include "base/Exceptions.h"
 #include "fuzz/FuzzSandbox.h"
 #include "reader/ExtractBook.h"
+#include "reader/rbfile.h"
 #include "testing/RbWriter.h"
 
 namespace {
