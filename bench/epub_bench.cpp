@@ -9,9 +9,11 @@
 //                                      conversion's memory (bench/convert-rss)
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ using quarvel::testsupport::TempDir;
 constexpr int kPages = 200;
 constexpr int kImages = 50;
 constexpr size_t kPageBytes = 36 * 1024;
-constexpr size_t kImageBytes = 52 * 1024;
+constexpr int kImageSide = 132;  // pixels of noise, about 52 KiB of PNG
 constexpr double kTargetSeconds = 0.5;
 
 uint32_t Next(uint32_t& x) {
@@ -68,11 +70,23 @@ std::string MakePage(int n) {
 }
 
 std::string MakeImage(int n) {
-  // A PNG's signature and random bytes: pictures do not compress.
-  std::string image = std::string("\x89PNG\r\n\x1A\n", 8);
+  // A real PNG of noise (the conversion decodes every picture): noise does
+  // not compress.
+  constexpr int kSide = kImageSide;
+  std::vector<unsigned char> pixels(static_cast<size_t>(kSide) * kSide * 3);
   uint32_t x = static_cast<uint32_t>(n) + 99;
-  while (image.size() < kImageBytes) image += static_cast<char>(Next(x));
-  return image;
+  for (unsigned char& p : pixels) p = static_cast<unsigned char>(Next(x));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kSide;
+  image.height = kSide;
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+  std::string png(size, '\0');
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr)) std::abort();
+  png.resize(size);
+  return png;
 }
 
 RbWriter MakeBook() {

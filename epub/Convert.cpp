@@ -13,6 +13,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
+#include "epub/Accessibility.h"
 #include "epub/Output.h"
 #include "epub/Package.h"
 #include "epub/PublicationState.h"
@@ -49,7 +50,7 @@ class Writer {
     for (size_t i = 0; i < spine.size(); ++i) {
       detail::PublicationState::DecodedPage decoded = next.get();
       if (i + 1 < spine.size()) read(i + 1);
-      std::string xhtml = state_.RenderPage(i, std::move(decoded), styles_, true);
+      std::string xhtml = state_.RenderPage(i, std::move(decoded), styles_, true, &access_);
       if (packed.valid()) pages.push_back(packed.get());
       packed = std::async(std::launch::async,
                           [this, name = dir + kTextDirectory + spine[i].file, xhtml = std::move(xhtml)]() mutable {
@@ -84,7 +85,11 @@ class Writer {
     std::vector<ZipMember> members;
     members.push_back(StoredMember("mimetype", "application/epub+zip"));
     members.push_back(deflater_.Member("META-INF/container.xml", ContainerDocument()));
-    members.push_back(deflater_.Member(dir + kPackageFile, PackageDocument(meta, manifest, spineIds, coverId)));
+    // What the metadata claims for readers who do not read by sight is
+    // summed over every page written.
+    Metadata packageMeta = meta;
+    packageMeta.accessibility = AccessibilityMetadata(access_);
+    members.push_back(deflater_.Member(dir + kPackageFile, PackageDocument(packageMeta, manifest, spineIds, coverId)));
     members.push_back(deflater_.Member(dir + kNavFile, NavDocument(meta, toc, state_.Landmarks())));
     members.push_back(deflater_.Member(dir + kNcxFile, NcxDocument(meta, toc)));
     members.push_back(deflater_.Member(dir + kStyleFile, styles_.Css()));
@@ -101,6 +106,7 @@ class Writer {
   detail::PublicationState& state_;
   detail::PublicationState::Decoders workerDecoders_;  // the second thread's own
   StyleSheet styles_;
+  AccessFacts access_;
   Deflater deflater_;
   ConvertResult result_;
 };

@@ -141,6 +141,7 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
   if (!meta.rights.empty()) w.Element("dc:rights", meta.rights);
   w.Element("dc:language", meta.language);
   w.Element("meta", meta.modified, {{"property", "dcterms:modified"}});
+  for (const auto& [property, value] : meta.accessibility) w.Element("meta", value, {{"property", property}});
   // Reading systems of EPUB 2 find the cover this way.
   if (!coverId.empty()) w.Empty("meta", {{"name", "cover"}, {"content", coverId}});
   w.End();
@@ -181,6 +182,7 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
 
   w.Start("nav");
   w.Attr("epub:type", "toc");
+  w.Attr("role", "doc-toc");
   w.Attr("id", "toc");
   w.Element("h1", "Contents");
   w.Start("ol");

@@ -6,6 +6,7 @@
 // every value given must already be fit for XML (see Text.h).
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarvel::epub {
@@ -26,6 +27,8 @@ struct Metadata {
   std::string rights;
   std::string language;  // not empty
   std::string modified;  // CCYY-MM-DDThh:mm:ssZ
+  // (property, value) of the accessibility metadata, written in this order.
+  std::vector<std::pair<std::string, std::string>> accessibility;
 };
 
 struct ManifestItem {

@@ -95,9 +95,10 @@ Page::Page(std::string_view utf8) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
   if (!utf8.empty()) {
+    const std::string bounded = BoundMarkup(utf8, facts_.cuts);
     htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
     if (!ctxt) throw std::bad_alloc();
-    doc_ = htmlCtxtReadMemory(ctxt, utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+    doc_ = htmlCtxtReadMemory(ctxt, bounded.data(), static_cast<int>(bounded.size()), nullptr, "UTF-8",
                               HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                                   HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT);
     htmlFreeParserCtxt(ctxt);

@@ -7,6 +7,8 @@
 
 #include <libxml/tree.h>
 
+#include "epub/Markup.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,8 @@ struct PageFacts {
   std::unordered_map<std::string, std::string> ids;
   // Every id of the output -> its place among them in document order.
   std::unordered_map<std::string, size_t> idOrder;
+  // What the page's markup lost to the bounds of a page (epub/Markup.h).
+  MarkupCuts cuts;
 
   // The title, else the first heading's text; may be empty.
   std::string Label() const;
@@ -44,8 +48,8 @@ struct PageFacts {
 
 class Page {
  public:
-  // Parses `utf8`, the page's text decoded and fit for XML, and prepares
-  // the ids. Never fails: the parser recovers from anything, and a text it
+  // Parses `utf8`, the page's text decoded and fit for XML, bounded as
+  // BoundMarkup bounds it, and prepares the ids. Never fails: the parser recovers from anything, and a text it
   // makes nothing of gives an empty page.
   explicit Page(std::string_view utf8);
   ~Page();

@@ -8,9 +8,12 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
+#include "epub/Accessibility.h"
 #include "epub/Dates.h"
 #include "epub/Identifier.h"
 #include "epub/LanguageTag.h"
+#include "epub/Markup.h"
+#include "epub/PictureCheck.h"
 #include "epub/PublicationState.h"
 #include "epub/Styles.h"
 #include "epub/Uri.h"
@@ -40,12 +43,13 @@ struct ImageType {
   std::string_view magic;
   const char* mediaType;
   const char* extension;
+  PictureKind kind;
 };
 constexpr ImageType kImageTypes[] = {
-    {"\x89PNG\r\n\x1A\n", "image/png", ".png"},
-    {"GIF87a", "image/gif", ".gif"},
-    {"GIF89a", "image/gif", ".gif"},
-    {"\xFF\xD8\xFF", "image/jpeg", ".jpg"},
+    {"\x89PNG\r\n\x1A\n", "image/png", ".png", PictureKind::Png},
+    {"GIF87a", "image/gif", ".gif", PictureKind::Gif},
+    {"GIF89a", "image/gif", ".gif", PictureKind::Gif},
+    {"\xFF\xD8\xFF", "image/jpeg", ".jpg", PictureKind::Jpeg},
 };
 
 const ImageType* SniffImage(std::string_view bytes) {
@@ -283,6 +287,15 @@ PublicationState::ImageInfo& PublicationState::Image(int32_t entry) {
     image.bytes.clear();
     return image;
   }
+  // A picture that does not decode would make the publication invalid.
+  std::string why;
+  const std::optional<PictureSize> size = CheckPicture(image.bytes, type->kind, why);
+  if (!size) {
+    Warn(book_.Describe(entry) + " " + why + "; the picture is left out");
+    image.bytes.clear();
+    return image;
+  }
+  image.size = *size;
   image.usable = true;
   image.mediaType = type->mediaType;
   image.extension = type->extension;
@@ -357,16 +370,20 @@ std::string PublicationState::TakeImageBytes(int32_t entry) {
 
 // --- Pages -------------------------------------------------------------------------------
 
-std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder) {
+std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder,
+                                         AccessFacts* access) {
   const int32_t page = SpinePage(spineIndex);
   const Metadata& meta = MetaBasics();
   const Page parsed(Accept(std::move(decoded)));
   // A page is parsed once when nothing before it needed to know it.
   facts_.emplace(page, parsed.Facts());
+  WarnCuts(page, parsed.Facts().cuts);
+  if (access) access->headings += parsed.Facts().headings.size();
   if (inOrder) NameImagesThrough(spineIndex);
 
   // The page's image references, resolved in document order.
   std::unordered_map<xmlNodePtr, std::string> sources;
+  std::unordered_map<xmlNodePtr, PictureSize> sizes;
   ImageFixRule rule;
   for (xmlNodePtr img : parsed.Images()) {
     const std::optional<int32_t> entry = ResolveImage(Attribute(img, "src").value_or(""), rule);
@@ -382,6 +399,7 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
       file = image.file;
     }
     sources[img] = std::string("../") + kImageDirectory + file;
+    sizes[img] = image.size;
   }
 
   XhtmlSettings settings;
@@ -394,7 +412,30 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
     const auto it = sources.find(img);
     return it == sources.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
+  settings.decorative = [&](xmlNodePtr img) { return DecorativePicture(img, sizes.at(img)); };
+  settings.access = access;
   return ToXhtml(parsed, settings, styles);
+}
+
+// The picture shows as the page sizes it, else at its own size.
+bool PublicationState::DecorativePicture(xmlNodePtr img, PictureSize size) {
+  const auto pixels = [](xmlNodePtr n, const char* name, int own) {
+    const std::optional<Length> length = ParseLength(Attribute(n, name).value_or(""));
+    return length && !length->percent ? length->value : own;
+  };
+  return IsDecorativePicture(pixels(img, "width", size.width), pixels(img, "height", size.height));
+}
+
+void PublicationState::WarnCuts(int32_t page, const MarkupCuts& cuts) {
+  if (cuts.attributes)
+    Warn(book_.Describe(page) + " has elements with more than " + std::to_string(kMaxAttributes) + " attributes; " +
+         std::to_string(cuts.attributes) + " attributes are left out");
+  if (cuts.nesting)
+    Warn(book_.Describe(page) + " nests elements more than " + std::to_string(kMaxNesting) + " deep; " +
+         std::to_string(cuts.nesting) + " tags are left out, their text kept");
+  if (cuts.elements)
+    Warn(book_.Describe(page) + " has more than " + std::to_string(kMaxPageElements) + " elements; " +
+         std::to_string(cuts.elements) + " tags are left out, their text kept");
 }
 
 // The href a link of `page` gets: an external address made a valid URI, or

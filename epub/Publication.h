@@ -141,7 +141,9 @@ class Publication {
   std::vector<Landmark> Landmarks() const;
 
   // Every image the pages show, in the order the reading order first shows
-  // them. Reads every page and every image they show.
+  // them. Reads every page and every image they show. A picture that does
+  // not decode whole, or has more pixels than a reader can hold, is none of
+  // them (nor the cover): it is left out with a warning.
   std::vector<PublicationImage> Images() const;
 
  private:

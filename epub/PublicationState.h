@@ -23,6 +23,7 @@
 
 #include "epub/Book.h"
 #include "epub/Page.h"
+#include "epub/PictureCheck.h"
 #include "epub/Publication.h"
 #include "epub/Text.h"
 
@@ -33,6 +34,7 @@ class ImageFixRule;
 namespace quarvel::epub {
 
 class StyleSheet;
+struct AccessFacts;
 
 namespace detail {
 
@@ -96,8 +98,11 @@ class PublicationState {
   // document with classes made in `styles`. `inOrder`: the pages before it
   // have been rendered already, so that its images are named as they come.
   // Otherwise only images whose name depends on earlier pages make those be
-  // parsed.
-  std::string RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder);
+  // parsed. Adds what the page holds for readers who do not read it by
+  // sight to `access` when one is given (the writer sums every page's).
+  // Warns of markup left out of the page.
+  std::string RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder,
+                         AccessFacts* access = nullptr);
 
  private:
   struct ImageInfo {
@@ -105,6 +110,7 @@ class PublicationState {
     std::string bytes;
     std::string mediaType;
     const char* extension = nullptr;
+    PictureSize size;
     std::string file;    // in the image directory, given in reading order
     bool taken = false;  // the bytes went to the writer; read again when asked
   };
@@ -127,6 +133,8 @@ class PublicationState {
   void NameImage(int32_t entry, ImageInfo& image);
   bool NameIsOrderFree(int32_t entry);
   std::optional<std::string> LinkHref(const std::string& href, int32_t page);
+  static bool DecorativePicture(xmlNodePtr img, PictureSize size);
+  void WarnCuts(int32_t page, const MarkupCuts& cuts);
 
   std::string InfoText(const std::string& bytes);
   // The metadata but the identifier, which may take reading the whole book.

@@ -2,6 +2,8 @@
 #include "epub/Styles.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "base/Text.h"
 #include "epub/Book.h"
@@ -30,10 +32,12 @@ constexpr NamedColor kNamedColors[] = {
 constexpr char kFixedRules[] =
     "/* Made by Quarvel from the book's own formatting. */\n"
     "img { max-width: 100%; }\n"
-    ".center, .al-center { text-align: center; }\n"
-    ".al-left { text-align: left; }\n"
-    ".al-right { text-align: right; }\n"
-    ".al-justify { text-align: justify; }\n"
+    // Reading systems align paragraphs by a rule of their own; the
+    // alignment of a division reaches its paragraphs by a stronger one.
+    ".center, .al-center, .center p, .al-center p { text-align: center; }\n"
+    ".al-left, .al-left p { text-align: left; }\n"
+    ".al-right, .al-right p { text-align: right; }\n"
+    ".al-justify, .al-justify p { text-align: justify; }\n"
     ".fl-left { float: left; margin: 0 0.5em 0.5em 0; }\n"
     ".fl-right { float: right; margin: 0 0 0.5em 0.5em; }\n"
     ".va-top { vertical-align: top; }\n"
@@ -50,12 +54,12 @@ constexpr char kFixedRules[] =
     ".sub { vertical-align: sub; font-size: smaller; }\n"
     ".sup { vertical-align: super; font-size: smaller; }\n"
     ".nobr { white-space: nowrap; }\n"
-    ".fs1 { font-size: x-small; }\n"
-    ".fs2 { font-size: small; }\n"
-    ".fs3 { font-size: medium; }\n"
-    ".fs4 { font-size: large; }\n"
-    ".fs5 { font-size: x-large; }\n"
-    ".fs6 { font-size: xx-large; }\n"
+    ".fs1 { font-size: 0.63em; }\n"
+    ".fs2 { font-size: 0.82em; }\n"
+    ".fs3 { font-size: 1em; }\n"
+    ".fs4 { font-size: 1.13em; }\n"
+    ".fs5 { font-size: 1.5em; }\n"
+    ".fs6 { font-size: 2em; }\n"
     ".fs7 { font-size: 3em; }\n"
     ".blk { display: block; }\n"
     ".p { margin: 1em 0; }\n"
@@ -65,7 +69,8 @@ constexpr char kFixedRules[] =
     ".h4 { font-weight: bold; margin: 1.33em 0; }\n"
     ".h5 { font-size: 0.83em; font-weight: bold; margin: 1.67em 0; }\n"
     ".h6 { font-size: 0.67em; font-weight: bold; margin: 2.33em 0; }\n"
-    ".pre { white-space: pre; font-family: monospace; }\n"
+    "pre, .pre { white-space: pre-wrap; overflow-wrap: break-word; }\n"
+    ".pre { font-family: monospace; }\n"
     ".bq { margin: 1em 2.5em; }\n"
     ".dd { margin-left: 2.5em; }\n"
     ".hr { border-top: 1px solid; margin: 0.5em 0; }\n"
@@ -73,7 +78,7 @@ constexpr char kFixedRules[] =
     ".hr-left { margin-left: 0; margin-right: auto; }\n"
     ".hr-right { margin-left: auto; margin-right: 0; }\n"
     ".hr-center { margin-left: auto; margin-right: auto; }\n"
-    ".noshade { border: 0; background-color: gray; }\n"
+    ".noshade { border: 0; background-color: currentColor; }\n"
     ".clear-left { clear: left; }\n"
     ".clear-right { clear: right; }\n"
     ".clear-all { clear: both; }\n"
@@ -135,21 +140,31 @@ std::string StyleSheet::Make(const std::string& name, const std::string& rule) {
   return name;
 }
 
+std::string ReadableColor(const std::string& rrggbb) {
+  // Relative luminance and contrast as the accessibility guidelines define
+  // them.
+  const auto luminance = [](const int rgb[3]) {
+    double l = 0;
+    const double weights[3] = {0.2126, 0.7152, 0.0722};
+    for (int k = 0; k < 3; ++k) {
+      const double c = rgb[k] / 255.0;
+      l += weights[k] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return l;
+  };
+  int rgb[3];
+  for (int k = 0; k < 3; ++k) rgb[k] = std::stoi(rrggbb.substr(2 * k, 2), nullptr, 16);
+  constexpr double kMinContrast = 4.5;  // against white
+  int original[3] = {rgb[0], rgb[1], rgb[2]};
+  for (int step = 100; step >= 0 && 1.05 / (luminance(rgb) + 0.05) < kMinContrast; --step)
+    for (int k = 0; k < 3; ++k) rgb[k] = original[k] * step / 100;
+  char out[7];
+  std::snprintf(out, sizeof out, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  return out;
+}
+
 std::string StyleSheet::Color(const std::string& hex) {
   return Make("c-" + hex, ".c-" + hex + " { color: #" + hex + "; }");
-}
-
-std::string StyleSheet::Background(const std::string& hex) {
-  return Make("bg-" + hex, ".bg-" + hex + " { background-color: #" + hex + "; }");
-}
-
-std::string StyleSheet::LinkColor(const std::string& hex) {
-  return Make("lk-" + hex, ".lk-" + hex + " a { color: #" + hex + "; }");
-}
-
-std::string StyleSheet::RuleColor(const std::string& hex) {
-  return Make("hrc-" + hex,
-              ".hrc-" + hex + " { color: #" + hex + "; background-color: #" + hex + "; border-color: #" + hex + "; }");
 }
 
 // Face names keep their letters, digits, blanks and hyphens; anything else

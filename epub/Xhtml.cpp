@@ -237,6 +237,56 @@ std::optional<int> ParseCount(std::string_view value, int max) {
   return n <= max ? std::optional<int>(n) : std::nullopt;
 }
 
+// A colour without hue ("rrggbb"): its channels differ by little.
+bool IsGrey(const std::string& rrggbb) {
+  constexpr int kMaxSpread = 24;
+  int lo = 255, hi = 0;
+  for (size_t i = 0; i < 6; i += 2) {
+    const int v = std::stoi(rrggbb.substr(i, 2), nullptr, 16);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  return hi - lo <= kMaxSpread;
+}
+
+// An inline element that holds nothing a reader sees or a link finds: no
+// text, no id, nothing but inline elements as empty. The walk stops at the
+// first thing that is not.
+bool EmptyFormatting(xmlNodePtr n) {
+  for (xmlNodePtr e = n; e;) {
+    if (e->type == XML_TEXT_NODE || e->type == XML_CDATA_SECTION_NODE) return false;
+    if (e->type == XML_ELEMENT_NODE) {
+      if (RuleFor(NameOf(e)).role != Role::Inline || xmlHasProp(e, X("id"))) return false;
+      if (e->children) {
+        e = e->children;
+        continue;
+      }
+    }
+    while (e != n && !e->next) e = e->parent;
+    if (e == n) break;
+    e = e->next;
+  }
+  return true;
+}
+
+// Whether the output element `e` holds text that is not blank or a picture
+// with a text alternative.
+bool Perceivable(xmlNodePtr e) {
+  for (xmlNodePtr c = e->children; c; c = c->next) {
+    if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && !IsBlankText(c)) return true;
+    if (c->type != XML_ELEMENT_NODE) continue;
+    if (NameOf(c) == "img") {
+      xmlChar* alt = xmlGetProp(c, X("alt"));
+      const bool described = alt && *alt;
+      xmlFree(alt);
+      if (described) return true;
+    } else if (Perceivable(c)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string Lower(const std::optional<std::string>& value) { return value ? LowerAscii(Trim(*value)) : ""; }
 
 void AddClass(std::vector<std::string>& classes, const std::string& cls) {
@@ -259,14 +309,9 @@ class Emitter {
     for (xmlNodePtr c = in->children; c; c = c->next) Node(c, out, parent, inLink, depth);
   }
 
-  // The body's own attributes: colours for the page.
-  void BodyClasses(xmlNodePtr inBody, xmlNodePtr outBody) {
-    std::vector<std::string> classes;
-    if (auto c = ParseColor(Lower(Attribute(inBody, "bgcolor")))) AddClass(classes, styles_.Background(*c));
-    if (auto c = ParseColor(Lower(Attribute(inBody, "text")))) AddClass(classes, styles_.Color(*c));
-    if (auto c = ParseColor(Lower(Attribute(inBody, "link")))) AddClass(classes, styles_.LinkColor(*c));
-    SetCommon(inBody, outBody, classes);
-  }
+  // The body's own attributes. Its colours are left to the reading system:
+  // a page's background and text colours would fight the reader's night mode.
+  void BodyClasses(xmlNodePtr inBody, xmlNodePtr outBody) { SetCommon(inBody, outBody, {}); }
 
   // Every id in `n`'s subtree, as empty spans in `out`: a link may point at
   // an element that is left out.
@@ -320,6 +365,8 @@ class Emitter {
         if (auto href = Attribute(n, "href"))
           if (auto target = settings_.link(*href)) xmlSetProp(a, X("href"), X(*target));
         Children(n, a, flow, true, d);
+        // A link with nothing to read or see cannot be found or followed.
+        if (xmlHasProp(a, X("href")) && !Perceivable(a)) xmlUnsetProp(a, X("href"));
         return;
       }
       case Role::Inline:
@@ -440,10 +487,13 @@ class Emitter {
   }
 
   void Inline(xmlNodePtr n, const ElementRule& rule, xmlNodePtr out, bool phrasing, bool inLink, int depth) {
-    if (!n->children && !xmlHasProp(n, X("id"))) return;  // the parser closes <b> before a <p> it held
+    if (EmptyFormatting(n)) return;  // the parser closes <b> before a <p> it held
     std::vector<std::string> classes;
     if (NameOf(n) == "font") {
-      if (auto c = ParseColor(Lower(Attribute(n, "color")))) AddClass(classes, styles_.Color(*c));
+      // A hue marks words out; black, white and greys only fight the
+      // reader's own colours.
+      if (auto c = ParseColor(Lower(Attribute(n, "color"))); c && !IsGrey(*c))
+        AddClass(classes, styles_.Color(ReadableColor(*c)));
       if (auto face = Attribute(n, "face")) AddClass(classes, styles_.Face(XmlText(*face)));
       if (auto size = Attribute(n, "size"))
         if (auto s = ParseFontSize(*size)) AddClass(classes, "fs" + std::to_string(*s));
@@ -471,10 +521,19 @@ class Emitter {
   void Image(xmlNodePtr n, xmlNodePtr out) {
     const std::string alt = CollapseSpace(XmlText(Attribute(n, "alt").value_or(""), true));
     const std::optional<std::string> src = settings_.image(n);
+    AccessFacts* access = settings_.access;
     if (!src) {
+      if (access) ++access->leftOut;
       Marker(n, out);
       if (!alt.empty()) AddText(out, alt);
       return;
+    }
+    if (access) {
+      ++access->pictures;
+      if (!alt.empty())
+        ++access->described;
+      else if (settings_.decorative && settings_.decorative(n))
+        ++access->decorative;
     }
     std::vector<std::string> classes;
     const std::string align = Lower(Attribute(n, "align"));
@@ -512,7 +571,6 @@ class Emitter {
     const std::string valign = Lower(Attribute(n, "valign"));
     if (valign == "top" || valign == "middle" || valign == "bottom" || valign == "baseline")
       AddClass(classes, "va-" + valign);
-    if (auto c = ParseColor(Lower(Attribute(n, "bgcolor")))) AddClass(classes, styles_.Background(*c));
     return classes;
   }
 
@@ -523,7 +581,6 @@ class Emitter {
     if (auto size = ParseLength(Attribute(n, "size").value_or("")); size && !size->percent)
       AddClass(classes, styles_.RuleSize(size->value));
     if (auto width = ParseLength(Attribute(n, "width").value_or(""))) AddClass(classes, styles_.Width(*width));
-    if (auto c = ParseColor(Lower(Attribute(n, "color")))) AddClass(classes, styles_.RuleColor(*c));
     return classes;
   }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "epub/Accessibility.h"
+
 namespace quarvel::epub {
 
 class Page;
@@ -30,6 +32,11 @@ struct XhtmlSettings {
   // The src an IMG element of the page gets; nullopt leaves the image out
   // and puts its ALT text in its place.
   std::function<std::optional<std::string>(xmlNodePtr img)> image;
+  // Whether a picture the page gives no ALT is a rule or a spacer: it then
+  // counts as decoration. Unset: none is.
+  std::function<bool(xmlNodePtr img)> decorative;
+  // When set, the pictures written and left out are counted into it.
+  AccessFacts* access = nullptr;
 };
 
 inline constexpr int kMaxDepth = 128;

@@ -28,6 +28,7 @@
 #include "epub/Convert.h"
 #include "fuzz/FuzzSandbox.h"
 #include "testing/EpubFile.h"
+#include "testing/Pictures.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
 
@@ -35,15 +36,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using quarvel::testsupport::EpubFile;
+using quarvel::testsupport::kGif;
+using quarvel::testsupport::kPng;
 using quarvel::testsupport::RbWriter;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "==quarvel-fuzz== bad EPUB: %s\n", what.c_str());
   std::abort();
 }
-
-const std::string kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
 
 std::string BuildBook(uint8_t flags, const std::string& rest) {
   const std::vector<std::string> parts = quarvel::fuzz::SplitAtNul(rest);

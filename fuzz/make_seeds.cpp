@@ -51,6 +51,22 @@ std::vector<std::string> Books() {
   return books;
 }
 
+// Small books of pages whose markup would cost far more than their size:
+// one element with 100,000 distinct attributes, a page of a million tiny
+// elements (two such pages), elements nested 10,000 deep.
+std::vector<std::string> HostileBooks() {
+  std::string attributes = "<P";
+  for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=1";
+  attributes += ">x</P>";
+  std::string tiny;
+  for (int i = 0; i < 1000000; ++i) tiny += "<b>x</b>";
+  std::string deep;
+  for (int i = 0; i < 10000; ++i) deep += "<DIV><FONT>";
+  return {RbWriter().Compressed("a.html", attributes).Build(),
+          RbWriter().Compressed("a.html", tiny).Compressed("b.html", tiny).Build(),
+          RbWriter().Compressed("a.html", deep + "deep").Build()};
+}
+
 // Writes `seeds` as dir/seed0, dir/seed1, ...
 void WriteSeeds(const fs::path& dir, const std::vector<std::string>& seeds) {
   fs::create_directories(dir);
@@ -121,6 +137,7 @@ int main(int argc, char** argv) {
   // pages between zero bytes; else a whole book), then the input.
   std::vector<std::string> conversions;
   for (const std::string& b : books) conversions.push_back(std::string(1, '\x00') + b);
+  for (const std::string& b : HostileBooks()) conversions.push_back(std::string(1, '\x00') + b);
   const std::string record = "TITLE=T\nAUTHOR=Doe, Jane\nBODY=p1.html\nMENUMARK=p2.html\nISBN=0-306-40615-2\n";
   const std::string markup[] = {
       "<HTML><HEAD><TITLE>One</TITLE><META CHARSET=windows-1251></HEAD><BODY BGCOLOR=#fff>"
@@ -151,6 +168,7 @@ int main(int argc, char** argv) {
   // input.
   std::vector<std::string> covers;
   for (const std::string& b : books) covers.push_back(std::string(1, '\x00') + b);
+  for (const std::string& b : HostileBooks()) covers.push_back(std::string(1, '\x00') + b);
   const std::string gifBody = std::string("\x02\x00\x02\x00\xF0\x00\x00\x33\x66\xAA\x00\x00\x00;", 14);
   const auto cover = [](char flags, const std::vector<std::string>& parts) {
     std::string input(1, flags);

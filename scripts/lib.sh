@@ -8,16 +8,17 @@ QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Building and running the programs (scripts/run).
 QUARVEL_BUILD_PACKAGES=(
   cmake g++ ninja-build pkg-config
-  zlib1g-dev libxml2-dev libzip-dev libdeflate-dev libssl-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libxml2-dev libzip-dev libdeflate-dev libssl-dev libpng-dev libjpeg-dev libgif-dev libcli11-dev
+  nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core
 )
 # The tests, the sanitizers, the fuzzers, the benchmarks, the formatting and
 # the validators they run (pandoc remakes the writer's test EPUBs:
-# tests/data/rbwriter/make).
+# tests/data/rbwriter/make; Chromium for the accessibility checker).
 QUARVEL_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
-  epubcheck default-jdk-headless xvfb xauth imagemagick xdotool
+  epubcheck default-jdk-headless xvfb xauth imagemagick xdotool chromium
   pandoc
 )
 # The installed tree and the Debian package: manual pages, icons, desktop
@@ -26,6 +27,10 @@ QUARVEL_PACKAGING_PACKAGES=(
   desktop-file-utils appstream shared-mime-info xdg-utils libglib2.0-bin
   scdoc librsvg2-bin dpkg-dev fakeroot lintian file
 )
+
+# The accessibility checker of the EPUBs, from npm (at this version), with
+# Debian's Chromium instead of the browser it would download.
+QUARVEL_ACE_PACKAGE=@daisy/ace-cli@1.4.6
 
 # quarvel_install_deps [build] [test] [packaging]: installs the missing
 # packages of the purposes named (all of them when none is); apt-get update
@@ -53,6 +58,20 @@ quarvel_install_deps() {
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Installs the accessibility checker when it is missing: npm from Debian
+# when there is none, then the checker.
+quarvel_install_ace() {
+  command -v ace-cli >/dev/null && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  if ! command -v npm >/dev/null; then
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null
+  fi
+  echo "Installing: $QUARVEL_ACE_PACKAGE"
+  $sudo env PUPPETEER_SKIP_DOWNLOAD=1 npm install --global --no-audit --no-fund "$QUARVEL_ACE_PACKAGE" >/dev/null
 }
 
 # Configures $1 (default build/) with extra CMake arguments.

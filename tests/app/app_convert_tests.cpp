@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "testing/EpubFile.h"
+#include "testing/Pictures.h"
 #include "tests/support/AppTestUtil.h"
 
 namespace quarvel {
@@ -26,7 +27,7 @@ std::string S(const QString& s) { return s.toStdString(); }
 RbWriter Book() {
   RbWriter w;
   w.Compressed("index.html", "<html><body><p>Hello</p><img src=pic.gif></body></html>")
-      .Stored("pic.gif", "GIF89a\x01\x00\x01\x00\x00\x00\x00;")
+      .Stored("pic.gif", testsupport::kGif)
       .Stored("locked.html", "x", 1)
       .Info("TITLE=Window Book\n");
   return w;

@@ -16,6 +16,7 @@
 #include "base/Exceptions.h"
 #include "epub/Convert.h"
 #include "epub/Zip.h"
+#include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
 #include "tests/support/MessageOf.h"
 
@@ -28,16 +29,15 @@ using testsupport::Between;
 using testsupport::ConvertedBook;
 using testsupport::EpubFile;
 using testsupport::kFixedTime;
+using testsupport::kGif;
+using testsupport::kJpeg;
+using testsupport::kPng;
 using testsupport::MessageOf;
 using testsupport::RbWriter;
 using testsupport::ReadFile;
 using testsupport::SaveBook;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-const std::string kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
-const std::string kJpeg = "\xFF\xD8\xFF\xE0 JFIF";
 
 std::string Page(const std::string& body, const std::string& head = "") {
   return "<html><head>" + head + "</head><body>" + body + "</body></html>";
@@ -460,6 +460,163 @@ TEST(Images, NoCoverWhenTheFirstPageHasNoImage) {
                                .Stored("p.gif", kGif));
   EXPECT_EQ(book.Opf().find("cover"), std::string::npos);
   EXPECT_FALSE(epub::PlanPublication(book.bookPath).Cover());
+}
+
+// A picture goes into the EPUB only when it decodes whole and its size is
+// one a reader can hold; otherwise its place shows its ALT text.
+TEST(Images, DamagedAndHugePicturesAreLeftOutWithTheirAltText) {
+  const auto flipped = [](std::string bytes, size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
+    return bytes;
+  };
+  // The size fields of the headers claim 65535 x 65535 and 28672 x 28672
+  // pixels.
+  std::string hugeGif = kGif;
+  hugeGif.replace(6, 4, "\xFF\xFF\xFF\xFF");
+  std::string hugeJpeg = kJpeg;
+  const size_t sof = hugeJpeg.find("\xFF\xC0");
+  hugeJpeg.replace(sof + 5, 4, std::string("\x70\x00\x70\x00", 4));
+  struct PictureCase {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    const char* why;
+  };
+  const PictureCase cases[] = {
+      {"a PNG with a damaged chunk", "a.png", flipped(kPng, 20), "is damaged: it does not decode"},
+      {"a PNG cut short", "b.png", kPng.substr(0, 60), "is damaged: it does not decode"},
+      {"a GIF with damaged picture data", "c.gif", flipped(kGif, 38), "is damaged: it does not decode"},
+      {"a JPEG with damaged entropy data", "d.jpg", kJpeg.substr(0, kJpeg.size() - 6),
+       "is damaged: it does not decode"},
+      {"a GIF that claims too many pixels", "e.gif", hugeGif, "has more pixels than a reader can hold"},
+      {"a JPEG that claims too many pixels", "f.jpg", hugeJpeg, "has more pixels than a reader can hold"},
+  };
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RbWriter w;
+    w.Compressed("p.html", Page(std::string("<p>a<img src=\"") + c.file + "\" alt=\"[gone]\">b<img src=\"" + c.file +
+                                "\">c<img src=\"ok.gif\" alt=\"ok\"></p>"))
+        .Stored(c.file, c.bytes)
+        .Stored("ok.gif", kGif);
+    const ConvertedBook book(w);
+    EXPECT_EQ(book.epub->Body("EPUB/text/p.xhtml"), "<p>a[gone]bc<img src=\"../images/ok.gif\" alt=\"ok\"/></p>");
+    EXPECT_EQ(book.warnings, std::vector<std::string>{std::string("entry 2 \"") + c.file + "\" " + c.why +
+                                                      "; the picture is left out"});
+    EXPECT_EQ(book.Opf().find(c.file), std::string::npos);
+    EXPECT_EQ(epub::PlanPublication(book.bookPath).Cover()->entry, 3);
+  }
+}
+
+// --- Accessibility ---------------------------------------------------------------------------------
+
+std::vector<std::string> AccessMeta(const std::string& opf, const std::string& property) {
+  return AllBetween(opf, "<meta property=\"" + property + "\">", "</meta>");
+}
+
+TEST(Accessibility, MetadataSaysWhatTheBookOffersAndNothingMore) {
+  struct AccessCase {
+    const char* name;
+    std::string page;
+    std::vector<std::string> modes, sufficient, features;
+    std::string summaryPart;
+  };
+  const AccessCase cases[] = {
+      {"text only, no headings",
+       "<p>text</p>",
+       {"textual"},
+       {"textual"},
+       {"tableOfContents", "readingOrder"},
+       "The book has no pictures."},
+      {"headings and described pictures",
+       "<h1>One</h1><p><img src=\"a.png\" alt=\"A map\"></p><h2>Two</h2>",
+       {"textual", "visual"},
+       {"textual", "textual,visual"},
+       {"tableOfContents", "readingOrder", "structuralNavigation", "alternativeText"},
+       "Every picture has a text alternative or is marked as decoration."},
+      {"a rule drawn by a picture is decoration",
+       "<p>text</p><img src=\"a.png\" width=300 height=2>",
+       {"textual"},
+       {"textual"},
+       {"tableOfContents", "readingOrder", "alternativeText"},
+       "Every picture has a text alternative"},
+      {"pictures without a text alternative are counted",
+       "<h1>One</h1><img src=\"a.png\" width=200 height=100><img src=\"a.png\" alt=\"A map\">"
+       "<img src=\"a.png\" width=50 height=60>",
+       {"textual", "visual"},
+       {"textual,visual"},
+       {"tableOfContents", "readingOrder", "structuralNavigation"},
+       "2 pictures of 3 came without a text alternative in the original book"},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvertedBook book(RbWriter().Compressed("p.html", Page(c.page)).Stored("a.png", kPng));
+    const std::string& opf = book.Opf();
+    EXPECT_EQ(AccessMeta(opf, "schema:accessMode"), c.modes);
+    EXPECT_EQ(AccessMeta(opf, "schema:accessModeSufficient"), c.sufficient);
+    EXPECT_EQ(AccessMeta(opf, "schema:accessibilityFeature"), c.features);
+    EXPECT_EQ(AccessMeta(opf, "schema:accessibilityHazard"), std::vector<std::string>{"none"});
+    const std::vector<std::string> summary = AccessMeta(opf, "schema:accessibilitySummary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find(c.summaryPart), std::string::npos) << summary[0];
+    EXPECT_EQ(opf.find("conformsTo"), std::string::npos);
+    // Every picture has an alt attribute, empty where the book gave none.
+    const std::string body = book.epub->Body("EPUB/text/p.xhtml");
+    EXPECT_EQ(AllBetween(body, "<img ", "/>").size(), AllBetween(body, " alt=\"", "\"").size());
+  }
+}
+
+TEST(Accessibility, TheTableOfContentsIsMarkedAsOne) {
+  const ConvertedBook book(RbWriter().Compressed("p.html", Page("<h1>a</h1><h1>b</h1>")));
+  EXPECT_NE(book.Nav().find("<nav epub:type=\"toc\" role=\"doc-toc\" id=\"toc\">"), std::string::npos) << book.Nav();
+}
+
+// --- Pages beyond the bounds of a page -------------------------------------------------------------
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Markup whose cost would grow faster than the page loses what lies beyond
+// a bound, with one warning; its text stays.
+TEST(HostilePages, MarkupBeyondTheBoundsIsDroppedAndTheTextKept) {
+  std::string attributes = "<p";
+  for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+  attributes += " id=\"last\">many attributes</p><p>after</p>";
+  std::string tiny;
+  for (int i = 0; i < 150000; ++i) tiny += "<b>x</b>";
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "<div>";
+  deep += "deep<p>after the depth</p>";
+  struct BoundCase {
+    const char* name;
+    std::string page;
+    std::string warning;
+    std::vector<std::pair<std::string, size_t>> counts;  // text in the page's body, how often
+  };
+  // The page around the markup opens HTML, HEAD and BODY.
+  const BoundCase cases[] = {
+      {"one element with 100000 attributes",
+       attributes,
+       "entry 1 \"p.html\" has elements with more than 64 attributes; 99937 attributes are left out",
+       {{"many attributes", 1}, {"<p>after</p>", 1}, {"id=\"last\"", 0}}},
+      {"150000 tiny elements",
+       tiny,
+       "entry 1 \"p.html\" has more than 100000 elements; 100009 tags are left out, their text kept",
+       {{"x", 150000}, {"<b>", 99997}}},
+      {"elements nested 1000 deep",
+       deep,
+       "entry 1 \"p.html\" nests elements more than 200 deep; 803 tags are left out, their text kept",
+       {{"deep", 1}, {"after the depth", 1}}},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvertedBook book(RbWriter().Compressed("p.html", Page(c.page)));
+    EXPECT_EQ(book.warnings, std::vector<std::string>{c.warning});
+    const std::string body = book.epub->Body("EPUB/text/p.xhtml");
+    for (const auto& [text, n] : c.counts) EXPECT_EQ(Count(body, text), n) << text;
+  }
 }
 
 // --- Encrypted entries -----------------------------------------------------------------------------

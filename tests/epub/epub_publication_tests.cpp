@@ -9,6 +9,7 @@
 #include "base/Exceptions.h"
 #include "epub/Convert.h"
 #include "epub/Publication.h"
+#include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
 
 namespace quarvel {
@@ -17,12 +18,11 @@ namespace {
 using testsupport::ConvertedBook;
 using testsupport::EpubFile;
 using testsupport::kFixedTime;
+using testsupport::kGif;
+using testsupport::kPng;
 using testsupport::RbWriter;
 using testsupport::SaveBook;
 using testsupport::TempDir;
-
-const std::string kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR";
 
 std::string Page(const std::string& body, const std::string& title = "") {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -190,8 +190,8 @@ TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
   const ConvertedBook converted(books[0]);
   const epub::Publication p = epub::PlanPublication(converted.bookPath);
   const epub::RenderedPage first = epub::RenderPage(p, 0);
-  EXPECT_NE(first.css.find(".c-ff0000"), std::string::npos) << first.css;
-  EXPECT_EQ(epub::RenderPage(p, 1).css.find(".c-ff0000"), std::string::npos);
+  EXPECT_NE(first.css.find(".c-ed0000"), std::string::npos) << first.css;
+  EXPECT_EQ(epub::RenderPage(p, 1).css.find(".c-ed0000"), std::string::npos);
   EXPECT_EQ(epub::ImageByHref(p, "images/q.png")->mediaType, "image/png");
   EXPECT_EQ(epub::ImageByHref(p, "q.png")->entry, 4);
   for (const char* href : {"../images/none.gif", "../text/one.xhtml", "../images/../p.gif", ""})

@@ -6,17 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "epub/Convert.h"
+#include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
 
 namespace quarvel {
 namespace {
 
 using testsupport::ConvertedBook;
+using testsupport::kGif;
+using testsupport::kJpeg;
+using testsupport::kPng;
 using testsupport::RbWriter;
 
 // A GIF's first bytes are all the conversion looks at.
-const std::string kGif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
-const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "rest";
 
 // The snippet as page.html of a book that also holds other.html (with the
 // anchors "a1" and "Caf\xE9"), pic.gif, a PNG stored as real.png, a page that
@@ -62,9 +64,9 @@ const Case kCases[] = {
 
     // Obsolete presentation as classes.
     {"CENTER", "<center>c</center>", "<div class=\"center\">c</div>"},
-    {"FONT size, face and colour",
+    {"FONT size, face and colour, darkened to read on white",
      "<p><font size=\"+2\" face=\"Times New Roman, Arial\" color=\"#FF0000\">f</font></p>",
-     "<p><span class=\"c-ff0000 ff-times-new-roman-arial fs5\">f</span></p>"},
+     "<p><span class=\"c-ed0000 ff-times-new-roman-arial fs5\">f</span></p>"},
     {"FONT with a colour name and a relative size", "<p><font color=navy size=-1>f</font></p>",
      "<p><span class=\"c-000080 fs2\">f</span></p>"},
     {"FONT without usable attributes goes", "<p><font size=x color=nonsense>f</font></p>", "<p>f</p>"},
@@ -73,8 +75,8 @@ const Case kCases[] = {
      "<span class=\"strike\">e</span><s>f</s></p>"},
     {"ALIGN on headings and divisions", "<h2 align=right>h</h2><div align=justify>d</div>",
      "<h2 id=\"h-1\" class=\"al-right\">h</h2><div class=\"al-justify\">d</div>"},
-    {"HR attributes", "<hr size=3 width=\"50%\" noshade align=left color=red>",
-     "<hr class=\"hr-left noshade hrs-3 w-50p hrc-ff0000\"/>"},
+    {"HR attributes; its colour is the text's", "<hr size=3 width=\"50%\" noshade align=left color=red>",
+     "<hr class=\"hr-left noshade hrs-3 w-50p\"/>"},
     {"HR NEW-PAGE is a page break", "<p>a</p><hr new-page><p>b</p>", "<p>a</p><hr class=\"pagebreak\"/><p>b</p>"},
     {"BR CLEAR", "<p>a<br clear=all>b<br clear=left>c</p>",
      "<p>a<br class=\"clear-all\"/>b<br class=\"clear-left\"/>c</p>"},
@@ -82,13 +84,30 @@ const Case kCases[] = {
      "<p><img src=\"../images/pic.gif\" alt=\"\" width=\"10\" height=\"20\" class=\"fl-left\"/></p>"},
     {"table attributes",
      "<table border=1 cellpadding=4 width=\"80%\" align=center><tr><td bgcolor=#fff nowrap>c</td></tr></table>",
-     "<table class=\"tbl-center border cp-4 w-80p\">\n<tr><td class=\"bg-ffffff nobr\">c</td></tr>\n</table>"},
+     "<table class=\"tbl-center border cp-4 w-80p\">\n<tr><td class=\"nobr\">c</td></tr>\n</table>"},
+    {"FONT colours without hue and page colours are the reader's",
+     "<body bgcolor=black text=white link=yellow><p><font color=black>a</font><font color=#7f7f80>b</font></p>",
+     "<p>ab</p>"},
 
     // Content models.
     {"a block inside a paragraph shows as a block", "<p>a<div>b</div><table><tr><td>c</td></tr></table></p>",
      "<p>a</p><div>b</div><table>\n<tr><td>c</td></tr>\n</table>"},
     {"a block inside an inline makes it a division", "<font size=4><h1>x</h1></font><b><p>y</p></b>",
-     "<div class=\"fs4\"><h1 id=\"h-1\">x</h1></div><p>y</p>"},
+     "<div class=\"fs4\"><h1 id=\"h-1\">x</h1></div><p><b>y</b></p>"},
+    // Formatting wrapped around blocks reaches into each of them.
+    {"B around paragraphs and the text after them", "<b><p>a</p><p>c</p>tail</b>",
+     "<p><b>a</b></p><p><b>c</b></p><b>tail</b>"},
+    {"I around a paragraph", "<i><p>x</p></i>", "<p><i>x</i></p>"},
+    {"U around a heading", "<u><h2>x</h2></u>", "<div class=\"u\"><h2 id=\"h-1\">x</h2></div>"},
+    {"U and TT around a paragraph", "<u><tt><p>x</p></tt></u>",
+     "<p><span class=\"u\"><span class=\"tt\">x</span></span></p>"},
+    {"FONT around paragraphs", "<font size=5><p>x</p><p>y</p></font>", "<div class=\"fs5\"><p>x</p><p>y</p></div>"},
+    {"CENTER around a paragraph", "<center><p>x</p></center>", "<div class=\"center\"><p>x</p></div>"},
+    {"A NAME around a paragraph", "<a name=n><p>x</p></a>", "<a id=\"n\"><p>x</p></a>"},
+    {"A NAME around a table keeps its place", "<a name=t><table><tr><td>c</td></tr></table></a>",
+     "<a id=\"t\"/><table>\n<tr><td>c</td></tr>\n</table>"},
+    {"B left open goes on into the next paragraph", "<p><b>x<p>y", "<p><b>x</b></p><p><b>y</b></p>"},
+    {"B closed inside the paragraph ends there", "<b><p>x</b>y</p>", "<p><b>x</b>y</p>"},
     {"headings inside a paragraph", "<p>a<h3>b</h3>c</p>", "<p>a</p><h3 id=\"h-1\">b</h3>c"},
     {"a list's stray content becomes an item", "<ul>lead<li>a</li><p>b</p>c<li>d</ul>",
      "<ul><li>lead</li><li>a</li><li><p>b</p>c</li><li>d</li></ul>"},
@@ -138,6 +157,11 @@ const Case kCases[] = {
     {"external links are kept, made valid",
      "<a href=\"http://example.org/a b\">w</a><a href=\"mailto:x@example.org\">m</a>",
      "<a href=\"http://example.org/a%20b\">w</a><a href=\"mailto:x@example.org\">m</a>"},
+    {"a link with nothing to read or see loses its href",
+     "<a href=\"other.html\"> </a><a href=\"other.html\"><img src=\"pic.gif\"></a>"
+     "<a href=\"other.html\"><img src=\"pic.gif\" alt=\"o\"></a>",
+     "<a> </a><a><img src=\"../images/pic.gif\" alt=\"\"/></a>"
+     "<a href=\"other.xhtml\"><img src=\"../images/pic.gif\" alt=\"o\"/></a>"},
     {"other schemes lose their href", "<a href=\"javascript:go()\">j</a><a href=\"file:///etc/passwd\">f</a>",
      "<a>j</a><a>f</a>"},
 

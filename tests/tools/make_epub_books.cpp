@@ -12,37 +12,15 @@
 #include <vector>
 
 #include "epub/Convert.h"
+#include "testing/Pictures.h"
 #include "testing/RbWriter.h"
 
 namespace {
 
+using quarvel::testsupport::kGif;
+using quarvel::testsupport::kJpeg;
+using quarvel::testsupport::kPng;
 using quarvel::testsupport::RbWriter;
-
-// Real 2 x 2 pictures; the validator reads their headers.
-const std::string kGif = std::string(
-    "\x47\x49\x46\x38\x39\x61\x02\x00\x02\x00\xF0\x00\x00\x33\x66\xAA\x00\x00\x00\x21\xF9\x04\x00\x00"
-    "\x00\x00\x00\x2C\x00\x00\x00\x00\x02\x00\x02\x00\x00\x02\x02\x84\x51\x00\x3B",
-    43);
-const std::string kPng = std::string(
-    "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02"
-    "\x08\x03\x00\x00\x00\x45\x68\xFD\x16\x00\x00\x00\x03\x50\x4C\x54\x45\xAA\x66\x33\xFF\xE2\x48\x5B"
-    "\x00\x00\x00\x0B\x49\x44\x41\x54\x08\xD7\x63\x60\x00\x01\x00\x00\x06\x00\x01\x66\xF4\xC9\x6C\x00"
-    "\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
-    83);
-const std::string kJpeg = std::string(
-    "\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xDB\x00\x43"
-    "\x00\x10\x0B\x0C\x0E\x0C\x0A\x10\x0E\x0D\x0E\x12\x11\x10\x13\x18\x28\x1A\x18\x16\x16\x18\x31\x23"
-    "\x25\x1D\x28\x3A\x33\x3D\x3C\x39\x33\x38\x37\x40\x48\x5C\x4E\x40\x44\x57\x45\x37\x38\x50\x6D\x51"
-    "\x57\x5F\x62\x67\x68\x67\x3E\x4D\x71\x79\x70\x64\x78\x5C\x65\x67\x63\xFF\xDB\x00\x43\x01\x11\x12"
-    "\x12\x18\x15\x18\x2F\x1A\x1A\x2F\x63\x42\x38\x42\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63"
-    "\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63"
-    "\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\x63\xFF\xC0\x00\x11\x08\x00\x02\x00\x02\x03"
-    "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xC4\x00\x15\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00"
-    "\x00\x00\x00\x00\x00\x00\x00\x01\xFF\xC4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-    "\x00\x00\x00\x00\x00\x00\xFF\xC4\x00\x15\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-    "\x00\x00\x00\x03\x05\xFF\xC4\x00\x14\x11\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-    "\x00\x00\x00\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\x80\x01\x19\xFF\xD9",
-    286);
 
 std::string Page(const std::string& title, const std::string& body, const std::string& head = "") {
   return "<HTML>\r\n<HEAD><TITLE>" + title + "</TITLE>" + head + "</HEAD>\r\n<BODY>\r\n" + body +
@@ -201,6 +179,45 @@ std::vector<Sample> Samples() {
       .Compressed("soup.html", soup + std::string(200, '<') + "&#xD800;&#xFFFE;&#x110000;&bogus;\xFF\xFE")
       .Compressed("empty.html", "")
       .Info("TITLE=Hostile\n");
+
+  // Formatting wrapped around blocks, pictures with and without a text
+  // alternative, and a rule drawn by a picture.
+  s.push_back({"wrapped", {}, {}});
+  s.back()
+      .book
+      .Compressed("page.html", Page("Wrapped",
+                                    "<H1>Wrapped</H1><B><P>bold</P><P>still bold</P></B><I><P>italic</P></I>"
+                                    "<FONT SIZE=5 COLOR=RED><P>big and red</P></FONT><CENTER><P>centred</P></CENTER>"
+                                    "<A NAME=\"here\"><P>anchored</P></A><U><H2>underlined</H2></U>"
+                                    "<P><IMG SRC=\"pic.png\" ALT=\"A picture\"> <IMG SRC=\"pic.gif\"></P>"
+                                    "<IMG SRC=\"pic.jpg\" WIDTH=400 HEIGHT=2><PRE>pre\n  formatted</PRE>"))
+      .Stored("pic.png", kPng)
+      .Stored("pic.gif", kGif)
+      .Stored("pic.jpg", kJpeg)
+      .Info("TITLE=Wrapped\n");
+
+  // Every byte of a picture of each kind flipped, one picture each: those
+  // that no longer decode are left out, the rest must be valid pictures
+  // still.
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    const char* extension;
+  } kinds[] = {{"png", kPng, ".png"}, {"gif", kGif, ".gif"}, {"jpeg", kJpeg, ".jpg"}};
+  for (const auto& kind : kinds) {
+    s.push_back({std::string("mutated-") + kind.name, {}, {}});
+    std::string page;
+    for (size_t i = 0; i < kind.bytes.size(); ++i) {
+      for (const unsigned char mask : {0x01, 0xFF}) {
+        const std::string name = "m" + std::to_string(i) + "-" + std::to_string(mask) + kind.extension;
+        std::string bytes = kind.bytes;
+        bytes[i] = static_cast<char>(bytes[i] ^ mask);
+        s.back().book.Stored(name, bytes);
+        page += "<IMG SRC=\"" + name + "\" ALT=\"" + name + "\">";
+      }
+    }
+    s.back().book.Compressed("page.html", Page("Mutated", page)).Info("TITLE=Mutated\n");
+  }
   return s;
 }
 
