@@ -131,10 +131,12 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
   w.Attr("xmlns:dc", "http://purl.org/dc/elements/1.1/");
   w.Element("dc:identifier", meta.identifier, {{"id", "book-id"}});
   w.Element("dc:title", meta.title);
-  if (!meta.creator.empty()) {
-    w.Element("dc:creator", meta.creator, {{"id", "creator"}});
-    if (!meta.creatorFileAs.empty())
-      w.Element("meta", meta.creatorFileAs, {{"refines", "#creator"}, {"property", "file-as"}});
+  for (size_t i = 0; i < meta.creators.size(); ++i) {
+    // The first keeps the id books written before had.
+    const std::string id = i == 0 ? "creator" : "creator-" + std::to_string(i + 1);
+    w.Element("dc:creator", meta.creators[i].name, {{"id", id}});
+    if (!meta.creators[i].fileAs.empty())
+      w.Element("meta", meta.creators[i].fileAs, {{"refines", "#" + id}, {"property", "file-as"}});
   }
   if (!meta.publisher.empty()) w.Element("dc:publisher", meta.publisher);
   if (!meta.subject.empty()) w.Element("dc:subject", meta.subject);

@@ -17,11 +17,15 @@ inline constexpr char kNavFile[] = "nav.xhtml";
 inline constexpr char kNcxFile[] = "toc.ncx";
 inline constexpr char kStyleFile[] = "style.css";
 
+struct Creator {
+  std::string name;    // as it is shown: "Jane Doe"
+  std::string fileAs;  // as it is sorted: "Doe, Jane"; may be empty
+};
+
 struct Metadata {
   std::string identifier;  // urn:isbn:... or urn:uuid:...
   std::string title;       // not empty
-  std::string creator;     // may be empty, as may the rest
-  std::string creatorFileAs;
+  std::vector<Creator> creators;  // in the order the book names them; may be empty, as may the rest
   std::string publisher;
   std::string subject;
   std::string rights;

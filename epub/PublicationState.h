@@ -7,7 +7,8 @@
 // What the reading order, the table of contents and the links between pages
 // need to know of a page (its title, headings, links, images and ids) is
 // learnt when the page is rendered, or earlier from a parse of its own when
-// something needs it first: the BODY page for the reading order, the first
+// something needs it first: the pages links reach from the BODY page for
+// the reading order, the first
 // page for the metadata and the cover, the target of a link to an anchor
 // further on.
 
@@ -126,6 +127,7 @@ class PublicationState {
   std::string Accept(DecodedPage d);
   const PageFacts& Facts(int32_t page);
 
+  std::optional<int32_t> ResolveEntry(const std::string& reference);
   std::optional<int32_t> LinkedPage(const std::string& href);
   std::optional<int32_t> LinkedPageOrSelf(const std::string& href, int32_t page);
   std::optional<int32_t> ResolveImage(const std::string& src, ImageFixRule& rule);
@@ -139,7 +141,16 @@ class PublicationState {
   std::string InfoText(const std::string& bytes);
   // The metadata but the identifier, which may take reading the whole book.
   const Metadata& MetaBasics();
-  std::vector<NavEntry> LinkEntries(int32_t page);
+  // A link of a page of links, as an entry of the contents.
+  struct LinkEntry {
+    int32_t target = 0;
+    bool pageStart = false;  // it leads to the page, not to a place in it
+    NavEntry entry;
+  };
+  std::vector<LinkEntry> LinkEntries(int32_t page);
+  std::vector<NavEntry> HeadingEntries(int32_t page, int top, const std::string& label);
+  std::vector<NavEntry> ContentsFromLinks(int32_t linksPage, const std::vector<LinkEntry>& links);
+  std::optional<int32_t> CoverEntry();
   std::string PageLabel(int32_t page);
   void Warn(const std::string& message);
 
@@ -165,6 +176,9 @@ class PublicationState {
   size_t namedThrough_ = 0;                                  // spine pages whose images are named
   std::map<std::string, int32_t> imageByFile_;               // every name given -> entry
   std::optional<std::map<std::string, size_t>> stemCounts_;  // lower-case stem -> entries
+  std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
+  bool coverDone_ = false;
+  std::optional<int32_t> coverEntry_;
   Decoders decoders_;
   std::set<int32_t> counted_;
   int64_t total_ = 0;
