@@ -327,6 +327,31 @@ std::optional<int32_t> PublicationState::LinkedPage(const std::string& href) {
   return std::nullopt;
 }
 
+// The picture a link leads to, when it is one the publication can hold.
+std::optional<int32_t> PublicationState::LinkedPicture(const std::string& href) {
+  const std::string h = Trim(href);
+  if (!SchemeOf(h).empty()) return std::nullopt;
+  const std::optional<int32_t> target = ResolveEntry(h);
+  if (!target || book_.IsPage(*target) || book_.Encrypted(*target)) return std::nullopt;
+  // Only what looks like a picture is read to find out.
+  const ImageInfo& image = Image(*target);
+  if (!image.usable) return std::nullopt;
+  return target;
+}
+
+// The name takes the entry's number: unlike the pages' and the images'
+// names, it is known whatever order the pages are rendered in, and the dot
+// sets it apart from every page's.
+std::string PublicationState::PicturePage(int32_t entry) const {
+  return SafeStem(book_.Entry(entry).name, kImageStem) + "." + std::to_string(entry) + kPageExtension;
+}
+
+std::string PublicationState::PictureXhtml(int32_t entry) {
+  ImageInfo& image = Image(entry);
+  NameImage(entry, image);
+  return PictureDocument(MetaBasics().language, image.file, std::string("../") + kImageDirectory + image.file);
+}
+
 std::optional<int32_t> PublicationState::LinkedPageOrSelf(const std::string& href, int32_t page) {
   const std::string h = Trim(href);
   if (h.empty() || h[0] == '#' || h[0] == '?') return page;
@@ -550,7 +575,12 @@ std::optional<std::string> PublicationState::LinkHref(const std::string& href, i
   const std::string fragment = hash == std::string::npos ? "" : h.substr(hash + 1);
   const std::string path = h.substr(0, std::min(h.find('?'), hash));
   std::optional<int32_t> target = path.empty() ? std::optional<int32_t>(page) : LinkedPage(h);
-  if (!target) return std::nullopt;
+  if (!target) {
+    const std::optional<int32_t> picture = LinkedPicture(h);
+    if (!picture) return std::nullopt;
+    linkedPictures_.insert(*picture);
+    return PicturePage(*picture);
+  }
   const std::string& file = pageFile_.at(*target);
   if (fragment.empty()) return file;
   const auto& ids = Facts(*target).ids;
@@ -666,13 +696,15 @@ std::vector<PublicationState::LinkEntry> PublicationState::LinkEntries(int32_t p
   for (const Link& link : Facts(page).links) {
     const std::optional<std::string> href = LinkHref(link.href, page);
     if (!href || !SchemeOf(*href).empty() || !seen.insert(*href).second) continue;
-    const int32_t target = *LinkedPageOrSelf(link.href, page);
-    if (target == page) continue;
+    const std::optional<int32_t> linked = LinkedPageOrSelf(link.href, page);
+    if (!linked || *linked == page) continue;  // a picture, or a place on the page itself
+    const int32_t target = *linked;
     const size_t hash = href->find('#');
     const size_t position = hash == std::string::npos ? 0 : 1 + Facts(target).idOrder.at(href->substr(hash + 1));
-    placed.push_back({spineIndex_.at(target),
-                      position,
-                      {target, position == 0, {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}}});
+    placed.push_back(
+        {spineIndex_.at(target),
+         position,
+         {target, position == 0, {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}}});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     return std::tie(a.spineIndex, a.position) < std::tie(b.spineIndex, b.position);

@@ -70,6 +70,14 @@ class PublicationState {
   void NameImagesThrough(size_t spineIndex);
   // The named images in the order they were named.
   std::vector<PublicationImage> NamedImages() const;
+
+  // The pictures the pages rendered so far link to (not show), by entry.
+  // Each is shown by a content document of its own outside the reading
+  // order, named by PicturePage.
+  const std::set<int32_t>& LinkedPictures() const { return linkedPictures_; }
+  std::string PicturePage(int32_t entry) const;
+  // That document, naming the picture after those named so far.
+  std::string PictureXhtml(int32_t entry);
   // The image named `file`, when it has been named.
   std::optional<ImageContent> NamedImage(const std::string& file);
   // The bytes of an image named in reading order, moved out: the writer
@@ -129,6 +137,7 @@ class PublicationState {
 
   std::optional<int32_t> ResolveEntry(const std::string& reference);
   std::optional<int32_t> LinkedPage(const std::string& href);
+  std::optional<int32_t> LinkedPicture(const std::string& href);
   std::optional<int32_t> LinkedPageOrSelf(const std::string& href, int32_t page);
   std::optional<int32_t> ResolveImage(const std::string& src, ImageFixRule& rule);
   ImageInfo& Image(int32_t entry);
@@ -171,12 +180,13 @@ class PublicationState {
   std::map<int32_t, PageFacts> facts_;
   std::map<int32_t, std::string> pageEncoding_;
   std::map<int32_t, ImageInfo> images_;
-  std::vector<int32_t> imageOrder_;                          // named in reading order
-  std::set<std::string> imageNames_;                         // lower case, named in reading order
-  size_t namedThrough_ = 0;                                  // spine pages whose images are named
-  std::map<std::string, int32_t> imageByFile_;               // every name given -> entry
-  std::optional<std::map<std::string, size_t>> stemCounts_;  // lower-case stem -> entries
+  std::vector<int32_t> imageOrder_;                                       // named in reading order
+  std::set<std::string> imageNames_;                                      // lower case, named in reading order
+  size_t namedThrough_ = 0;                                               // spine pages whose images are named
+  std::map<std::string, int32_t> imageByFile_;                            // every name given -> entry
+  std::optional<std::map<std::string, size_t>> stemCounts_;               // lower-case stem -> entries
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
+  std::set<int32_t> linkedPictures_;
   bool coverDone_ = false;
   std::optional<int32_t> coverEntry_;
   Decoders decoders_;

@@ -123,39 +123,40 @@ TEST(Publication, ModelOfSmallBooks) {
                    {"bodymatter Start text/book.xhtml", "toc Contents text/book.xhtml"},
                    0,
                    {}});
-  cases.push_back({"a title page's links get the headings of the pages they lead to, and pages reached "
-                   "further on theirs",
-                   RbWriter()
-                       .Compressed("ch3.html", Page("<h2>Chapter 3</h2>"))
-                       .Compressed("title.html", Page("<a href=\"ch1.html\">Start</a> <a href=\"about.html\">About</a>"))
-                       .Compressed("about.html", Page("<h1>About</h1><p>who</p>"))
-                       .Compressed("ch1.html", Page("<h2>Chapter 1</h2><h3>Part</h3><h2>Chapter 2</h2>"
-                                                    "<a href=\"ch3.html\">next</a>"))
-                       .Compressed("loose.html", Page("<h1>Loose</h1>"))
-                       .Info("BODY=title.html\n"),
-                   {"title.xhtml", "ch1.xhtml", "about.xhtml", "ch3.xhtml", "loose.xhtml"},
-                   {"1 Start -> text/ch1.xhtml", "2 Chapter 1 -> text/ch1.xhtml#h-1", "3 Part -> text/ch1.xhtml#h-2",
-                    "2 Chapter 2 -> text/ch1.xhtml#h-3", "1 About -> text/about.xhtml",
-                    "1 Chapter 3 -> text/ch3.xhtml#h-1", "1 Loose -> text/loose.xhtml#h-1"},
-                   {"bodymatter Start text/title.xhtml"},
-                   0,
-                   {}});
-  cases.push_back({"a menu entry for a page of several stories lists them; one to a place in it does not",
-                   RbWriter()
-                       .Compressed("index.html", Page("<h1>Fables</h1><a href=\"fox.html\">The Fox</a> "
-                                                      "<a href=\"more.html\">More Fables</a> "
-                                                      "<a href=\"last.html#end\">The End</a>"))
-                       .Compressed("fox.html", Page("<h2>The Fox</h2><p>sour</p>"))
-                       .Compressed("more.html", Page("<h2>The Crow</h2><h2>The Lion</h2>"))
-                       .Compressed("last.html", Page("<h2>Last</h2><p id=end>end</p>"))
-                       .Info("BODY=index.html\nMENUMARK=1\n"),
-                   {"index.xhtml", "fox.xhtml", "more.xhtml", "last.xhtml"},
-                   {"1 The Fox -> text/fox.xhtml", "1 More Fables -> text/more.xhtml",
-                    "2 The Crow -> text/more.xhtml#h-1", "2 The Lion -> text/more.xhtml#h-2",
-                    "1 The End -> text/last.xhtml#end"},
-                   {"bodymatter Start text/index.xhtml", "toc Contents text/index.xhtml"},
-                   0,
-                   {}});
+  cases.push_back(
+      {"a title page's links get the headings of the pages they lead to, and pages reached "
+       "further on theirs",
+       RbWriter()
+           .Compressed("ch3.html", Page("<h2>Chapter 3</h2>"))
+           .Compressed("title.html", Page("<a href=\"ch1.html\">Start</a> <a href=\"about.html\">About</a>"))
+           .Compressed("about.html", Page("<h1>About</h1><p>who</p>"))
+           .Compressed("ch1.html", Page("<h2>Chapter 1</h2><h3>Part</h3><h2>Chapter 2</h2>"
+                                        "<a href=\"ch3.html\">next</a>"))
+           .Compressed("loose.html", Page("<h1>Loose</h1>"))
+           .Info("BODY=title.html\n"),
+       {"title.xhtml", "ch1.xhtml", "about.xhtml", "ch3.xhtml", "loose.xhtml"},
+       {"1 Start -> text/ch1.xhtml", "2 Chapter 1 -> text/ch1.xhtml#h-1", "3 Part -> text/ch1.xhtml#h-2",
+        "2 Chapter 2 -> text/ch1.xhtml#h-3", "1 About -> text/about.xhtml", "1 Chapter 3 -> text/ch3.xhtml#h-1",
+        "1 Loose -> text/loose.xhtml#h-1"},
+       {"bodymatter Start text/title.xhtml"},
+       0,
+       {}});
+  cases.push_back(
+      {"a menu entry for a page of several stories lists them; one to a place in it does not",
+       RbWriter()
+           .Compressed("index.html", Page("<h1>Fables</h1><a href=\"fox.html\">The Fox</a> "
+                                          "<a href=\"more.html\">More Fables</a> "
+                                          "<a href=\"last.html#end\">The End</a>"))
+           .Compressed("fox.html", Page("<h2>The Fox</h2><p>sour</p>"))
+           .Compressed("more.html", Page("<h2>The Crow</h2><h2>The Lion</h2>"))
+           .Compressed("last.html", Page("<h2>Last</h2><p id=end>end</p>"))
+           .Info("BODY=index.html\nMENUMARK=1\n"),
+       {"index.xhtml", "fox.xhtml", "more.xhtml", "last.xhtml"},
+       {"1 The Fox -> text/fox.xhtml", "1 More Fables -> text/more.xhtml", "2 The Crow -> text/more.xhtml#h-1",
+        "2 The Lion -> text/more.xhtml#h-2", "1 The End -> text/last.xhtml#end"},
+       {"bodymatter Start text/index.xhtml", "toc Contents text/index.xhtml"},
+       0,
+       {}});
   cases.push_back({"next links are followed from the BODY page, breadth first; unreached pages in TOC order",
                    RbWriter()
                        .Compressed("ch3.html", Page("<p>3</p><a href=\"ch1.html\">again</a>", "Three"))
@@ -267,17 +268,25 @@ TEST(Publication, LinksToWhatTheBookHolds) {
   const ConvertedBook converted(RbWriter()
                                     .Compressed("index.html", Page("<a href=\"ch.html#gone\">Chapter</a> "
                                                                    "<a href=\"caf\xE9.html\">Caf\xE9</a> "
-                                                                   "<a href=\"caf%E9.html#x\">There</a>",
+                                                                   "<a href=\"caf%E9.html#x\">There</a> "
+                                                                   "<a href=\"map.png\">Map</a>",
                                                                    "Index"))
                                     .Compressed("ch.html", Page("<p>ch</p>", "Ch"))
                                     .Compressed("caf\xE9.html", Page("<p id=x>x</p>", "Caf\xE9"))
+                                    .Stored("map.png", kPng)
                                     .Info("BODY=index.html\n"));
   const epub::Publication p = epub::PlanPublication(converted.bookPath);
   EXPECT_EQ(Files(p), (std::vector<std::string>{"index.xhtml", "ch.xhtml", "caf_.xhtml"}));
   EXPECT_EQ(Contents(p), (std::vector<std::string>{"1 Chapter -> text/ch.xhtml", "1 Caf\xC3\xA9 -> text/caf_.xhtml",
                                                    "1 There -> text/caf_.xhtml#x"}));
   EXPECT_EQ(testsupport::AllBetween(converted.epub->Body("EPUB/text/index.xhtml"), "href=\"", "\""),
-            (std::vector<std::string>{"ch.xhtml", "caf_.xhtml", "caf_.xhtml#x"}));
+            (std::vector<std::string>{"ch.xhtml", "caf_.xhtml", "caf_.xhtml#x", "map.4.xhtml"}));
+  // The picture is packaged, shown by a page of its own that only the link
+  // reaches.
+  EXPECT_EQ(converted.epub->Data("EPUB/images/map.png"), kPng);
+  EXPECT_NE(converted.Opf().find("<itemref idref=\"p-map.4\" linear=\"no\"/>"), std::string::npos) << converted.Opf();
+  EXPECT_NE(converted.epub->Data("EPUB/text/map.4.xhtml").find("<img src=\"../images/map.png\" alt=\"map.png\"/>"),
+            std::string::npos);
 }
 
 TEST(Publication, MetadataAndPageTitles) {

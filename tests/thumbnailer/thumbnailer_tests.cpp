@@ -59,7 +59,7 @@ const std::string kGif = std::string(
 std::string Page(const std::string& body) { return "<HTML><BODY>" + body + "</BODY></HTML>"; }
 
 TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
-  const std::string png = Picture("png", 4, 2);
+  const std::string png = Picture("png", 160, 120);
   struct Case {
     const char* what;
     RbWriter book;
@@ -68,7 +68,7 @@ TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
     std::string title, author;
   };
   const Case cases[] = {
-      {"the first page's first picture",
+      {"the picture the first page opens with",
        RbWriter()
            .Compressed("a.html", Page("<img src=none.gif><img src=p.png><img src=q.gif>"))
            .Stored("p.png", png)
