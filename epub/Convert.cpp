@@ -77,7 +77,9 @@ class Writer {
       const std::string file = state_.PicturePage(entry);
       spineIds.push_back({"p-" + file.substr(0, file.size() - 6), false});
       manifest.push_back({spineIds.back().idref, kTextDirectory + file, kXhtmlType, ""});
-      pages.push_back(deflater_.Member(dir + kTextDirectory + file, state_.PictureXhtml(entry)));
+      const std::string image = state_.NamePicture(entry);
+      pages.push_back(deflater_.Member(dir + kTextDirectory + file,
+                                       PictureDocument(meta.language, image, "../" + (kImageDirectory + image))));
     }
     std::string coverId;
     const std::vector<PublicationImage> images = state_.NamedImages();

@@ -346,10 +346,10 @@ std::string PublicationState::PicturePage(int32_t entry) const {
   return SafeStem(book_.Entry(entry).name, kImageStem) + "." + std::to_string(entry) + kPageExtension;
 }
 
-std::string PublicationState::PictureXhtml(int32_t entry) {
+std::string PublicationState::NamePicture(int32_t entry) {
   ImageInfo& image = Image(entry);
   NameImage(entry, image);
-  return PictureDocument(MetaBasics().language, image.file, std::string("../") + kImageDirectory + image.file);
+  return image.file;
 }
 
 std::optional<int32_t> PublicationState::LinkedPageOrSelf(const std::string& href, int32_t page) {
@@ -737,14 +737,19 @@ std::vector<NavEntry> PublicationState::HeadingEntries(int32_t page, int top, co
 }
 
 // The contents a page of links gives: each link, with the headings of the
-// page it leads to beneath it, and the headings of the pages no link names
+// page it leads to beneath it unless other links lead into that page, and
+// the headings of the pages no link names
 // (those the reading order reaches further on) where they come in it.
 std::vector<NavEntry> PublicationState::ContentsFromLinks(int32_t linksPage, const std::vector<LinkEntry>& links) {
   const std::vector<int32_t>& spine = SpineEntries();
   std::set<int32_t> named = {linksPage};
-  for (const LinkEntry& l : links) named.insert(l.target);
-  std::vector<NavEntry> entries;
+  // A page the links lead into lists its places already.
   std::set<int32_t> expanded;
+  for (const LinkEntry& l : links) {
+    named.insert(l.target);
+    if (!l.pageStart) expanded.insert(l.target);
+  }
+  std::vector<NavEntry> entries;
   size_t next = 0;  // spine pages before it have had their turn
   const auto unnamedThrough = [&](size_t end) {
     for (; next < end; ++next)

@@ -76,8 +76,8 @@ class PublicationState {
   // order, named by PicturePage.
   const std::set<int32_t>& LinkedPictures() const { return linkedPictures_; }
   std::string PicturePage(int32_t entry) const;
-  // That document, naming the picture after those named so far.
-  std::string PictureXhtml(int32_t entry);
+  // Names the picture, after those named so far; returns its name.
+  std::string NamePicture(int32_t entry);
   // The image named `file`, when it has been named.
   std::optional<ImageContent> NamedImage(const std::string& file);
   // The bytes of an image named in reading order, moved out: the writer

@@ -142,18 +142,19 @@ TEST(Publication, ModelOfSmallBooks) {
        0,
        {}});
   cases.push_back(
-      {"a menu entry for a page of several stories lists them; one to a place in it does not",
+      {"a menu entry for a page of several stories lists them, unless the menu lists places in it",
        RbWriter()
            .Compressed("index.html", Page("<h1>Fables</h1><a href=\"fox.html\">The Fox</a> "
                                           "<a href=\"more.html\">More Fables</a> "
-                                          "<a href=\"last.html#end\">The End</a>"))
+                                          "<a href=\"last.html#end\">The End</a> "
+                                          "<a href=\"last.html\">Final</a>"))
            .Compressed("fox.html", Page("<h2>The Fox</h2><p>sour</p>"))
            .Compressed("more.html", Page("<h2>The Crow</h2><h2>The Lion</h2>"))
            .Compressed("last.html", Page("<h2>Last</h2><p id=end>end</p>"))
            .Info("BODY=index.html\nMENUMARK=1\n"),
        {"index.xhtml", "fox.xhtml", "more.xhtml", "last.xhtml"},
        {"1 The Fox -> text/fox.xhtml", "1 More Fables -> text/more.xhtml", "2 The Crow -> text/more.xhtml#h-1",
-        "2 The Lion -> text/more.xhtml#h-2", "1 The End -> text/last.xhtml#end"},
+        "2 The Lion -> text/more.xhtml#h-2", "1 Final -> text/last.xhtml", "1 The End -> text/last.xhtml#end"},
        {"bodymatter Start text/index.xhtml", "toc Contents text/index.xhtml"},
        0,
        {}});
