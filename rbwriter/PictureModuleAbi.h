@@ -11,8 +11,8 @@ extern "C" {
 // Returns 1 with `*out` (`*outSize` bytes) holding the PNG, or 0 with `*why`
 // holding the reason as a NUL-terminated text (nullptr when memory ran out).
 // Either is released with the module's free function.
-using QuarvelDevicePictureFn = int (*)(const char* bytes, size_t size, int blackAndWhite, char** out,
-                                       size_t* outSize, char** why);
+using QuarvelDevicePictureFn = int (*)(const char* bytes, size_t size, int blackAndWhite, char** out, size_t* outSize,
+                                       char** why);
 using QuarvelPictureFreeFn = void (*)(char*);
 }
 
