@@ -128,6 +128,7 @@ void Page::PrepareIds() {
     if (names.empty()) return;
     const std::string id = taken.Unique(SanitizeId(names.front()));
     xmlSetProp(n, X("id"), X(id.c_str()));
+    if (NameOf(n) == "a") facts_.anchorTexts.emplace(id, TextOf(n));
     for (const std::string& name : names) facts_.ids.emplace(name, id);
   });
   int generated = 0;

@@ -38,6 +38,8 @@ struct PageFacts {
   // Anchor name or id as written -> the id it carries in the output; the
   // first element of a name keeps it.
   std::unordered_map<std::string, std::string> ids;
+  // The id of every A that names a place -> the A's text (may be empty).
+  std::unordered_map<std::string, std::string> anchorTexts;
   // Every id of the output -> its place among them in document order.
   std::unordered_map<std::string, size_t> idOrder;
   // What the page's markup lost to the bounds of a page (epub/Markup.h).

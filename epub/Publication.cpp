@@ -21,6 +21,7 @@
 #include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
 #include "reader/ImageFixRule.h"
+#include "reader/RbFormat.h"
 
 namespace quarvel::epub {
 
@@ -725,15 +726,68 @@ std::string PublicationState::PageLabel(int32_t page) {
 // that heading already).
 std::vector<NavEntry> PublicationState::HeadingEntries(int32_t page, int top, const std::string& label) {
   std::vector<NavEntry> entries;
-  for (const Heading& h : Facts(page).headings)
+  const PageFacts& facts = Facts(page);
+  for (const Heading& h : facts.headings)
     if (!h.id.empty() && !SameLabel(h.text, label))
       entries.push_back({h.text, kTextDirectory + pageFile_.at(page) + "#" + h.id, h.level});
+  // A page without headings: the places its index entry names, by the text
+  // of their anchors, in the page's order.
+  const bool headed =
+      std::any_of(facts.headings.begin(), facts.headings.end(), [](const Heading& h) { return !h.id.empty(); });
+  if (!headed && top > 0) {
+    std::map<size_t, NavEntry> places;
+    for (const std::string& name : IndexedNames(page)) {
+      const auto id = facts.ids.find(name);
+      if (id == facts.ids.end()) continue;
+      const auto text = facts.anchorTexts.find(id->second);
+      if (text == facts.anchorTexts.end() || text->second.empty() || SameLabel(text->second, label)) continue;
+      places.emplace(facts.idOrder.at(id->second),
+                     NavEntry{text->second, kTextDirectory + pageFile_.at(page) + "#" + id->second, top});
+    }
+    for (auto& [position, entry] : places) entries.push_back(std::move(entry));
+    return entries;
+  }
   // The shallowest level used is the top one.
   int shallowest = 3;
   for (const NavEntry& e : entries) shallowest = std::min(shallowest, e.level);
   if (top > 0)
     for (NavEntry& e : entries) e.level += top - shallowest;
   return entries;
+}
+
+// The names of places the page's index entry (its name with ".hidx" for
+// ".html") lists, in its order, decoded as the page is; none without one,
+// or when it cannot be read.
+std::vector<std::string> PublicationState::IndexedNames(int32_t page) {
+  const std::string& name = book_.Entry(page).name;
+  const size_t dot = name.rfind('.');
+  const std::optional<int32_t> index = book_.Resolve(name.substr(0, dot) + std::string(rb::kPageIndexSuffix));
+  if (!index || book_.Encrypted(*index) || book_.IsPage(*index)) return {};
+  std::string bytes;
+  try {
+    bytes = ReadCounted(*index, kMaxPageBytes);
+  } catch (const EQuarvelError&) {
+    return {};  // the index only helps; the page converts without it
+  }
+  const auto encoding = pageEncoding_.find(page);
+  Decoder& decoder = DecoderFor(encoding != pageEncoding_.end() ? encoding->second : kDefaultEncoding);
+  // Lines "[names N]", then one "\"name\" offset" a line up to the next
+  // section.
+  std::vector<std::string> names;
+  bool inNames = false;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = std::min(bytes.find('\n', start), bytes.size());
+    const std::string line = Trim(std::string_view(bytes).substr(start, end - start));
+    start = end + 1;
+    if (StartsWith(line, "[")) {
+      inNames = StartsWith(line, "[names ");
+    } else if (inNames && StartsWith(line, "\"")) {
+      const size_t close = line.rfind('"');
+      if (close > 0) names.push_back(decoder.Decode(std::string(line.substr(1, close - 1))));
+    }
+  }
+  return names;
 }
 
 // The contents a page of links gives: each link, with the headings of the

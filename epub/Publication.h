@@ -137,7 +137,8 @@ class Publication {
   // The table of contents: the menu page's links to other pages; else the
   // BODY page's when they are a list (two or more); each with the h1..h3
   // headings of the page it leads to beneath it (but one that repeats its
-  // label; none when other links lead to places in that page), and the headings of pages no such link names where the
+  // label; none when other links lead to places in that page; for a page
+  // without headings, the anchors its .hidx entry names), and the headings of pages no such link names where the
   // reading order has them. Else the h1..h3 headings of all pages when there are two or more; else one entry per page,
   // labelled by its title, else its first heading, else the book's title. Hrefs are relative to the package directory
   // ("text/chapter1.xhtml#id"). Never empty. May read every page.

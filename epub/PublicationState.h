@@ -158,6 +158,7 @@ class PublicationState {
   };
   std::vector<LinkEntry> LinkEntries(int32_t page);
   std::vector<NavEntry> HeadingEntries(int32_t page, int top, const std::string& label);
+  std::vector<std::string> IndexedNames(int32_t page);
   std::vector<NavEntry> ContentsFromLinks(int32_t linksPage, const std::vector<LinkEntry>& links);
   std::optional<int32_t> CoverEntry();
   std::string PageLabel(int32_t page);

@@ -158,6 +158,24 @@ TEST(Publication, ModelOfSmallBooks) {
        {"bodymatter Start text/index.xhtml", "toc Contents text/index.xhtml"},
        0,
        {}});
+  cases.push_back(
+      {"a page without headings lists the places its index entry names, by their anchors' text, in its order",
+       RbWriter()
+           .Compressed("index.html", Page("<a href=\"more.html\">More Fables</a> <a href=\"fox.html\">Fox</a>"))
+           .Compressed("more.html", Page("<p><a name=\"crow\">The Crow</a> ...</p><a name=\"empty\"></a>"
+                                         "<p><a name=\"lion\">The Lion</a> ...</p><a name=x>unlisted</a>"))
+           .Stored("more.hidx",
+                   "[tags 0]\n[paragraphs 0]\n[names 4]\n\"lion\" 40\n\"crow\" 0\n"
+                   "\"empty\" 80\n\"gone\" 90\n[other 1]\n\"x\" 1\n")
+           .Compressed("fox.html", Page("<p><a name=\"f\">The Fox</a></p>"))
+           .Stored("fox.hidx", "not an index")
+           .Info("BODY=index.html\nMENUMARK=1\n"),
+       {"index.xhtml", "more.xhtml", "fox.xhtml"},
+       {"1 More Fables -> text/more.xhtml", "2 The Crow -> text/more.xhtml#crow", "2 The Lion -> text/more.xhtml#lion",
+        "1 Fox -> text/fox.xhtml"},
+       {"bodymatter Start text/index.xhtml", "toc Contents text/index.xhtml"},
+       0,
+       {}});
   cases.push_back({"next links are followed from the BODY page, breadth first; unreached pages in TOC order",
                    RbWriter()
                        .Compressed("ch3.html", Page("<p>3</p><a href=\"ch1.html\">again</a>", "Three"))
