@@ -137,9 +137,10 @@ TEST(ReadingModel, FirstPageDetailsCoverContentsAndPictures) {
   EXPECT_FALSE(
       r->PageView()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(Q(r.dir / "x.gif"))).isValid());
 
-  // The contents: the BODY page's links to readable pages, in reading order.
+  // The contents: the BODY page's links to readable pages, in reading order,
+  // a page's headings beneath the link to it.
   ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
-  EXPECT_EQ(ContentsLabels(r->ContentsTree()), (std::vector<std::string>{"Chapter One", "The middle"}));
+  EXPECT_EQ(ContentsLabels(r->ContentsTree()), (std::vector<std::string>{"Chapter One", "One", "The middle"}));
 }
 
 TEST(ReadingModel, ContentsFromHeadingsWhenNothingLinks) {
