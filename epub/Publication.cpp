@@ -874,6 +874,13 @@ const Metadata& Publication::Meta() const {
   return state_->Meta();
 }
 
+Metadata Publication::Description() const {
+  const auto lock = state_->Lock();
+  Metadata description = state_->MetaBasics();
+  description.identifier.clear();
+  return description;
+}
+
 int64_t Publication::Modified() const {
   const auto lock = state_->Lock();
   return state_->Modified();

@@ -121,6 +121,10 @@ class Publication {
   // is read in, and, for an identifier made from the book, the whole book
   // file. Warns of a TITLE_LANGUAGE or an ISBN it cannot use.
   const Metadata& Meta() const;
+  // Meta() without the identifier (left empty), which for a book without a
+  // valid ISBN is made from every byte of the book: what a view of the book
+  // shows at once. Reads what Meta() reads but the whole book file.
+  Metadata Description() const;
   // The modification date of Meta() in seconds since 1970 (UTC).
   int64_t Modified() const;
 

@@ -59,6 +59,8 @@ class PublicationState {
   int32_t SpinePage(size_t spineIndex);
 
   const Metadata& Meta();
+  // The metadata but the identifier, which may take reading the whole book.
+  const Metadata& MetaBasics();
   int64_t Modified();
   std::optional<CoverImage> Cover();
   std::vector<NavEntry> TableOfContents();
@@ -148,8 +150,6 @@ class PublicationState {
   void WarnCuts(int32_t page, const MarkupCuts& cuts);
 
   std::string InfoText(const std::string& bytes);
-  // The metadata but the identifier, which may take reading the whole book.
-  const Metadata& MetaBasics();
   // A link of a page of links, as an entry of the contents.
   struct LinkEntry {
     int32_t target = 0;
