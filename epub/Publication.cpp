@@ -237,8 +237,12 @@ std::string PublicationState::Accept(DecodedPage d) {
 const PageFacts& PublicationState::Facts(int32_t page) {
   auto it = facts_.find(page);
   if (it != facts_.end()) return it->second;
-  const Page parsed(Accept(DecodePage(page, decoders_)));
-  return facts_.emplace(page, parsed.Facts()).first->second;
+  const size_t share = ElementShare(page);
+  // Kept for its rendering, which mostly comes next (the first page, which
+  // the metadata and the cover read first): a large page is parsed once.
+  lastParsed_ = std::make_unique<Page>(Accept(DecodePage(page, decoders_)), share);
+  lastParsedPage_ = page;
+  return facts_.emplace(page, lastParsed_->Facts()).first->second;
 }
 
 // The readable page a link leads to; nullopt for an external link, one
@@ -374,7 +378,10 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
                                          AccessFacts* access) {
   const int32_t page = SpinePage(spineIndex);
   const Metadata& meta = MetaBasics();
-  const Page parsed(Accept(std::move(decoded)));
+  std::unique_ptr<Page> kept;
+  if (lastParsed_ && lastParsedPage_ == page) kept = std::move(lastParsed_);
+  lastParsed_.reset();
+  const Page& parsed = kept ? *kept : *(kept = std::make_unique<Page>(Accept(std::move(decoded)), ElementShare(page)));
   // A page is parsed once when nothing before it needed to know it.
   facts_.emplace(page, parsed.Facts());
   WarnCuts(page, parsed.Facts().cuts);
@@ -426,6 +433,20 @@ bool PublicationState::DecorativePicture(xmlNodePtr img, PictureSize size) {
   return IsDecorativePicture(pixels(img, "width", size.width), pixels(img, "height", size.height));
 }
 
+// The elements `page` may keep: half of the book's elements shared evenly
+// among its pages, half by their size, so that a small page of many links
+// keeps them beside a large one, and all pages together stay within
+// kMaxBookElements whatever they hold. Depends on the book alone: a page
+// comes out the same whenever it is parsed.
+size_t PublicationState::ElementShare(int32_t page) {
+  const std::vector<int32_t>& pages = Readable();
+  if (pageBytes_ == 0)
+    for (int32_t p : pages) pageBytes_ += static_cast<uint64_t>(std::max(book_.Entry(p).length, 1));
+  const uint64_t size = static_cast<uint64_t>(std::max(book_.Entry(page).length, 1));
+  const uint64_t share = kMaxBookElements / 2 / pages.size() + kMaxBookElements / 2 * size / pageBytes_;
+  return static_cast<size_t>(std::min<uint64_t>(share, kMaxPageElements));
+}
+
 void PublicationState::WarnCuts(int32_t page, const MarkupCuts& cuts) {
   if (cuts.attributes)
     Warn(book_.Describe(page) + " has elements with more than " + std::to_string(kMaxAttributes) + " attributes; " +
@@ -433,9 +454,12 @@ void PublicationState::WarnCuts(int32_t page, const MarkupCuts& cuts) {
   if (cuts.nesting)
     Warn(book_.Describe(page) + " nests elements more than " + std::to_string(kMaxNesting) + " deep; " +
          std::to_string(cuts.nesting) + " tags are left out, their text kept");
-  if (cuts.elements)
-    Warn(book_.Describe(page) + " has more than " + std::to_string(kMaxPageElements) + " elements; " +
-         std::to_string(cuts.elements) + " tags are left out, their text kept");
+  if (cuts.elements && !elementsWarned_) {
+    elementsWarned_ = true;
+    Warn(book_.Describe(page) + " has more elements than its share (" + std::to_string(ElementShare(page)) +
+         ") of the " + std::to_string(kMaxBookElements) + " a book keeps; " + std::to_string(cuts.elements) +
+         " tags are left out, and so are those beyond the share of any other page; their text is kept");
+  }
 }
 
 // The href a link of `page` gets: an external address made a valid URI, or

@@ -134,6 +134,7 @@ class PublicationState {
   bool NameIsOrderFree(int32_t entry);
   std::optional<std::string> LinkHref(const std::string& href, int32_t page);
   static bool DecorativePicture(xmlNodePtr img, PictureSize size);
+  size_t ElementShare(int32_t page);
   void WarnCuts(int32_t page, const MarkupCuts& cuts);
 
   std::string InfoText(const std::string& bytes);
@@ -158,6 +159,8 @@ class PublicationState {
   bool identified_ = false;  // meta_ has its identifier
   int64_t modified_ = 0;
   std::map<int32_t, PageFacts> facts_;
+  std::unique_ptr<Page> lastParsed_;  // the page Facts() parsed last, until it is rendered
+  int32_t lastParsedPage_ = 0;
   std::map<int32_t, std::string> pageEncoding_;
   std::map<int32_t, ImageInfo> images_;
   std::vector<int32_t> imageOrder_;                          // named in reading order
@@ -169,6 +172,8 @@ class PublicationState {
   std::set<int32_t> counted_;
   int64_t total_ = 0;
   std::set<std::string> warned_;
+  uint64_t pageBytes_ = 0;       // the stored bytes of the readable pages
+  bool elementsWarned_ = false;  // one warning for the elements a book's pages lose
 };
 
 }  // namespace detail

@@ -603,7 +603,8 @@ TEST(HostilePages, MarkupBeyondTheBoundsIsDroppedAndTheTextKept) {
        {{"many attributes", 1}, {"<p>after</p>", 1}, {"id=\"last\"", 0}}},
       {"150000 tiny elements",
        tiny,
-       "entry 1 \"p.html\" has more than 100000 elements; 100009 tags are left out, their text kept",
+       "entry 1 \"p.html\" has more elements than its share (100000) of the 600000 a book keeps; 100009 tags are "
+       "left out, and so are those beyond the share of any other page; their text is kept",
        {{"x", 150000}, {"<b>", 99997}}},
       {"elements nested 1000 deep",
        deep,

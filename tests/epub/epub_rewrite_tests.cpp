@@ -62,6 +62,21 @@ const Case kCases[] = {
      "<p>a<wbr/>bc</p><p>d</p>"},
     {"comments left out", "<p>a<!-- note -->b</p>", "<p>ab</p>"},
 
+    // What the parser reads otherwise than browsers.
+    {"end tags that end nothing are left out", "<p>a</b></i>b</p></p></span>c<i>d</i></i>e",
+     "<p>ab</p>c<i>d</i>e"},
+    {"an end tag does not reach through a division", "<b><div>x</b>y</div>z</b>w",
+     "<div class=\"b\"><div>xy</div>z</div>w"},
+    {"references without their semicolon",
+     "<p>&eacute &copy&amp x &lt;y &notit &AMP; &COPY &eacutex &#233 &nosuch &Eacute</p>",
+     "<p>\xC3\xA9 \xC2\xA9&amp; x &lt;y \xC2\xACit &amp; \xC2\xA9 \xC3\xA9x \xC3\xA9 &amp;nosuch \xC3\x89</p>"},
+    {"references without their semicolon in attributes, as a whole name not before =",
+     "<p title=\"&eacute=1 &eacutex &eacute\">t</p>", "<p title=\"&amp;eacute=1 &amp;eacutex \xC3\xA9\">t</p>"},
+    {"the line break right after PRE is none of its content", "<pre>\nline\n</pre><pre>\r\n\nsecond</pre>",
+     "<pre>line\n</pre><pre>\nsecond</pre>"},
+    {"XMP shows its content as text", "<xmp>\n<b>x</b> &amp; <p></xmp><p>after</p>",
+     "<pre>&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;p&gt;</pre><p>after</p>"},
+
     // Obsolete presentation as classes.
     {"CENTER", "<center>c</center>", "<div class=\"center\">c</div>"},
     {"FONT size, face and colour, darkened to read on white",
