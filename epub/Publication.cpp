@@ -415,6 +415,7 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
   settings.language = meta.language;
   settings.stylesheet = std::string("../") + kStyleFile;
   settings.link = [&](const std::string& href) { return LinkHref(href, page); };
+  settings.linkLabel = [&](const std::string& href) { return LinkLabel(href, page); };
   settings.image = [&](xmlNodePtr img) -> std::optional<std::string> {
     const auto it = sources.find(img);
     return it == sources.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -482,6 +483,20 @@ std::optional<std::string> PublicationState::LinkHref(const std::string& href, i
   if (id == ids.end()) id = ids.find(PercentDecode(fragment));
   if (id == ids.end()) return std::nullopt;
   return file + "#" + id->second;
+}
+
+// What a link of `page` leads to, in words: the heading whose id its
+// fragment names, else the title or first heading of the page it leads to;
+// empty for a link that leads nowhere in the book.
+std::string PublicationState::LinkLabel(const std::string& href, int32_t page) {
+  const std::optional<std::string> to = LinkHref(href, page);
+  if (!to || !SchemeOf(*to).empty()) return {};
+  const int32_t target = *LinkedPageOrSelf(href, page);
+  const size_t hash = to->find('#');
+  if (hash != std::string::npos)
+    for (const Heading& h : Facts(target).headings)
+      if (h.id == to->substr(hash + 1)) return h.text;
+  return Facts(target).Label();
 }
 
 std::string PublicationState::PageTitle(int32_t page) {

@@ -133,6 +133,7 @@ class PublicationState {
   void NameImage(int32_t entry, ImageInfo& image);
   bool NameIsOrderFree(int32_t entry);
   std::optional<std::string> LinkHref(const std::string& href, int32_t page);
+  std::string LinkLabel(const std::string& href, int32_t page);
   static bool DecorativePicture(xmlNodePtr img, PictureSize size);
   size_t ElementShare(int32_t page);
   void WarnCuts(int32_t page, const MarkupCuts& cuts);

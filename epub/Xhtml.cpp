@@ -287,6 +287,13 @@ bool Perceivable(xmlNodePtr e) {
   return false;
 }
 
+// Whether the output element `e` holds an element `name`.
+bool HasElement(xmlNodePtr e, const char* name) {
+  bool found = false;
+  ForEachElement(e, [&](xmlNodePtr c) { found = found || (c != e && NameOf(c) == name); });
+  return found;
+}
+
 std::string Lower(const std::optional<std::string>& value) { return value ? LowerAscii(Trim(*value)) : ""; }
 
 void AddClass(std::vector<std::string>& classes, const std::string& cls) {
@@ -365,8 +372,16 @@ class Emitter {
         if (auto href = Attribute(n, "href"))
           if (auto target = settings_.link(*href)) xmlSetProp(a, X("href"), X(*target));
         Children(n, a, flow, true, d);
-        // A link with nothing to read or see cannot be found or followed.
-        if (xmlHasProp(a, X("href")) && !Perceivable(a)) xmlUnsetProp(a, X("href"));
+        if (!xmlHasProp(a, X("href")) || Perceivable(a) || xmlHasProp(a, X("title"))) return;
+        // A picture without ALT that leads to a page is named by where it
+        // leads; a link with nothing to read or see cannot be found or
+        // followed.
+        if (HasElement(a, "img") && settings_.linkLabel)
+          if (const std::string label = settings_.linkLabel(*Attribute(n, "href")); !label.empty()) {
+            xmlSetProp(a, X("aria-label"), X(XmlText(label, true)));
+            return;
+          }
+        xmlUnsetProp(a, X("href"));
         return;
       }
       case Role::Inline:

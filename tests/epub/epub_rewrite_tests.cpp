@@ -177,6 +177,12 @@ const Case kCases[] = {
      "<a href=\"other.html\"><img src=\"pic.gif\" alt=\"o\"></a>",
      "<a> </a><a><img src=\"../images/pic.gif\" alt=\"\"/></a>"
      "<a href=\"other.xhtml\"><img src=\"../images/pic.gif\" alt=\"o\"/></a>"},
+    {"a picture without ALT that links into the book is named by where it leads",
+     "<h2 id=c1>Chapter <i>one</i></h2><a href=\"#c1\"><img src=\"pic.gif\"></a><a href=\"page.html\"><img "
+     "src=\"pic.gif\"></a><a href=\"other.html\" title=\"Other\"><img src=\"pic.gif\"></a>",
+     "<h2 id=\"c1\">Chapter <i>one</i></h2><a href=\"page.xhtml#c1\" aria-label=\"Chapter one\"><img "
+     "src=\"../images/pic.gif\" alt=\"\"/></a><a href=\"page.xhtml\" aria-label=\"T\"><img src=\"../images/pic.gif\" "
+     "alt=\"\"/></a><a title=\"Other\" href=\"other.xhtml\"><img src=\"../images/pic.gif\" alt=\"\"/></a>"},
     {"other schemes lose their href", "<a href=\"javascript:go()\">j</a><a href=\"file:///etc/passwd\">f</a>",
      "<a>j</a><a>f</a>"},
 
