@@ -293,9 +293,7 @@ class Bounder {
     std::string name;
     for (const std::string_view raw : {"script", "style", "xmp"}) {
       const std::string_view at = in_.substr(lt + 1, raw.size() + 1);
-      if (at.size() > raw.size() && !IsLetter(at.back()) &&
-          LowerAscii(at.substr(0, raw.size())) == raw)
-        name = raw;
+      if (at.size() > raw.size() && !IsLetter(at.back()) && LowerAscii(at.substr(0, raw.size())) == raw) name = raw;
     }
     return Capped(name, TagEnd(lt));
   }

@@ -630,8 +630,7 @@ TEST(HostilePages, PagesShareTheBooksElements) {
   for (int i = 0; i < 7; ++i) w.Compressed("p" + std::to_string(i) + ".html", Page(tiny));
   const ConvertedBook book(w);
   ASSERT_EQ(book.warnings.size(), 1u);
-  EXPECT_EQ(book.warnings[0].rfind("entry 1 \"p0.html\" has more elements than its share (85714) of the 600000", 0),
-            0u)
+  EXPECT_EQ(book.warnings[0].rfind("entry 1 \"p0.html\" has more elements than its share (85714) of the 600000", 0), 0u)
       << book.warnings[0];
   for (int i = 0; i < 7; ++i) {
     const std::string body = book.epub->Body("EPUB/text/p" + std::to_string(i) + ".xhtml");
