@@ -139,33 +139,35 @@ class TForm1 : public QWidget, public TComponent {
   void ChooseBook(const QString& path);
 
   // --- Controls --------------------------------------------------------------------------
-  TGroupBox* GroupBox2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QLabel* Label5;
-  QLabel* Label6;
-  QLabel* Label7;
-  TLogBox* RichEdit1;
-  QLabel* Label2;
-  TRUrllabel* RUrllabel2;
-  TRUrllabel* RUrllabel1;
-  TGroupBox* GroupBox1;
-  QLabel* Label1;
-  TProgressBar* ProgressBar2;
-  TEdit* Edit1;
-  QCheckBox* CheckBox2;
-  QCheckBox* CheckBox1;
-  QPushButton* Button1;
-  QPushButton* Button2;  // EPUB, right of Button1
-  QPushButton* Button3;  // Read, left of Button1
-  TProgressBar* ProgressBar1;
-  TDriveComboBox* DriveComboBox1;
-  TDirectoryListBox* DirectoryListBox1;
-  TFileListBox* FileListBox1;
+  // Named by kind and number, as the window's language file, its layout and
+  // its handlers (Button1Click, Edit1Change, ...) name them; what each one is:
+  TGroupBox* GroupBox2;                  // "File Info": the book's information lines
+  QLabel* Label3;                        // the book's title
+  QLabel* Label4;                        // its author
+  QLabel* Label5;                        // its publisher
+  QLabel* Label6;                        // its genre
+  QLabel* Label7;                        // the program that produced it
+  TLogBox* RichEdit1;                    // the log
+  QLabel* Label2;                        // translator credit, plain
+  TRUrllabel* RUrllabel2;                // translator credit as a link
+  TRUrllabel* RUrllabel1;                // the site link under the log
+  TGroupBox* GroupBox1;                  // parameters: path field and entry progress
+  QLabel* Label1;                        // caption above the path field
+  TProgressBar* ProgressBar2;            // entries done in a run
+  TEdit* Edit1;                          // the book's path
+  QCheckBox* CheckBox2;                  // list only
+  QCheckBox* CheckBox1;                  // skip index files (.hidx, .hdr)
+  QPushButton* Button1;                  // extract
+  QPushButton* Button2;                  // EPUB, right of Button1
+  QPushButton* Button3;                  // Read, left of Button1
+  TProgressBar* ProgressBar1;            // the reader's progress events
+  TDriveComboBox* DriveComboBox1;        // file selection: root
+  TDirectoryListBox* DirectoryListBox1;  // file selection: directory
+  TFileListBox* FileListBox1;            // file selection: books in it
 
-  Trbfile rbfile1;
-  QTimer* Timer1;
-  TDropFileTarget* DropFileTarget1;
+  Trbfile rbfile1;                   // the reader the window probes and extracts with
+  QTimer* Timer1;                    // closes the window after a batch run
+  TDropFileTarget* DropFileTarget1;  // takes books dropped on the window
 
  private:
   class RunView;

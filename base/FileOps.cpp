@@ -45,4 +45,17 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 #endif
 
+std::string ProgramDirectory() {
+#ifdef __linux__
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return {};
+  path.resize(static_cast<size_t>(length));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+#else
+  return {};
+#endif
+}
+
 }  // namespace quarvel

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// File operations that must never replace what is already there.
+// File operations that must never replace what is already there, and where
+// the running program lies.
 
 #include <string>
 
@@ -21,5 +22,10 @@ int RenameNoReplace(const std::string& from, const std::string& to);
 // (AT_FDCWD: the current directory, as above).
 int RenameNoReplaceAt(int dirFd, const std::string& from, const std::string& to);
 #endif
+
+// The directory of the running program's file, from the system (never from
+// argv[0], the current directory or the environment); empty where the system
+// does not say.
+std::string ProgramDirectory();
 
 }  // namespace quarvel

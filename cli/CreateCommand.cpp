@@ -10,16 +10,15 @@
 
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
+#include "base/FileOps.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "frontend/Config.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/InfoEdit.h"
+#include "rbwriter/PictureModule.h"
 #include "rbwriter/SourceBook.h"
-#ifdef QUARVEL_HAVE_PICTURES
-#include "rbwriter/GreyPicture.h"
-#endif
 
 namespace quarvel::cli {
 
@@ -27,6 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+
+// The writer's pictures, from the module installed beside the program,
+// loaded when a book first has one.
+const rbwriter::PictureConverter& Pictures() {
+  static const rbwriter::PictureConverter converter = rbwriter::ModulePictureConverter(
+      ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + rbwriter::kPictureModuleName);
+  return converter;
+}
 
 // The day a book is made on when its source names none: SOURCE_DATE_EPOCH
 // when set (reproducible builds of books), else today, in UTC.
@@ -106,9 +113,7 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           settings.blackAndWhite = options.blackAndWhite;
           settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
           settings.fallbackDate = today;
-#ifdef QUARVEL_HAVE_PICTURES
-          settings.pictures = rbwriter::DevicePicture;
-#endif
+          settings.pictures = Pictures();
           book = rbwriter::WriteBook(source, settings);
           progress(0.9);
           WriteFileAtomically(targets[i], book.bytes, options.force);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <tuple>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
@@ -121,6 +120,7 @@ TBookView::TBookView(std::shared_ptr<const TFileStream> file, const std::string&
     const epub::Publication publication = epub::PlanPublication(file_, options);
     for (const epub::SpineItem& item : publication.ReadingOrder()) plan_.spine.push_back(item.entry);
     plan_.cover = publication.Cover();
+    publication_ = publication;
   } catch (const EQuarvelError& e) {
     // The export refuses a book whose first pages are damaged; a reader
     // reads what it can of them.
@@ -389,91 +389,40 @@ TBookMetadata TBookView::Metadata() {
   return meta;
 }
 
-std::optional<int32_t> TBookView::BodyPage() const {
-  const std::string body = epub::Trim(book_.Info().body);
-  if (body.empty()) return std::nullopt;
-  const std::optional<int32_t> page = book_.Resolve(body);
-  if (page && spineIndex_.count(*page)) return page;
-  return std::nullopt;
-}
-
-std::optional<int32_t> TBookView::MenuPage() const {
-  const std::string mark = epub::Trim(book_.Info().menu);
-  if (!mark.empty() && !StartsWith(mark, "1"))
-    if (const auto page = book_.Resolve(mark); page && spineIndex_.count(*page)) return page;
-  if (book_.Info().menuMark) return BodyPage();
-  return std::nullopt;
-}
-
 std::string TBookView::PageLabel(int32_t page) {
   const std::string label = Facts(page).Label();
   return label.empty() ? book_.Entry(page).name : label;
 }
 
-// The links of `page` into the book, each target once, in reading order.
-std::vector<TContentsEntry> TBookView::LinkEntries(int32_t page) {
-  struct Placed {
-    size_t spineIndex;
-    size_t position;  // 0 for the page's start, 1 + the id's place otherwise
-    TContentsEntry entry;
-  };
-  std::vector<Placed> placed;
-  std::set<std::pair<int32_t, std::string>> seen;
-  const std::vector<epub::Link> links = Facts(page).links;
-  for (const epub::Link& link : links) {
-    const std::string h = epub::Trim(link.href);
-    if (h.empty() || !SchemeOf(h).empty()) continue;
-    const bool self = h[0] == '#' || h[0] == '?';
-    const std::optional<int32_t> target = self ? std::optional<int32_t>(page) : LinkedPage(h);
-    if (!target || !spineIndex_.count(*target)) continue;
-    const size_t hash = h.find('#');
-    std::string anchor;
-    size_t position = 0;
-    if (hash != std::string::npos && hash + 1 < h.size()) {
-      const epub::PageFacts& facts = Facts(*target);
-      const std::string fragment = h.substr(hash + 1);
-      auto id = facts.ids.find(fragment);
-      if (id == facts.ids.end()) id = facts.ids.find(epub::PercentDecode(fragment));
-      if (id == facts.ids.end()) continue;
-      anchor = id->second;
-      position = 1 + facts.idOrder.at(anchor);
-    }
-    if (!seen.emplace(*target, anchor).second) continue;
-    placed.push_back(
-        {spineIndex_.at(*target), position, {link.text.empty() ? PageLabel(*target) : link.text, *target, anchor, 1}});
-  }
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-    return std::tie(a.spineIndex, a.position) < std::tie(b.spineIndex, b.position);
-  });
-  std::vector<TContentsEntry> entries;
-  for (Placed& p : placed) entries.push_back(std::move(p.entry));
-  return entries;
-}
-
 std::vector<TContentsEntry> TBookView::Contents(const std::atomic<bool>* cancel) {
-  if (const auto menu = MenuPage()) {
-    std::vector<TContentsEntry> entries = LinkEntries(*menu);
+  std::vector<TContentsEntry> entries;
+  if (publication_) {
+    // The export's contents, so that the window lists what the EPUB lists.
+    // They may read every page: read them here one by one first, where
+    // `cancel` can stop between two pages.
+    for (size_t i = 0; i < plan_.spine.size(); ++i) {
+      if (cancel && cancel->load()) return {};
+      (void)publication_->PageTitle(i);
+    }
+    if (cancel && cancel->load()) return {};
+    std::unordered_map<std::string, int32_t> pageOfFile;
+    for (const epub::SpineItem& item : publication_->ReadingOrder())
+      pageOfFile.emplace(epub::kTextDirectory + item.file, item.entry);
+    for (const epub::NavEntry& nav : publication_->Contents()) {
+      const size_t hash = nav.href.find('#');
+      const auto page = pageOfFile.find(nav.href.substr(0, hash));
+      if (page == pageOfFile.end()) continue;
+      entries.push_back(
+          {nav.label, page->second, hash == std::string::npos ? "" : nav.href.substr(hash + 1), nav.level});
+    }
     if (!entries.empty()) return entries;
   }
-  if (const auto body = BodyPage()) {
-    std::vector<TContentsEntry> entries = LinkEntries(*body);
-    if (entries.size() >= 2) return entries;
-  }
-  std::vector<TContentsEntry> headings;
+  // A book the export refuses: its pages, as far as they can be read.
   for (int32_t p : plan_.spine) {
     if (cancel && cancel->load()) return {};
-    for (const epub::Heading& h : Facts(p).headings)
-      if (!h.id.empty()) headings.push_back({h.text, p, h.id, h.level});
+    entries.push_back({PageLabel(p), p, "", 1});
   }
-  if (headings.size() >= 2) {
-    int top = 3;
-    for (const TContentsEntry& e : headings) top = std::min(top, e.level);
-    for (TContentsEntry& e : headings) e.level -= top - 1;
-    return headings;
-  }
-  std::vector<TContentsEntry> pages;
-  for (int32_t p : plan_.spine) pages.push_back({PageLabel(p), p, "", 1});
-  return pages;
+  return entries;
 }
 
 std::string TBookView::PlainText(int32_t entry) {

@@ -130,10 +130,10 @@ class TBookView {
   // encrypted or cannot be read.
   std::shared_ptr<const TImage> Image(int32_t entry);
 
-  // The contents: the menu page's links; else the BODY page's when two or
-  // more; else the h1..h3 headings when two or more; else one entry per
-  // page. The headings rule reads every page: `cancel` stops it (the result
-  // is then empty).
+  // The contents as the EPUB export makes them (epub::Publication::Contents),
+  // for a book the export refuses one entry per page. Reads every page:
+  // `cancel` stops it between two pages (the result is then empty). Raises
+  // what reading a page raises.
   std::vector<TContentsEntry> Contents(const std::atomic<bool>* cancel = nullptr);
 
   // The text of page `entry` as its words read, white space collapsed, for
@@ -160,9 +160,6 @@ class TBookView {
   const epub::PageFacts& Facts(int32_t entry);
   std::optional<int32_t> ResolveImage(const std::string& src, ImageFixRule& rule) const;
   std::optional<int32_t> LinkedPage(const std::string& href) const;
-  std::optional<int32_t> BodyPage() const;
-  std::optional<int32_t> MenuPage() const;
-  std::vector<TContentsEntry> LinkEntries(int32_t page);
   std::string PageLabel(int32_t page);
   std::string InfoText(const std::string& bytes);
 
@@ -174,6 +171,8 @@ class TBookView {
     std::optional<epub::CoverImage> cover;
   };
   Plan plan_;
+  // The export's model of the book; none for a book it refuses.
+  std::optional<epub::Publication> publication_;
   epub::Book book_;
   std::unordered_map<int32_t, size_t> spineIndex_;
   std::map<int32_t, std::unique_ptr<epub::PageFacts>> facts_;

@@ -20,6 +20,7 @@
 #include <chrono>
 
 #include "app/reading/ReadingWindow.h"
+#include "epub/Publication.h"
 #include "testing/EpubFile.h"
 #include "tests/support/AppTestUtil.h"
 
@@ -159,6 +160,24 @@ TEST(ReadingModel, ContentsFromHeadingsWhenNothingLinks) {
   r->ContentsTree()->setCurrentItem(part->child(1));
   emit r->ContentsTree()->itemActivated(part->child(1), 0);
   EXPECT_EQ(r->CurrentEntry(), 2);
+}
+
+// The window lists what the EPUB's contents list, in the same order, for
+// books whose contents come from each of the model's rules.
+TEST(ReadingModel, ContentsAreTheExports) {
+  Reader r;
+  RbWriter headings;
+  headings.Compressed("a.html", "<h1>Part</h1><h2>Alpha</h2><p>a</p>").Compressed("b.html", "<h2>Beta</h2>");
+  headings.Save(r.dir / "headings.rb");
+  for (const std::string& book :
+       {std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", std::string(QUARVEL_SOURCE_DIR) + "/samples/plain.rb",
+        std::string(r.dir / "headings.rb")}) {
+    std::vector<std::string> exported;
+    for (const epub::NavEntry& nav : epub::PlanPublication(book).Contents()) exported.push_back(nav.label);
+    ASSERT_TRUE(r->OpenBook(Q(book))) << book;
+    ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); })) << book;
+    EXPECT_EQ(ContentsLabels(r->ContentsTree()), exported) << book;
+  }
 }
 
 // A page break of the book stays a visible rule between the texts.

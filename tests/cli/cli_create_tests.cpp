@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -99,6 +100,18 @@ TEST(CliCreate, SourcesMadeByOtherTools) {
   ExpectSoundBook(kData + "lighthouse.html", dir / "html.rb",
                   testsupport::Words(BodyText(ReadFile(kData + "lighthouse.html"))));
   ExpectSoundBook(kData + "voyage.txt", dir / "text.rb", TextWords(kData + "voyage.txt"));
+
+  // The lantern's picture came through the picture module the program loads
+  // from beside itself: no warning that pictures were left out.
+  for (const char* name : {"lighthouse.epub.rb", "html.rb"}) {
+    const BookIndex index = OpenBook(dir / name);
+    const auto& entries = index.Entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const rb::TocEntry& e) {
+      return e.name.ends_with(".png");
+    })) << name;
+  }
+  const auto warned = Cli({"create", kData + "lighthouse.html", "-o", dir / "again.rb"});
+  EXPECT_EQ(warned.err.find("picture"), std::string::npos) << warned.err;
 }
 
 TEST(CliCreate, TheSamplesEpubs) {

@@ -11,6 +11,7 @@
 
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/GreyPicture.h"
+#include "rbwriter/PictureModule.h"
 
 namespace quarvel::rbwriter {
 namespace {
@@ -97,6 +98,31 @@ TEST(DevicePicture, RefusedWithAReason) {
     std::string why;
     EXPECT_FALSE(DevicePicture(bytes, false, why));
     EXPECT_FALSE(why.empty());
+  }
+}
+
+// The module the programs load gives the same PNG as the converter linked
+// in, its reasons too, and a module that is not there is a reason, not a
+// crash.
+TEST(PictureModule, ConvertsAsTheConverterLinkedIn) {
+  const PictureConverter loaded = ModulePictureConverter(QUARVEL_PICTURE_MODULE);
+  for (const bool blackAndWhite : {false, true}) {
+    const std::string jpeg = Encoded(Photo(640, 300), "JPEG");
+    std::string whyLinked, whyLoaded;
+    const auto linked = DevicePicture(jpeg, blackAndWhite, whyLinked);
+    const auto viaModule = loaded(jpeg, blackAndWhite, whyLoaded);
+    ASSERT_TRUE(linked && viaModule) << whyLoaded;
+    EXPECT_EQ(*viaModule, *linked);
+  }
+  std::string why;
+  EXPECT_FALSE(loaded("not a picture at all", false, why));
+  EXPECT_EQ(why, "it is no picture that can be decoded");
+
+  const PictureConverter missing = ModulePictureConverter("/nonexistent/quarvel-pictures.so");
+  for (int call = 0; call < 2; ++call) {
+    why.clear();
+    EXPECT_FALSE(missing(Encoded(Photo(10, 10), "PNG"), false, why));
+    EXPECT_NE(why.find("picture module cannot be loaded"), std::string::npos) << why;
   }
 }
 
