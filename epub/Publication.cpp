@@ -237,12 +237,8 @@ std::string PublicationState::Accept(DecodedPage d) {
 const PageFacts& PublicationState::Facts(int32_t page) {
   auto it = facts_.find(page);
   if (it != facts_.end()) return it->second;
-  const size_t share = ElementShare(page);
-  // Kept for its rendering, which mostly comes next (the first page, which
-  // the metadata and the cover read first): a large page is parsed once.
-  lastParsed_ = std::make_unique<Page>(Accept(DecodePage(page, decoders_)), share);
-  lastParsedPage_ = page;
-  return facts_.emplace(page, lastParsed_->Facts()).first->second;
+  const Page parsed(Accept(DecodePage(page, decoders_)), ElementShare(page));
+  return facts_.emplace(page, parsed.Facts()).first->second;
 }
 
 // The readable page a link leads to; nullopt for an external link, one
@@ -378,10 +374,7 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
                                          AccessFacts* access) {
   const int32_t page = SpinePage(spineIndex);
   const Metadata& meta = MetaBasics();
-  std::unique_ptr<Page> kept;
-  if (lastParsed_ && lastParsedPage_ == page) kept = std::move(lastParsed_);
-  lastParsed_.reset();
-  const Page& parsed = kept ? *kept : *(kept = std::make_unique<Page>(Accept(std::move(decoded)), ElementShare(page)));
+  const Page parsed(Accept(std::move(decoded)), ElementShare(page));
   // A page is parsed once when nothing before it needed to know it.
   facts_.emplace(page, parsed.Facts());
   WarnCuts(page, parsed.Facts().cuts);

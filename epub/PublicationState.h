@@ -160,8 +160,6 @@ class PublicationState {
   bool identified_ = false;  // meta_ has its identifier
   int64_t modified_ = 0;
   std::map<int32_t, PageFacts> facts_;
-  std::unique_ptr<Page> lastParsed_;  // the page Facts() parsed last, until it is rendered
-  int32_t lastParsedPage_ = 0;
   std::map<int32_t, std::string> pageEncoding_;
   std::map<int32_t, ImageInfo> images_;
   std::vector<int32_t> imageOrder_;                          // named in reading order
