@@ -79,15 +79,18 @@ Book::Book(std::shared_ptr<const TFileStream> file)
 
 bool Book::IsPage(int32_t index) const { return std::binary_search(pages_.begin(), pages_.end(), index); }
 
-std::optional<int32_t> Book::Resolve(std::string_view reference) const {
+std::vector<std::string> Book::ReferenceNames(std::string_view reference) const {
   const std::string_view path = PathPart(reference);
-  if (path.empty()) return std::nullopt;
+  if (path.empty()) return {};
   std::string joined(path);
   std::replace_if(joined.begin(), joined.end(), IsNameSeparator, '_');
   const auto lastSeparator = std::find_if(path.rbegin(), path.rend(), IsNameSeparator);
   const std::string last(lastSeparator.base(), path.end());
+  return {joined, PercentDecode(joined), last, PercentDecode(last)};
+}
 
-  std::vector<std::string> names = {joined, PercentDecode(joined), last, PercentDecode(last)};
+std::optional<int32_t> Book::Resolve(std::string_view reference) const {
+  const std::vector<std::string> names = ReferenceNames(reference);
   for (const std::string& n : names)
     if (const auto it = byName_.find(n); it != byName_.end()) return it->second;
   for (const std::string& n : names)

@@ -58,6 +58,8 @@ class Book {
   // percent-decoded; an exact name first, then one that differs only in the
   // case of ASCII letters. Of several entries with one name the last counts.
   std::optional<int32_t> Resolve(std::string_view reference) const;
+  // The names Resolve looks for, in its order; none for an empty path.
+  std::vector<std::string> ReferenceNames(std::string_view reference) const;
 
   // The entry's exact content. Raises EConvertError (TooLarge) for content
   // above `maxBytes`, and whatever reading raises (EReadError, EZlibError,

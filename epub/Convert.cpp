@@ -66,10 +66,20 @@ class Writer {
         {"ncx", kNcxFile, "application/x-dtbncx+xml", ""},
         {"css", kStyleFile, "text/css", ""},
     };
-    std::vector<std::string> spineIds;
+    std::vector<SpineRef> spineIds;
     for (const SpineItem& page : spine) {
-      spineIds.push_back("p-" + page.file.substr(0, page.file.size() - 6));
-      manifest.push_back({spineIds.back(), kTextDirectory + page.file, kXhtmlType, ""});
+      spineIds.push_back({"p-" + page.file.substr(0, page.file.size() - 6)});
+      manifest.push_back({spineIds.back().idref, kTextDirectory + page.file, kXhtmlType, ""});
+    }
+    // A picture a link leads to is shown by a page of its own, which only
+    // that link reaches.
+    for (int32_t entry : state_.LinkedPictures()) {
+      const std::string file = state_.PicturePage(entry);
+      spineIds.push_back({"p-" + file.substr(0, file.size() - 6), false});
+      manifest.push_back({spineIds.back().idref, kTextDirectory + file, kXhtmlType, ""});
+      const std::string image = state_.NamePicture(entry);
+      pages.push_back(deflater_.Member(dir + kTextDirectory + file,
+                                       PictureDocument(meta.language, image, "../" + (kImageDirectory + image))));
     }
     std::string coverId;
     const std::vector<PublicationImage> images = state_.NamedImages();

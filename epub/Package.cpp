@@ -119,7 +119,7 @@ std::string ContainerDocument() {
 }
 
 std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem>& manifest,
-                            const std::vector<std::string>& spine, const std::string& coverId) {
+                            const std::vector<SpineRef>& spine, const std::string& coverId) {
   Writer w;
   w.Start("package");
   w.Attr("xmlns", "http://www.idpf.org/2007/opf");
@@ -131,10 +131,12 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
   w.Attr("xmlns:dc", "http://purl.org/dc/elements/1.1/");
   w.Element("dc:identifier", meta.identifier, {{"id", "book-id"}});
   w.Element("dc:title", meta.title);
-  if (!meta.creator.empty()) {
-    w.Element("dc:creator", meta.creator, {{"id", "creator"}});
-    if (!meta.creatorFileAs.empty())
-      w.Element("meta", meta.creatorFileAs, {{"refines", "#creator"}, {"property", "file-as"}});
+  for (size_t i = 0; i < meta.creators.size(); ++i) {
+    // The first keeps the id books written before had.
+    const std::string id = i == 0 ? "creator" : "creator-" + std::to_string(i + 1);
+    w.Element("dc:creator", meta.creators[i].name, {{"id", id}});
+    if (!meta.creators[i].fileAs.empty())
+      w.Element("meta", meta.creators[i].fileAs, {{"refines", "#" + id}, {"property", "file-as"}});
   }
   if (!meta.publisher.empty()) w.Element("dc:publisher", meta.publisher);
   if (!meta.subject.empty()) w.Element("dc:subject", meta.subject);
@@ -159,7 +161,12 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
 
   w.Start("spine");
   w.Attr("toc", "ncx");
-  for (const std::string& id : spine) w.Empty("itemref", {{"idref", id}});
+  for (const SpineRef& item : spine) {
+    if (item.linear)
+      w.Empty("itemref", {{"idref", item.idref}});
+    else
+      w.Empty("itemref", {{"idref", item.idref}, {"linear", "no"}});
+  }
   w.End();
   w.End();
   return w.Finish();
@@ -212,6 +219,26 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
     w.End();
   }
 
+  w.End();
+  w.End();
+  return w.Finish();
+}
+
+std::string PictureDocument(const std::string& language, const std::string& name, const std::string& src) {
+  Writer w;
+  w.Doctype("html");
+  w.Start("html");
+  w.Attr("xmlns", "http://www.w3.org/1999/xhtml");
+  w.Attr("lang", language);
+  w.Attr("xml:lang", language);
+  w.Start("head");
+  w.Element("title", name);
+  w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", std::string("../") + kStyleFile}});
+  w.End();
+  w.Start("body");
+  w.Start("p");
+  w.Empty("img", {{"src", src}, {"alt", name}});
+  w.End();
   w.End();
   w.End();
   return w.Finish();

@@ -17,11 +17,15 @@ inline constexpr char kNavFile[] = "nav.xhtml";
 inline constexpr char kNcxFile[] = "toc.ncx";
 inline constexpr char kStyleFile[] = "style.css";
 
+struct Creator {
+  std::string name;    // as it is shown: "Jane Doe"
+  std::string fileAs;  // as it is sorted: "Doe, Jane"; may be empty
+};
+
 struct Metadata {
-  std::string identifier;  // urn:isbn:... or urn:uuid:...
-  std::string title;       // not empty
-  std::string creator;     // may be empty, as may the rest
-  std::string creatorFileAs;
+  std::string identifier;         // urn:isbn:... or urn:uuid:...
+  std::string title;              // not empty
+  std::vector<Creator> creators;  // in the order the book names them; may be empty, as may the rest
   std::string publisher;
   std::string subject;
   std::string rights;
@@ -53,9 +57,18 @@ struct Landmark {
   std::string href;
 };
 
+// An item of the spine; one not linear is reached only through links.
+struct SpineRef {
+  std::string idref;
+  bool linear = true;
+};
+
 std::string ContainerDocument();
 std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem>& manifest,
-                            const std::vector<std::string>& spine, const std::string& coverId);
+                            const std::vector<SpineRef>& spine, const std::string& coverId);
+// A content document showing one picture, for a link that leads to it:
+// `src` relative to the document, `name` its title and alternative text.
+std::string PictureDocument(const std::string& language, const std::string& name, const std::string& src);
 // `toc` must not be empty.
 std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc, const std::vector<Landmark>& landmarks);
 std::string NcxDocument(const Metadata& meta, const std::vector<NavEntry>& toc);

@@ -128,6 +128,7 @@ void Page::PrepareIds() {
     if (names.empty()) return;
     const std::string id = taken.Unique(SanitizeId(names.front()));
     xmlSetProp(n, X("id"), X(id.c_str()));
+    if (NameOf(n) == "a") facts_.anchorTexts.emplace(id, TextOf(n));
     for (const std::string& name : names) facts_.ids.emplace(name, id);
   });
   int generated = 0;
@@ -163,6 +164,32 @@ void Page::CollectFacts() {
       }
     }
   });
+  CountLeadingImages(root);
+}
+
+// Walks every node in document order, without recursion, until the first
+// text of the body that is more than white space.
+void Page::CountLeadingImages(xmlNodePtr root) {
+  xmlNodePtr n = root;
+  while (n) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      bool inBody = false;
+      for (xmlNodePtr p = n->parent; p && !inBody; p = p->parent) inBody = NameOf(p) == "body";
+      std::string text;
+      AppendText(n, text);
+      if (inBody && !Trim(text).empty()) return;
+    } else if (n->type == XML_ELEMENT_NODE && NameOf(n) == "img" && xmlHasProp(n, X("src"))) {
+      ++facts_.leadingImages;
+    }
+    const std::string_view name = NameOf(n);
+    if (n->children && n->type == XML_ELEMENT_NODE && name != "head" && name != "script" && name != "style") {
+      n = n->children;
+      continue;
+    }
+    while (n && n != root && !n->next) n = n->parent;
+    if (!n || n == root) break;
+    n = n->next;
+  }
 }
 
 }  // namespace quarvel::epub

@@ -34,9 +34,12 @@ struct PageFacts {
   std::vector<Heading> headings;    // h1..h6 with text, in document order
   std::vector<Link> links;          // every A with HREF, in document order
   std::vector<std::string> images;  // the SRC of every IMG that has one, in document order
+  size_t leadingImages = 0;         // how many of them come before any text of the body
   // Anchor name or id as written -> the id it carries in the output; the
   // first element of a name keeps it.
   std::unordered_map<std::string, std::string> ids;
+  // The id of every A that names a place -> the A's text (may be empty).
+  std::unordered_map<std::string, std::string> anchorTexts;
   // Every id of the output -> its place among them in document order.
   std::unordered_map<std::string, size_t> idOrder;
   // What the page's markup lost to the bounds of a page (epub/Markup.h).
@@ -67,6 +70,7 @@ class Page {
  private:
   void PrepareIds();
   void CollectFacts();
+  void CountLeadingImages(xmlNodePtr root);
 
   xmlDocPtr doc_ = nullptr;
   PageFacts facts_;

@@ -21,6 +21,7 @@
 #include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
 #include "reader/ImageFixRule.h"
+#include "reader/RbFormat.h"
 
 namespace quarvel::epub {
 
@@ -38,6 +39,49 @@ constexpr char kDefaultLanguage[] = "en";
 constexpr char kPageExtension[] = ".xhtml";
 constexpr char kPageStem[] = "page";
 constexpr char kImageStem[] = "image";
+
+// dcterms:modified of a book whose header gives no date, so that the bytes
+// written depend on the book alone: 2000-01-01T00:00:00Z.
+constexpr int64_t kUndatedModified = 946684800;
+
+// A picture stands for the book only when it is large enough to be one and
+// not a strip or a rule.
+constexpr int kMinCoverSide = 100;
+constexpr int kMaxCoverAspect = 3;  // longer side : shorter side
+constexpr char kCoverStem[] = "cover";
+
+bool CoverSized(PictureSize size) {
+  const int64_t shorter = std::min(size.width, size.height), longer = std::max(size.width, size.height);
+  return shorter >= kMinCoverSide && longer <= shorter * kMaxCoverAspect;
+}
+
+// "Doe, Jane" as shown ("Jane Doe") and as sorted ("Doe, Jane"); a name with
+// no comma, or more than one, as it is.
+Creator CreatorFrom(const std::string& text) {
+  const std::string name = Trim(text);
+  const size_t comma = name.find(',');
+  if (comma != std::string::npos && name.find(',', comma + 1) == std::string::npos &&
+      !Trim(name.substr(0, comma)).empty() && !Trim(name.substr(comma + 1)).empty())
+    return {Trim(name.substr(comma + 1)) + " " + Trim(name.substr(0, comma)),
+            Trim(name.substr(0, comma)) + ", " + Trim(name.substr(comma + 1))};
+  return {name, ""};
+}
+
+// The authors an AUTHOR value names: "Smith, John & Doe, Jane" is two.
+std::vector<Creator> CreatorsFrom(const std::string& author) {
+  std::vector<Creator> creators;
+  size_t start = 0;
+  for (;;) {
+    const size_t amp = author.find('&', start);
+    const std::string part = author.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    if (!Trim(part).empty()) creators.push_back(CreatorFrom(part));
+    if (amp == std::string::npos) return creators;
+    start = amp + 1;
+  }
+}
+
+// Whether two labels say the same, whatever their letter case.
+bool SameLabel(const std::string& a, const std::string& b) { return LowerAscii(Trim(a)) == LowerAscii(Trim(b)); }
 
 struct ImageType {
   std::string_view magic;
@@ -134,9 +178,24 @@ const std::vector<int32_t>& PublicationState::SpineEntries() {
     if (spineIndex_.emplace(p, order.size()).second) order.push_back(p);
   };
   if (const auto body = BodyPage()) {
+    // Pages in the order links reach them from the BODY page, breadth
+    // first: a chapter that links to the next brings the one after it.
     add(*body);
-    for (const Link& link : Facts(*body).links)
-      if (const auto target = LinkedPage(link.href)) add(*target);
+    for (size_t next = 0; next < order.size(); ++next) {
+      const PageFacts* facts = nullptr;
+      if (next == 0) {
+        facts = &Facts(order[next]);
+      } else {
+        // A page that cannot be read leads nowhere; converting it raises.
+        try {
+          facts = &Facts(order[next]);
+        } catch (const EQuarvelError&) {
+          continue;
+        }
+      }
+      for (const Link& link : facts->links)
+        if (const auto target = LinkedPage(link.href)) add(*target);
+    }
   }
   for (int32_t p : Readable()) add(p);
   std::set<std::string> pageNames;
@@ -161,19 +220,37 @@ int32_t PublicationState::SpinePage(size_t spineIndex) {
   return spine[spineIndex];
 }
 
-std::optional<CoverImage> PublicationState::Cover() {
+std::optional<int32_t> PublicationState::CoverEntry() {
+  if (coverDone_) return coverEntry_;
+  coverDone_ = true;
+  // A picture the book names as its cover, whether a page shows it or not.
+  for (int32_t i = 1; i <= book_.EntryCount() && !coverEntry_; ++i) {
+    if (book_.IsPage(i) || LowerAscii(SafeStem(book_.Entry(i).name, kImageStem)) != kCoverStem) continue;
+    if (book_.Encrypted(i)) continue;
+    if (Image(i).usable) coverEntry_ = i;
+  }
+  // Else a picture the first page opens with, before any text, when it is
+  // of a size a cover has; a small picture in the text is none.
   const int32_t first = SpineEntries().front();
   ImageFixRule rule;
-  for (const std::string& src : Facts(first).images) {
-    const std::optional<int32_t> entry = ResolveImage(src, rule);
+  const PageFacts& facts = Facts(first);
+  for (size_t i = 0; i < facts.leadingImages && i < facts.images.size() && !coverEntry_; ++i) {
+    const std::optional<int32_t> entry = ResolveImage(facts.images[i], rule);
     if (!entry) continue;
-    ImageInfo& image = Image(*entry);
-    if (image.usable) {
-      if (image.taken) image.bytes = ReadCounted(*entry, kMaxImageBytes), image.taken = false;
-      return CoverImage{*entry, image.bytes, image.mediaType};
-    }
+    const ImageInfo& image = Image(*entry);
+    if (image.usable && CoverSized(image.size)) coverEntry_ = entry;
   }
-  return std::nullopt;
+  return coverEntry_;
+}
+
+std::optional<CoverImage> PublicationState::Cover() {
+  const std::optional<int32_t> entry = CoverEntry();
+  if (!entry) return std::nullopt;
+  ImageInfo& image = Image(*entry);
+  // A cover no page shows is packaged after the pictures the pages show.
+  if (namedThrough_ >= SpineEntries().size()) NameImage(*entry, image);
+  if (image.taken) image.bytes = ReadCounted(*entry, kMaxImageBytes), image.taken = false;
+  return CoverImage{*entry, image.bytes, image.mediaType};
 }
 
 // --- Reading -----------------------------------------------------------------------------
@@ -246,9 +323,34 @@ const PageFacts& PublicationState::Facts(int32_t page) {
 std::optional<int32_t> PublicationState::LinkedPage(const std::string& href) {
   const std::string h = Trim(href);
   if (!SchemeOf(h).empty()) return std::nullopt;
-  const std::optional<int32_t> target = book_.Resolve(h);
+  const std::optional<int32_t> target = ResolveEntry(h);
   if (target && IsReadablePage(*target)) return target;
   return std::nullopt;
+}
+
+// The picture a link leads to, when it is one the publication can hold.
+std::optional<int32_t> PublicationState::LinkedPicture(const std::string& href) {
+  const std::string h = Trim(href);
+  if (!SchemeOf(h).empty()) return std::nullopt;
+  const std::optional<int32_t> target = ResolveEntry(h);
+  if (!target || book_.IsPage(*target) || book_.Encrypted(*target)) return std::nullopt;
+  // Only what looks like a picture is read to find out.
+  const ImageInfo& image = Image(*target);
+  if (!image.usable) return std::nullopt;
+  return target;
+}
+
+// The name takes the entry's number: unlike the pages' and the images'
+// names, it is known whatever order the pages are rendered in, and the dot
+// sets it apart from every page's.
+std::string PublicationState::PicturePage(int32_t entry) const {
+  return SafeStem(book_.Entry(entry).name, kImageStem) + "." + std::to_string(entry) + kPageExtension;
+}
+
+std::string PublicationState::NamePicture(int32_t entry) {
+  ImageInfo& image = Image(entry);
+  NameImage(entry, image);
+  return image.file;
 }
 
 std::optional<int32_t> PublicationState::LinkedPageOrSelf(const std::string& href, int32_t page) {
@@ -268,7 +370,31 @@ std::optional<int32_t> PublicationState::ResolveImage(const std::string& src, Im
   std::vector<std::string> names = {s};
   if (png) names.insert(book_.RocketPublisher() ? names.begin() : names.end(), Trim(*png));
   for (const std::string& name : names)
-    if (auto entry = book_.Resolve(name)) return entry;
+    if (auto entry = ResolveEntry(name)) return entry;
+  return std::nullopt;
+}
+
+// The entry a reference names. A page's text is decoded, its entry names
+// are not: "café.html" in a page stored in windows-1252 names the entry
+// whose name is those bytes, so names are also compared decoded as the
+// pages are.
+std::optional<int32_t> PublicationState::ResolveEntry(const std::string& reference) {
+  if (const auto entry = book_.Resolve(reference)) return entry;
+  const std::vector<std::string> names = book_.ReferenceNames(reference);
+  const auto ascii = [](const std::string& n) {
+    return std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (std::all_of(names.begin(), names.end(), ascii)) return std::nullopt;
+  if (!decodedNames_) {
+    decodedNames_.emplace();
+    Decoder& decoder = DecoderFor(forcedEncoding_.empty() ? kDefaultEncoding : forcedEncoding_);
+    for (int32_t i = 1; i <= book_.EntryCount(); ++i) {
+      const std::string& name = book_.Entry(i).name;
+      if (!ascii(name)) (*decodedNames_)[LowerAscii(decoder.Decode(name))] = i;  // the last of a name counts
+    }
+  }
+  for (const std::string& n : names)
+    if (const auto it = decodedNames_->find(LowerAscii(n)); it != decodedNames_->end()) return it->second;
   return std::nullopt;
 }
 
@@ -468,13 +594,19 @@ std::optional<std::string> PublicationState::LinkHref(const std::string& href, i
   const std::string fragment = hash == std::string::npos ? "" : h.substr(hash + 1);
   const std::string path = h.substr(0, std::min(h.find('?'), hash));
   std::optional<int32_t> target = path.empty() ? std::optional<int32_t>(page) : LinkedPage(h);
-  if (!target) return std::nullopt;
+  if (!target) {
+    const std::optional<int32_t> picture = LinkedPicture(h);
+    if (!picture) return std::nullopt;
+    linkedPictures_.insert(*picture);
+    return PicturePage(*picture);
+  }
   const std::string& file = pageFile_.at(*target);
   if (fragment.empty()) return file;
   const auto& ids = Facts(*target).ids;
   auto id = ids.find(fragment);
   if (id == ids.end()) id = ids.find(PercentDecode(fragment));
-  if (id == ids.end()) return std::nullopt;
+  // A place the page no longer has: the link still leads to the page.
+  if (id == ids.end()) return path.empty() ? std::nullopt : std::optional<std::string>(file);
   return file + "#" + id->second;
 }
 
@@ -523,15 +655,7 @@ const Metadata& PublicationState::MetaBasics() {
   }
   if (meta.title.empty()) meta.title = "Untitled";
 
-  const std::string author = InfoText(info.author);
-  const size_t comma = author.find(',');
-  if (comma != std::string::npos && author.find(',', comma + 1) == std::string::npos &&
-      !Trim(author.substr(0, comma)).empty() && !Trim(author.substr(comma + 1)).empty()) {
-    meta.creator = Trim(author.substr(comma + 1)) + " " + Trim(author.substr(0, comma));
-    meta.creatorFileAs = Trim(author.substr(0, comma)) + ", " + Trim(author.substr(comma + 1));
-  } else {
-    meta.creator = author;
-  }
+  meta.creators = CreatorsFrom(InfoText(info.author));
   meta.publisher = InfoText(info.publisher);
   meta.subject = InfoText(info.genre);
   meta.rights = InfoText(info.copyright);
@@ -553,7 +677,7 @@ const Metadata& PublicationState::MetaBasics() {
   } else if (const auto date = book_.HeaderDate()) {
     modified_ = DaysFromCivil(date->year, date->month, date->day) * 86400;
   } else {
-    modified_ = book_.File().ModifiedTime();
+    modified_ = kUndatedModified;
   }
   meta.modified = FormatUtc(modified_);
   meta_ = std::move(meta);
@@ -593,52 +717,157 @@ std::optional<int32_t> PublicationState::MenuPage() {
 // The links of `page` that lead into the book, each target once, labelled
 // by their text or else by the target page's title, in reading order (a
 // table of contents must follow it, whatever order the page lists them in).
-std::vector<NavEntry> PublicationState::LinkEntries(int32_t page) {
+// Links to places on the page itself (footnotes, "top") are no contents.
+std::vector<PublicationState::LinkEntry> PublicationState::LinkEntries(int32_t page) {
   struct Placed {
     size_t spineIndex;
     size_t position;  // 0 for the page's start, 1 + the id's place otherwise
-    NavEntry entry;
+    LinkEntry link;
   };
   std::vector<Placed> placed;
   std::set<std::string> seen;
   for (const Link& link : Facts(page).links) {
     const std::optional<std::string> href = LinkHref(link.href, page);
     if (!href || !SchemeOf(*href).empty() || !seen.insert(*href).second) continue;
-    const int32_t target = *LinkedPageOrSelf(link.href, page);
+    const std::optional<int32_t> linked = LinkedPageOrSelf(link.href, page);
+    if (!linked || *linked == page) continue;  // a picture, or a place on the page itself
+    const int32_t target = *linked;
     const size_t hash = href->find('#');
     const size_t position = hash == std::string::npos ? 0 : 1 + Facts(target).idOrder.at(href->substr(hash + 1));
-    placed.push_back({spineIndex_.at(target),
-                      position,
-                      {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}});
+    placed.push_back(
+        {spineIndex_.at(target),
+         position,
+         {target, position == 0, {link.text.empty() ? PageLabel(target) : link.text, kTextDirectory + *href, 1}}});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     return std::tie(a.spineIndex, a.position) < std::tie(b.spineIndex, b.position);
   });
-  std::vector<NavEntry> entries;
-  for (Placed& p : placed) entries.push_back(std::move(p.entry));
+  std::vector<LinkEntry> entries;
+  for (Placed& p : placed) entries.push_back(std::move(p.link));
   return entries;
 }
 
 std::string PublicationState::PageLabel(int32_t page) {
   const std::string label = Facts(page).Label();
-  return label.empty() ? pageFile_.at(page) : label;
+  return label.empty() ? MetaBasics().title : label;
+}
+
+// The h1..h3 headings of `page` as entries whose top level is `top` (at
+// their own levels for 0); a
+// heading that says what `label` says is left out (the entry above it is
+// that heading already).
+std::vector<NavEntry> PublicationState::HeadingEntries(int32_t page, int top, const std::string& label) {
+  std::vector<NavEntry> entries;
+  const PageFacts& facts = Facts(page);
+  for (const Heading& h : facts.headings)
+    if (!h.id.empty() && !SameLabel(h.text, label))
+      entries.push_back({h.text, kTextDirectory + pageFile_.at(page) + "#" + h.id, h.level});
+  // A page without headings: the places its index entry names, by the text
+  // of their anchors, in the page's order.
+  const bool headed =
+      std::any_of(facts.headings.begin(), facts.headings.end(), [](const Heading& h) { return !h.id.empty(); });
+  if (!headed && top > 0) {
+    std::map<size_t, NavEntry> places;
+    for (const std::string& name : IndexedNames(page)) {
+      const auto id = facts.ids.find(name);
+      if (id == facts.ids.end()) continue;
+      const auto text = facts.anchorTexts.find(id->second);
+      if (text == facts.anchorTexts.end() || text->second.empty() || SameLabel(text->second, label)) continue;
+      places.emplace(facts.idOrder.at(id->second),
+                     NavEntry{text->second, kTextDirectory + pageFile_.at(page) + "#" + id->second, top});
+    }
+    for (auto& [position, entry] : places) entries.push_back(std::move(entry));
+    return entries;
+  }
+  // The shallowest level used is the top one.
+  int shallowest = 3;
+  for (const NavEntry& e : entries) shallowest = std::min(shallowest, e.level);
+  if (top > 0)
+    for (NavEntry& e : entries) e.level += top - shallowest;
+  return entries;
+}
+
+// The names of places the page's index entry (its name with ".hidx" for
+// ".html") lists, in its order, decoded as the page is; none without one,
+// or when it cannot be read.
+std::vector<std::string> PublicationState::IndexedNames(int32_t page) {
+  const std::string& name = book_.Entry(page).name;
+  const size_t dot = name.rfind('.');
+  const std::optional<int32_t> index = book_.Resolve(name.substr(0, dot) + std::string(rb::kPageIndexSuffix));
+  if (!index || book_.Encrypted(*index) || book_.IsPage(*index)) return {};
+  std::string bytes;
+  try {
+    bytes = ReadCounted(*index, kMaxPageBytes);
+  } catch (const EQuarvelError&) {
+    return {};  // the index only helps; the page converts without it
+  }
+  const auto encoding = pageEncoding_.find(page);
+  Decoder& decoder = DecoderFor(encoding != pageEncoding_.end() ? encoding->second : kDefaultEncoding);
+  // Lines "[names N]", then one "\"name\" offset" a line up to the next
+  // section.
+  std::vector<std::string> names;
+  bool inNames = false;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = std::min(bytes.find('\n', start), bytes.size());
+    const std::string line = Trim(std::string_view(bytes).substr(start, end - start));
+    start = end + 1;
+    if (StartsWith(line, "[")) {
+      inNames = StartsWith(line, "[names ");
+    } else if (inNames && StartsWith(line, "\"")) {
+      const size_t close = line.rfind('"');
+      if (close > 0) names.push_back(decoder.Decode(std::string(line.substr(1, close - 1))));
+    }
+  }
+  return names;
+}
+
+// The contents a page of links gives: each link, with the headings of the
+// page it leads to beneath it unless other links lead into that page, and
+// the headings of the pages no link names
+// (those the reading order reaches further on) where they come in it.
+std::vector<NavEntry> PublicationState::ContentsFromLinks(int32_t linksPage, const std::vector<LinkEntry>& links) {
+  const std::vector<int32_t>& spine = SpineEntries();
+  std::set<int32_t> named = {linksPage};
+  // A page the links lead into lists its places already.
+  std::set<int32_t> expanded;
+  for (const LinkEntry& l : links) {
+    named.insert(l.target);
+    if (!l.pageStart) expanded.insert(l.target);
+  }
+  std::vector<NavEntry> entries;
+  size_t next = 0;  // spine pages before it have had their turn
+  const auto unnamedThrough = [&](size_t end) {
+    for (; next < end; ++next)
+      if (!named.count(spine[next]))
+        for (NavEntry& e : HeadingEntries(spine[next], 1, "")) entries.push_back(std::move(e));
+  };
+  for (const LinkEntry& l : links) {
+    const size_t at = spineIndex_.at(l.target);
+    unnamedThrough(at);
+    next = std::max(next, at + 1);
+    entries.push_back(l.entry);
+    if (l.pageStart && expanded.insert(l.target).second)
+      for (NavEntry& e : HeadingEntries(l.target, 2, l.entry.label)) entries.push_back(std::move(e));
+  }
+  unnamedThrough(spine.size());
+  return entries;
 }
 
 std::vector<NavEntry> PublicationState::TableOfContents() {
   if (const auto menu = MenuPage()) {
-    std::vector<NavEntry> entries = LinkEntries(*menu);
-    if (!entries.empty()) return entries;
+    const std::vector<LinkEntry> links = LinkEntries(*menu);
+    if (!links.empty()) return ContentsFromLinks(*menu, links);
   }
   if (const auto body = BodyPage()) {
-    std::vector<NavEntry> entries = LinkEntries(*body);
-    if (entries.size() >= 2) return entries;
+    const std::vector<LinkEntry> links = LinkEntries(*body);
+    if (links.size() >= 2) return ContentsFromLinks(*body, links);
   }
   std::vector<NavEntry> headings;
   for (int32_t p : SpineEntries())
-    for (const Heading& h : Facts(p).headings)
-      if (!h.id.empty()) headings.push_back({h.text, kTextDirectory + pageFile_.at(p) + "#" + h.id, h.level});
+    for (NavEntry& e : HeadingEntries(p, 0, "")) headings.push_back(std::move(e));
   if (headings.size() >= 2) {
-    // The shallowest level used is the top one.
+    // The shallowest level used in the book is the top one.
     int top = 3;
     for (const NavEntry& e : headings) top = std::min(top, e.level);
     for (NavEntry& e : headings) e.level -= top - 1;
@@ -677,6 +906,13 @@ const Metadata& Publication::Meta() const {
   return state_->Meta();
 }
 
+Metadata Publication::Description() const {
+  const auto lock = state_->Lock();
+  Metadata description = state_->MetaBasics();
+  description.identifier.clear();
+  return description;
+}
+
 int64_t Publication::Modified() const {
   const auto lock = state_->Lock();
   return state_->Modified();
@@ -705,6 +941,7 @@ std::vector<Landmark> Publication::Landmarks() const {
 std::vector<PublicationImage> Publication::Images() const {
   const auto lock = state_->Lock();
   state_->NameImagesThrough(state_->SpineEntries().size());
+  state_->Cover();  // named after the pictures the pages show
   return state_->NamedImages();
 }
 
@@ -751,6 +988,7 @@ std::optional<ImageContent> ImageByHref(const Publication& publication, std::str
   const auto lock = state.Lock();
   if (auto image = state.NamedImage(std::string(file))) return image;
   state.NameImagesThrough(state.SpineEntries().size());
+  state.Cover();
   return state.NamedImage(std::string(file));
 }
 

@@ -54,7 +54,7 @@ struct ConvertOptions {
   bool force = false;
   // dcterms:modified and the date of every member, in seconds since 1970
   // (UTC). Unset: the date in the book's header when it is a plausible one,
-  // else the book file's modification time.
+  // else 2000-01-01T00:00:00Z, so that the EPUB depends on the book alone.
   std::optional<int64_t> modified;
   // Receives each warning as one line (an encrypted page left out, an image
   // that is not PNG, GIF or JPEG, ...), each once, from whichever thread asks
@@ -68,8 +68,10 @@ struct ImageContent {
   std::string bytes;      // the entry's content, unchanged
   std::string mediaType;  // image/png, image/gif or image/jpeg
 };
-// The image that stands for the book: the first usable image of the first
-// page in reading order.
+// The image that stands for the book: a picture whose entry is named
+// "cover", else the first picture the first page in reading order opens
+// with, before any text, when it is at least 100 pixels a side and no more
+// than three times as long as it is wide (or the other way round).
 using CoverImage = ImageContent;
 
 // Where the content documents and images lie, relative to the package
@@ -106,9 +108,10 @@ PublicationState& StateOf(const Publication& publication);
 class Publication {
  public:
   // The pages in reading order: the page the information record's BODY
-  // names, then the pages it links to in document order (each once), then
-  // every other page in TOC order. Encrypted pages are left out. Never
-  // empty. Known from planning; reads nothing.
+  // names, then the pages links reach from it, breadth first (its own links
+  // in document order, then theirs, each page once), then every other page
+  // in TOC order. Encrypted pages are left out. Never empty. Known from
+  // planning; reads nothing more.
   const std::vector<SpineItem>& ReadingOrder() const;
 
   // The publication's metadata: title (never empty), creator, publisher,
@@ -118,6 +121,10 @@ class Publication {
   // is read in, and, for an identifier made from the book, the whole book
   // file. Warns of a TITLE_LANGUAGE or an ISBN it cannot use.
   const Metadata& Meta() const;
+  // Meta() without the identifier (left empty), which for a book without a
+  // valid ISBN is made from every byte of the book: what a view of the book
+  // shows at once. Reads what Meta() reads but the whole book file.
+  Metadata Description() const;
   // The modification date of Meta() in seconds since 1970 (UTC).
   int64_t Modified() const;
 
@@ -126,15 +133,19 @@ class Publication {
   // Meta() reads). Raises EIndexError for an index past the reading order.
   std::string PageTitle(size_t spineIndex) const;
 
-  // The cover: the first usable image of the first page of the reading
-  // order; none when that page shows none. Reads that page and its images.
+  // The cover (see CoverImage); none when the book has no such picture.
+  // Reads the first page and the pictures it opens with. A cover no page
+  // shows is among Images() after the pictures the pages show.
   std::optional<CoverImage> Cover() const;
 
-  // The table of contents: the menu page's links; else the BODY page's when
-  // they are a list (two or more); else the h1..h3 headings of all pages
-  // when there are two or more; else one entry per page. Hrefs are relative
-  // to the package directory ("text/chapter1.xhtml#id"). Never empty. May
-  // read every page.
+  // The table of contents: the menu page's links to other pages; else the
+  // BODY page's when they are a list (two or more); each with the h1..h3
+  // headings of the page it leads to beneath it (but one that repeats its
+  // label; none when other links lead to places in that page; for a page
+  // without headings, the anchors its .hidx entry names), and the headings of pages no such link names where the
+  // reading order has them. Else the h1..h3 headings of all pages when there are two or more; else one entry per page,
+  // labelled by its title, else its first heading, else the book's title. Hrefs are relative to the package directory
+  // ("text/chapter1.xhtml#id"). Never empty. May read every page.
   std::vector<NavEntry> Contents() const;
   // "bodymatter" (the BODY page, else the first page) and, for a book with
   // a menu page, "toc".
@@ -156,7 +167,8 @@ class Publication {
 
 // Plans the publication of the book at `bookPath`: checks the options (before
 // the book is opened), opens and probes the book and works out the reading
-// order, parsing only the page the information record's BODY names. Raises
+// order, parsing the page the information record's BODY names and the pages
+// links reach from it (one that cannot be read is passed over). Raises
 // EConvertError (BadEncoding, BadLanguage) for options it cannot use,
 // EFOpenError, EConvertError (NotABook, NoReadablePage, TooLarge) and what
 // reading raises for a book it cannot plan.

@@ -7,7 +7,8 @@
 // What the reading order, the table of contents and the links between pages
 // need to know of a page (its title, headings, links, images and ids) is
 // learnt when the page is rendered, or earlier from a parse of its own when
-// something needs it first: the BODY page for the reading order, the first
+// something needs it first: the pages links reach from the BODY page for
+// the reading order, the first
 // page for the metadata and the cover, the target of a link to an anchor
 // further on.
 
@@ -58,6 +59,8 @@ class PublicationState {
   int32_t SpinePage(size_t spineIndex);
 
   const Metadata& Meta();
+  // The metadata but the identifier, which may take reading the whole book.
+  const Metadata& MetaBasics();
   int64_t Modified();
   std::optional<CoverImage> Cover();
   std::vector<NavEntry> TableOfContents();
@@ -69,6 +72,14 @@ class PublicationState {
   void NameImagesThrough(size_t spineIndex);
   // The named images in the order they were named.
   std::vector<PublicationImage> NamedImages() const;
+
+  // The pictures the pages rendered so far link to (not show), by entry.
+  // Each is shown by a content document of its own outside the reading
+  // order, named by PicturePage.
+  const std::set<int32_t>& LinkedPictures() const { return linkedPictures_; }
+  std::string PicturePage(int32_t entry) const;
+  // Names the picture, after those named so far; returns its name.
+  std::string NamePicture(int32_t entry);
   // The image named `file`, when it has been named.
   std::optional<ImageContent> NamedImage(const std::string& file);
   // The bytes of an image named in reading order, moved out: the writer
@@ -126,7 +137,9 @@ class PublicationState {
   std::string Accept(DecodedPage d);
   const PageFacts& Facts(int32_t page);
 
+  std::optional<int32_t> ResolveEntry(const std::string& reference);
   std::optional<int32_t> LinkedPage(const std::string& href);
+  std::optional<int32_t> LinkedPicture(const std::string& href);
   std::optional<int32_t> LinkedPageOrSelf(const std::string& href, int32_t page);
   std::optional<int32_t> ResolveImage(const std::string& src, ImageFixRule& rule);
   ImageInfo& Image(int32_t entry);
@@ -139,9 +152,17 @@ class PublicationState {
   void WarnCuts(int32_t page, const MarkupCuts& cuts);
 
   std::string InfoText(const std::string& bytes);
-  // The metadata but the identifier, which may take reading the whole book.
-  const Metadata& MetaBasics();
-  std::vector<NavEntry> LinkEntries(int32_t page);
+  // A link of a page of links, as an entry of the contents.
+  struct LinkEntry {
+    int32_t target = 0;
+    bool pageStart = false;  // it leads to the page, not to a place in it
+    NavEntry entry;
+  };
+  std::vector<LinkEntry> LinkEntries(int32_t page);
+  std::vector<NavEntry> HeadingEntries(int32_t page, int top, const std::string& label);
+  std::vector<std::string> IndexedNames(int32_t page);
+  std::vector<NavEntry> ContentsFromLinks(int32_t linksPage, const std::vector<LinkEntry>& links);
+  std::optional<int32_t> CoverEntry();
   std::string PageLabel(int32_t page);
   void Warn(const std::string& message);
 
@@ -162,11 +183,15 @@ class PublicationState {
   std::map<int32_t, PageFacts> facts_;
   std::map<int32_t, std::string> pageEncoding_;
   std::map<int32_t, ImageInfo> images_;
-  std::vector<int32_t> imageOrder_;                          // named in reading order
-  std::set<std::string> imageNames_;                         // lower case, named in reading order
-  size_t namedThrough_ = 0;                                  // spine pages whose images are named
-  std::map<std::string, int32_t> imageByFile_;               // every name given -> entry
-  std::optional<std::map<std::string, size_t>> stemCounts_;  // lower-case stem -> entries
+  std::vector<int32_t> imageOrder_;                                       // named in reading order
+  std::set<std::string> imageNames_;                                      // lower case, named in reading order
+  size_t namedThrough_ = 0;                                               // spine pages whose images are named
+  std::map<std::string, int32_t> imageByFile_;                            // every name given -> entry
+  std::optional<std::map<std::string, size_t>> stemCounts_;               // lower-case stem -> entries
+  std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
+  std::set<int32_t> linkedPictures_;
+  bool coverDone_ = false;
+  std::optional<int32_t> coverEntry_;
   Decoders decoders_;
   std::set<int32_t> counted_;
   int64_t total_ = 0;

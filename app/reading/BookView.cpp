@@ -19,6 +19,7 @@
 #include "epub/Uri.h"
 #include "epub/Xhtml.h"
 #include "frontend/Messages.h"
+#include "reader/BookFileNames.h"
 #include "reader/EntryContent.h"
 
 namespace quarvel::app {
@@ -192,6 +193,16 @@ void TBookView::SetEncoding(const std::string& encoding) {
   pages_.clear();
   facts_.clear();
   firstEncoding_.clear();
+  // The model reads the record and the labels in the new encoding too.
+  if (publication_) {
+    epub::ConvertOptions options;
+    options.encoding = encoding_;
+    try {
+      publication_ = epub::PlanPublication(file_, options);
+    } catch (const EQuarvelError&) {
+      publication_.reset();
+    }
+  }
 }
 
 // Reads the page as the export does (its byte order mark, else the encoding
@@ -361,26 +372,25 @@ std::string TBookView::InfoText(const std::string& bytes) {
 }
 
 TBookMetadata TBookView::Metadata() {
-  const BookInfo& r = book_.Info();
   TBookMetadata meta;
-  meta.title = InfoText(r.title);
-  if (meta.title.empty()) meta.title = Facts(plan_.spine.front()).title;
-  if (meta.title.empty()) {
-    std::string name = Path().substr(Path().find_last_of('/') + 1);
-    if (EndsWith(LowerAscii(name), ".rb")) name.resize(name.size() - 3);
-    epub::Decoder utf8("UTF-8");
-    meta.title = epub::CollapseSpace(utf8.Decode(name));
+  if (publication_) {
+    // What the EPUB's package says of the book.
+    const epub::Metadata description = publication_->Description();
+    meta.title = description.title;
+    for (const epub::Creator& creator : description.creators)
+      meta.author += (meta.author.empty() ? "" : " & ") + creator.name;
+    meta.publisher = description.publisher;
+    meta.genre = description.subject;
+  } else {
+    // A book the export refuses: its record as it reads.
+    const BookInfo& r = book_.Info();
+    meta.title = InfoText(r.title);
+    if (meta.title.empty()) meta.title = epub::CollapseSpace(epub::Decoder("UTF-8").Decode(TitleFromFileName(Path())));
+    if (meta.title.empty()) meta.title = "Untitled";
+    meta.author = InfoText(r.author);
+    meta.publisher = InfoText(r.publisher);
+    meta.genre = InfoText(r.genre);
   }
-  if (meta.title.empty()) meta.title = "Untitled";
-  const std::string author = InfoText(r.author);
-  const size_t comma = author.find(',');
-  if (comma != std::string::npos && author.find(',', comma + 1) == std::string::npos &&
-      !epub::Trim(author.substr(0, comma)).empty() && !epub::Trim(author.substr(comma + 1)).empty())
-    meta.author = epub::Trim(author.substr(comma + 1)) + " " + epub::Trim(author.substr(0, comma));
-  else
-    meta.author = author;
-  meta.publisher = InfoText(r.publisher);
-  meta.genre = InfoText(r.genre);
   if (const auto date = book_.HeaderDate()) {
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", date->year, date->month, date->day);

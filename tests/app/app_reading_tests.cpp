@@ -137,9 +137,10 @@ TEST(ReadingModel, FirstPageDetailsCoverContentsAndPictures) {
   EXPECT_FALSE(
       r->PageView()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(Q(r.dir / "x.gif"))).isValid());
 
-  // The contents: the BODY page's links to readable pages, in reading order.
+  // The contents: the BODY page's links to readable pages, in reading order,
+  // a page's headings beneath the link to it.
   ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
-  EXPECT_EQ(ContentsLabels(r->ContentsTree()), (std::vector<std::string>{"Chapter One", "The middle"}));
+  EXPECT_EQ(ContentsLabels(r->ContentsTree()), (std::vector<std::string>{"Chapter One", "One", "The middle"}));
 }
 
 TEST(ReadingModel, ContentsFromHeadingsWhenNothingLinks) {
@@ -163,11 +164,13 @@ TEST(ReadingModel, ContentsFromHeadingsWhenNothingLinks) {
 }
 
 // The window lists what the EPUB's contents list, in the same order, for
-// books whose contents come from each of the model's rules.
-TEST(ReadingModel, ContentsAreTheExports) {
+// books whose contents come from each of the model's rules, and names the
+// authors the package names.
+TEST(ReadingModel, ContentsAndAuthorsAreTheExports) {
   Reader r;
   RbWriter headings;
   headings.Compressed("a.html", "<h1>Part</h1><h2>Alpha</h2><p>a</p>").Compressed("b.html", "<h2>Beta</h2>");
+  headings.Info("TITLE=Headings\nAUTHOR=Smith, John & Doe, Jane\n");
   headings.Save(r.dir / "headings.rb");
   for (const std::string& book :
        {std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb", std::string(QUARVEL_SOURCE_DIR) + "/samples/plain.rb",
@@ -178,6 +181,8 @@ TEST(ReadingModel, ContentsAreTheExports) {
     ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); })) << book;
     EXPECT_EQ(ContentsLabels(r->ContentsTree()), exported) << book;
   }
+  EXPECT_NE(S(r->DetailsLabel()->text()).find("John Smith &amp; Jane Doe"), std::string::npos)
+      << S(r->DetailsLabel()->text());
 }
 
 // A page break of the book stays a visible rule between the texts.

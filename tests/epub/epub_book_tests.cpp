@@ -19,6 +19,7 @@
 #include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
 #include "tests/support/MessageOf.h"
+#include "tests/support/SizedPicture.h"
 
 namespace quarvel {
 namespace {
@@ -168,6 +169,15 @@ TEST(Metadata, InformationRecordToPackageFields) {
        "",
        {"urn:isbn:9780306406157", "<dc:publisher>Second</dc:publisher>"},
        {"First"}},
+      {"two authors",
+       "AUTHOR=Smith, John & Doe, Jane\n",
+       Page("x"),
+       "",
+       {"<dc:creator id=\"creator\">John Smith</dc:creator>",
+        "<meta refines=\"#creator\" property=\"file-as\">Smith, John</meta>",
+        "<dc:creator id=\"creator-2\">Jane Doe</dc:creator>",
+        "<meta refines=\"#creator-2\" property=\"file-as\">Doe, Jane</meta>"},
+       {}},
       {"an author without a comma has no file-as",
        "AUTHOR=Aesop\n",
        Page("x"),
@@ -236,24 +246,28 @@ TEST(Metadata, InvalidLanguageAndIsbnAreWarnedAbout) {
                                       "ISBN \"12345\" is not a valid ISBN; the identifier is made from the book"}));
 }
 
-TEST(Metadata, ModifiedFromTheHeaderDateElseTheFileTime) {
+TEST(Metadata, ModifiedFromTheHeaderDateElseAFixedOne) {
   {
     const ConvertedBook book(RbWriter().Compressed("p.html", "x").Date(1999, 12, 31), {}, true);
     EXPECT_EQ(Between(book.Opf(), "dcterms:modified\">", "<"), "1999-12-31T00:00:00Z");
   }
+  // Without a date of its own, a copy of a book made at another time gives
+  // the same bytes.
   for (const auto& [y, m, d] : {std::tuple{1999, 2, 30}, {0, 0, 0}, {2150, 1, 1}, {1999, 13, 1}}) {
+    SCOPED_TRACE(std::to_string(y) + "-" + std::to_string(m) + "-" + std::to_string(d));
     TempDir dir;
     const std::string path = SaveBook(dir, RbWriter().Compressed("p.html", "x").Date(y, m, d));
-    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
-    epub::ConvertBook(path, dir / "b.epub");
-    const std::string modified = Between(EpubFile(dir / "b.epub").Data("EPUB/package.opf"), "dcterms:modified\">", "<");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    char expected[32];
-    std::tm tm{};
-    gmtime_r(&st.st_mtime, &tm);
-    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    EXPECT_EQ(modified, expected) << y << "-" << m << "-" << d;
+    std::vector<std::string> written;
+    for (int days : {400, 3}) {
+      fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * days));
+      epub::ConvertOptions options;
+      options.force = true;
+      epub::ConvertBook(path, dir / "b.epub", options);
+      written.push_back(testsupport::ReadFile(dir / "b.epub"));
+    }
+    EXPECT_EQ(written[0], written[1]);
+    EXPECT_EQ(Between(EpubFile(dir / "b.epub").Data("EPUB/package.opf"), "dcterms:modified\">", "<"),
+              "2000-01-01T00:00:00Z");
   }
 }
 
@@ -307,14 +321,14 @@ TEST(TableOfContents, ChosenFromMenuBodyLinksHeadingsOrPages) {
     std::vector<std::string> nav;
   };
   std::vector<TocCase> cases;
-  cases.push_back({"the page MENUMARK names",
+  cases.push_back({"the page MENUMARK names; headings of the pages it does not name where they come",
                    std::move(RbWriter()
                                  .Compressed("start.html", Page(chapters))
                                  .Compressed("one.html", Page("<h1>One</h1>"))
                                  .Compressed("two.html", Page("<h2 id=s>Two</h2>"))
                                  .Compressed("menu.html", Page("<a href=\"two.html\">Only two</a>"))
                                  .Info("BODY=start.html\nMENUMARK=menu.html\n")),
-                   {"text/two.xhtml Only two"}});
+                   {"text/one.xhtml#h-1 One", "text/two.xhtml Only two", "text/two.xhtml#s Two"}});
   cases.push_back(
       {"a menu's links in reading order, whatever order it lists them in",
        std::move(RbWriter()
@@ -329,25 +343,25 @@ TEST(TableOfContents, ChosenFromMenuBodyLinksHeadingsOrPages) {
                                  .Compressed("start.html", Page("<a href=\"one.html\">Just one</a>"))
                                  .Compressed("one.html", Page("<h1>One</h1>"))
                                  .Info("BODY=start.html\nMENUMARK=1\n")),
-                   {"text/one.xhtml Just one"}});
+                   {"text/one.xhtml Just one", "text/one.xhtml#h-1 One"}});
   cases.push_back({"a list of links on the body page",
                    std::move(RbWriter()
                                  .Compressed("start.html", Page(chapters + "<a href=\"one.html\">dup</a>"))
                                  .Compressed("one.html", Page("<h1>One</h1>"))
                                  .Compressed("two.html", Page("<h2 id=s>Two</h2>"))
                                  .Info("BODY=start.html\n")),
-                   {"text/one.xhtml First", "text/two.xhtml#s Second"}});
+                   {"text/one.xhtml First", "text/one.xhtml#h-1 One", "text/two.xhtml#s Second"}});
   cases.push_back({"the headings, nested",
                    std::move(RbWriter()
                                  .Compressed("one.html", Page("<h2>Volume</h2><h3>Chapter</h3><h4>no</h4>"))
                                  .Compressed("two.html", Page("<h2 id=x>Volume 2</h2>"))),
                    {"text/one.xhtml#h-1 Volume", "text/one.xhtml#h-2 Chapter", "text/two.xhtml#x Volume 2"}});
-  cases.push_back({"one entry per page, by title or first heading or name",
+  cases.push_back({"one entry per page, by title or first heading or the book's title",
                    std::move(RbWriter()
                                  .Compressed("one.html", Page("<h5>Small</h5>", "<title>Title One</title>"))
                                  .Compressed("two.html", Page("<h4>Heading Two</h4>"))
                                  .Compressed("three.html", Page("text"))),
-                   {"text/one.xhtml Title One", "text/two.xhtml Heading Two", "text/three.xhtml three.xhtml"}});
+                   {"text/one.xhtml Title One", "text/two.xhtml Heading Two", "text/three.xhtml Title One"}});
   for (const TocCase& c : cases) {
     SCOPED_TRACE(c.name);
     const ConvertedBook book(c.book);
@@ -423,13 +437,14 @@ TEST(Images, ReferencesResolveAsTheImageFixDoes) {
   }
 }
 
-TEST(Images, CoverIsTheFirstUsableImageOfTheFirstPage) {
+TEST(Images, CoverIsTheFirstUsableLeadingPictureOfTheFirstPage) {
+  const std::string two = testsupport::SizedPicture(150, 200, "jpg");
   RbWriter w;
   w.Compressed("start.html",
                Page("<img src=\"none.gif\"><img src=\"text.gif\"><img src=\"two.jpg\"><img src=\"one.gif\">"))
       .Compressed("other.html", Page("<img src=\"one.gif\">"))
       .Stored("one.gif", kGif)
-      .Stored("two.jpg", kJpeg)
+      .Stored("two.jpg", two)
       .Stored("text.gif", "not a picture")
       .Info("BODY=start.html\n");
   const ConvertedBook book(w);
@@ -449,7 +464,7 @@ TEST(Images, CoverIsTheFirstUsableImageOfTheFirstPage) {
   const std::optional<epub::CoverImage> cover = publication.Cover();
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->entry, 4);
-  EXPECT_EQ(cover->bytes, kJpeg);
+  EXPECT_EQ(cover->bytes, two);
   EXPECT_EQ(cover->mediaType, "image/jpeg");
 }
 
@@ -503,7 +518,7 @@ TEST(Images, DamagedAndHugePicturesAreLeftOutWithTheirAltText) {
     EXPECT_EQ(book.warnings, std::vector<std::string>{std::string("entry 2 \"") + c.file + "\" " + c.why +
                                                       "; the picture is left out"});
     EXPECT_EQ(book.Opf().find(c.file), std::string::npos);
-    EXPECT_EQ(epub::PlanPublication(book.bookPath).Cover()->entry, 3);
+    EXPECT_FALSE(epub::PlanPublication(book.bookPath).Cover());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "epub/Publication.h"
 #include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
+#include "tests/support/SizedPicture.h"
 
 namespace quarvel {
 namespace {
@@ -22,6 +23,7 @@ using testsupport::kGif;
 using testsupport::kPng;
 using testsupport::RbWriter;
 using testsupport::SaveBook;
+using testsupport::SizedPng;
 using testsupport::TempDir;
 
 std::string Page(const std::string& body, const std::string& title = "") {
@@ -74,15 +76,15 @@ TEST(Publication, ModelOfSmallBooks) {
                        .Stored("q.png", kPng)
                        .Info("BODY=menu.html\n"),
                    {"menu.xhtml", "two.xhtml", "one.xhtml", "other.xhtml"},
-                   {"1 Two -> text/two.xhtml", "1 One -> text/one.xhtml#x"},
+                   {"1 Two -> text/two.xhtml", "1 One -> text/one.xhtml#x", "1 Other -> text/other.xhtml#h-1"},
                    {"bodymatter Start text/menu.xhtml"},
                    0,
                    {"p.gif image/gif", "q.png image/png"}});
-  cases.push_back({"headings make the contents; the first page's first picture is the cover",
+  cases.push_back({"headings make the contents; the picture the first page opens with is the cover",
                    RbWriter()
                        .Compressed("a.htm", Page("<img src=\"q.png\"><h2>Start</h2><h3>Detail</h3>"))
                        .Compressed("b.htm", Page("<h2>Next</h2><img src=\"Q.PNG\"><img src=\"p.gif\">"))
-                       .Stored("q.png", kPng)
+                       .Stored("q.png", SizedPng(100, 100))
                        .Stored("p.gif", kGif),
                    {"a.xhtml", "b.xhtml"},
                    {"1 Start -> text/a.xhtml#h-1", "2 Detail -> text/a.xhtml#h-2", "1 Next -> text/b.xhtml#h-1"},
@@ -108,8 +110,96 @@ TEST(Publication, ModelOfSmallBooks) {
                    {"a_b.xhtml", "a_b-2.xhtml"},
                    {"1 First -> text/a_b.xhtml", "1 Second -> text/a_b-2.xhtml"},
                    {"bodymatter Start text/a_b.xhtml"},
-                   4,
+                   0,
                    {"x_y.gif image/gif", "x_y-2.gif image/gif"}});
+  cases.push_back({"links to places on the page itself are footnotes, not contents: its headings are",
+                   RbWriter()
+                       .Compressed("book.html", Page("<h2>One</h2><p>a<a href=\"#n1\">1</a></p><h2>Two</h2>"
+                                                     "<p>b<a href=\"#n2\">2</a> <a href=\"book.html#n1\">1</a></p>"
+                                                     "<p><a name=n1>1</a> x</p><p><a name=n2>2</a> y</p>"))
+                       .Info("BODY=book.html\nMENUMARK=1\n"),
+                   {"book.xhtml"},
+                   {"1 One -> text/book.xhtml#h-1", "1 Two -> text/book.xhtml#h-2"},
+                   {"bodymatter Start text/book.xhtml", "toc Contents text/book.xhtml"},
+                   0,
+                   {}});
+  cases.push_back(
+      {"a title page's links get the headings of the pages they lead to, and pages reached "
+       "further on theirs",
+       RbWriter()
+           .Compressed("ch3.html", Page("<h2>Chapter 3</h2>"))
+           .Compressed("title.html", Page("<a href=\"ch1.html\">Start</a> <a href=\"about.html\">About</a>"))
+           .Compressed("about.html", Page("<h1>About</h1><p>who</p>"))
+           .Compressed("ch1.html", Page("<h2>Chapter 1</h2><h3>Part</h3><h2>Chapter 2</h2>"
+                                        "<a href=\"ch3.html\">next</a>"))
+           .Compressed("loose.html", Page("<h1>Loose</h1>"))
+           .Info("BODY=title.html\n"),
+       {"title.xhtml", "ch1.xhtml", "about.xhtml", "ch3.xhtml", "loose.xhtml"},
+       {"1 Start -> text/ch1.xhtml", "2 Chapter 1 -> text/ch1.xhtml#h-1", "3 Part -> text/ch1.xhtml#h-2",
+        "2 Chapter 2 -> text/ch1.xhtml#h-3", "1 About -> text/about.xhtml", "1 Chapter 3 -> text/ch3.xhtml#h-1",
+        "1 Loose -> text/loose.xhtml#h-1"},
+       {"bodymatter Start text/title.xhtml"},
+       0,
+       {}});
+  cases.push_back(
+      {"a menu entry for a page of several stories lists them, unless the menu lists places in it",
+       RbWriter()
+           .Compressed("index.html", Page("<h1>Fables</h1><a href=\"fox.html\">The Fox</a> "
+                                          "<a href=\"more.html\">More Fables</a> "
+                                          "<a href=\"last.html#end\">The End</a> "
+                                          "<a href=\"last.html\">Final</a>"))
+           .Compressed("fox.html", Page("<h2>The Fox</h2><p>sour</p>"))
+           .Compressed("more.html", Page("<h2>The Crow</h2><h2>The Lion</h2>"))
+           .Compressed("last.html", Page("<h2>Last</h2><p id=end>end</p>"))
+           .Info("BODY=index.html\nMENUMARK=1\n"),
+       {"index.xhtml", "fox.xhtml", "more.xhtml", "last.xhtml"},
+       {"1 The Fox -> text/fox.xhtml", "1 More Fables -> text/more.xhtml", "2 The Crow -> text/more.xhtml#h-1",
+        "2 The Lion -> text/more.xhtml#h-2", "1 Final -> text/last.xhtml", "1 The End -> text/last.xhtml#end"},
+       {"bodymatter Start text/index.xhtml", "toc Contents text/index.xhtml"},
+       0,
+       {}});
+  cases.push_back(
+      {"a page without headings lists the places its index entry names, by their anchors' text, in its order",
+       RbWriter()
+           .Compressed("index.html", Page("<a href=\"more.html\">More Fables</a> <a href=\"fox.html\">Fox</a>"))
+           .Compressed("more.html", Page("<p><a name=\"crow\">The Crow</a> ...</p><a name=\"empty\"></a>"
+                                         "<p><a name=\"lion\">The Lion</a> ...</p><a name=x>unlisted</a>"))
+           .Stored("more.hidx",
+                   "[tags 0]\n[paragraphs 0]\n[names 4]\n\"lion\" 40\n\"crow\" 0\n"
+                   "\"empty\" 80\n\"gone\" 90\n[other 1]\n\"x\" 1\n")
+           .Compressed("fox.html", Page("<p><a name=\"f\">The Fox</a></p>"))
+           .Stored("fox.hidx", "not an index")
+           .Info("BODY=index.html\nMENUMARK=1\n"),
+       {"index.xhtml", "more.xhtml", "fox.xhtml"},
+       {"1 More Fables -> text/more.xhtml", "2 The Crow -> text/more.xhtml#crow", "2 The Lion -> text/more.xhtml#lion",
+        "1 Fox -> text/fox.xhtml"},
+       {"bodymatter Start text/index.xhtml", "toc Contents text/index.xhtml"},
+       0,
+       {}});
+  cases.push_back({"next links are followed from the BODY page, breadth first; unreached pages in TOC order",
+                   RbWriter()
+                       .Compressed("ch3.html", Page("<p>3</p><a href=\"ch1.html\">again</a>", "Three"))
+                       .Compressed("spare.html", Page("<p>s</p>", "Spare"))
+                       .Compressed("ch1.html", Page("<p>1</p><a href=\"ch2.html\">next</a>", "One"))
+                       .Compressed("ch2.html", Page("<p>2</p><a href=\"ch3.html\">next</a>", "Two"))
+                       .Info("BODY=ch1.html\n"),
+                   {"ch1.xhtml", "ch2.xhtml", "ch3.xhtml", "spare.xhtml"},
+                   {"1 One -> text/ch1.xhtml", "1 Two -> text/ch2.xhtml", "1 Three -> text/ch3.xhtml",
+                    "1 Spare -> text/spare.xhtml"},
+                   {"bodymatter Start text/ch1.xhtml"},
+                   0,
+                   {}});
+  cases.push_back({"a page with neither title nor heading is labelled by the book's title, not its file",
+                   RbWriter()
+                       .Compressed("index.html", Page("<p>text</p>"))
+                       .Compressed("menu.html", Page("<a href=\"index.html\"><img src=\"p.gif\"></a>"))
+                       .Stored("p.gif", kGif)
+                       .Info("TITLE=The Book\nMENUMARK=menu.html\n"),
+                   {"index.xhtml", "menu.xhtml"},
+                   {"1 The Book -> text/index.xhtml"},
+                   {"bodymatter Start text/index.xhtml", "toc Contents text/menu.xhtml"},
+                   0,
+                   {"p.gif image/gif"}});
 
   for (const ModelCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +216,98 @@ TEST(Publication, ModelOfSmallBooks) {
   }
 }
 
+// A cover is a picture that stands for the book, not any picture in it.
+TEST(Publication, CoverIsALeadingPictureOfACoversSizeOrOneNamedSo) {
+  struct CoverCase {
+    const char* name;
+    RbWriter book;
+    int32_t cover;  // entry, 0 for none
+    std::vector<std::string> images;
+  };
+  const std::string big = SizedPng(120, 160);
+  std::vector<CoverCase> cases;
+  cases.push_back({"a small picture in chapter 2",
+                   RbWriter()
+                       .Compressed("one.html", Page("<h1>One</h1>"))
+                       .Compressed("two.html", Page("<img src=\"small.png\"><p>two</p>"))
+                       .Stored("small.png", SizedPng(16, 12)),
+                   0,
+                   {"small.png image/png"}});
+  cases.push_back({"a picture of a cover's size that the first page opens with",
+                   RbWriter()
+                       .Compressed("one.html", Page("<div><img src=\"big.png\"></div><h1>One</h1><img src=p.gif>"))
+                       .Stored("big.png", big)
+                       .Stored("p.gif", kGif),
+                   2,
+                   {"big.png image/png", "p.gif image/gif"}});
+  cases.push_back({"a spacer before it is passed over",
+                   RbWriter()
+                       .Compressed("one.html", Page("<img src=p.gif> <img src=\"big.png\"><p>text</p>"))
+                       .Stored("big.png", big)
+                       .Stored("p.gif", kGif),
+                   2,
+                   {"p.gif image/gif", "big.png image/png"}});
+  cases.push_back({"a large picture after text",
+                   RbWriter().Compressed("one.html", Page("<p>text</p><img src=\"big.png\">")).Stored("big.png", big),
+                   0,
+                   {"big.png image/png"}});
+  cases.push_back({"a banner",
+                   RbWriter()
+                       .Compressed("one.html", Page("<img src=\"wide.png\"><p>text</p>"))
+                       .Stored("wide.png", SizedPng(600, 100)),
+                   0,
+                   {"wide.png image/png"}});
+  cases.push_back({"a picture the book names as its cover, shown by no page, comes last",
+                   RbWriter()
+                       .Compressed("one.html", Page("<p>text</p><img src=p.gif>"))
+                       .Stored("p.gif", kGif)
+                       .Stored("Cover.png", SizedPng(40, 60)),
+                   3,
+                   {"p.gif image/gif", "Cover.png image/png"}});
+  for (const CoverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConvertedBook converted(c.book);
+    const epub::Publication p = epub::PlanPublication(converted.bookPath);
+    const std::optional<epub::CoverImage> cover = p.Cover();
+    EXPECT_EQ(cover ? cover->entry : 0, c.cover);
+    EXPECT_EQ(ImageFiles(p), c.images);
+    // The EPUB marks the same picture, and holds it.
+    const std::string opf = converted.Opf();
+    EXPECT_EQ(opf.find("cover-image") != std::string::npos, c.cover != 0) << opf;
+    if (cover) {
+      const std::string file = testsupport::Between(opf, "<meta name=\"cover\" content=\"img-", "\"");
+      EXPECT_EQ(converted.epub->Data("EPUB/images/" + file), cover->bytes);
+    }
+  }
+}
+
+// Links whose target is in the book are kept: to a page whose anchor is
+// gone (to the page), to a page whose name is not ASCII, to a picture.
+TEST(Publication, LinksToWhatTheBookHolds) {
+  const ConvertedBook converted(RbWriter()
+                                    .Compressed("index.html", Page("<a href=\"ch.html#gone\">Chapter</a> "
+                                                                   "<a href=\"caf\xE9.html\">Caf\xE9</a> "
+                                                                   "<a href=\"caf%E9.html#x\">There</a> "
+                                                                   "<a href=\"map.png\">Map</a>",
+                                                                   "Index"))
+                                    .Compressed("ch.html", Page("<p>ch</p>", "Ch"))
+                                    .Compressed("caf\xE9.html", Page("<p id=x>x</p>", "Caf\xE9"))
+                                    .Stored("map.png", kPng)
+                                    .Info("BODY=index.html\n"));
+  const epub::Publication p = epub::PlanPublication(converted.bookPath);
+  EXPECT_EQ(Files(p), (std::vector<std::string>{"index.xhtml", "ch.xhtml", "caf_.xhtml"}));
+  EXPECT_EQ(Contents(p), (std::vector<std::string>{"1 Chapter -> text/ch.xhtml", "1 Caf\xC3\xA9 -> text/caf_.xhtml",
+                                                   "1 There -> text/caf_.xhtml#x"}));
+  EXPECT_EQ(testsupport::AllBetween(converted.epub->Body("EPUB/text/index.xhtml"), "href=\"", "\""),
+            (std::vector<std::string>{"ch.xhtml", "caf_.xhtml", "caf_.xhtml#x", "map.4.xhtml"}));
+  // The picture is packaged, shown by a page of its own that only the link
+  // reaches.
+  EXPECT_EQ(converted.epub->Data("EPUB/images/map.png"), kPng);
+  EXPECT_NE(converted.Opf().find("<itemref idref=\"p-map.4\" linear=\"no\"/>"), std::string::npos) << converted.Opf();
+  EXPECT_NE(converted.epub->Data("EPUB/text/map.4.xhtml").find("<img src=\"../images/map.png\" alt=\"map.png\"/>"),
+            std::string::npos);
+}
+
 TEST(Publication, MetadataAndPageTitles) {
   TempDir dir;
   const std::string path = SaveBook(dir, RbWriter()
@@ -138,8 +320,9 @@ TEST(Publication, MetadataAndPageTitles) {
   options.modified = kFixedTime;
   const epub::Publication p = epub::PlanPublication(path, options);
   EXPECT_EQ(p.Meta().title, "The Book");
-  EXPECT_EQ(p.Meta().creator, "Jane Doe");
-  EXPECT_EQ(p.Meta().creatorFileAs, "Doe, Jane");
+  ASSERT_EQ(p.Meta().creators.size(), 1u);
+  EXPECT_EQ(p.Meta().creators[0].name, "Jane Doe");
+  EXPECT_EQ(p.Meta().creators[0].fileAs, "Doe, Jane");
   EXPECT_EQ(p.Meta().language, "pt-BR");
   EXPECT_EQ(p.Meta().identifier, "urn:isbn:0306406152");
   EXPECT_EQ(p.Meta().modified, "2001-02-03T04:05:06Z");
@@ -149,6 +332,39 @@ TEST(Publication, MetadataAndPageTitles) {
   EXPECT_EQ(p.PageTitle(2), "Titled");
   EXPECT_THROW(p.PageTitle(3), EIndexError);
   EXPECT_THROW(epub::RenderPage(p, 3), EIndexError);
+}
+
+TEST(Publication, CreatorsTheAuthorValueNames) {
+  struct AuthorCase {
+    const char* author;
+    std::vector<std::string> creators;  // "name | file-as"
+  };
+  const AuthorCase cases[] = {
+      {"Smith, John & Doe, Jane", {"John Smith | Smith, John", "Jane Doe | Doe, Jane"}},
+      {"Aesop&Doe, Jane&", {"Aesop | ", "Jane Doe | Doe, Jane"}},
+      {"Smith, John, Jr.", {"Smith, John, Jr. | "}},
+      {" & ", {}},
+  };
+  for (const AuthorCase& c : cases) {
+    SCOPED_TRACE(c.author);
+    const ConvertedBook converted(
+        RbWriter().Compressed("a.html", Page("x")).Info(std::string("AUTHOR=") + c.author + "\n"));
+    const epub::Publication p = epub::PlanPublication(converted.bookPath);
+    std::vector<std::string> creators;
+    for (const epub::Creator& creator : p.Meta().creators) creators.push_back(creator.name + " | " + creator.fileAs);
+    EXPECT_EQ(creators, c.creators);
+    // Each its own dc:creator, each file-as refining its own.
+    const std::string opf = converted.Opf();
+    for (size_t i = 0; i < c.creators.size(); ++i) {
+      const std::string id = i == 0 ? "creator" : "creator-" + std::to_string(i + 1);
+      EXPECT_NE(opf.find("<dc:creator id=\"" + id + "\">" + p.Meta().creators[i].name + "</dc:creator>"),
+                std::string::npos)
+          << opf;
+      EXPECT_EQ(opf.find("<meta refines=\"#" + id + "\" property=\"file-as\">") != std::string::npos,
+                !p.Meta().creators[i].fileAs.empty())
+          << opf;
+    }
+  }
 }
 
 // Every page rendered on demand, last first, is the member the EPUB holds;
@@ -198,17 +414,18 @@ TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
     EXPECT_FALSE(epub::ImageByHref(p, href)) << href;
 }
 
-// Planning parses the BODY page only, rendering a page reads that page and
-// the first: pages that cannot be read elsewhere in the book disturb neither,
-// though the conversion fails on them.
+// Planning parses the pages links reach from the BODY page, rendering a page
+// reads that page and the first: pages that cannot be read elsewhere in the
+// book, or among those links reach, disturb neither, though the conversion
+// fails on them.
 TEST(Publication, ReadsOnlyThePagesItNeeds) {
   TempDir dir;
   RbWriter w;
-  w.Compressed("first.html", Page("<img src=\"p.gif\"><a href=\"second.html\">2</a>"));
+  w.Compressed("first.html", Page("<img src=\"p.png\"><a href=\"second.html\">2</a>"));
   Damaged(w, "second.html");
   w.Compressed("third.html", Page("<p>sound</p><a href=\"fourth.html\">4</a><img src=q.png>", "Third"));
   Damaged(w, "fourth.html");
-  w.Stored("p.gif", kGif).Stored("q.png", kPng).Info("BODY=first.html\n");
+  w.Stored("p.png", SizedPng(100, 100)).Stored("q.png", kPng).Info("BODY=first.html\n");
   const std::string path = SaveBook(dir, w);
 
   const epub::Publication p = epub::PlanPublication(path);

@@ -103,7 +103,7 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
   };
   const std::string sample = std::string(QUARVEL_SOURCE_DIR) + "/samples/sample.rb";
   const Case cases[] = {
-      {"the sample's picture", {"-s", "128", sample, "OUT"}, 0, "128 x 128", ""},
+      {"the sample: its pictures are too small for a cover, drawn", {"-s", "128", sample, "OUT"}, 0, "96 x 128", ""},
       {"a JPEG cover made smaller", {"--size=64", "DIR/jpeg.rb", "OUT"}, 0, "32 x 64", ""},
       {"no picture: drawn", {"-s", "256", "DIR/plain.rb", "OUT"}, 0, "192 x 256", ""},
       {"a picture that does not decode: drawn", {"-s", "128", "DIR/junk.rb", "OUT"}, 0, "96 x 128", ""},
@@ -134,7 +134,7 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string root = dir.path().string();
-    RbWriter().Compressed("a.html", Page("<img src=c.jpg>")).Stored("c.jpg", Jpeg(50, 100)).Save(dir / "jpeg.rb");
+    RbWriter().Compressed("a.html", Page("<img src=c.jpg>")).Stored("c.jpg", Jpeg(100, 200)).Save(dir / "jpeg.rb");
     RbWriter().Compressed("a.html", Page("<h1>Plain</h1>")).Info("TITLE=Plain\nAUTHOR=A\n").Save(dir / "plain.rb");
     RbWriter()
         .Compressed("a.html", Page("<img src=c.png>"))
@@ -143,11 +143,11 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
     RbWriter().Stored("a.html", Page("x"), 1).Info("TITLE=Locked\n").Save(dir / "locked.rb");
     RbWriter()
         .Compressed("a.html", Page("<img src=c.png>"))
-        .Stored("c.png", PngWithBadProfile(4, 2))
+        .Stored("c.png", PngWithBadProfile(200, 100))
         .Save(dir / "profile.rb");
     RbWriter()
         .Compressed("a.html", Page("<img src=c.png>"))
-        .Stored("c.png", PngWithBadData(4, 2))
+        .Stored("c.png", PngWithBadData(200, 100))
         .Save(dir / "data.rb");
     RbWriter().Raw("a.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib"}), 8).Save(dir / "broken.rb");
     WriteFile(dir / "notes.rb", "just text");

@@ -59,7 +59,7 @@ const std::string kGif = std::string(
 std::string Page(const std::string& body) { return "<HTML><BODY>" + body + "</BODY></HTML>"; }
 
 TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
-  const std::string png = Picture("png", 4, 2);
+  const std::string png = Picture("png", 160, 120);
   struct Case {
     const char* what;
     RbWriter book;
@@ -68,7 +68,7 @@ TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
     std::string title, author;
   };
   const Case cases[] = {
-      {"the first page's first picture",
+      {"the picture the first page opens with",
        RbWriter()
            .Compressed("a.html", Page("<img src=none.gif><img src=p.png><img src=q.gif>"))
            .Stored("p.png", png)
@@ -128,9 +128,10 @@ TEST(CoverSource, BooksThatCannotBeReadRaise) {
 // path names by the time they are read; a FIFO is refused, not waited for.
 TEST(CoverSource, AllIsReadFromTheFileOpened) {
   TempDir dir;
+  const std::string png = Picture("png", 100, 100);
   RbWriter()
-      .Compressed("a.html", Page("<img src=q.gif>"))
-      .Stored("q.gif", kGif)
+      .Compressed("a.html", Page("<img src=q.png>"))
+      .Stored("q.png", png)
       .Info("TITLE=First\n")
       .Save(dir / "a.rb");
   RbWriter().Compressed("a.html", Page("text")).Info("TITLE=Other\nAUTHOR=B\n").Save(dir / "b.rb");
@@ -138,7 +139,7 @@ TEST(CoverSource, AllIsReadFromTheFileOpened) {
   std::filesystem::rename(dir / "b.rb", dir / "a.rb");
   const CoverSource source = thumbnailer::ReadCoverSource(book);
   ASSERT_TRUE(source.picture);
-  EXPECT_EQ(source.picture->bytes, kGif);
+  EXPECT_EQ(source.picture->bytes, png);
   EXPECT_EQ(source.title, "First");
   EXPECT_EQ(source.author, "");
 

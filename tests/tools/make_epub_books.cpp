@@ -2,7 +2,8 @@
 // Writes books that exercise every rule of the EPUB conversion and converts
 // each, for the real validator (scripts/epubcheck): code pages, obsolete
 // markup, links and anchors, images under wrong names, the choice of reading
-// order and table of contents, encrypted entries, a book without a title,
+// order and table of contents (pages reached through next links, a title
+// page of two links, footnotes, a link to a picture), encrypted entries, a book without a title,
 // and markup as broken as books get.
 //
 // Usage: quarvel-make-epub-books OUT_DIR   (writes OUT_DIR/NAME.rb and NAME.epub)
@@ -140,6 +141,20 @@ std::vector<Sample> Samples() {
       .Compressed("menu.html",
                   Page("Menu", "<A HREF=\"a.html\">The A</A><A HREF=\"b.html\">The B</A><A HREF=\"c.html\">The C</A>"))
       .Info("TITLE=Menu\nBODY=start.html\nMENUMARK=menu.html\n");
+
+  s.push_back({"navigation", {}, {}});
+  s.back()
+      .book
+      .Compressed("ch3.html", Page("", "<H2>Chapter 3</H2><P>end<A HREF=\"#n1\">1</A></P><P><A NAME=n1>1</A> note</P>"))
+      .Compressed("title.html", Page("", "<A HREF=\"ch1.html\">Start</A> <A HREF=\"about.html\">About</A>"))
+      .Compressed("about.html", Page("",
+                                     "<H1>About</H1><P><A HREF=\"caf\xE9.html\">Caf\xE9</A> "
+                                     "<A HREF=\"ch2.html#gone\">gone</A> <A HREF=\"map.png\">map</A></P>"))
+      .Compressed("ch1.html", Page("", "<H2>Chapter 1</H2><H3>Part</H3><A HREF=\"ch2.html\">next</A>"))
+      .Compressed("ch2.html", Page("", "<H2>Chapter 2</H2><A HREF=\"ch3.html\">next</A>"))
+      .Compressed("caf\xE9.html", Page("", "<P>no title, no heading</P>"))
+      .Stored("map.png", kPng)
+      .Info("TITLE=Navigation\nAUTHOR=Smith, John & Doe, Jane\nBODY=title.html\n");
 
   s.push_back({"order-headings", {}, {}});
   s.back()
