@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Small books whose pages would cost far more than their size: one element
 // with very many distinct attributes, a page of a million tiny elements,
-// many such pages, elements nested very deep. Each book is converted by
+// many such pages, a million end tags that end nothing, elements nested
+// very deep. Each book is converted by
 // quarvel-cli and drawn by quarvel-thumbnailer, each a process of its own;
 // the table shows the book's size, and the seconds, peak memory and exit
 // status of each program against the bounds every book under 10 MB must
@@ -48,6 +49,13 @@ std::string Tiny(int n) {
   return page + "</BODY></HTML>";
 }
 
+std::string Stray(int n) {
+  std::string page = "<HTML><BODY><P>";
+  page.reserve(static_cast<size_t>(n) * 4 + 40);
+  for (int i = 0; i < n; ++i) page += "</b>";
+  return page + "text</P></BODY></HTML>";
+}
+
 std::string Deep(int n) {
   std::string page = "<HTML><BODY>";
   for (int i = 0; i < n; ++i) page += "<DIV><FONT>";
@@ -74,6 +82,13 @@ std::vector<Case> Cases() {
   const std::string tiny = Tiny(1000000);
   for (int i = 0; i < 15; ++i) cases.back().book.Compressed("p" + std::to_string(i) + ".html", tiny);
   cases.back().book.Info("TITLE=Pages\n");
+  cases.push_back({"a page of 1,500,000 stray </b>", {}});
+  cases.back().book.Compressed("page.html", Stray(1500000)).Info("TITLE=Stray\n");
+  cases.push_back({"15 pages of 1,500,000 stray </p>", {}});
+  std::string strayP = Stray(1500000);
+  for (size_t at = strayP.find("</b>"); at != std::string::npos; at = strayP.find("</b>", at + 4)) strayP[at + 2] = 'p';
+  for (int i = 0; i < 15; ++i) cases.back().book.Compressed("p" + std::to_string(i) + ".html", strayP);
+  cases.back().book.Info("TITLE=Stray P\n");
   cases.push_back({"DIV and FONT nested 100,000 deep", {}});
   cases.back().book.Compressed("page.html", Deep(100000)).Info("TITLE=Deep\n");
   return cases;

@@ -34,17 +34,30 @@ inline constexpr size_t kMaxNesting = 200;
 // rare, and the bound keeps the work per block constant.
 inline constexpr size_t kMaxReopened = 8;
 
+// Elements kept in all the pages of a book together, shared among its pages
+// by their size (epub/Publication.cpp): a book of many pages each near
+// kMaxPageElements would cost seconds per page.
+inline constexpr size_t kMaxBookElements = 600000;
+
 // What the bounding left out of a page.
 struct MarkupCuts {
   size_t attributes = 0;  // attributes beyond kMaxAttributes on an element
-  size_t elements = 0;    // tags beyond kMaxPageElements
+  size_t elements = 0;    // tags beyond the page's share of elements
   size_t nesting = 0;     // tags opened beyond kMaxNesting
   bool Any() const { return attributes || elements || nesting; }
 };
 
-// `html` (UTF-8) with the limits applied and the formatting carried into
-// blocks; `cuts` tells what was left out. Linear in the size of `html`.
-// Comments, declarations and the content of SCRIPT and STYLE pass unchanged.
-std::string BoundMarkup(std::string_view html, MarkupCuts& cuts);
+// `html` (UTF-8) with the limits applied (at most `maxElements` elements,
+// up to kMaxPageElements) and the formatting carried into blocks; `cuts`
+// tells what was left out. Linear in the size of `html`. Comments,
+// declarations and the content of SCRIPT and STYLE pass unchanged.
+//
+// Besides, what the parser reads otherwise than browsers is mended: end tags
+// that end no open element are left out (the parser ignores them too, at a
+// cost per tag); a named reference HTML reads without its ";" ("&eacute",
+// "&copy") is given one; the line break right after <PRE>, <LISTING> or
+// <XMP> goes, and the content of XMP and PLAINTEXT is escaped as the text
+// it is.
+std::string BoundMarkup(std::string_view html, MarkupCuts& cuts, size_t maxElements = kMaxPageElements);
 
 }  // namespace quarvel::epub

@@ -91,11 +91,11 @@ std::string PageFacts::Label() const {
   return headings.empty() ? std::string() : headings.front().text;
 }
 
-Page::Page(std::string_view utf8) {
+Page::Page(std::string_view utf8, size_t maxElements) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
   if (!utf8.empty()) {
-    const std::string bounded = BoundMarkup(utf8, facts_.cuts);
+    const std::string bounded = BoundMarkup(utf8, facts_.cuts, maxElements);
     htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
     if (!ctxt) throw std::bad_alloc();
     doc_ = htmlCtxtReadMemory(ctxt, bounded.data(), static_cast<int>(bounded.size()), nullptr, "UTF-8",

@@ -52,9 +52,10 @@ struct PageFacts {
 class Page {
  public:
   // Parses `utf8`, the page's text decoded and fit for XML, bounded as
-  // BoundMarkup bounds it, and prepares the ids. Never fails: the parser recovers from anything, and a text it
-  // makes nothing of gives an empty page.
-  explicit Page(std::string_view utf8);
+  // BoundMarkup bounds it (to `maxElements` elements), and prepares the ids.
+  // Never fails: the parser recovers from anything, and a text it makes
+  // nothing of gives an empty page.
+  explicit Page(std::string_view utf8, size_t maxElements = kMaxPageElements);
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;

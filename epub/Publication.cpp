@@ -314,7 +314,7 @@ std::string PublicationState::Accept(DecodedPage d) {
 const PageFacts& PublicationState::Facts(int32_t page) {
   auto it = facts_.find(page);
   if (it != facts_.end()) return it->second;
-  const Page parsed(Accept(DecodePage(page, decoders_)));
+  const Page parsed(Accept(DecodePage(page, decoders_)), ElementShare(page));
   return facts_.emplace(page, parsed.Facts()).first->second;
 }
 
@@ -500,7 +500,7 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
                                          AccessFacts* access) {
   const int32_t page = SpinePage(spineIndex);
   const Metadata& meta = MetaBasics();
-  const Page parsed(Accept(std::move(decoded)));
+  const Page parsed(Accept(std::move(decoded)), ElementShare(page));
   // A page is parsed once when nothing before it needed to know it.
   facts_.emplace(page, parsed.Facts());
   WarnCuts(page, parsed.Facts().cuts);
@@ -534,6 +534,7 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
   settings.language = meta.language;
   settings.stylesheet = std::string("../") + kStyleFile;
   settings.link = [&](const std::string& href) { return LinkHref(href, page); };
+  settings.linkLabel = [&](const std::string& href) { return LinkLabel(href, page); };
   settings.image = [&](xmlNodePtr img) -> std::optional<std::string> {
     const auto it = sources.find(img);
     return it == sources.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -552,6 +553,20 @@ bool PublicationState::DecorativePicture(xmlNodePtr img, PictureSize size) {
   return IsDecorativePicture(pixels(img, "width", size.width), pixels(img, "height", size.height));
 }
 
+// The elements `page` may keep: half of the book's elements shared evenly
+// among its pages, half by their size, so that a small page of many links
+// keeps them beside a large one, and all pages together stay within
+// kMaxBookElements whatever they hold. Depends on the book alone: a page
+// comes out the same whenever it is parsed.
+size_t PublicationState::ElementShare(int32_t page) {
+  const std::vector<int32_t>& pages = Readable();
+  if (pageBytes_ == 0)
+    for (int32_t p : pages) pageBytes_ += static_cast<uint64_t>(std::max(book_.Entry(p).length, 1));
+  const uint64_t size = static_cast<uint64_t>(std::max(book_.Entry(page).length, 1));
+  const uint64_t share = kMaxBookElements / 2 / pages.size() + kMaxBookElements / 2 * size / pageBytes_;
+  return static_cast<size_t>(std::min<uint64_t>(share, kMaxPageElements));
+}
+
 void PublicationState::WarnCuts(int32_t page, const MarkupCuts& cuts) {
   if (cuts.attributes)
     Warn(book_.Describe(page) + " has elements with more than " + std::to_string(kMaxAttributes) + " attributes; " +
@@ -559,9 +574,12 @@ void PublicationState::WarnCuts(int32_t page, const MarkupCuts& cuts) {
   if (cuts.nesting)
     Warn(book_.Describe(page) + " nests elements more than " + std::to_string(kMaxNesting) + " deep; " +
          std::to_string(cuts.nesting) + " tags are left out, their text kept");
-  if (cuts.elements)
-    Warn(book_.Describe(page) + " has more than " + std::to_string(kMaxPageElements) + " elements; " +
-         std::to_string(cuts.elements) + " tags are left out, their text kept");
+  if (cuts.elements && !elementsWarned_) {
+    elementsWarned_ = true;
+    Warn(book_.Describe(page) + " has more elements than its share (" + std::to_string(ElementShare(page)) +
+         ") of the " + std::to_string(kMaxBookElements) + " a book keeps; " + std::to_string(cuts.elements) +
+         " tags are left out, and so are those beyond the share of any other page; their text is kept");
+  }
 }
 
 // The href a link of `page` gets: an external address made a valid URI, or
@@ -590,6 +608,20 @@ std::optional<std::string> PublicationState::LinkHref(const std::string& href, i
   // A place the page no longer has: the link still leads to the page.
   if (id == ids.end()) return path.empty() ? std::nullopt : std::optional<std::string>(file);
   return file + "#" + id->second;
+}
+
+// What a link of `page` leads to, in words: the heading whose id its
+// fragment names, else the title or first heading of the page it leads to;
+// empty for a link that leads nowhere in the book.
+std::string PublicationState::LinkLabel(const std::string& href, int32_t page) {
+  const std::optional<std::string> to = LinkHref(href, page);
+  if (!to || !SchemeOf(*to).empty()) return {};
+  const int32_t target = *LinkedPageOrSelf(href, page);
+  const size_t hash = to->find('#');
+  if (hash != std::string::npos)
+    for (const Heading& h : Facts(target).headings)
+      if (h.id == to->substr(hash + 1)) return h.text;
+  return Facts(target).Label();
 }
 
 std::string PublicationState::PageTitle(int32_t page) {

@@ -146,7 +146,9 @@ class PublicationState {
   void NameImage(int32_t entry, ImageInfo& image);
   bool NameIsOrderFree(int32_t entry);
   std::optional<std::string> LinkHref(const std::string& href, int32_t page);
+  std::string LinkLabel(const std::string& href, int32_t page);
   static bool DecorativePicture(xmlNodePtr img, PictureSize size);
+  size_t ElementShare(int32_t page);
   void WarnCuts(int32_t page, const MarkupCuts& cuts);
 
   std::string InfoText(const std::string& bytes);
@@ -194,6 +196,8 @@ class PublicationState {
   std::set<int32_t> counted_;
   int64_t total_ = 0;
   std::set<std::string> warned_;
+  uint64_t pageBytes_ = 0;       // the stored bytes of the readable pages
+  bool elementsWarned_ = false;  // one warning for the elements a book's pages lose
 };
 
 }  // namespace detail

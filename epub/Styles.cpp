@@ -140,18 +140,32 @@ std::string StyleSheet::Make(const std::string& name, const std::string& rule) {
   return name;
 }
 
+namespace {
+
+// Relative luminance as the accessibility guidelines define it.
+double Luminance(const int rgb[3]) {
+  double l = 0;
+  const double weights[3] = {0.2126, 0.7152, 0.0722};
+  for (int k = 0; k < 3; ++k) {
+    const double c = rgb[k] / 255.0;
+    l += weights[k] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+  }
+  return l;
+}
+
+}  // namespace
+
+bool IsLightColor(const std::string& rrggbb) {
+  // Below a contrast of 3:1 against white even large text is hard to read;
+  // red (4:1) and the like stay, darkened a little.
+  constexpr double kMinContrast = 3.0;
+  int rgb[3];
+  for (int k = 0; k < 3; ++k) rgb[k] = std::stoi(rrggbb.substr(2 * k, 2), nullptr, 16);
+  return 1.05 / (Luminance(rgb) + 0.05) < kMinContrast;
+}
+
 std::string ReadableColor(const std::string& rrggbb) {
-  // Relative luminance and contrast as the accessibility guidelines define
-  // them.
-  const auto luminance = [](const int rgb[3]) {
-    double l = 0;
-    const double weights[3] = {0.2126, 0.7152, 0.0722};
-    for (int k = 0; k < 3; ++k) {
-      const double c = rgb[k] / 255.0;
-      l += weights[k] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-    }
-    return l;
-  };
+  const auto luminance = Luminance;
   int rgb[3];
   for (int k = 0; k < 3; ++k) rgb[k] = std::stoi(rrggbb.substr(2 * k, 2), nullptr, 16);
   constexpr double kMinContrast = 4.5;  // against white

@@ -23,6 +23,12 @@ std::optional<std::string> ParseColor(std::string_view value);
 // white at the contrast accessibility guidelines ask of body text (4.5:1).
 std::string ReadableColor(const std::string& rrggbb);
 
+// Whether `rrggbb` is a light colour (yellow, lime, aqua, pink, ...): text
+// in it was written for a dark page, which the reader's own theme replaces;
+// darkened it would lose what made it stand out, and it is better left to
+// the reader.
+bool IsLightColor(const std::string& rrggbb);
+
 // A length as HTML wrote it: leading digits, "%" for a share of the width.
 struct Length {
   int value = 0;

@@ -3,6 +3,7 @@
 
 #include "base/Text.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 
@@ -162,9 +163,20 @@ std::string Decoder::Decode(std::string_view bytes) {
 }
 
 std::string Decoder::DecodeByTable(std::string_view bytes) const {
+  // Bytes that stand for themselves (ASCII, mostly) are copied a run at a
+  // time: a page is mostly made of them.
+  std::array<bool, 256> same{};
+  for (size_t b = 0; b < 256; ++b) same[b] = b != '\r' && table_[b].size() == 1 && table_[b][0] == static_cast<char>(b);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 8);
   for (size_t i = 0; i < bytes.size(); ++i) {
+    size_t run = i;
+    while (run < bytes.size() && same[static_cast<unsigned char>(bytes[run])]) ++run;
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      if (i == bytes.size()) break;
+    }
     const std::string& c = table_[static_cast<unsigned char>(bytes[i])];
     if (c.size() == 1 && c[0] == '\r') {  // CR LF and a lone CR become LF
       out += '\n';

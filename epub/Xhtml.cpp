@@ -287,6 +287,13 @@ bool Perceivable(xmlNodePtr e) {
   return false;
 }
 
+// Whether the output element `e` holds an element `name`.
+bool HasElement(xmlNodePtr e, const char* name) {
+  bool found = false;
+  ForEachElement(e, [&](xmlNodePtr c) { found = found || (c != e && NameOf(c) == name); });
+  return found;
+}
+
 std::string Lower(const std::optional<std::string>& value) { return value ? LowerAscii(Trim(*value)) : ""; }
 
 void AddClass(std::vector<std::string>& classes, const std::string& cls) {
@@ -365,8 +372,16 @@ class Emitter {
         if (auto href = Attribute(n, "href"))
           if (auto target = settings_.link(*href)) xmlSetProp(a, X("href"), X(*target));
         Children(n, a, flow, true, d);
-        // A link with nothing to read or see cannot be found or followed.
-        if (xmlHasProp(a, X("href")) && !Perceivable(a)) xmlUnsetProp(a, X("href"));
+        if (!xmlHasProp(a, X("href")) || Perceivable(a) || xmlHasProp(a, X("title"))) return;
+        // A picture without ALT that leads to a page is named by where it
+        // leads; a link with nothing to read or see cannot be found or
+        // followed.
+        if (HasElement(a, "img") && settings_.linkLabel)
+          if (const std::string label = settings_.linkLabel(*Attribute(n, "href")); !label.empty()) {
+            xmlSetProp(a, X("aria-label"), X(XmlText(label, true)));
+            return;
+          }
+        xmlUnsetProp(a, X("href"));
         return;
       }
       case Role::Inline:
@@ -417,7 +432,18 @@ class Emitter {
         return;
       }
       case Role::Item:
-        if (parent == Parent::List) return Container(n, out, "li", rule, false, Parent::Flow, inLink, d);
+        if (parent == Parent::List) {
+          xmlNodePtr li = MadeContainer(n, out, "li", rule, false, Parent::Flow, inLink, d);
+          // An item of a numbered list may set its number; the rest follow it.
+          if (NameOf(out) == "ol")
+            if (auto value = Attribute(n, "value")) {
+              const std::string v = Trim(*value);
+              const bool negative = !v.empty() && v[0] == '-';
+              if (auto count = ParseCount(negative ? v.substr(1) : v, 1 << 30))
+                xmlSetProp(li, X("value"), X((negative ? "-" : "") + std::to_string(*count)));
+            }
+          return;
+        }
         return Container(n, out, phrasing ? "span" : "div", rule, phrasing, flow, inLink, d);
       case Role::Term:
         if (parent == Parent::DefList) return Container(n, out, "dt", rule, false, Parent::Phrasing, inLink, d);
@@ -427,7 +453,10 @@ class Emitter {
         return Container(n, out, phrasing ? "span" : "div", rule, true, flow, inLink, d);
       case Role::Table: {
         if (phrasing) return Container(n, out, "span", rule, true, Parent::Phrasing, inLink, d);
-        xmlNodePtr table = Element(out, "table", n, TableClasses(n));
+        std::vector<std::string> classes = TableClasses(n);
+        // A centred block centres its text, not a table: that takes margins.
+        if (!xmlHasProp(n, X("align")) && Centred(out)) AddClass(classes, "tbl-center");
+        xmlNodePtr table = Element(out, "table", n, classes);
         Children(n, table, Parent::Table, inLink, d);
         FixTable(table);
         return;
@@ -477,6 +506,12 @@ class Emitter {
   // its own kind that does not say it (a DT outside a list becomes a bold P).
   void Container(xmlNodePtr n, xmlNodePtr out, const char* name, const ElementRule& rule, bool semantic, Parent content,
                  bool inLink, int depth) {
+    MadeContainer(n, out, name, rule, semantic, content, inLink, depth);
+  }
+
+  // Container's element.
+  xmlNodePtr MadeContainer(xmlNodePtr n, xmlNodePtr out, const char* name, const ElementRule& rule, bool semantic,
+                           Parent content, bool inLink, int depth) {
     std::vector<std::string> classes;
     const bool asSpan = std::string_view(name) == "span";
     if (asSpan && IsBlockRole(rule.role) && rule.role != Role::Cell) classes.push_back("blk");
@@ -484,15 +519,16 @@ class Emitter {
     for (const std::string& c : AlignClasses(n, "")) AddClass(classes, c);
     xmlNodePtr e = Element(out, name, n, classes);
     Children(n, e, content, inLink, depth);
+    return e;
   }
 
   void Inline(xmlNodePtr n, const ElementRule& rule, xmlNodePtr out, bool phrasing, bool inLink, int depth) {
     if (EmptyFormatting(n)) return;  // the parser closes <b> before a <p> it held
     std::vector<std::string> classes;
     if (NameOf(n) == "font") {
-      // A hue marks words out; black, white and greys only fight the
-      // reader's own colours.
-      if (auto c = ParseColor(Lower(Attribute(n, "color"))); c && !IsGrey(*c))
+      // A hue marks words out; black, white, greys and light colours meant
+      // for a dark page only fight the reader's own colours.
+      if (auto c = ParseColor(Lower(Attribute(n, "color"))); c && !IsGrey(*c) && !IsLightColor(*c))
         AddClass(classes, styles_.Color(ReadableColor(*c)));
       if (auto face = Attribute(n, "face")) AddClass(classes, styles_.Face(XmlText(*face)));
       if (auto size = Attribute(n, "size"))
@@ -615,6 +651,20 @@ class Emitter {
   }
 
   // --- Output ------------------------------------------------------------------------
+
+  // Whether the output element `out` centres what it holds: the nearest
+  // alignment among it and its ancestors is the centre.
+  static bool Centred(xmlNodePtr out) {
+    for (xmlNodePtr p = out; p && p->type == XML_ELEMENT_NODE; p = p->parent) {
+      if (NameOf(p) == "table" || NameOf(p) == "td" || NameOf(p) == "th") return false;
+      const std::string classes = " " + Attribute(p, "class").value_or("") + " ";
+      if (classes.find(" center ") != std::string::npos || classes.find(" al-center ") != std::string::npos)
+        return true;
+      for (const char* other : {" al-left ", " al-right ", " al-justify "})
+        if (classes.find(other) != std::string::npos) return false;
+    }
+    return false;
+  }
 
   // Whether `out` is, or lies within, an element `name`.
   static bool Within(xmlNodePtr out, const char* name) {
@@ -835,6 +885,58 @@ class Emitter {
   std::unordered_set<xmlNodePtr> written_;  // input elements whose id is out
 };
 
+// Whether the output node `n` is a block of the body.
+bool IsBodyBlock(xmlNodePtr n) {
+  static constexpr std::string_view kBlocks[] = {"p",   "div",     "h1",         "h2", "h3", "h4", "h5",    "h6",
+                                                 "pre", "address", "blockquote", "ul", "ol", "dl", "table", "hr"};
+  return n->type == XML_ELEMENT_NODE &&
+         std::find(std::begin(kBlocks), std::end(kBlocks), NameOf(n)) != std::end(kBlocks);
+}
+
+// Text and inline elements between the body's blocks, each run put into a
+// division of its own: some reading systems run such text into the
+// paragraph before it. A body of text alone stays as it is.
+void WrapLoose(xmlDocPtr doc, xmlNsPtr ns, xmlNodePtr body) {
+  bool blocks = false;
+  for (xmlNodePtr c = body->children; c && !blocks; c = c->next) blocks = IsBodyBlock(c);
+  if (!blocks) return;
+  // Only a run with something to read or see: markers of ids stay as they are.
+  const auto shows = [](xmlNodePtr n) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) return !IsBlankText(n);
+    if (n->type != XML_ELEMENT_NODE) return false;
+    bool found = false;
+    ForEachElement(n, [&](xmlNodePtr e) {
+      if (NameOf(e) == "img" || NameOf(e) == "br") found = true;
+      for (xmlNodePtr t = e->children; t && !found; t = t->next)
+        found = (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && !IsBlankText(t);
+    });
+    return found;
+  };
+  std::vector<xmlNodePtr> run;
+  const auto flush = [&] {
+    while (!run.empty() && IsBlankText(run.back())) run.pop_back();  // blank text after a run stays outside
+    if (std::any_of(run.begin(), run.end(), shows)) {
+      xmlNodePtr wrap = xmlNewDocNode(doc, ns, X("div"), nullptr);
+      if (!wrap) throw std::bad_alloc();
+      xmlAddPrevSibling(run.front(), wrap);
+      for (xmlNodePtr n : run) {
+        xmlUnlinkNode(n);
+        xmlAddChild(wrap, n);
+      }
+    }
+    run.clear();
+  };
+  for (xmlNodePtr c = body->children; c;) {
+    xmlNodePtr next = c->next;
+    if (IsBodyBlock(c))
+      flush();
+    else if (!run.empty() || !IsBlankText(c))
+      run.push_back(c);
+    c = next;
+  }
+  flush();
+}
+
 struct DocFree {
   void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
@@ -879,6 +981,7 @@ std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet&
         emitter.Node(c, body, Parent::Flow, false, 1);
       }
     }
+    WrapLoose(out.get(), ns, body);
   }
 
   xmlChar* bytes = nullptr;

@@ -29,6 +29,11 @@ struct XhtmlSettings {
   // The href a link written in the page gets; nullopt drops the href and
   // keeps the link's text.
   std::function<std::optional<std::string>(const std::string& href)> link;
+  // What a link written in the page leads to, in words (the heading it
+  // points at, else the title of its page), for a link that shows nothing
+  // to read: a picture without ALT. Empty when it leads nowhere in the book;
+  // unset: such a link has no words.
+  std::function<std::string(const std::string& href)> linkLabel;
   // The src an IMG element of the page gets; nullopt leaves the image out
   // and puts its ALT text in its place.
   std::function<std::optional<std::string>(xmlNodePtr img)> image;

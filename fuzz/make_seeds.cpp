@@ -53,7 +53,8 @@ std::vector<std::string> Books() {
 
 // Small books of pages whose markup would cost far more than their size:
 // one element with 100,000 distinct attributes, a page of a million tiny
-// elements (two such pages), elements nested 10,000 deep.
+// elements (two such pages), elements nested 10,000 deep, a million end tags
+// that end nothing (of B, and of P on eight pages).
 std::vector<std::string> HostileBooks() {
   std::string attributes = "<P";
   for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=1";
@@ -62,9 +63,14 @@ std::vector<std::string> HostileBooks() {
   for (int i = 0; i < 1000000; ++i) tiny += "<b>x</b>";
   std::string deep;
   for (int i = 0; i < 10000; ++i) deep += "<DIV><FONT>";
+  std::string strayB = "<P>", strayP = "<P>";
+  for (int i = 0; i < 1000000; ++i) strayB += "</b>", strayP += "</P>";
+  RbWriter strayPages;
+  for (int i = 0; i < 8; ++i) strayPages.Compressed("p" + std::to_string(i) + ".html", strayP + "text");
   return {RbWriter().Compressed("a.html", attributes).Build(),
           RbWriter().Compressed("a.html", tiny).Compressed("b.html", tiny).Build(),
-          RbWriter().Compressed("a.html", deep + "deep").Build()};
+          RbWriter().Compressed("a.html", deep + "deep").Build(),
+          RbWriter().Compressed("a.html", strayB + "text").Build(), strayPages.Build()};
 }
 
 // Writes `seeds` as dir/seed0, dir/seed1, ...
@@ -149,6 +155,8 @@ int main(int argc, char** argv) {
       "<a href=#t1>1</a><a href=#t2>2</a><a href=#t5>5</a><a href=p1.html#x>x</a><table id=t1><tbody id=t2>"
       "<tr id=t3><td id=t4>c</tbody><caption id=t5>k</caption><caption id=t6>l</caption></table><table id=t7></table>"
       "<ul id=u>s<li id=l>i</ul><dl id=d><dd id=e>x</dl><font id=f></font><img id=i src=none.gif>",
+      "<body>&eacute &copy&amp &notit &AMP; &eacutex<p title='&eacute=1 &eacute'>t</b></i></p><pre>\nl</pre>"
+      "<xmp><b>&amp;</xmp><a href=p1.html><img src=pic.gif></a><b><div>x</b>y</div><plaintext><p>&lt",
   };
   std::string structured = std::string(1, '\x01') + record;
   for (const std::string& p : markup) structured += std::string(1, '\0') + p;

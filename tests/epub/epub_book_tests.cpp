@@ -618,7 +618,8 @@ TEST(HostilePages, MarkupBeyondTheBoundsIsDroppedAndTheTextKept) {
        {{"many attributes", 1}, {"<p>after</p>", 1}, {"id=\"last\"", 0}}},
       {"150000 tiny elements",
        tiny,
-       "entry 1 \"p.html\" has more than 100000 elements; 100009 tags are left out, their text kept",
+       "entry 1 \"p.html\" has more elements than its share (100000) of the 600000 a book keeps; 100009 tags are "
+       "left out, and so are those beyond the share of any other page; their text is kept",
        {{"x", 150000}, {"<b>", 99997}}},
       {"elements nested 1000 deep",
        deep,
@@ -631,6 +632,26 @@ TEST(HostilePages, MarkupBeyondTheBoundsIsDroppedAndTheTextKept) {
     EXPECT_EQ(book.warnings, std::vector<std::string>{c.warning});
     const std::string body = book.epub->Body("EPUB/text/p.xhtml");
     for (const auto& [text, n] : c.counts) EXPECT_EQ(Count(body, text), n) << text;
+  }
+}
+
+// The pages of a book share its elements: pages each within the bound of a
+// page lose what lies beyond their share of the book's, with one warning for
+// the book; their text stays.
+TEST(HostilePages, PagesShareTheBooksElements) {
+  std::string tiny;
+  for (int i = 0; i < 90000; ++i) tiny += "<b>x</b>";
+  RbWriter w;
+  for (int i = 0; i < 7; ++i) w.Compressed("p" + std::to_string(i) + ".html", Page(tiny));
+  const ConvertedBook book(w);
+  ASSERT_EQ(book.warnings.size(), 1u);
+  EXPECT_EQ(book.warnings[0].rfind("entry 1 \"p0.html\" has more elements than its share (85714) of the 600000", 0), 0u)
+      << book.warnings[0];
+  for (int i = 0; i < 7; ++i) {
+    const std::string body = book.epub->Body("EPUB/text/p" + std::to_string(i) + ".xhtml");
+    EXPECT_EQ(Count(body, "x"), 90000u);
+    EXPECT_GT(Count(body, "<b>"), 85000u);
+    EXPECT_LE(Count(body, "<b>"), 85714u);
   }
 }
 

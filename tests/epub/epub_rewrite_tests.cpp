@@ -62,6 +62,21 @@ const Case kCases[] = {
      "<p>a<wbr/>bc</p><p>d</p>"},
     {"comments left out", "<p>a<!-- note -->b</p>", "<p>ab</p>"},
 
+    // What the parser reads otherwise than browsers.
+    {"end tags that end nothing are left out", "<p>a</b></i>b</p></p></span>c<i>d</i></i>e",
+     "<p>ab</p><div>c<i>d</i>e</div>"},
+    {"an end tag does not reach through a division", "<b><div>x</b>y</div>z</b>w",
+     "<div class=\"b\"><div>xy</div>z</div><div>w</div>"},
+    {"references without their semicolon",
+     "<p>&eacute &copy&amp x &lt;y &notit &AMP; &COPY &eacutex &#233 &nosuch &Eacute</p>",
+     "<p>\xC3\xA9 \xC2\xA9&amp; x &lt;y \xC2\xACit &amp; \xC2\xA9 \xC3\xA9x \xC3\xA9 &amp;nosuch \xC3\x89</p>"},
+    {"references without their semicolon in attributes, as a whole name not before =",
+     "<p title=\"&eacute=1 &eacutex &eacute\">t</p>", "<p title=\"&amp;eacute=1 &amp;eacutex \xC3\xA9\">t</p>"},
+    {"the line break right after PRE is none of its content", "<pre>\nline\n</pre><pre>\r\n\nsecond</pre>",
+     "<pre>line\n</pre><pre>\nsecond</pre>"},
+    {"XMP shows its content as text", "<xmp>\n<b>x</b> &amp; <p></xmp><p>after</p>",
+     "<pre>&lt;b&gt;x&lt;/b&gt; &amp;amp; &lt;p&gt;</pre><p>after</p>"},
+
     // Obsolete presentation as classes.
     {"CENTER", "<center>c</center>", "<div class=\"center\">c</div>"},
     {"FONT size, face and colour, darkened to read on white",
@@ -85,6 +100,22 @@ const Case kCases[] = {
     {"table attributes",
      "<table border=1 cellpadding=4 width=\"80%\" align=center><tr><td bgcolor=#fff nowrap>c</td></tr></table>",
      "<table class=\"tbl-center border cp-4 w-80p\">\n<tr><td class=\"nobr\">c</td></tr>\n</table>"},
+    {"light FONT colours, meant for a dark page, are the reader's",
+     "<p><font color=yellow>a</font><font color=#80FF80>b</font><font color=aqua>c</font><font color=fuchsia>d</font>"
+     "</p>",
+     "<p>abc<span class=\"c-d100d1\">d</span></p>"},
+    {"a table in a centred block is centred",
+     "<center><table><tr><td>c</td></tr></table></center><div align=center><table align=left><tr><td>l</td></tr>"
+     "</table></div>",
+     "<div class=\"center\"><table class=\"tbl-center\">\n<tr><td>c</td></tr>\n</table></div><div "
+     "class=\"al-center\"><table class=\"fl-left\">\n<tr><td>l</td></tr>\n</table></div>"},
+    {"LI VALUE numbers an item of a numbered list",
+     "<ol><li value=10>a<li>b<li value=\"-2\">c<li value=x>d</ol><ul><li value=3>e</ul>",
+     "<ol><li value=\"10\">a</li><li>b</li><li value=\"-2\">c</li><li>d</li></ol><ul><li>e</li></ul>"},
+    {"loose text and pictures between blocks are put in a division, markers not",
+     "<h1>t</h1>text <b>b</b><img src=pic.gif alt=p>\n<p>x</p><a name=m></a>\n<p>y</p>",
+     "<h1 id=\"h-1\">t</h1><div>text <b>b</b><img src=\"../images/pic.gif\" alt=\"p\"/></div>\n<p>x</p><a "
+     "id=\"m\"/>\n<p>y</p>"},
     {"FONT colours without hue and page colours are the reader's",
      "<body bgcolor=black text=white link=yellow><p><font color=black>a</font><font color=#7f7f80>b</font></p>",
      "<p>ab</p>"},
@@ -96,7 +127,7 @@ const Case kCases[] = {
      "<div class=\"fs4\"><h1 id=\"h-1\">x</h1></div><p><b>y</b></p>"},
     // Formatting wrapped around blocks reaches into each of them.
     {"B around paragraphs and the text after them", "<b><p>a</p><p>c</p>tail</b>",
-     "<p><b>a</b></p><p><b>c</b></p><b>tail</b>"},
+     "<p><b>a</b></p><p><b>c</b></p><div><b>tail</b></div>"},
     {"I around a paragraph", "<i><p>x</p></i>", "<p><i>x</i></p>"},
     {"U around a heading", "<u><h2>x</h2></u>", "<div class=\"u\"><h2 id=\"h-1\">x</h2></div>"},
     {"U and TT around a paragraph", "<u><tt><p>x</p></tt></u>",
@@ -108,7 +139,7 @@ const Case kCases[] = {
      "<a id=\"t\"/><table>\n<tr><td>c</td></tr>\n</table>"},
     {"B left open goes on into the next paragraph", "<p><b>x<p>y", "<p><b>x</b></p><p><b>y</b></p>"},
     {"B closed inside the paragraph ends there", "<b><p>x</b>y</p>", "<p><b>x</b>y</p>"},
-    {"headings inside a paragraph", "<p>a<h3>b</h3>c</p>", "<p>a</p><h3 id=\"h-1\">b</h3>c"},
+    {"headings inside a paragraph", "<p>a<h3>b</h3>c</p>", "<p>a</p><h3 id=\"h-1\">b</h3><div>c</div>"},
     {"a list's stray content becomes an item", "<ul>lead<li>a</li><p>b</p>c<li>d</ul>",
      "<ul><li>lead</li><li>a</li><li><p>b</p>c</li><li>d</li></ul>"},
     {"an item outside a list", "<li>x</li>", "<div>x</div>"},
@@ -120,7 +151,7 @@ const Case kCases[] = {
      "<table><td>a<tr><td>b</tr><tbody><tr><td>c</tbody></table>",
      "<table>\n<tr><td>a</td></tr>\n<tr><td>b</td></tr>\n<tr><td>c</td></tr>\n</table>"},
     {"a table's stray content moves before it", "<table>lost<tr><td>a</td>odd</tr></table>",
-     "lostodd<table>\n<tr><td>a</td></tr>\n</table>"},
+     "<div>lostodd</div><table>\n<tr><td>a</td></tr>\n</table>"},
     {"caption, head and foot in their places",
      "<table><tfoot><tr><td>f</td></tr></tfoot><tr><td>r</td></tr><caption>c</caption><thead><tr><th>h</th></tr></"
      "thead></table>",
@@ -136,7 +167,7 @@ const Case kCases[] = {
     // Ids and anchors.
     {"A NAME becomes an id", "<p><a name=top>t</a></p>", "<p><a id=\"top\">t</a></p>"},
     {"duplicate ids are made unique", "<p id=x>1</p><p id=x>2</p><a name=x>3</a>",
-     "<p id=\"x\">1</p><p id=\"x-2\">2</p><a id=\"x-3\">3</a>"},
+     "<p id=\"x\">1</p><p id=\"x-2\">2</p><div><a id=\"x-3\">3</a></div>"},
     {"ids fit for XHTML", "<p id=\"1 2\">a</p><p id=\"caf&eacute;\">b</p>",
      "<p id=\"id-1_2\">a</p><p id=\"caf_\">b</p>"},
     {"the id of a title in the body stays", "<title id=t>x</title>", "<span id=\"t\"/>"},
@@ -163,6 +194,12 @@ const Case kCases[] = {
      "<a href=\"other.html\"><img src=\"pic.gif\" alt=\"o\"></a>",
      "<a> </a><a><img src=\"../images/pic.gif\" alt=\"\"/></a>"
      "<a href=\"other.xhtml\"><img src=\"../images/pic.gif\" alt=\"o\"/></a>"},
+    {"a picture without ALT that links into the book is named by where it leads",
+     "<h2 id=c1>Chapter <i>one</i></h2><a href=\"#c1\"><img src=\"pic.gif\"></a><a href=\"page.html\"><img "
+     "src=\"pic.gif\"></a><a href=\"other.html\" title=\"Other\"><img src=\"pic.gif\"></a>",
+     "<h2 id=\"c1\">Chapter <i>one</i></h2><div><a href=\"page.xhtml#c1\" aria-label=\"Chapter one\"><img "
+     "src=\"../images/pic.gif\" alt=\"\"/></a><a href=\"page.xhtml\" aria-label=\"T\"><img src=\"../images/pic.gif\" "
+     "alt=\"\"/></a><a title=\"Other\" href=\"other.xhtml\"><img src=\"../images/pic.gif\" alt=\"\"/></a></div>"},
     {"other schemes lose their href", "<a href=\"javascript:go()\">j</a><a href=\"file:///etc/passwd\">f</a>",
      "<a>j</a><a>f</a>"},
 

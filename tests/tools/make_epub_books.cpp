@@ -211,6 +211,23 @@ std::vector<Sample> Samples() {
       .Stored("pic.jpg", kJpeg)
       .Info("TITLE=Wrapped\n");
 
+  // Pages as browsers show them: references without their semicolon, stray
+  // end tags, PRE and XMP, loose text between blocks, numbered items, a
+  // table in a centred block, light colours, a linked picture without ALT.
+  s.push_back({"browser-rules", {}, {}});
+  s.back()
+      .book
+      .Compressed("page.html",
+                  Page("Rules",
+                       "<H1>Rules</H1>&eacute &copy &amp &notit</B></I> loose <IMG SRC=\"pic.gif\" ALT=\"p\">"
+                       "<PRE>\nline</PRE><XMP><B>x</B> &amp;</XMP><OL><LI VALUE=10>ten<LI VALUE=-1>minus</OL>"
+                       "<CENTER><TABLE><TR><TD>c</TD></TR></TABLE></CENTER><FONT COLOR=YELLOW>y</FONT>"
+                       "<A HREF=\"other.html\"><IMG SRC=\"pic.gif\"></A><A HREF=\"#h\"><IMG SRC=\"pic.gif\"></A>"
+                       "<H2 ID=h>Heading</H2><P TITLE=\"&eacute=1 &eacute\">t</P>"))
+      .Compressed("other.html", Page("Other page", "<P>other</P>"))
+      .Stored("pic.gif", kGif)
+      .Info("TITLE=Rules\n");
+
   // Every byte of a picture of each kind flipped, one picture each: those
   // that no longer decode are left out, the rest must be valid pictures
   // still.
