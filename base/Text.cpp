@@ -114,4 +114,28 @@ std::string LowerAscii(std::string_view s) {
   return out;
 }
 
+void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        if (quotes)
+          out += "&quot;";
+        else
+          out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
 }  // namespace quarvel

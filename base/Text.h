@@ -38,6 +38,12 @@ std::string DisplayText(std::string_view bytes);
 // log or a message nor send escape sequences to a terminal.
 std::string EscapeControls(std::string_view bytes);
 
+// Appends `text` to `out` with the characters that would be markup in HTML
+// and XML text (&, <, >) as references, and with `quotes` also '"', for an
+// attribute value in double quotes. Bytes pass through otherwise, in
+// whatever encoding they are.
+void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes = false);
+
 // DisplayText of `bytes` with its control characters left out; labels show
 // a title read with its carriage return this way.
 std::string StripControls(std::string_view bytes);

@@ -153,18 +153,7 @@ class Bounder {
   }
 
   // Appends `text` as text: what would be markup escaped.
-  void AppendEscaped(std::string_view text) {
-    for (char c : text) {
-      if (c == '<')
-        out_ += "&lt;";
-      else if (c == '&')
-        out_ += "&amp;";
-      else if (c == '>')
-        out_ += "&gt;";
-      else
-        out_ += c;
-    }
-  }
+  void AppendEscaped(std::string_view text) { AppendMarkupEscaped(out_, text); }
 
   // Where the tag that begins at `lt` ends (past its ">"), its quoted
   // values skipped as the attribute loop skips them.

@@ -280,16 +280,7 @@ class PageWriter {
     FlushNames();
     Reconcile();
     MarkParagraph();
-    for (char c : encoded) {
-      if (c == '&')
-        Page().html += "&amp;";
-      else if (c == '<')
-        Page().html += "&lt;";
-      else if (c == '>')
-        Page().html += "&gt;";
-      else
-        Page().html += c;
-    }
+    AppendMarkupEscaped(Page().html, encoded);
     Page().hasContent = true;
     if (headingOpen_) headingText_ += std::string(utf8);
   }
@@ -393,19 +384,8 @@ class PageWriter {
   }
 
   std::string Attribute(const std::string& utf8) {
-    std::string encoded = book_.encoder.FromUtf8(Collapsed(utf8)), out;
-    for (char c : encoded) {
-      if (c == '"')
-        out += "&quot;";
-      else if (c == '&')
-        out += "&amp;";
-      else if (c == '<')
-        out += "&lt;";
-      else if (c == '>')
-        out += "&gt;";
-      else
-        out += c;
-    }
+    std::string out;
+    AppendMarkupEscaped(out, book_.encoder.FromUtf8(Collapsed(utf8)), true);
     return out;
   }
 

@@ -50,24 +50,6 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && LowerAscii(s.substr(0, prefix.size())) == prefix;
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 // `bytes` in `encoding` as UTF-8. Raises EConvertError(BadEncoding) for an
 // encoding iconv does not know; bytes it cannot convert become U+FFFD.
 std::string ToUtf8(std::string_view bytes, const std::string& encoding) {
@@ -287,7 +269,7 @@ SourceBook ReadText(std::string_view bytes, const std::string& name, const Sourc
       book.title = joined;
       titleSeen = true;
       html += "<h1>";
-      AppendEscaped(html, joined);
+      AppendMarkupEscaped(html, joined);
       html += "</h1>\n";
       return;
     }
@@ -295,12 +277,12 @@ SourceBook ReadText(std::string_view bytes, const std::string& name, const Sourc
       book.author = Trimmed(joined.substr(3));
       authorSeen = true;
       html += "<p align=\"center\">";
-      AppendEscaped(html, joined);
+      AppendMarkupEscaped(html, joined);
       html += "</p>\n";
       return;
     }
     html += "<p>";
-    AppendEscaped(html, joined);
+    AppendMarkupEscaped(html, joined);
     html += "</p>\n";
   };
   for (size_t i = first; i < last; ++i) {
@@ -313,7 +295,7 @@ SourceBook ReadText(std::string_view bytes, const std::string& name, const Sourc
       flush();
       ++headings;
       html += "<h2>";
-      AppendEscaped(html, line);
+      AppendMarkupEscaped(html, line);
       html += "</h2>\n";
       continue;
     }

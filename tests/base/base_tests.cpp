@@ -116,6 +116,25 @@ TEST(Text, Windows1252BothWays) {
   EXPECT_EQ(LowerAscii("IMG Src \xC9"), "img src \xC9");
 }
 
+TEST(Text, MarkupEscapedForTextAndForAttributes) {
+  struct Case {
+    std::string_view text;
+    bool quotes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a < b && c > \"d\"", false, "a &lt; b &amp;&amp; c &gt; \"d\""},
+      {"a < b && c > \"d\"", true, "a &lt; b &amp;&amp; c &gt; &quot;d&quot;"},
+      {"&amp; stays text", false, "&amp;amp; stays text"},
+      {std::string_view("\xE9\0'", 3), true, std::string("\xE9\0'", 3)},  // other bytes pass
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept:";
+    AppendMarkupEscaped(out, c.text, c.quotes);
+    EXPECT_EQ(out, "kept:" + c.want) << c.text;
+  }
+}
+
 TEST(FileStream, ReadsSeeksAndReportsTheEnd) {
   TempDir dir;
   WriteFile(dir / "f", "0123456789");
