@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "epub/LanguageTag.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace quarvel::epub {
@@ -31,6 +34,80 @@ bool IsLanguageTag(std::string_view tag) {
     if (!variant) return false;
   }
   return true;
+}
+
+namespace {
+
+struct CodePageLanguage {
+  std::string_view encoding;  // lower case
+  const char* language;
+};
+constexpr CodePageLanguage kCodePageLanguages[] = {
+    {"windows-1251", "ru"}, {"cp1251", "ru"},       {"koi8-r", "ru"},       {"iso-8859-5", "ru"},
+    {"koi8-u", "uk"},       {"windows-1253", "el"}, {"iso-8859-7", "el"},   {"windows-1254", "tr"},
+    {"iso-8859-9", "tr"},   {"windows-1255", "he"}, {"iso-8859-8", "he"},   {"windows-1256", "ar"},
+    {"iso-8859-6", "ar"},   {"windows-1258", "vi"}, {"shift_jis", "ja"},    {"euc-jp", "ja"},
+    {"gbk", "zh-Hans"},     {"gb2312", "zh-Hans"},  {"gb18030", "zh-Hans"}, {"big5", "zh-Hant"},
+    {"euc-kr", "ko"},
+};
+
+struct LanguageWords {
+  std::string_view language;  // primary subtag, lower case
+  NavigationWords words;
+};
+constexpr LanguageWords kNavigationWords[] = {
+    {"en", {"Contents", "Landmarks", "Start"}},
+    {"fr", {"Table des matières", "Repères", "Début"}},
+    {"de", {"Inhalt", "Orientierungspunkte", "Anfang"}},
+    {"es", {"Índice", "Puntos de referencia", "Inicio"}},
+    {"it", {"Indice", "Punti di riferimento", "Inizio"}},
+    {"pt", {"Índice", "Pontos de referência", "Início"}},
+    {"nl", {"Inhoud", "Oriëntatiepunten", "Begin"}},
+    {"ru", {"Содержание", "Ориентиры", "Начало"}},
+    {"uk", {"Зміст", "Орієнтири", "Початок"}},
+    {"bg", {"Съдържание", "Ориентири", "Начало"}},
+    {"pl", {"Spis treści", "Punkty orientacyjne", "Początek"}},
+    {"cs", {"Obsah", "Orientační body", "Začátek"}},
+    {"sk", {"Obsah", "Orientačné body", "Začiatok"}},
+    {"hu", {"Tartalom", "Tájékozódási pontok", "Kezdet"}},
+    {"ro", {"Cuprins", "Repere", "Început"}},
+    {"hr", {"Sadržaj", "Orijentiri", "Početak"}},
+    {"sl", {"Kazalo", "Orientacijske točke", "Začetek"}},
+    {"el", {"Περιεχόμενα", "Ορόσημα", "Αρχή"}},
+    {"tr", {"İçindekiler", "Yer imleri", "Başlangıç"}},
+    {"he", {"תוכן עניינים", "ציוני דרך", "התחלה"}},
+    {"ar", {"المحتويات", "معالم", "البداية"}},
+    {"lt", {"Turinys", "Orientyrai", "Pradžia"}},
+    {"lv", {"Saturs", "Orientieri", "Sākums"}},
+    {"et", {"Sisukord", "Orientiirid", "Algus"}},
+    {"vi", {"Mục lục", "Mốc", "Bắt đầu"}},
+    {"ja", {"目次", "ランドマーク", "本文"}},
+    {"ko", {"목차", "랜드마크", "시작"}},
+};
+constexpr NavigationWords kSimplifiedChinese = {"目录", "地标", "开始"};
+constexpr NavigationWords kTraditionalChinese = {"目錄", "地標", "開始"};
+
+}  // namespace
+
+std::string LanguageOfCodePage(std::string_view encoding) {
+  const std::string lower = LowerAscii(encoding);
+  for (const CodePageLanguage& c : kCodePageLanguages)
+    if (c.encoding == lower) return c.language;
+  return {};
+}
+
+NavigationWords NavigationWordsFor(std::string_view tag) {
+  const std::string lower = LowerAscii(tag);
+  const std::string_view primary = std::string_view(lower).substr(0, lower.find('-'));
+  if (primary == "zh") {
+    // Traditional characters where the script or the region says so.
+    for (std::string_view traditional : {"-hant", "-tw", "-hk", "-mo"})
+      if (lower.find(traditional) != std::string::npos) return kTraditionalChinese;
+    return kSimplifiedChinese;
+  }
+  for (const LanguageWords& w : kNavigationWords)
+    if (w.language == primary) return w.words;
+  return kNavigationWords[0].words;
 }
 
 }  // namespace quarvel::epub

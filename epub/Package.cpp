@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "epub/Package.h"
 
+#include "epub/LanguageTag.h"
+
 #include <libxml/xmlwriter.h>
 
 #include <algorithm>
@@ -191,7 +193,8 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
   w.Attr("epub:type", "toc");
   w.Attr("role", "doc-toc");
   w.Attr("id", "toc");
-  w.Element("h1", "Contents");
+  const NavigationWords words = NavigationWordsFor(meta.language);
+  w.Element("h1", words.contents);
   w.Start("ol");
   Nest(
       toc,
@@ -208,7 +211,7 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
     w.Attr("epub:type", "landmarks");
     w.Attr("id", "landmarks");
     w.Attr("hidden", "hidden");
-    w.Element("h1", "Landmarks");
+    w.Element("h1", words.landmarks);
     w.Start("ol");
     for (const Landmark& l : landmarks) {
       w.Start("li");

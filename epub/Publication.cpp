@@ -666,10 +666,19 @@ const Metadata& PublicationState::MetaBasics() {
   } else if (!recordLanguage.empty() && IsLanguageTag(recordLanguage)) {
     meta.language = recordLanguage;
   } else {
+    // Text in a code page most used for one language is most likely in
+    // that one, and surely not in English.
+    std::string encoding = forcedEncoding_;
+    if (encoding.empty())
+      if (const auto it = pageEncoding_.find(SpineEntries().front()); it != pageEncoding_.end()) encoding = it->second;
+    const std::string guessed = LanguageOfCodePage(encoding);
+    meta.language = guessed.empty() ? kDefaultLanguage : guessed;
     if (!recordLanguage.empty())
-      Warn("TITLE_LANGUAGE \"" + recordLanguage + "\" is not a language tag; the book is marked as \"" +
-           kDefaultLanguage + "\"");
-    meta.language = kDefaultLanguage;
+      Warn("TITLE_LANGUAGE \"" + recordLanguage + "\" is not a language tag; the book is marked as \"" + meta.language +
+           "\"");
+    else if (!guessed.empty())
+      Warn("the book does not name its language; it is marked as \"" + guessed +
+           "\", the language most written in its code page (" + LowerAscii(encoding) + ")");
   }
 
   if (options_.modified) {
@@ -881,8 +890,9 @@ std::vector<NavEntry> PublicationState::TableOfContents() {
 std::vector<Landmark> PublicationState::Landmarks() {
   std::vector<Landmark> marks;
   const auto body = BodyPage();
-  marks.push_back({"bodymatter", "Start", kTextDirectory + pageFile_.at(body ? *body : SpineEntries().front())});
-  if (const auto menu = MenuPage()) marks.push_back({"toc", "Contents", kTextDirectory + pageFile_.at(*menu)});
+  const NavigationWords words = NavigationWordsFor(MetaBasics().language);
+  marks.push_back({"bodymatter", words.start, kTextDirectory + pageFile_.at(body ? *body : SpineEntries().front())});
+  if (const auto menu = MenuPage()) marks.push_back({"toc", words.contents, kTextDirectory + pageFile_.at(*menu)});
   return marks;
 }
 

@@ -15,6 +15,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "epub/Convert.h"
+#include "epub/LanguageTag.h"
 #include "epub/Zip.h"
 #include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
@@ -244,6 +245,89 @@ TEST(Metadata, InvalidLanguageAndIsbnAreWarnedAbout) {
   EXPECT_EQ(book.warnings,
             (std::vector<std::string>{"TITLE_LANGUAGE \"Klingon\" is not a language tag; the book is marked as \"en\"",
                                       "ISBN \"12345\" is not a valid ISBN; the identifier is made from the book"}));
+}
+
+// A book that does not name its language is marked with the one its code
+// page is most written in, with a warning, where one dominates; its
+// navigation speaks the book's language.
+TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
+  struct Case {
+    const char* name;
+    std::string info;
+    std::string page;
+    std::string encoding;  // --encoding
+    std::string language;  // dc:language
+    std::vector<std::string> warnings;
+    std::vector<std::string> navTexts;  // the headings and landmarks
+  };
+  const Case cases[] = {
+      {"windows-1251 asked for",
+       "TITLE=\xCA\xED\xE8\xE3\xE0\n",
+       "<H1>\xC3\xEB\xE0\xE2\xE0</H1>",
+       "windows-1251",
+       "ru",
+       {"the book does not name its language; it is marked as \"ru\", the language most written in its code page "
+        "(windows-1251)"},
+       {"<h1>Содержание</h1>", "<h1>Ориентиры</h1>", ">Начало</a>"}},
+      {"Greek declared by the page",
+       "",
+       "<HTML><HEAD><META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1253\"></HEAD>"
+       "<BODY><P>\xE1</P></BODY></HTML>",
+       "",
+       "el",
+       {"the book does not name its language; it is marked as \"el\", the language most written in its code page "
+        "(windows-1253)"},
+       {"<h1>Περιεχόμενα</h1>"}},
+      {"a Western code page says nothing", "", "<P>x</P>", "", "en", {}, {"<h1>Contents</h1>", ">Start</a>"}},
+      {"a Central European one guesses nothing", "", "<P>x</P>", "windows-1250", "en", {}, {"<h1>Contents</h1>"}},
+      {"the record's language wins over the code page",
+       "TITLE_LANGUAGE=bg\n",
+       "<P>x</P>",
+       "windows-1251",
+       "bg",
+       {},
+       {"<h1>Съдържание</h1>"}},
+      {"an invalid record language falls back to the guess",
+       "TITLE_LANGUAGE=Cyrillic\n",
+       "<P>x</P>",
+       "koi8-r",
+       "ru",
+       {"TITLE_LANGUAGE \"Cyrillic\" is not a language tag; the book is marked as \"ru\""},
+       {"<h1>Содержание</h1>"}},
+      {"French named",
+       "TITLE_LANGUAGE=fr-CA\n",
+       "<P>x</P>",
+       "",
+       "fr-CA",
+       {},
+       {"<h1>Table des matières</h1>", ">Début</a>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RbWriter w;
+    w.Compressed("page.html", c.page);
+    if (!c.info.empty()) w.Info(c.info);
+    epub::ConvertOptions options;
+    options.encoding = c.encoding;
+    const ConvertedBook book(w, options);
+    EXPECT_EQ(Between(book.Opf(), "<dc:language>", "<"), c.language);
+    EXPECT_EQ(book.warnings, c.warnings);
+    for (const std::string& text : c.navTexts)
+      EXPECT_NE(book.Nav().find(text), std::string::npos) << text << book.Nav();
+    EXPECT_NE(book.Nav().find("xml:lang=\"" + c.language + "\""), std::string::npos);
+  }
+}
+
+TEST(Metadata, WordsOfCodePagesAndLanguages) {
+  EXPECT_EQ(epub::LanguageOfCodePage("WINDOWS-1251"), "ru");
+  EXPECT_EQ(epub::LanguageOfCodePage("big5"), "zh-Hant");
+  EXPECT_EQ(epub::LanguageOfCodePage("windows-1252"), "");
+  EXPECT_EQ(epub::LanguageOfCodePage(""), "");
+  EXPECT_STREQ(epub::NavigationWordsFor("zh-TW").contents, "目錄");
+  EXPECT_STREQ(epub::NavigationWordsFor("zh").contents, "目录");
+  EXPECT_STREQ(epub::NavigationWordsFor("PT-br").contents, "Índice");
+  EXPECT_STREQ(epub::NavigationWordsFor("tlh").contents, "Contents");
+  EXPECT_STREQ(epub::NavigationWordsFor("").landmarks, "Landmarks");
 }
 
 TEST(Metadata, ModifiedFromTheHeaderDateElseAFixedOne) {
