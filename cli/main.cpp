@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
       ->type_name("NAME");
   convert
       ->add_option("--language", convertOptions.language,
-                   "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else en)")
+                   "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else its code page's, else en)")
       ->type_name("TAG");
   convert->add_flag("--force", convertOptions.force, "replace an existing output file");
 
