@@ -916,6 +916,11 @@ const Metadata& Publication::Meta() const {
   return state_->Meta();
 }
 
+std::optional<int32_t> Publication::ResolveReference(const std::string& reference) const {
+  const auto lock = state_->Lock();
+  return state_->ResolveEntry(reference);
+}
+
 Metadata Publication::Description() const {
   const auto lock = state_->Lock();
   Metadata description = state_->MetaBasics();

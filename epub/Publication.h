@@ -151,6 +151,12 @@ class Publication {
   // a menu page, "toc".
   std::vector<Landmark> Landmarks() const;
 
+  // The entry a reference in a page names ("ch2.html", "caf\xC3\xA9.html",
+  // "pic.gif"), as the publication resolves its links and pictures: by the
+  // entry's name, else by the names decoded as the pages are. Reads nothing
+  // but what decoding the names takes.
+  std::optional<int32_t> ResolveReference(const std::string& reference) const;
+
   // Every image the pages show, in the order the reading order first shows
   // them. Reads every page and every image they show. A picture that does
   // not decode whole, or has more pixels than a reader can hold, is none of

@@ -61,6 +61,8 @@ class PublicationState {
   const Metadata& Meta();
   // The metadata but the identifier, which may take reading the whole book.
   const Metadata& MetaBasics();
+  // The entry a reference in a page names (Publication::ResolveReference).
+  std::optional<int32_t> ResolveEntry(const std::string& reference);
   int64_t Modified();
   std::optional<CoverImage> Cover();
   std::vector<NavEntry> TableOfContents();
@@ -137,7 +139,6 @@ class PublicationState {
   std::string Accept(DecodedPage d);
   const PageFacts& Facts(int32_t page);
 
-  std::optional<int32_t> ResolveEntry(const std::string& reference);
   std::optional<int32_t> LinkedPage(const std::string& href);
   std::optional<int32_t> LinkedPicture(const std::string& href);
   std::optional<int32_t> LinkedPageOrSelf(const std::string& href, int32_t page);

@@ -259,8 +259,12 @@ std::optional<int32_t> TBookView::ResolveImage(const std::string& src, ImageFixR
   std::vector<std::string> names = {s};
   if (png) names.insert(book_.RocketPublisher() ? names.begin() : names.end(), epub::Trim(*png));
   for (const std::string& name : names)
-    if (auto entry = book_.Resolve(name)) return entry;
+    if (auto entry = Resolve(name)) return entry;
   return std::nullopt;
+}
+
+std::optional<int32_t> TBookView::Resolve(const std::string& reference) const {
+  return publication_ ? publication_->ResolveReference(reference) : book_.Resolve(reference);
 }
 
 // The page a link leads to, encrypted pages included (they show a notice);
@@ -268,7 +272,7 @@ std::optional<int32_t> TBookView::ResolveImage(const std::string& src, ImageFixR
 std::optional<int32_t> TBookView::LinkedPage(const std::string& href) const {
   const std::string h = epub::Trim(href);
   if (!SchemeOf(h).empty()) return std::nullopt;
-  const std::optional<int32_t> target = book_.Resolve(h);
+  const std::optional<int32_t> target = Resolve(h);
   if (target && book_.IsPage(*target)) return target;
   return std::nullopt;
 }

@@ -160,6 +160,8 @@ class TBookView {
   const epub::PageFacts& Facts(int32_t entry);
   std::optional<int32_t> ResolveImage(const std::string& src, ImageFixRule& rule) const;
   std::optional<int32_t> LinkedPage(const std::string& href) const;
+  // The entry a reference of a page names, as the export resolves it.
+  std::optional<int32_t> Resolve(const std::string& reference) const;
   std::string PageLabel(int32_t page);
   std::string InfoText(const std::string& bytes);
 

@@ -185,6 +185,18 @@ TEST(ReadingModel, ContentsAndAuthorsAreTheExports) {
       << S(r->DetailsLabel()->text());
 }
 
+// A link names a page as the export resolves it: by the entry's name
+// decoded as the pages are, so "café.html" in a windows-1252 page leads to
+// the entry of those bytes.
+TEST(ReadingModel, LinksResolveAsTheExportResolvesThem) {
+  Reader r;
+  RbWriter w;
+  w.Compressed("a.html", "<p><a href=\"caf\xE9.html\">On</a></p>").Compressed("caf\xE9.html", "<h1>Cafe</h1>");
+  w.Save(r.dir / "names.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "names.rb")));
+  EXPECT_NE(r->Book()->Page(1)->xhtml.find("href=\"rbpage:2\""), std::string::npos) << r->Book()->Page(1)->xhtml;
+}
+
 // A page break of the book stays a visible rule between the texts.
 TEST(ReadingModel, NewPageRuleShowsAsABreak) {
   Reader r;
