@@ -101,6 +101,7 @@ TEST(CliCreate, SourcesMadeByOtherTools) {
                   testsupport::Words(BodyText(ReadFile(kData + "lighthouse.html"))));
   ExpectSoundBook(kData + "voyage.txt", dir / "text.rb", TextWords(kData + "voyage.txt"));
 
+#ifdef QUARVEL_HAVE_PICTURE_MODULE
   // The lantern's picture came through the picture module the program loads
   // from beside itself: no warning that pictures were left out.
   for (const char* name : {"lighthouse.epub.rb", "html.rb"}) {
@@ -112,6 +113,7 @@ TEST(CliCreate, SourcesMadeByOtherTools) {
   }
   const auto warned = Cli({"create", kData + "lighthouse.html", "-o", dir / "again.rb"});
   EXPECT_EQ(warned.err.find("picture"), std::string::npos) << warned.err;
+#endif
 }
 
 TEST(CliCreate, TheSamplesEpubs) {
