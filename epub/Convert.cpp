@@ -41,7 +41,10 @@ class Writer {
     // bytes come out the same whichever thread made them.
     std::vector<ZipMember> pages;
     std::future<detail::PublicationState::DecodedPage> next;
-    std::future<ZipMember> packed;
+    std::future<std::vector<ZipMember>> packed;
+    const auto take = [&] {
+      for (ZipMember& member : packed.get()) pages.push_back(std::move(member));
+    };
     const auto read = [&](size_t i) {
       next = std::async(std::launch::async,
                         [this, page = spine[i].entry] { return state_.DecodePage(page, workerDecoders_); });
@@ -50,15 +53,17 @@ class Writer {
     for (size_t i = 0; i < spine.size(); ++i) {
       detail::PublicationState::DecodedPage decoded = next.get();
       if (i + 1 < spine.size()) read(i + 1);
-      std::string xhtml = state_.RenderPage(i, std::move(decoded), styles_, true, &access_);
-      if (packed.valid()) pages.push_back(packed.get());
-      packed = std::async(std::launch::async,
-                          [this, name = dir + kTextDirectory + spine[i].file, xhtml = std::move(xhtml)]() mutable {
-                            return deflater_.Member(std::move(name), xhtml);
-                          });
+      std::vector<std::string> parts = state_.RenderPage(i, std::move(decoded), styles_, true, &access_);
+      std::vector<std::string> names;
+      for (size_t k = 0; k < parts.size(); ++k) names.push_back(dir + kTextDirectory + state_.PartFile(spine[i].entry, k));
+      if (packed.valid()) take();
+      packed = std::async(std::launch::async, [this, names = std::move(names), parts = std::move(parts)]() mutable {
+        std::vector<ZipMember> members;
+        for (size_t k = 0; k < parts.size(); ++k) members.push_back(deflater_.Member(std::move(names[k]), parts[k]));
+        return members;
+      });
     }
-    if (packed.valid()) pages.push_back(packed.get());
-    result_.pages = spine.size();
+    if (packed.valid()) take();
 
     const std::optional<CoverImage> cover = state_.Cover();
     std::vector<ManifestItem> manifest = {
@@ -67,10 +72,12 @@ class Writer {
         {"css", kStyleFile, "text/css", ""},
     };
     std::vector<SpineRef> spineIds;
-    for (const SpineItem& page : spine) {
-      spineIds.push_back({"p-" + page.file.substr(0, page.file.size() - 6)});
-      manifest.push_back({spineIds.back().idref, kTextDirectory + page.file, kXhtmlType, ""});
-    }
+    for (const SpineItem& page : spine)
+      for (const std::string& file : state_.PartFiles(page.entry)) {
+        spineIds.push_back({"p-" + file.substr(0, file.size() - 6)});
+        manifest.push_back({spineIds.back().idref, kTextDirectory + file, kXhtmlType, ""});
+      }
+    result_.pages = spineIds.size();
     // A picture a link leads to is shown by a page of its own, which only
     // that link reaches.
     for (int32_t entry : state_.LinkedPictures()) {

@@ -3,10 +3,12 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
 
+#include "epub/Elements.h"
 #include "epub/Text.h"
 
 namespace quarvel::epub {
@@ -47,6 +49,104 @@ struct TakenIds {
   }
 };
 
+bool IsText(xmlNodePtr n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
+
+size_t TextLength(xmlNodePtr n) { return n->content ? static_cast<size_t>(xmlStrlen(n->content)) : 0; }
+
+// What a node adds to its content document, about: its text, or its tags
+// and attributes.
+size_t Weight(xmlNodePtr n) {
+  if (IsText(n)) return TextLength(n);
+  if (n->type != XML_ELEMENT_NODE) return 0;
+  size_t weight = 2 * NameOf(n).size() + 5;
+  for (xmlAttrPtr a = n->properties; a; a = a->next) {
+    weight += xmlStrlen(a->name) + 4;
+    if (a->children && a->children->content) weight += xmlStrlen(a->children->content);
+  }
+  return weight;
+}
+
+// What of a node a reader reads or sees: its text when it is not blank; a
+// picture counts as a line.
+constexpr size_t kPictureContent = 80;
+size_t ContentWeight(xmlNodePtr n) {
+  if (IsText(n)) return IsBlankText(n) ? 0 : TextLength(n);
+  return n->type == XML_ELEMENT_NODE && NameOf(n) == "img" ? kPictureContent : 0;
+}
+
+bool Dropped(xmlNodePtr n) { return n->type == XML_ELEMENT_NODE && RuleFor(NameOf(n)).role == Role::Drop; }
+
+// Whether `n` holds anything a reader reads or sees. Only so many nodes are
+// looked at; a larger subtree is taken to hold something.
+constexpr size_t kShowsScan = 64;
+bool Shows(xmlNodePtr n) {
+  size_t seen = 0;
+  for (xmlNodePtr c = n; c;) {
+    if (++seen > kShowsScan || ContentWeight(c) > 0) return true;
+    if (c->type == XML_ELEMENT_NODE && c->children && !Dropped(c)) {
+      c = c->children;
+      continue;
+    }
+    while (c != n && !c->next) c = c->parent;
+    if (c == n) break;
+    c = c->next;
+  }
+  return false;
+}
+
+// Whether a content document may be cut inside the element `n`: what it
+// becomes (a division, a paragraph, formatting) can be closed before the cut
+// and opened again after it. Never in a heading, which is read whole, nor in
+// a table, list or link.
+bool CutsAcross(xmlNodePtr n) {
+  if (HeadingLevel(NameOf(n))) return false;
+  switch (RuleFor(NameOf(n)).role) {
+    case Role::Unwrap:
+    case Role::Flow:
+    case Role::Block:
+    case Role::Inline:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Calls `f` for every node below and including `root` in document order,
+// without recursion; below a node only when `f` returns true for it.
+template <typename F>
+void ForEachNode(xmlNodePtr root, F f) {
+  for (xmlNodePtr n = root; n;) {
+    if (f(n) && n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != root && !n->next) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+}
+
+bool IsNewPage(xmlNodePtr n) {
+  return n->type == XML_ELEMENT_NODE && NameOf(n) == "hr" && xmlHasProp(n, X("new-page"));
+}
+
+// Where in `text` (from `from` on) a part that should end at `want` ends:
+// after the first line break at or after `want`, else after the end of a
+// sentence, else after a blank, within a few kilobytes; else after the last
+// blank before `want`. npos when there is no such place.
+constexpr size_t kCutSearch = 8 << 10;
+size_t CutInText(std::string_view text, size_t from, size_t want) {
+  want = std::max(want, from + 1);
+  if (want >= text.size()) return std::string_view::npos;
+  const std::string_view ahead = text.substr(want, kCutSearch);
+  for (const std::string_view end : {"\n", ". ", "! ", "? ", " "})
+    if (const size_t at = ahead.find(end); at != std::string_view::npos && want + at + end.size() < text.size())
+      return want + at + end.size();
+  const std::string_view behind = text.substr(from + 1, want - from - 1);
+  if (const size_t at = behind.find_last_of("\n "); at != std::string_view::npos) return from + 1 + at + 1;
+  return std::string_view::npos;
+}
+
 void AppendText(xmlNodePtr n, std::string& out) {
   xmlChar* content = xmlNodeGetContent(n);
   if (content) {
@@ -86,6 +186,12 @@ std::string SanitizeId(std::string_view name) {
   return id;
 }
 
+size_t PageFacts::PartOf(const std::string& id) const {
+  const auto it = idOrder.find(id);
+  if (it == idOrder.end()) return 0;
+  return static_cast<size_t>(std::upper_bound(partIds.begin(), partIds.end(), it->second) - partIds.begin());
+}
+
 std::string PageFacts::Label() const {
   if (!title.empty()) return title;
   return headings.empty() ? std::string() : headings.front().text;
@@ -106,6 +212,7 @@ Page::Page(std::string_view utf8, size_t maxElements) {
   if (!doc_) return;
   PrepareIds();
   CollectFacts();
+  PlanParts(xmlDocGetRootElement(doc_));
 }
 
 Page::~Page() {
@@ -189,6 +296,147 @@ void Page::CountLeadingImages(xmlNodePtr root) {
     while (n && n != root && !n->next) n = n->parent;
     if (!n || n == root) break;
     n = n->next;
+  }
+}
+
+}  // namespace quarvel::epub
+
+namespace quarvel::epub {
+
+// Two walks in document order: the first weighs the page, the second places
+// the cuts. Ids are counted as PrepareIds ordered them (every element, those
+// left out of the output too), so that a part knows the ids it holds before
+// any output is made.
+void Page::PlanParts(xmlNodePtr root) {
+  size_t total = 0, totalContent = 0;
+  bool newPage = false;
+  ForEachNode(root, [&](xmlNodePtr n) {
+    if (Dropped(n)) return false;
+    total += Weight(n);
+    totalContent += ContentWeight(n);
+    newPage = newPage || IsNewPage(n);
+    return true;
+  });
+  const bool sized = total > kPartBytes;
+  if (!sized && !newPage) return;
+  // Parts of one size, each about kPartBytes or less; one may end at a
+  // heading once it is half that.
+  const size_t target = sized ? total / ((total + kPartBytes - 1) / kPartBytes) + 1 : SIZE_MAX;
+  const size_t minRest = sized ? target / 4 : 1;  // no sliver of a part at the end
+
+  // Among the children of one element: whether the document may be cut
+  // there, what came before, and where a run of nodes with nothing to read
+  // began (a cut before a heading goes before the anchors that lead to it).
+  struct Level {
+    bool cuts = false;
+    bool afterRule = false;
+    bool afterBlock = false;  // after a block or a line break
+    xmlNodePtr runStart = nullptr;
+    size_t runIds = 0, runSince = 0, runContent = 0;
+  };
+  std::vector<Level> levels;
+  size_t ids = 0;         // ids before the current node
+  size_t since = 0;       // weight of the part so far
+  size_t content = 0;     // its content
+  size_t contentSeen = 0; // content of the page before the current node
+  const auto cut = [&](xmlNodePtr node, size_t offset, bool drops, size_t idsBefore) {
+    breaks_.push_back({node, offset, drops});
+    facts_.partIds.push_back(idsBefore);
+    for (Level& l : levels) l.runStart = nullptr;  // a run before a cut stays before it
+  };
+  const auto room = [&] { return breaks_.size() + 1 < kMaxPageParts; };
+  const auto countIds = [&](xmlNodePtr n) {
+    if (n->type == XML_ELEMENT_NODE && xmlHasProp(n, X("id"))) ++ids;
+  };
+
+  countIds(root);
+  levels.push_back({CutsAcross(root)});
+  xmlNodePtr n = root->children;
+  while (n) {
+    Level& level = levels.back();
+    const std::string_view name = NameOf(n);
+    const bool element = n->type == XML_ELEMENT_NODE;
+    // Whether the elements around `n` may be cut, and `n` may begin a part
+    // (the output's own body and head cannot).
+    const bool around = level.cuts && levels.size() < static_cast<size_t>(kMaxDepth);
+    const bool here = around && name != "body" && name != "head" && (element || IsText(n));
+    bool descend = false;
+    if (element && Dropped(n)) {
+      // Left out of the output but for its ids, which stay in place.
+      ForEachElement(n, countIds);
+    } else if (IsNewPage(n)) {
+      if (content == 0 || contentSeen == totalContent) {
+        spareRules_.push_back(n);  // a new page with nothing before or after it would be a blank one
+      } else if (here && room()) {
+        cut(n, 0, true, ids);
+        since = content = 0;
+      }
+      countIds(n);
+      level.runStart = nullptr;
+      level.afterRule = true;
+    } else if (!Shows(n)) {
+      if (name == "hr" || name == "br") {
+        // A run of nothing to read begins after a rule or a line break.
+        level.runStart = nullptr;
+        (name == "hr" ? level.afterRule : level.afterBlock) = true;
+      } else if (!level.runStart) {
+        level.runStart = n;
+        level.runIds = ids, level.runSince = since, level.runContent = content;
+      }
+      countIds(n);
+      since += Weight(n);
+      descend = element;
+    } else {
+      const bool heading = (element && HeadingLevel(name) >= 1 && HeadingLevel(name) <= kNavHeadingLevels) ||
+                           level.afterRule;
+      const bool block = heading || (element && IsBlockRole(RuleFor(name).role)) || level.afterBlock;
+      if (sized && here && block && content > 0 && totalContent - contentSeen >= minRest && room() &&
+          (since >= target || (heading && since >= target / 2))) {
+        if (level.runStart) {
+          cut(level.runStart, 0, false, level.runIds);
+          since -= level.runSince, content -= level.runContent;
+        } else {
+          cut(n, 0, false, ids);
+          since = content = 0;
+        }
+      }
+      level.runStart = nullptr;
+      level.afterRule = false;
+      level.afterBlock = element && IsBlockRole(RuleFor(name).role);
+      countIds(n);
+      if (IsText(n)) {
+        // A long text is cut within itself, at a line break or a blank.
+        const std::string_view text(reinterpret_cast<const char*>(n->content), TextLength(n));
+        size_t from = 0;
+        // A text shorter than that ends soon enough for a cut after it.
+        while (sized && here && text.size() - from > target / 4 && since + (text.size() - from) > target &&
+               room()) {
+          const size_t at = CutInText(text, from, from + (target > since ? target - since : 0));
+          if (at == std::string_view::npos || totalContent - contentSeen - at < minRest) break;
+          cut(n, at, false, ids);
+          since = content = 0;
+          from = at;
+        }
+        since += text.size() - from;
+        content += ContentWeight(n) ? text.size() - from : 0;
+      } else {
+        since += Weight(n);
+        content += ContentWeight(n);
+        descend = element;
+      }
+      contentSeen += ContentWeight(n);
+    }
+    if (descend && n->children) {
+      levels.push_back({around && CutsAcross(n)});
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      levels.pop_back();
+      if (n == root) n = nullptr;
+    }
+    if (n) n = n->next;
   }
 }
 

@@ -3,7 +3,18 @@
 // One HTML page parsed with libxml2's HTML parser (recovering from any tag
 // soup) and prepared for conversion: every anchor name and id made a unique
 // id fit for XHTML, and every h1..h3 given an id the navigation can point at.
-// What the plan and the navigation need of a page is read from it here.
+// What the plan and the navigation need of a page is read from it here,
+// among it the parts its content document is cut into.
+//
+// A page becomes more than one content document where it asks for a new
+// page (<HR NEW-PAGE>, which the devices show as a page turn) and where it
+// is long: reading systems lay out a content document at once, and one of
+// megabytes takes them tens of seconds. A long page is cut into parts of
+// about kPartBytes, before a heading or a rule where one comes late enough,
+// else before any other block or line, else within a line of text. Cuts are
+// made only where the elements around them can be closed and opened again
+// without a change to what a reader sees (divisions, paragraphs, formatting;
+// never in a table, list or link), so that every part is whole XHTML.
 
 #include <libxml/tree.h>
 
@@ -21,6 +32,21 @@ struct Heading {
   int level = 0;     // 1 .. 6
   std::string text;  // collapsed, not empty
   std::string id;    // its id in the output; empty for h4..h6
+};
+
+// A page longer than this (its text and tags, about) is cut into parts of
+// about this size or less.
+inline constexpr size_t kPartBytes = 256 << 10;
+// Parts a page is cut into at most; page breaks beyond them stay breaks
+// within the last part.
+inline constexpr size_t kMaxPageParts = 1000;
+
+// Where the page's content document ends one part and begins the next:
+// before `node`, or before byte `offset` of the text node `node`.
+struct PartBreak {
+  xmlNodePtr node = nullptr;
+  size_t offset = 0;
+  bool dropsNode = false;  // `node` is the <HR NEW-PAGE> that asked for it: only its id is written
 };
 
 struct Link {
@@ -44,9 +70,17 @@ struct PageFacts {
   std::unordered_map<std::string, size_t> idOrder;
   // What the page's markup lost to the bounds of a page (epub/Markup.h).
   MarkupCuts cuts;
+  // For each part but the first, in order: how many ids (idOrder) the parts
+  // before it hold.
+  std::vector<size_t> partIds;
 
   // The title, else the first heading's text; may be empty.
   std::string Label() const;
+  // How many content documents the page becomes (1 or more).
+  size_t Parts() const { return partIds.size() + 1; }
+  // The part (0-based) that holds the output id `id`; 0 for one the page
+  // does not have.
+  size_t PartOf(const std::string& id) const;
 };
 
 class Page {
@@ -66,15 +100,25 @@ class Page {
   // The page's IMG elements with a SRC attribute, in document order (those
   // of Facts().images).
   const std::vector<xmlNodePtr>& Images() const { return images_; }
+  // Where its content document is cut, in document order (Facts().Parts()
+  // - 1 of them).
+  const std::vector<PartBreak>& Breaks() const { return breaks_; }
+  // The <HR NEW-PAGE> rules with nothing to read before them in their part,
+  // or after them in the page: a reading system would show a blank page.
+  // Where the page is cut into parts, they are not written (their ids are).
+  const std::vector<xmlNodePtr>& SpareRules() const { return spareRules_; }
 
  private:
   void PrepareIds();
   void CollectFacts();
   void CountLeadingImages(xmlNodePtr root);
+  void PlanParts(xmlNodePtr root);
 
   xmlDocPtr doc_ = nullptr;
   PageFacts facts_;
   std::vector<xmlNodePtr> images_;
+  std::vector<PartBreak> breaks_;
+  std::vector<xmlNodePtr> spareRules_;
 };
 
 // Calls `f` for every element below and including `root`, in document order,

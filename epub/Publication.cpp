@@ -37,6 +37,9 @@ constexpr int64_t kMaxBookBytes = 128 << 20;
 constexpr size_t kMaxStemLength = 40;
 constexpr char kDefaultLanguage[] = "en";
 constexpr char kPageExtension[] = ".xhtml";
+// "chapter1.part2.xhtml": the dot sets a part apart from every page's own
+// name, the word from a linked picture's page ("map.7.xhtml").
+constexpr char kPartInfix[] = ".part";
 constexpr char kPageStem[] = "page";
 constexpr char kImageStem[] = "image";
 
@@ -201,6 +204,7 @@ const std::vector<int32_t>& PublicationState::SpineEntries() {
   std::set<std::string> pageNames;
   for (int32_t p : order) {
     pageFile_[p] = UniqueName(SafeStem(book_.Entry(p).name, kPageStem), kPageExtension, pageNames);
+    pageOfFile_.emplace(pageFile_[p], p);
     spine_.push_back({p, pageFile_[p]});
   }
   spineEntries_ = std::move(order);
@@ -218,6 +222,48 @@ int32_t PublicationState::SpinePage(size_t spineIndex) {
     throw EIndexError("page " + std::to_string(spineIndex) + " is past the reading order of " +
                       std::to_string(spine.size()) + " pages");
   return spine[spineIndex];
+}
+
+std::string PublicationState::PartFile(int32_t page, size_t part) const {
+  const std::string& first = pageFile_.at(page);
+  if (part == 0) return first;
+  return first.substr(0, first.size() - std::string_view(kPageExtension).size()) + kPartInfix +
+         std::to_string(part + 1) + kPageExtension;
+}
+
+std::vector<std::string> PublicationState::PartFiles(int32_t page) {
+  std::vector<std::string> files;
+  for (size_t part = 0, parts = Facts(page).Parts(); part < parts; ++part) files.push_back(PartFile(page, part));
+  return files;
+}
+
+std::optional<PagePlace> PublicationState::Locate(const std::string& href) {
+  SpineEntries();
+  std::string_view file = href;
+  if (StartsWith(file, kTextDirectory)) file.remove_prefix(std::string_view(kTextDirectory).size());
+  const size_t hash = file.find('#');
+  const std::string fragment = hash == std::string_view::npos ? "" : std::string(file.substr(hash + 1));
+  file = file.substr(0, hash);
+  PagePlace place;
+  place.fragment = fragment;
+  auto it = pageOfFile_.find(std::string(file));
+  if (it == pageOfFile_.end() && EndsWith(file, kPageExtension)) {
+    // "stem.partN.xhtml": part N - 1 of the page "stem.xhtml".
+    const std::string_view stem = file.substr(0, file.size() - std::string_view(kPageExtension).size());
+    const size_t infix = stem.rfind(kPartInfix);
+    if (infix == std::string_view::npos) return std::nullopt;
+    const std::string_view number = stem.substr(infix + std::string_view(kPartInfix).size());
+    if (number.empty() || number.size() > 6 || number[0] == '0' ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    place.part = std::stoul(std::string(number)) - 1;
+    it = pageOfFile_.find(std::string(stem.substr(0, infix)) + kPageExtension);
+    if (it == pageOfFile_.end() || place.part == 0) return std::nullopt;
+  }
+  if (it == pageOfFile_.end()) return std::nullopt;
+  place.entry = it->second;
+  place.spineIndex = spineIndex_.at(it->second);
+  return place;
 }
 
 std::optional<int32_t> PublicationState::CoverEntry() {
@@ -496,8 +542,8 @@ std::string PublicationState::TakeImageBytes(int32_t entry) {
 
 // --- Pages -------------------------------------------------------------------------------
 
-std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder,
-                                         AccessFacts* access) {
+std::vector<std::string> PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles,
+                                                      bool inOrder, AccessFacts* access) {
   const int32_t page = SpinePage(spineIndex);
   const Metadata& meta = MetaBasics();
   const Page parsed(Accept(std::move(decoded)), ElementShare(page));
@@ -541,7 +587,7 @@ std::string PublicationState::RenderPage(size_t spineIndex, DecodedPage decoded,
   };
   settings.decorative = [&](xmlNodePtr img) { return DecorativePicture(img, sizes.at(img)); };
   settings.access = access;
-  return ToXhtml(parsed, settings, styles);
+  return ToXhtmlParts(parsed, settings, styles);
 }
 
 // The picture shows as the page sizes it, else at its own size.
@@ -607,7 +653,7 @@ std::optional<std::string> PublicationState::LinkHref(const std::string& href, i
   if (id == ids.end()) id = ids.find(PercentDecode(fragment));
   // A place the page no longer has: the link still leads to the page.
   if (id == ids.end()) return path.empty() ? std::nullopt : std::optional<std::string>(file);
-  return file + "#" + id->second;
+  return PartFile(*target, Facts(*target).PartOf(id->second)) + "#" + id->second;
 }
 
 // What a link of `page` leads to, in words: the heading whose id its
@@ -770,7 +816,7 @@ std::vector<NavEntry> PublicationState::HeadingEntries(int32_t page, int top, co
   const PageFacts& facts = Facts(page);
   for (const Heading& h : facts.headings)
     if (!h.id.empty() && !SameLabel(h.text, label))
-      entries.push_back({h.text, kTextDirectory + pageFile_.at(page) + "#" + h.id, h.level});
+      entries.push_back({h.text, kTextDirectory + PartFile(page, facts.PartOf(h.id)) + "#" + h.id, h.level});
   // A page without headings: the places its index entry names, by the text
   // of their anchors, in the page's order.
   const bool headed =
@@ -783,7 +829,8 @@ std::vector<NavEntry> PublicationState::HeadingEntries(int32_t page, int top, co
       const auto text = facts.anchorTexts.find(id->second);
       if (text == facts.anchorTexts.end() || text->second.empty() || SameLabel(text->second, label)) continue;
       places.emplace(facts.idOrder.at(id->second),
-                     NavEntry{text->second, kTextDirectory + pageFile_.at(page) + "#" + id->second, top});
+                     NavEntry{text->second, kTextDirectory + PartFile(page, facts.PartOf(id->second)) + "#" + id->second,
+                              top});
     }
     for (auto& [position, entry] : places) entries.push_back(std::move(entry));
     return entries;
@@ -933,6 +980,16 @@ int64_t Publication::Modified() const {
   return state_->Modified();
 }
 
+std::vector<std::string> Publication::PageFiles(size_t spineIndex) const {
+  const auto lock = state_->Lock();
+  return state_->PartFiles(state_->SpinePage(spineIndex));
+}
+
+std::optional<PagePlace> Publication::Locate(const std::string& href) const {
+  const auto lock = state_->Lock();
+  return state_->Locate(href);
+}
+
 std::string Publication::PageTitle(size_t spineIndex) const {
   const auto lock = state_->Lock();
   return state_->PageTitle(state_->SpinePage(spineIndex));
@@ -985,13 +1042,10 @@ RenderedPage RenderPage(const Publication& publication, size_t spineIndex) {
   detail::PublicationState::Decoders decoders;
   StyleSheet styles;
   RenderedPage rendered;
-  rendered.xhtml = state.RenderPage(spineIndex, state.DecodePage(page, decoders), styles, false);
+  std::vector<std::string> parts = state.RenderPage(spineIndex, state.DecodePage(page, decoders), styles, false);
+  for (size_t i = 0; i < parts.size(); ++i) rendered.documents.push_back({state.PartFile(page, i), std::move(parts[i])});
   rendered.css = styles.Css();
   return rendered;
-}
-
-std::string PageXhtml(const Publication& publication, size_t spineIndex) {
-  return RenderPage(publication, spineIndex).xhtml;
 }
 
 std::optional<ImageContent> ImageByHref(const Publication& publication, std::string_view href) {

@@ -82,7 +82,19 @@ inline constexpr char kImageDirectory[] = "images/";
 // One page of the reading order.
 struct SpineItem {
   int32_t entry = 0;  // TOC slot, 1-based
-  std::string file;   // its content document in kTextDirectory, e.g. "chapter1.xhtml"
+  // Its (first) content document in kTextDirectory, e.g. "chapter1.xhtml".
+  // A page that asks for a new page, or is long, becomes several, the
+  // others named after the first: "chapter1.part2.xhtml", ... (see
+  // epub/Page.h).
+  std::string file;
+};
+
+// A place in the reading order that an href of the publication names.
+struct PagePlace {
+  size_t spineIndex = 0;
+  int32_t entry = 0;     // TOC slot, 1-based
+  size_t part = 0;       // its content document, 0 for the first
+  std::string fragment;  // the id in the page, or empty
 };
 
 // An image the pages show, under the name it has in the publication.
@@ -92,10 +104,19 @@ struct PublicationImage {
   std::string mediaType;  // image/png, image/gif or image/jpeg
 };
 
-// One page as a content document, and the stylesheet it is to be shown with.
-struct RenderedPage {
+// One content document of a page.
+struct ContentDocument {
+  std::string file;   // in kTextDirectory
   std::string xhtml;  // links the stylesheet as "../style.css"
-  std::string css;    // the book's fixed rules and the classes this page uses
+};
+
+// One page as its content documents, and the stylesheet they are to be
+// shown with.
+struct RenderedPage {
+  // In reading order: one, or one for each part of a page cut where it asks
+  // for a new page or because it is long; the first is the SpineItem's file.
+  std::vector<ContentDocument> documents;
+  std::string css;  // the book's fixed rules and the classes this page uses
 };
 
 class Publication;
@@ -127,6 +148,16 @@ class Publication {
   Metadata Description() const;
   // The modification date of Meta() in seconds since 1970 (UTC).
   int64_t Modified() const;
+
+  // The content documents page `spineIndex` of the reading order becomes,
+  // in order, its SpineItem's file first (RenderedPage::documents). Reads
+  // that page. Raises EIndexError for an index past the reading order.
+  std::vector<std::string> PageFiles(size_t spineIndex) const;
+  // The page, content document and id an href of the contents or landmarks
+  // ("text/chapter1.part2.xhtml#h-3") or of a content document
+  // ("chapter1.xhtml") leads to; nullopt for one that leads to no page of
+  // the reading order. Reads nothing.
+  std::optional<PagePlace> Locate(const std::string& href) const;
 
   // The title of page `spineIndex` of the reading order: its <TITLE>, else
   // its first heading, else the book's title. Reads that page (and what
@@ -185,16 +216,14 @@ Publication PlanPublication(std::shared_ptr<const TFileStream> book, const Conve
 // The same for a probed book: read from the file it holds open.
 Publication PlanPublication(const BookIndex& book, const ConvertOptions& options = {});
 
-// Page `spineIndex` of the reading order as the content document the EPUB
-// holds, byte for byte, and the stylesheet for it. Reads that page and the
+// Page `spineIndex` of the reading order as the content documents the EPUB
+// holds, byte for byte, and the stylesheet for them. Reads that page and the
 // images it shows; besides, for a link to an anchor of another page, that
 // page, and for an image whose name in the publication depends on what the
 // pages before show (a name two images would take), those pages. Writes
 // nothing. Raises EIndexError for an index past the reading order, and what
 // reading raises for a page that cannot be read.
 RenderedPage RenderPage(const Publication& publication, size_t spineIndex);
-// RenderPage(...).xhtml.
-std::string PageXhtml(const Publication& publication, size_t spineIndex);
 
 // The image a rendered page refers to by `href` ("../images/cover.png", or
 // "images/cover.png" relative to the package directory, or "cover.png");

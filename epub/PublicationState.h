@@ -57,6 +57,11 @@ class PublicationState {
   const std::vector<int32_t>& SpineEntries();
   // Raises EIndexError for an index past the reading order.
   int32_t SpinePage(size_t spineIndex);
+  // The content document `part` of `page` (0 for the first), and all of
+  // them (which parses the page).
+  std::string PartFile(int32_t page, size_t part) const;
+  std::vector<std::string> PartFiles(int32_t page);
+  std::optional<PagePlace> Locate(const std::string& href);
 
   const Metadata& Meta();
   // The metadata but the identifier, which may take reading the whole book.
@@ -108,14 +113,14 @@ class PublicationState {
   DecodedPage DecodePage(int32_t page, Decoders& decoders) const;
 
   // Page `spineIndex` of the reading order, decoded already, as its content
-  // document with classes made in `styles`. `inOrder`: the pages before it
+  // documents (PartFiles) with classes made in `styles`. `inOrder`: the pages before it
   // have been rendered already, so that its images are named as they come.
   // Otherwise only images whose name depends on earlier pages make those be
   // parsed. Adds what the page holds for readers who do not read it by
   // sight to `access` when one is given (the writer sums every page's).
   // Warns of markup left out of the page.
-  std::string RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder,
-                         AccessFacts* access = nullptr);
+  std::vector<std::string> RenderPage(size_t spineIndex, DecodedPage decoded, StyleSheet& styles, bool inOrder,
+                                      AccessFacts* access = nullptr);
 
  private:
   struct ImageInfo {
@@ -178,6 +183,7 @@ class PublicationState {
   std::vector<SpineItem> spine_;
   std::unordered_map<int32_t, size_t> spineIndex_;  // page -> its place in the spine
   std::map<int32_t, std::string> pageFile_;
+  std::unordered_map<std::string, int32_t> pageOfFile_;  // the first content document of each page -> the page
   std::optional<Metadata> meta_;
   bool identified_ = false;  // meta_ has its identifier
   int64_t modified_ = 0;

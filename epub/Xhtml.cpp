@@ -10,6 +10,7 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "epub/Book.h"
+#include "epub/Elements.h"
 #include "epub/Page.h"
 #include "epub/Styles.h"
 #include "epub/Text.h"
@@ -26,206 +27,10 @@ constexpr int kMaxImageSize = 10000;
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 const xmlChar* X(const std::string& s) { return X(s.c_str()); }
 
-// What an input element is, for the rebuilding.
-enum class Role {
-  Unwrap,   // only its content is kept (unknown elements, OBJECT, ...)
-  Drop,     // left out with its content (SCRIPT, STYLE, form controls, ...)
-  Flow,     // block whose content is flow: DIV, BLOCKQUOTE, CENTER, ...
-  Block,    // block whose content is phrasing: P, H1..H6, PRE, ADDRESS
-  Inline,   // phrasing element: B, I, SPAN, FONT, TT, ...
-  Anchor,   // A
-  Break,    // BR
-  Wbr,      // WBR
-  Image,    // IMG
-  Rule,     // HR
-  List,     // UL, OL, DIR, MENU
-  DefList,  // DL
-  Item,     // LI
-  Term,     // DT
-  Desc,     // DD
-  Table,    // TABLE
-  Section,  // THEAD, TBODY, TFOOT
-  Row,      // TR
-  Cell,     // TD, TH
-  Caption,  // CAPTION
-};
-
-struct ElementRule {
-  const char* in;
-  Role role;
-  const char* out;  // the element written when it keeps its kind
-  const char* cls;  // the class that stands for it when it is written as a span or div
-};
-
-constexpr ElementRule kRules[] = {
-    {"a", Role::Anchor, "a", ""},
-    {"abbr", Role::Inline, "abbr", ""},
-    {"acronym", Role::Inline, "abbr", ""},
-    {"address", Role::Block, "address", "i"},
-    {"applet", Role::Unwrap, "", ""},
-    {"area", Role::Drop, "", ""},
-    {"article", Role::Flow, "div", ""},
-    {"aside", Role::Flow, "div", ""},
-    {"audio", Role::Unwrap, "", ""},
-    {"b", Role::Inline, "b", "b"},
-    {"base", Role::Drop, "", ""},
-    {"basefont", Role::Drop, "", ""},
-    {"bdo", Role::Inline, "bdo", ""},
-    {"big", Role::Inline, "span", "big"},
-    {"blink", Role::Inline, "span", ""},
-    {"blockquote", Role::Flow, "blockquote", "bq"},
-    {"body", Role::Unwrap, "", ""},
-    {"br", Role::Break, "br", ""},
-    {"button", Role::Inline, "span", ""},
-    {"canvas", Role::Unwrap, "", ""},
-    {"caption", Role::Caption, "caption", "b"},
-    {"center", Role::Flow, "div", "center"},
-    {"cite", Role::Inline, "cite", "i"},
-    {"code", Role::Inline, "code", "tt"},
-    {"col", Role::Drop, "", ""},
-    {"colgroup", Role::Drop, "", ""},
-    {"dd", Role::Desc, "dd", "dd"},
-    {"del", Role::Inline, "del", "strike"},
-    {"dfn", Role::Inline, "dfn", "i"},
-    {"dir", Role::List, "ul", ""},
-    {"div", Role::Flow, "div", ""},
-    {"dl", Role::DefList, "dl", ""},
-    {"dt", Role::Term, "dt", "b"},
-    {"em", Role::Inline, "em", "i"},
-    {"embed", Role::Unwrap, "", ""},
-    {"fieldset", Role::Flow, "div", ""},
-    {"figcaption", Role::Flow, "div", ""},
-    {"figure", Role::Flow, "div", ""},
-    {"font", Role::Inline, "span", ""},
-    {"footer", Role::Flow, "div", ""},
-    {"form", Role::Flow, "div", ""},
-    {"frame", Role::Drop, "", ""},
-    {"frameset", Role::Unwrap, "", ""},
-    {"h1", Role::Block, "h1", "h1"},
-    {"h2", Role::Block, "h2", "h2"},
-    {"h3", Role::Block, "h3", "h3"},
-    {"h4", Role::Block, "h4", "h4"},
-    {"h5", Role::Block, "h5", "h5"},
-    {"h6", Role::Block, "h6", "h6"},
-    {"head", Role::Drop, "", ""},
-    {"header", Role::Flow, "div", ""},
-    {"hr", Role::Rule, "hr", ""},
-    {"html", Role::Unwrap, "", ""},
-    {"i", Role::Inline, "i", "i"},
-    {"iframe", Role::Drop, "", ""},
-    {"ilayer", Role::Flow, "div", ""},
-    {"img", Role::Image, "img", ""},
-    {"input", Role::Drop, "", ""},
-    {"ins", Role::Inline, "ins", "u"},
-    {"isindex", Role::Drop, "", ""},
-    {"kbd", Role::Inline, "kbd", "tt"},
-    {"keygen", Role::Unwrap, "", ""},
-    {"label", Role::Inline, "span", ""},
-    {"layer", Role::Flow, "div", ""},
-    {"legend", Role::Block, "p", "b"},
-    {"li", Role::Item, "li", ""},
-    {"link", Role::Drop, "", ""},
-    {"listing", Role::Block, "pre", "pre"},
-    {"main", Role::Flow, "div", ""},
-    {"map", Role::Unwrap, "", ""},
-    {"mark", Role::Inline, "span", ""},
-    {"marquee", Role::Flow, "div", ""},
-    {"menu", Role::List, "ul", ""},
-    {"meta", Role::Drop, "", ""},
-    {"multicol", Role::Flow, "div", ""},
-    {"nav", Role::Flow, "div", ""},
-    {"nobr", Role::Inline, "span", "nobr"},
-    {"noembed", Role::Flow, "div", ""},
-    {"noframes", Role::Flow, "div", ""},
-    {"noscript", Role::Flow, "div", ""},
-    {"object", Role::Unwrap, "", ""},
-    {"ol", Role::List, "ol", ""},
-    {"optgroup", Role::Drop, "", ""},
-    {"option", Role::Drop, "", ""},
-    {"p", Role::Block, "p", "p"},
-    {"param", Role::Unwrap, "", ""},
-    {"plaintext", Role::Block, "pre", "pre"},
-    {"pre", Role::Block, "pre", "pre"},
-    {"q", Role::Inline, "q", ""},
-    {"s", Role::Inline, "s", "strike"},
-    {"samp", Role::Inline, "samp", "tt"},
-    {"script", Role::Drop, "", ""},
-    {"section", Role::Flow, "div", ""},
-    {"select", Role::Drop, "", ""},
-    {"small", Role::Inline, "small", "small"},
-    {"source", Role::Unwrap, "", ""},
-    {"spacer", Role::Unwrap, "", ""},
-    {"span", Role::Inline, "span", ""},
-    {"strike", Role::Inline, "span", "strike"},
-    {"strong", Role::Inline, "strong", "b"},
-    {"style", Role::Drop, "", ""},
-    {"sub", Role::Inline, "sub", "sub"},
-    {"sup", Role::Inline, "sup", "sup"},
-    {"svg", Role::Unwrap, "", ""},
-    {"table", Role::Table, "table", ""},
-    {"tbody", Role::Section, "tbody", ""},
-    {"td", Role::Cell, "td", ""},
-    {"textarea", Role::Drop, "", ""},
-    {"tfoot", Role::Section, "tfoot", ""},
-    {"th", Role::Cell, "th", "b"},
-    {"thead", Role::Section, "thead", ""},
-    {"time", Role::Inline, "span", ""},
-    {"title", Role::Drop, "", ""},
-    {"tr", Role::Row, "tr", ""},
-    {"track", Role::Unwrap, "", ""},
-    {"tt", Role::Inline, "span", "tt"},
-    {"u", Role::Inline, "span", "u"},
-    {"ul", Role::List, "ul", ""},
-    {"var", Role::Inline, "var", "i"},
-    {"video", Role::Unwrap, "", ""},
-    {"wbr", Role::Wbr, "wbr", ""},
-    {"xmp", Role::Block, "pre", "pre"},
-};
-
-constexpr ElementRule kUnknown = {"", Role::Unwrap, "", ""};
-
-const ElementRule& RuleFor(std::string_view name) {
-  static const auto* table = [] {
-    auto* t = new std::unordered_map<std::string_view, const ElementRule*>;
-    for (const ElementRule& r : kRules) t->emplace(r.in, &r);
-    return t;
-  }();
-  const auto it = table->find(name);
-  return it == table->end() ? kUnknown : *it->second;
-}
-
-bool IsBlockRole(Role r) {
-  switch (r) {
-    case Role::Flow:
-    case Role::Block:
-    case Role::Rule:
-    case Role::List:
-    case Role::DefList:
-    case Role::Item:
-    case Role::Term:
-    case Role::Desc:
-    case Role::Table:
-    case Role::Section:
-    case Role::Row:
-    case Role::Cell:
-    case Role::Caption:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What the output element being filled accepts.
 enum class Parent { Flow, Phrasing, List, DefList, Table, Section, Row };
 
 bool IsElement(xmlNodePtr n, const char* name) { return n && n->type == XML_ELEMENT_NODE && NameOf(n) == name; }
-
-bool IsBlankText(xmlNodePtr n) {
-  if (!n || (n->type != XML_TEXT_NODE && n->type != XML_CDATA_SECTION_NODE)) return false;
-  for (const xmlChar* c = n->content; c && *c; ++c)
-    if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r' && *c != '\f') return false;
-  return true;
-}
 
 // A non-negative decimal number of at most `max`, nothing else around it but
 // blanks; nullopt otherwise.
@@ -302,8 +107,15 @@ void AddClass(std::vector<std::string>& classes, const std::string& cls) {
 
 class Emitter {
  public:
-  Emitter(const XhtmlSettings& settings, StyleSheet& styles, xmlDocPtr out, xmlNsPtr ns, xmlNodePtr inputRoot)
+  // `parts`: the page whose parts the output is to be cut into (Cuts());
+  // none for one document.
+  Emitter(const XhtmlSettings& settings, StyleSheet& styles, xmlDocPtr out, xmlNsPtr ns, xmlNodePtr inputRoot,
+          const Page* parts)
       : settings_(settings), styles_(styles), out_(out), ns_(ns) {
+    if (parts) {
+      for (const PartBreak& b : parts->Breaks()) breaks_[b.node].push_back(&b);
+      spare_.insert(parts->SpareRules().begin(), parts->SpareRules().end());
+    }
     // An element holds a block when any of its descendants is one; an inline
     // element that does becomes a div where a div may stand.
     ForEachElement(inputRoot, [&](xmlNodePtr n) {
@@ -336,10 +148,32 @@ class Emitter {
     }
   }
 
+  // The comments that stand where the output is cut into parts, in
+  // document order; each in an element that may be cut across, or in the
+  // body.
+  const std::vector<xmlNodePtr>& Cuts() const { return cuts_; }
+
   // Writes input node `n` into `out`, whose content is `parent`.
   void Node(xmlNodePtr n, xmlNodePtr out, Parent parent, bool inLink, int depth) {
+    const std::vector<const PartBreak*>* breaks = nullptr;
+    if (!breaks_.empty())
+      if (const auto it = breaks_.find(n); it != breaks_.end()) breaks = &it->second;
+    if (breaks && breaks->front()->offset == 0) {
+      Cut(out);
+      if (breaks->front()->dropsNode) return Markers(n, out);
+    }
+    if (!spare_.empty() && spare_.count(n)) return Markers(n, out);
     if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-      AddText(out, n->content ? reinterpret_cast<const char*>(n->content) : "");
+      const std::string_view text = n->content ? reinterpret_cast<const char*>(n->content) : "";
+      size_t from = 0;
+      if (breaks)
+        for (const PartBreak* b : *breaks) {
+          if (b->offset == 0) continue;
+          AddText(out, text.substr(from, b->offset - from));
+          Cut(out);
+          from = b->offset;
+        }
+      AddText(out, text.substr(from));
       return;
     }
     if (n->type != XML_ELEMENT_NODE) return;
@@ -701,7 +535,14 @@ class Emitter {
     if (!joined.empty()) xmlSetProp(e, X("class"), X(joined));
   }
 
-  void AddText(xmlNodePtr out, const std::string& text) {
+  void Cut(xmlNodePtr out) {
+    xmlNodePtr cut = xmlNewDocComment(out_, X("part"));
+    if (!cut) throw std::bad_alloc();
+    xmlAddChild(out, cut);
+    cuts_.push_back(cut);
+  }
+
+  void AddText(xmlNodePtr out, std::string_view text) {
     const std::string clean = XmlText(text, true);
     if (clean.empty()) return;
     xmlNodePtr t = xmlNewDocTextLen(out_, X(clean), static_cast<int>(clean.size()));
@@ -883,6 +724,9 @@ class Emitter {
   xmlNsPtr ns_;
   std::unordered_set<xmlNodePtr> holdsBlock_;
   std::unordered_set<xmlNodePtr> written_;  // input elements whose id is out
+  std::unordered_map<xmlNodePtr, std::vector<const PartBreak*>> breaks_;
+  std::vector<xmlNodePtr> cuts_;
+  std::unordered_set<xmlNodePtr> spare_;
 };
 
 // Whether the output node `n` is a block of the body.
@@ -941,9 +785,81 @@ struct DocFree {
   void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
 
-}  // namespace
+std::string Dump(xmlDocPtr doc) {
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc, &bytes, &size, "UTF-8");
+  if (!bytes) throw std::bad_alloc();
+  std::string xhtml(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+  xmlFree(bytes);
+  return xhtml;
+}
 
-std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet& styles) {
+// Moves every cut up until it is a child of `body`: each element around it
+// is closed at the cut and opened again after it, as a copy without its id
+// (the id stays where it was, before the cut). An element the cut begins
+// that has no id moves after the cut whole, one it ends stays before it.
+// The last cut is moved first, so that each node is moved but once at each
+// level.
+void LiftCuts(xmlNodePtr body, const std::vector<xmlNodePtr>& cuts) {
+  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
+    xmlNodePtr cut = *it;
+    while (cut->parent != body) {
+      xmlNodePtr parent = cut->parent;
+      const bool parentAfter = !cut->prev && !xmlHasProp(parent, X("id"));
+      if (!parentAfter && cut->next) {
+        xmlNodePtr copy = xmlNewDocNode(parent->doc, parent->ns, parent->name, nullptr);
+        if (!copy) throw std::bad_alloc();
+        copy->properties = xmlCopyPropList(copy, parent->properties);
+        xmlUnsetProp(copy, X("id"));
+        while (xmlNodePtr moved = cut->next) {
+          xmlUnlinkNode(moved);
+          xmlAddChild(copy, moved);
+        }
+        xmlAddNextSibling(parent, copy);
+      }
+      xmlUnlinkNode(cut);
+      if (parentAfter)
+        xmlAddPrevSibling(parent, cut);
+      else
+        xmlAddNextSibling(parent, cut);
+    }
+  }
+}
+
+// The document `doc` once for each part of its body, the parts divided by
+// `cuts` (children of `body`, which are freed). The body's id stays with
+// the first part.
+std::vector<std::string> DumpParts(xmlDocPtr doc, xmlNodePtr body, const std::vector<xmlNodePtr>& cuts) {
+  const std::unordered_set<xmlNodePtr> isCut(cuts.begin(), cuts.end());
+  std::vector<std::vector<xmlNodePtr>> parts(1);
+  for (xmlNodePtr c = body->children; c;) {
+    xmlNodePtr next = c->next;
+    xmlUnlinkNode(c);
+    if (isCut.count(c)) {
+      xmlFreeNode(c);
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
+    c = next;
+  }
+  std::vector<std::string> documents;
+  for (std::vector<xmlNodePtr>& part : parts) {
+    // Text added beside text is merged into it, which changes nothing
+    // written.
+    for (xmlNodePtr n : part) xmlAddChild(body, n);
+    documents.push_back(Dump(doc));
+    while (xmlNodePtr c = body->children) {
+      xmlUnlinkNode(c);
+      xmlFreeNode(c);
+    }
+    xmlUnsetProp(body, X("id"));
+  }
+  return documents;
+}
+
+std::vector<std::string> Build(const Page& page, const XhtmlSettings& settings, StyleSheet& styles, bool split) {
   std::unique_ptr<xmlDoc, DocFree> out(xmlNewDoc(X("1.0")));
   if (!out) throw std::bad_alloc();
   xmlCreateIntSubset(out.get(), X("html"), nullptr, nullptr);
@@ -961,8 +877,9 @@ std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet&
   xmlSetProp(link, X("href"), X(settings.stylesheet));
   xmlNodePtr body = xmlNewChild(html, ns, X("body"), nullptr);
 
+  std::vector<xmlNodePtr> cuts;
   if (xmlNodePtr root = page.Doc() ? xmlDocGetRootElement(page.Doc()) : nullptr) {
-    Emitter emitter(settings, styles, out.get(), ns, root);
+    Emitter emitter(settings, styles, out.get(), ns, root, split ? &page : nullptr);
     emitter.Marker(root, body);
     bool bodySeen = false;
     // The parser puts the head's elements in HEAD and everything else in
@@ -982,15 +899,21 @@ std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet&
       }
     }
     WrapLoose(out.get(), ns, body);
+    cuts = emitter.Cuts();
   }
+  if (cuts.empty()) return {Dump(out.get())};
+  LiftCuts(body, cuts);
+  return DumpParts(out.get(), body, cuts);
+}
 
-  xmlChar* bytes = nullptr;
-  int size = 0;
-  xmlDocDumpMemoryEnc(out.get(), &bytes, &size, "UTF-8");
-  if (!bytes) throw std::bad_alloc();
-  std::string xhtml(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
-  xmlFree(bytes);
-  return xhtml;
+}  // namespace
+
+std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet& styles) {
+  return std::move(Build(page, settings, styles, false).front());
+}
+
+std::vector<std::string> ToXhtmlParts(const Page& page, const XhtmlSettings& settings, StyleSheet& styles) {
+  return Build(page, settings, styles, true);
 }
 
 }  // namespace quarvel::epub

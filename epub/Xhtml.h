@@ -14,8 +14,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "epub/Accessibility.h"
+#include "epub/Elements.h"
 
 namespace quarvel::epub {
 
@@ -44,11 +46,15 @@ struct XhtmlSettings {
   AccessFacts* access = nullptr;
 };
 
-inline constexpr int kMaxDepth = 128;
-
 // The page as a UTF-8 XHTML document. Classes for the values the page uses
 // are made in `styles`. The ids the page prepared all appear in the output,
 // each once, whatever becomes of the elements that carried them.
 std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet& styles);
+// The same cut where the page is to be cut (Page::Breaks): one document for
+// each part, Facts().Parts() of them, each with the page's head; an id
+// appears in the part Facts().PartOf names. The <HR NEW-PAGE> a part ends
+// at is not written (its id is). Elements a cut falls in are closed before
+// it and opened again, with their classes, after it.
+std::vector<std::string> ToXhtmlParts(const Page& page, const XhtmlSettings& settings, StyleSheet& styles);
 
 }  // namespace quarvel::epub

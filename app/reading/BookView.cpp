@@ -419,16 +419,11 @@ std::vector<TContentsEntry> TBookView::Contents(const std::atomic<bool>* cancel)
       (void)publication_->PageTitle(i);
     }
     if (cancel && cancel->load()) return {};
-    std::unordered_map<std::string, int32_t> pageOfFile;
-    for (const epub::SpineItem& item : publication_->ReadingOrder())
-      pageOfFile.emplace(epub::kTextDirectory + item.file, item.entry);
-    for (const epub::NavEntry& nav : publication_->Contents()) {
-      const size_t hash = nav.href.find('#');
-      const auto page = pageOfFile.find(nav.href.substr(0, hash));
-      if (page == pageOfFile.end()) continue;
-      entries.push_back(
-          {nav.label, page->second, hash == std::string::npos ? "" : nav.href.substr(hash + 1), nav.level});
-    }
+    // The window shows a page whole, where the EPUB may cut it into parts:
+    // an entry leads to its page and the id in it.
+    for (const epub::NavEntry& nav : publication_->Contents())
+      if (const std::optional<epub::PagePlace> place = publication_->Locate(nav.href))
+        entries.push_back({nav.label, place->entry, place->fragment, nav.level});
     if (!entries.empty()) return entries;
   }
   // A book the export refuses: its pages, as far as they can be read.

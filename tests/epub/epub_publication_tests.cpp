@@ -393,9 +393,11 @@ TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
     for (size_t i = p.ReadingOrder().size(); i-- > 0;) {
       SCOPED_TRACE(p.ReadingOrder()[i].file);
       const epub::RenderedPage page = epub::RenderPage(p, i);
-      EXPECT_EQ(page.xhtml, converted.epub->Data("EPUB/text/" + p.ReadingOrder()[i].file));
-      EXPECT_EQ(epub::PageXhtml(p, i), page.xhtml);
-      for (const std::string& src : testsupport::AllBetween(page.xhtml, "src=\"", "\"")) {
+      ASSERT_EQ(page.documents.size(), 1u);
+      EXPECT_EQ(page.documents[0].file, p.ReadingOrder()[i].file);
+      const std::string& xhtml = page.documents[0].xhtml;
+      EXPECT_EQ(xhtml, converted.epub->Data("EPUB/text/" + p.ReadingOrder()[i].file));
+      for (const std::string& src : testsupport::AllBetween(xhtml, "src=\"", "\"")) {
         const std::optional<epub::ImageContent> image = epub::ImageByHref(p, src);
         ASSERT_TRUE(image) << src;
         EXPECT_EQ(image->bytes, converted.epub->Data("EPUB/" + src.substr(3)));
@@ -432,12 +434,12 @@ TEST(Publication, ReadsOnlyThePagesItNeeds) {
   EXPECT_EQ(Files(p), (std::vector<std::string>{"first.xhtml", "second.xhtml", "third.xhtml", "fourth.xhtml"}));
   ASSERT_TRUE(p.Cover());
   EXPECT_EQ(p.Cover()->entry, 5);
-  const std::string third = epub::PageXhtml(p, 2);
+  const std::string third = epub::RenderPage(p, 2).documents.at(0).xhtml;
   EXPECT_NE(third.find("<p>sound</p>"), std::string::npos) << third;
   EXPECT_NE(third.find("href=\"fourth.xhtml\""), std::string::npos) << third;
   EXPECT_NE(third.find("src=\"../images/q.png\""), std::string::npos) << third;
   EXPECT_EQ(p.PageTitle(2), "Third");
-  EXPECT_THROW(epub::PageXhtml(p, 1), EZlibError);
+  EXPECT_THROW(epub::RenderPage(p, 1), EZlibError);
   EXPECT_THROW(epub::ConvertBook(path, dir / "b.epub"), EZlibError);
   EXPECT_FALSE(std::filesystem::exists(dir / "b.epub"));
 }

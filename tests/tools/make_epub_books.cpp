@@ -4,7 +4,7 @@
 // markup, links and anchors, images under wrong names, the choice of reading
 // order and table of contents (pages reached through next links, a title
 // page of two links, footnotes, a link to a picture), encrypted entries, a book without a title,
-// and markup as broken as books get.
+// markup as broken as books get, and pages cut into parts.
 //
 // Usage: quarvel-make-epub-books OUT_DIR   (writes OUT_DIR/NAME.rb and NAME.epub)
 
@@ -227,6 +227,38 @@ std::vector<Sample> Samples() {
       .Compressed("other.html", Page("Other page", "<P>other</P>"))
       .Stored("pic.gif", kGif)
       .Info("TITLE=Rules\n");
+
+  // Pages cut into parts: page breaks at every depth a cut may take, and
+  // pages long enough to be cut by their size, at headings, blocks, lines
+  // and within text; links from another page to places in the later parts.
+  s.push_back({"parts", {}, {}});
+  {
+    std::string chapters, paragraph, pre, lines, table = "<TABLE BORDER=1>";
+    const std::string words = "The fox saw the grapes &amp; said they were sour. ";
+    for (int c = 1; c <= 12; ++c) {
+      chapters += "<A NAME=\"c" + std::to_string(c) + "\"></A><H2>Chapter " + std::to_string(c) + "</H2>\r\n";
+      for (int i = 0; i < 120; ++i) chapters += "<P>" + words + words + words + words + words + words + "</P>\r\n";
+    }
+    for (int i = 0; i < 20000; ++i) paragraph += words;
+    for (int i = 0; i < 20000; ++i) pre += words + "\n";
+    for (int i = 0; i < 20000; ++i) lines += "<FONT COLOR=BLUE>" + words + "</FONT><BR>";
+    for (int i = 0; i < 8000; ++i) table += "<TR><TD>" + words + "<TD>" + words;
+    s.back()
+        .book
+        .Compressed("menu.html", Page("Parts", "<A HREF=\"chapters.html#c7\">Seven</A> "
+                                               "<A HREF=\"chapters.html#c12\">Twelve</A> "
+                                               "<A HREF=\"breaks.html#two\">Two</A> <A HREF=\"paragraph.html\">P</A>"))
+        .Compressed("chapters.html", Page("Chapters", chapters))
+        .Compressed("breaks.html",
+                    Page("Breaks", "<HR NEW-PAGE><P>one</P><HR NEW-PAGE><CENTER><FONT SIZE=5><P>one more</P>"
+                                   "<HR NEW-PAGE ID=two><P>two</P><B>bold <HR NEW-PAGE> three</B></FONT></CENTER>"
+                                   "<TABLE><TR><TD>in a table<HR NEW-PAGE>still</TABLE><HR NEW-PAGE>"))
+        .Compressed("paragraph.html", Page("Paragraph", "<P ALIGN=JUSTIFY><I>" + paragraph + "</I></P>"))
+        .Compressed("pre.html", Page("Pre", "<PRE>" + pre + "</PRE>"))
+        .Compressed("lines.html", Page("Lines", "<DIV>" + lines + "</DIV>"))
+        .Compressed("table.html", Page("Table", table + "</TABLE>"))
+        .Info("TITLE=Parts\nBODY=menu.html\nMENUMARK=1\n");
+  }
 
   // Every byte of a picture of each kind flipped, one picture each: those
   // that no longer decode are left out, the rest must be valid pictures
