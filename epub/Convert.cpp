@@ -55,7 +55,8 @@ class Writer {
       if (i + 1 < spine.size()) read(i + 1);
       std::vector<std::string> parts = state_.RenderPage(i, std::move(decoded), styles_, true, &access_);
       std::vector<std::string> names;
-      for (size_t k = 0; k < parts.size(); ++k) names.push_back(dir + kTextDirectory + state_.PartFile(spine[i].entry, k));
+      for (size_t k = 0; k < parts.size(); ++k)
+        names.push_back(dir + kTextDirectory + state_.PartFile(spine[i].entry, k));
       if (packed.valid()) take();
       packed = std::async(std::launch::async, [this, names = std::move(names), parts = std::move(parts)]() mutable {
         std::vector<ZipMember> members;

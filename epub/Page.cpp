@@ -335,10 +335,10 @@ void Page::PlanParts(xmlNodePtr root) {
     size_t runIds = 0, runSince = 0, runContent = 0;
   };
   std::vector<Level> levels;
-  size_t ids = 0;         // ids before the current node
-  size_t since = 0;       // weight of the part so far
-  size_t content = 0;     // its content
-  size_t contentSeen = 0; // content of the page before the current node
+  size_t ids = 0;          // ids before the current node
+  size_t since = 0;        // weight of the part so far
+  size_t content = 0;      // its content
+  size_t contentSeen = 0;  // content of the page before the current node
   const auto cut = [&](xmlNodePtr node, size_t offset, bool drops, size_t idsBefore) {
     breaks_.push_back({node, offset, drops});
     facts_.partIds.push_back(idsBefore);
@@ -387,8 +387,8 @@ void Page::PlanParts(xmlNodePtr root) {
       since += Weight(n);
       descend = element;
     } else {
-      const bool heading = (element && HeadingLevel(name) >= 1 && HeadingLevel(name) <= kNavHeadingLevels) ||
-                           level.afterRule;
+      const bool heading =
+          (element && HeadingLevel(name) >= 1 && HeadingLevel(name) <= kNavHeadingLevels) || level.afterRule;
       const bool block = heading || (element && IsBlockRole(RuleFor(name).role)) || level.afterBlock;
       if (sized && here && block && content > 0 && totalContent - contentSeen >= minRest && room() &&
           (since >= target || (heading && since >= target / 2))) {
@@ -409,8 +409,7 @@ void Page::PlanParts(xmlNodePtr root) {
         const std::string_view text(reinterpret_cast<const char*>(n->content), TextLength(n));
         size_t from = 0;
         // A text shorter than that ends soon enough for a cut after it.
-        while (sized && here && text.size() - from > target / 4 && since + (text.size() - from) > target &&
-               room()) {
+        while (sized && here && text.size() - from > target / 4 && since + (text.size() - from) > target && room()) {
           const size_t at = CutInText(text, from, from + (target > since ? target - since : 0));
           if (at == std::string_view::npos || totalContent - contentSeen - at < minRest) break;
           cut(n, at, false, ids);

@@ -828,9 +828,9 @@ std::vector<NavEntry> PublicationState::HeadingEntries(int32_t page, int top, co
       if (id == facts.ids.end()) continue;
       const auto text = facts.anchorTexts.find(id->second);
       if (text == facts.anchorTexts.end() || text->second.empty() || SameLabel(text->second, label)) continue;
-      places.emplace(facts.idOrder.at(id->second),
-                     NavEntry{text->second, kTextDirectory + PartFile(page, facts.PartOf(id->second)) + "#" + id->second,
-                              top});
+      places.emplace(
+          facts.idOrder.at(id->second),
+          NavEntry{text->second, kTextDirectory + PartFile(page, facts.PartOf(id->second)) + "#" + id->second, top});
     }
     for (auto& [position, entry] : places) entries.push_back(std::move(entry));
     return entries;
@@ -1043,7 +1043,8 @@ RenderedPage RenderPage(const Publication& publication, size_t spineIndex) {
   StyleSheet styles;
   RenderedPage rendered;
   std::vector<std::string> parts = state.RenderPage(spineIndex, state.DecodePage(page, decoders), styles, false);
-  for (size_t i = 0; i < parts.size(); ++i) rendered.documents.push_back({state.PartFile(page, i), std::move(parts[i])});
+  for (size_t i = 0; i < parts.size(); ++i)
+    rendered.documents.push_back({state.PartFile(page, i), std::move(parts[i])});
   rendered.css = styles.Css();
   return rendered;
 }

@@ -185,6 +185,39 @@ TEST(ReadingModel, ContentsAndAuthorsAreTheExports) {
       << S(r->DetailsLabel()->text());
 }
 
+// A page the EPUB cuts into parts is one page in the window: each contents
+// entry, wherever the EPUB's leads, leads into that page and to its place.
+TEST(ReadingModel, ContentsOfAPageTheExportCutsLeadIntoIt) {
+  Reader r;
+  std::string chapters;
+  for (int c = 1; c <= 12; ++c)
+    chapters += "<h2>Chapter " + std::to_string(c) + "</h2>" + Filler(std::string(800, 'w'), 40);
+  RbWriter w;
+  w.Compressed("long.html", "<html><body>" + chapters + "</body></html>").Info("TITLE=Long\n");
+  w.Save(r.dir / "long.rb");
+  const epub::Publication publication = epub::PlanPublication(r.dir / "long.rb");
+  ASSERT_GT(publication.PageFiles(0).size(), 2u);
+  std::vector<std::string> exported;
+  for (const epub::NavEntry& nav : publication.Contents()) exported.push_back(nav.label);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "long.rb")));
+  ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
+  EXPECT_EQ(ContentsLabels(r->ContentsTree()), exported);
+  const std::vector<app::TContentsEntry> entries = r->Book()->Contents();
+  ASSERT_EQ(entries.size(), 12u);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].entry, 1);
+    EXPECT_EQ(entries[i].anchor, "h-" + std::to_string(i + 1));
+  }
+  r->show();
+  r->resize(700, 400);
+  QApplication::processEvents();
+  QTreeWidgetItem* last = r->ContentsTree()->topLevelItem(11);
+  r->ContentsTree()->setCurrentItem(last);
+  emit r->ContentsTree()->itemActivated(last, 0);
+  EXPECT_EQ(r->CurrentEntry(), 1);
+  EXPECT_GT(r->PageView()->verticalScrollBar()->value(), 0);
+}
+
 // A link names a page as the export resolves it: by the entry's name
 // decoded as the pages are, so "café.html" in a windows-1252 page leads to
 // the entry of those bytes.

@@ -245,14 +245,15 @@ std::vector<Sample> Samples() {
     for (int i = 0; i < 8000; ++i) table += "<TR><TD>" + words + "<TD>" + words;
     s.back()
         .book
-        .Compressed("menu.html", Page("Parts", "<A HREF=\"chapters.html#c7\">Seven</A> "
-                                               "<A HREF=\"chapters.html#c12\">Twelve</A> "
-                                               "<A HREF=\"breaks.html#two\">Two</A> <A HREF=\"paragraph.html\">P</A>"))
+        .Compressed("menu.html", Page("Parts",
+                                      "<A HREF=\"chapters.html#c7\">Seven</A> "
+                                      "<A HREF=\"chapters.html#c12\">Twelve</A> "
+                                      "<A HREF=\"breaks.html#two\">Two</A> <A HREF=\"paragraph.html\">P</A>"))
         .Compressed("chapters.html", Page("Chapters", chapters))
-        .Compressed("breaks.html",
-                    Page("Breaks", "<HR NEW-PAGE><P>one</P><HR NEW-PAGE><CENTER><FONT SIZE=5><P>one more</P>"
-                                   "<HR NEW-PAGE ID=two><P>two</P><B>bold <HR NEW-PAGE> three</B></FONT></CENTER>"
-                                   "<TABLE><TR><TD>in a table<HR NEW-PAGE>still</TABLE><HR NEW-PAGE>"))
+        .Compressed("breaks.html", Page("Breaks",
+                                        "<HR NEW-PAGE><P>one</P><HR NEW-PAGE><CENTER><FONT SIZE=5><P>one more</P>"
+                                        "<HR NEW-PAGE ID=two><P>two</P><B>bold <HR NEW-PAGE> three</B></FONT></CENTER>"
+                                        "<TABLE><TR><TD>in a table<HR NEW-PAGE>still</TABLE><HR NEW-PAGE>"))
         .Compressed("paragraph.html", Page("Paragraph", "<P ALIGN=JUSTIFY><I>" + paragraph + "</I></P>"))
         .Compressed("pre.html", Page("Pre", "<PRE>" + pre + "</PRE>"))
         .Compressed("lines.html", Page("Lines", "<DIV>" + lines + "</DIV>"))
