@@ -2,7 +2,8 @@
 // Small books whose pages would cost far more than their size: one element
 // with very many distinct attributes, a page of a million tiny elements,
 // many such pages, a million end tags that end nothing, elements nested
-// very deep. Each book is converted by
+// very deep, a page of a hundred thousand page breaks, a paragraph of
+// megabytes cut into parts. Each book is converted by
 // quarvel-cli and drawn by quarvel-thumbnailer, each a process of its own;
 // the table shows the book's size, and the seconds, peak memory and exit
 // status of each program against the bounds every book under 10 MB must
@@ -56,6 +57,19 @@ std::string Stray(int n) {
   return page + "text</P></BODY></HTML>";
 }
 
+std::string Breaks(int n) {
+  std::string page = "<HTML><BODY><DIV>";
+  for (int i = 0; i < n; ++i) page += "<P>x</P><HR NEW-PAGE>";
+  return page + "</DIV></BODY></HTML>";
+}
+
+std::string Paragraph(int words) {
+  std::string page = "<HTML><BODY><P><I>";
+  page.reserve(static_cast<size_t>(words) * 5 + 40);
+  for (int i = 0; i < words; ++i) page += "word ";
+  return page + "</I></P></BODY></HTML>";
+}
+
 std::string Deep(int n) {
   std::string page = "<HTML><BODY>";
   for (int i = 0; i < n; ++i) page += "<DIV><FONT>";
@@ -91,6 +105,10 @@ std::vector<Case> Cases() {
   cases.back().book.Info("TITLE=Stray P\n");
   cases.push_back({"DIV and FONT nested 100,000 deep", {}});
   cases.back().book.Compressed("page.html", Deep(100000)).Info("TITLE=Deep\n");
+  cases.push_back({"a page of 100,000 page breaks", {}});
+  cases.back().book.Compressed("page.html", Breaks(100000)).Info("TITLE=Breaks\n");
+  cases.push_back({"one paragraph of 7 MB", {}});
+  cases.back().book.Compressed("page.html", Paragraph(1400000)).Info("TITLE=Paragraph\n");
   return cases;
 }
 

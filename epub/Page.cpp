@@ -197,7 +197,7 @@ std::string PageFacts::Label() const {
   return headings.empty() ? std::string() : headings.front().text;
 }
 
-Page::Page(std::string_view utf8, size_t maxElements) {
+Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
   if (!utf8.empty()) {
@@ -212,7 +212,7 @@ Page::Page(std::string_view utf8, size_t maxElements) {
   if (!doc_) return;
   PrepareIds();
   CollectFacts();
-  PlanParts(xmlDocGetRootElement(doc_));
+  PlanParts(xmlDocGetRootElement(doc_), std::max<size_t>(partBytes, 1));
 }
 
 Page::~Page() {
@@ -307,7 +307,7 @@ namespace quarvel::epub {
 // the cuts. Ids are counted as PrepareIds ordered them (every element, those
 // left out of the output too), so that a part knows the ids it holds before
 // any output is made.
-void Page::PlanParts(xmlNodePtr root) {
+void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
   size_t total = 0, totalContent = 0;
   bool newPage = false;
   ForEachNode(root, [&](xmlNodePtr n) {
@@ -317,11 +317,11 @@ void Page::PlanParts(xmlNodePtr root) {
     newPage = newPage || IsNewPage(n);
     return true;
   });
-  const bool sized = total > kPartBytes;
+  const bool sized = total > partBytes;
   if (!sized && !newPage) return;
-  // Parts of one size, each about kPartBytes or less; one may end at a
+  // Parts of one size, each about `partBytes` or less; one may end at a
   // heading once it is half that.
-  const size_t target = sized ? total / ((total + kPartBytes - 1) / kPartBytes) + 1 : SIZE_MAX;
+  const size_t target = sized ? total / ((total + partBytes - 1) / partBytes) + 1 : SIZE_MAX;
   const size_t minRest = sized ? target / 4 : 1;  // no sliver of a part at the end
 
   // Among the children of one element: whether the document may be cut

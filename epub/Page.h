@@ -86,10 +86,11 @@ struct PageFacts {
 class Page {
  public:
   // Parses `utf8`, the page's text decoded and fit for XML, bounded as
-  // BoundMarkup bounds it (to `maxElements` elements), and prepares the ids.
-  // Never fails: the parser recovers from anything, and a text it makes
-  // nothing of gives an empty page.
-  explicit Page(std::string_view utf8, size_t maxElements = kMaxPageElements);
+  // BoundMarkup bounds it (to `maxElements` elements), prepares the ids and
+  // plans the parts, cutting a page longer than `partBytes` (kPartBytes but
+  // for tests). Never fails: the parser recovers from anything, and a text
+  // it makes nothing of gives an empty page.
+  explicit Page(std::string_view utf8, size_t maxElements = kMaxPageElements, size_t partBytes = kPartBytes);
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;
@@ -112,7 +113,7 @@ class Page {
   void PrepareIds();
   void CollectFacts();
   void CountLeadingImages(xmlNodePtr root);
-  void PlanParts(xmlNodePtr root);
+  void PlanParts(xmlNodePtr root, size_t partBytes);
 
   xmlDocPtr doc_ = nullptr;
   PageFacts facts_;

@@ -139,6 +139,27 @@ int main(int argc, char** argv) {
                                     pageSeed(999, ZlibCompress(text, 9) + "JUNK"),
                                     pageSeed(4095, ZlibCompress(text.substr(0, 100), 1)),
                                 });
+  // Parts: two bytes of the part size (less 16), then a page.
+  const auto partsSeed = [](uint16_t size, const std::string& page) {
+    return std::string{static_cast<char>(size & 0xFF), static_cast<char>(size >> 8)} + page;
+  };
+  WriteSeeds(
+      out / "fuzz_parts",
+      {
+          partsSeed(200, "<a name=c1></a><h2>One</h2>" + Text(600) + "<a name=c2></a><h2 id=two>Two</h2>" + Text(600) +
+                             "<hr><p>after a rule</p>" + Text(400)),
+          partsSeed(0,
+                    "<hr new-page><center id=c><font size=5><p>a</p><hr new-page id=r><p>b</p></font>"
+                    "</center><b>x<hr new-page>y</b><table><tr><td>t<hr new-page>u</table><hr new-page>"),
+          partsSeed(100, "<pre>" + std::string(300, 'a') + "\nline two\nline three. And more " + std::string(200, 'b') +
+                             "</pre><p><i>" + std::string(500, 'w') + " " + std::string(500, 'v') + "</i></p>"),
+          partsSeed(64,
+                    "<div>one<br>two<br><font color=red>three</font><br>four<br><ul><li>a<li>b</ul>"
+                    "<dl><dt>t<dd>d</dl>loose <img src=x.gif> text<a href=#c1>link</a></div>"),
+          partsSeed(32,
+                    "<div><div><div><p>deep</p><p>deeper</p></div></div></div><body id=b><p>x</p>"
+                    "<head><title>t</title></head><p>y</p>"),
+      });
   // Conversion: one flag byte (bit 0: the rest is an information record and
   // pages between zero bytes; else a whole book), then the input.
   std::vector<std::string> conversions;

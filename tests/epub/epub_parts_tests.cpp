@@ -54,14 +54,17 @@ TEST(PageBreaks, ANewPageBeginsAContentDocument) {
        "<center><font size=5><p>a</p><hr new-page><p>b</p></font></center>",
        {"<div class=\"center\"><div class=\"fs5\"><p>a</p></div></div>",
         "<div class=\"center\"><div class=\"fs5\"><p>b</p></div></div>"}},
-      {"inside bold text that holds the rule", "<b>bold <hr new-page> three</b>",
+      {"inside bold text that holds the rule",
+       "<b>bold <hr new-page> three</b>",
        {"<div class=\"b\">bold </div>", "<div class=\"b\"> three</div>"}},
       {"an element's id stays before the cut, the rule's own comes after it",
        "<div id=d><p>a</p><hr new-page id=r><p>b</p></div>",
        {"<div id=\"d\"><p>a</p></div>", "<div><span id=\"r\"/><p>b</p></div>"}},
       {"a new page with nothing before or after it would be a blank page: none is made",
-       "<hr new-page><p>a</p><hr new-page><hr new-page><p>b</p><hr new-page>", {"<p>a</p>", "<p>b</p>"}},
-      {"in a list the page is not cut; the rule stays a page break", "<ul><li>a<hr new-page>b</ul>",
+       "<hr new-page><p>a</p><hr new-page><hr new-page><p>b</p><hr new-page>",
+       {"<p>a</p>", "<p>b</p>"}},
+      {"in a list the page is not cut; the rule stays a page break",
+       "<ul><li>a<hr new-page>b</ul>",
        {"<ul><li>a<hr class=\"pagebreak\"/>b</li></ul>"}},
       {"loose text on either side", "a<hr new-page>b<p>c</p>", {"<div>a</div>", "<div>b</div><p>c</p>"}},
   };
@@ -133,7 +136,7 @@ Parts Render(const std::string& html) {
 }
 
 struct Document {
-  std::string text;             // of the body
+  std::string text;              // of the body
   std::vector<std::string> ids;  // in document order
 };
 
@@ -170,13 +173,13 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
       {"chapters: cut at headings, the anchors before them going along", Chapters(12, 40), 2, 6, "<a id=\"c"},
       {"paragraphs without headings: cut between them", Repeat("<p>" + Repeat(kSentence, 6) + "</p>", 3000), 3, 6,
        "<p>"},
-      {"one paragraph: cut within its text, after a sentence", "<p><i>" + Repeat(kSentence, 20000) + "</i></p>", 4,
-       6, "<p><i>The fox"},
-      {"preformatted text: cut after a line", "<pre>" + Repeat(std::string(kSentence) + "\n", 20000) + "</pre>", 4,
-       6, "<pre>The fox"},
-      {"lines: cut after a line break", "<div>" + Repeat("<font color=blue>" + std::string(kSentence) + "</font><br>",
-                                                      20000) + "</div>",
-       4, 8, "<div><span class=\"c-0000ff\">The fox"},
+      {"one paragraph: cut within its text, after a sentence", "<p><i>" + Repeat(kSentence, 20000) + "</i></p>", 4, 6,
+       "<p><i>The fox"},
+      {"preformatted text: cut after a line", "<pre>" + Repeat(std::string(kSentence) + "\n", 20000) + "</pre>", 4, 6,
+       "<pre>The fox"},
+      {"lines: cut after a line break",
+       "<div>" + Repeat("<font color=blue>" + std::string(kSentence) + "</font><br>", 20000) + "</div>", 4, 8,
+       "<div><span class=\"c-0000ff\">The fox"},
       {"a table is never cut", "<table>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) + "</table>",
        1, 1, ""},
       {"a list is never cut", "<ol>" + Repeat("<li>" + Repeat(kSentence, 4) + "</li>", 5000) + "</ol>", 1, 1, ""},
@@ -228,9 +231,10 @@ TEST(LongPages, ManyBreaksAndLongTextsCostTheirSize) {
 
 RbWriter LongBook() {
   RbWriter w;
-  w.Compressed("menu.html", Page("<h1>Menu</h1><a href=\"chapters.html#c1\">One</a> <a href=\"chapters.html#c9\">Nine</a>"
-                                 " <a href=\"chapters.html\">All</a>",
-                                 "Menu"))
+  w.Compressed("menu.html",
+               Page("<h1>Menu</h1><a href=\"chapters.html#c1\">One</a> <a href=\"chapters.html#c9\">Nine</a>"
+                    " <a href=\"chapters.html\">All</a>",
+                    "Menu"))
       .Compressed("chapters.html", Page(Chapters(12, 40) + "<p id=end>The end.</p>", "Chapters"))
       .Compressed("last.html", Page("<a href=\"chapters.html#end\">back to the end</a>", "Last"))
       .Info("BODY=menu.html\nMENUMARK=1\n");
