@@ -371,7 +371,7 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
         cut(n, 0, true, ids);
         since = content = 0;
       }
-      countIds(n);
+      ForEachElement(n, countIds);
       level.runStart = nullptr;
       level.afterRule = true;
     } else if (!Shows(n)) {
@@ -405,10 +405,10 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
       level.afterBlock = element && IsBlockRole(RuleFor(name).role);
       countIds(n);
       if (IsText(n)) {
-        // A long text is cut within itself, at a line break or a blank.
+        // A long text is cut within itself, at a line break or a blank; one
+        // of less than a quarter part ends soon enough for a cut after it.
         const std::string_view text(reinterpret_cast<const char*>(n->content), TextLength(n));
         size_t from = 0;
-        // A text shorter than that ends soon enough for a cut after it.
         while (sized && here && text.size() - from > target / 4 && since + (text.size() - from) > target && room()) {
           const size_t at = CutInText(text, from, from + (target > since ? target - since : 0));
           if (at == std::string_view::npos || totalContent - contentSeen - at < minRest) break;
