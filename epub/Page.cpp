@@ -126,6 +126,24 @@ void ForEachNode(xmlNodePtr root, F f) {
   }
 }
 
+// The element after `n` among its siblings, past blank text, when it is a
+// block of its own; else null.
+xmlNodePtr NextBlock(xmlNodePtr n) {
+  xmlNodePtr next = n->next;
+  while (next && (IsBlankText(next) || next->type == XML_COMMENT_NODE)) next = next->next;
+  if (!next || next->type != XML_ELEMENT_NODE) return nullptr;
+  switch (RuleFor(NameOf(next)).role) {
+    case Role::Flow:
+    case Role::Block:
+    case Role::List:
+    case Role::DefList:
+    case Role::Table:
+      return next;
+    default:
+      return nullptr;
+  }
+}
+
 bool IsNewPage(xmlNodePtr n) {
   return n->type == XML_ELEMENT_NODE && NameOf(n) == "hr" && xmlHasProp(n, X("new-page"));
 }
@@ -224,6 +242,8 @@ Page::~Page() {
 void Page::PrepareIds() {
   xmlNodePtr root = xmlDocGetRootElement(doc_);
   TakenIds taken;
+  // Names an empty anchor gives to the block after it.
+  std::unordered_map<xmlNodePtr, std::vector<std::string>> given;
   ForEachElement(root, [&](xmlNodePtr n) {
     std::vector<std::string> names;
     if (auto id = Attribute(n, "id")) names.push_back(Trim(XmlText(*id, true)));
@@ -232,7 +252,16 @@ void Page::PrepareIds() {
     xmlUnsetProp(n, X("name"));
     xmlUnsetProp(n, X("id"));
     std::erase(names, std::string());
+    if (const auto it = given.find(n); it != given.end() && names.empty()) names = std::move(it->second);
     if (names.empty()) return;
+    // An empty anchor has no place on a screen, so reading systems cannot
+    // go to it: the place it marks before a block (<A NAME=c1></A><H2>) is
+    // that block's.
+    if (NameOf(n) == "a" && !Shows(n))
+      if (xmlNodePtr next = NextBlock(n); next && !xmlHasProp(next, X("id"))) {
+        given[next] = std::move(names);
+        return;
+      }
     const std::string id = taken.Unique(SanitizeId(names.front()));
     xmlSetProp(n, X("id"), X(id.c_str()));
     if (NameOf(n) == "a") facts_.anchorTexts.emplace(id, TextOf(n));

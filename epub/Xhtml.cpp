@@ -206,6 +206,12 @@ class Emitter {
         if (auto href = Attribute(n, "href"))
           if (auto target = settings_.link(*href)) xmlSetProp(a, X("href"), X(*target));
         Children(n, a, flow, true, d);
+        if (!a->children && !a->properties) {
+          // An anchor whose place went to the block after it.
+          xmlUnlinkNode(a);
+          xmlFreeNode(a);
+          return;
+        }
         if (!xmlHasProp(a, X("href")) || Perceivable(a) || xmlHasProp(a, X("title"))) return;
         // A picture without ALT that leads to a page is named by where it
         // leads; a link with nothing to read or see cannot be found or

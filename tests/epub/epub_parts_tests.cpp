@@ -170,7 +170,8 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
   deep += Repeat("<p>" + Repeat(kSentence, 20) + "</p>", 800);
   const LongCase cases[] = {
       {"a short page is one document", Chapters(3, 20), 1, 1, ""},
-      {"chapters: cut at headings, the anchors before them going along", Chapters(12, 40), 2, 6, "<a id=\"c"},
+      {"chapters: cut at headings, which take the places of the anchors before them", Chapters(12, 40), 2, 6,
+       "<h2 id=\"c"},
       {"paragraphs without headings: cut between them", Repeat("<p>" + Repeat(kSentence, 6) + "</p>", 3000), 3, 6,
        "<p>"},
       {"one paragraph: cut within its text, after a sentence", "<p><i>" + Repeat(kSentence, 20000) + "</i></p>", 4, 6,
