@@ -4,6 +4,7 @@
 #include <libxml/HTMLparser.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -48,6 +49,8 @@ struct TakenIds {
     return id;
   }
 };
+
+bool IsBlank(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool IsText(xmlNodePtr n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
 
@@ -109,6 +112,43 @@ bool CutsAcross(xmlNodePtr n) {
     default:
       return false;
   }
+}
+
+// Whether the content document may be cut between the rows of `table`:
+// its rows stay where they are in the output (no caption, head or foot out
+// of their places, no content astray between rows or cells, which would be
+// moved before the table).
+bool CleanTable(xmlNodePtr table) {
+  const auto only = [](xmlNodePtr parent, std::initializer_list<std::string_view> names) {
+    for (xmlNodePtr c = parent->children; c; c = c->next) {
+      if (IsBlankText(c) || c->type == XML_COMMENT_NODE) continue;
+      if (c->type != XML_ELEMENT_NODE || std::find(names.begin(), names.end(), NameOf(c)) == names.end()) return false;
+    }
+    return true;
+  };
+  // 1 after the caption, 2 after the head, 3 among the rows, 4 after the foot.
+  int stage = 0;
+  for (xmlNodePtr c = table->children; c; c = c->next) {
+    if (IsBlankText(c) || c->type == XML_COMMENT_NODE) continue;
+    if (c->type != XML_ELEMENT_NODE) return false;
+    const std::string_view name = NameOf(c);
+    if (name == "caption" && stage < 1) {
+      stage = 1;
+    } else if (name == "thead" && stage < 2) {
+      stage = 2;
+    } else if (name == "tr" || name == "tbody") {
+      if (stage > 3 || (name == "tr" ? !only(c, {"td", "th"}) : !only(c, {"tr"}))) return false;
+      stage = 3;
+      if (name == "tbody")
+        for (xmlNodePtr r = c->children; r; r = r->next)
+          if (r->type == XML_ELEMENT_NODE && !only(r, {"td", "th"})) return false;
+    } else if (name == "tfoot" && stage < 4) {
+      stage = 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Calls `f` for every node below and including `root` in document order,
@@ -346,31 +386,40 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
     newPage = newPage || IsNewPage(n);
     return true;
   });
-  const bool sized = total > partBytes;
-  if (!sized && !newPage) return;
+  const size_t blockBytes = std::max<size_t>(partBytes / 4, 1);
+  if (total <= blockBytes && !newPage) return;
   // Parts of one size, each about `partBytes` or less; one may end at a
-  // heading once it is half that.
+  // heading once it is half that. A block laid out as one (a paragraph,
+  // preformatted text, a table) is cut into pieces of about `blockBytes`.
+  const bool sized = total > partBytes;
   const size_t target = sized ? total / ((total + partBytes - 1) / partBytes) + 1 : SIZE_MAX;
-  const size_t minRest = sized ? target / 4 : 1;  // no sliver of a part at the end
+  const size_t minRest = (sized ? target : blockBytes) / 4;  // no sliver of a part at the end
+  constexpr size_t kNone = SIZE_MAX;
 
   // Among the children of one element: whether the document may be cut
-  // there, what came before, and where a run of nodes with nothing to read
+  // there (between the rows only, in a table), what came before, where the
+  // block they are in began, and where a run of nodes with nothing to read
   // began (a cut before a heading goes before the anchors that lead to it).
   struct Level {
     bool cuts = false;
+    bool rowsOnly = false;
+    size_t blockStart = kNone;
     bool afterRule = false;
-    bool afterBlock = false;  // after a block or a line break
+    bool afterBlock = false;  // after a block, a row or a line break
+    bool afterBlank = false;  // after text that ends in a blank
     xmlNodePtr runStart = nullptr;
-    size_t runIds = 0, runSince = 0, runContent = 0;
+    size_t runIds = 0, runPos = 0, runContent = 0;
   };
   std::vector<Level> levels;
   size_t ids = 0;          // ids before the current node
-  size_t since = 0;        // weight of the part so far
-  size_t content = 0;      // its content
+  size_t pos = 0;          // weight of the page before the current node
+  size_t partStart = 0;    // where the part began
+  size_t content = 0;      // content of the part before the current node
   size_t contentSeen = 0;  // content of the page before the current node
-  const auto cut = [&](xmlNodePtr node, size_t offset, bool drops, size_t idsBefore) {
+  const auto cut = [&](xmlNodePtr node, size_t offset, bool drops, size_t idsBefore, size_t at) {
     breaks_.push_back({node, offset, drops});
     facts_.partIds.push_back(idsBefore);
+    partStart = at;
     for (Level& l : levels) l.runStart = nullptr;  // a run before a cut stays before it
   };
   const auto room = [&] { return breaks_.size() + 1 < kMaxPageParts; };
@@ -385,10 +434,13 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
     Level& level = levels.back();
     const std::string_view name = NameOf(n);
     const bool element = n->type == XML_ELEMENT_NODE;
+    const Role role = element ? RuleFor(name).role : Role::Unwrap;
     // Whether the elements around `n` may be cut, and `n` may begin a part
     // (the output's own body and head cannot).
     const bool around = level.cuts && levels.size() < static_cast<size_t>(kMaxDepth);
-    const bool here = around && name != "body" && name != "head" && (element || IsText(n));
+    const bool here = around && name != "body" && name != "head" && (element || IsText(n)) &&
+                      (!level.rowsOnly || (name == "tr" && level.afterBlock));
+    const size_t since = pos - partStart;
     bool descend = false;
     if (element && Dropped(n)) {
       // Left out of the output but for its ids, which stay in place.
@@ -397,8 +449,8 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
       if (content == 0 || contentSeen == totalContent) {
         spareRules_.push_back(n);  // a new page with nothing before or after it would be a blank one
       } else if (here && room()) {
-        cut(n, 0, true, ids);
-        since = content = 0;
+        cut(n, 0, true, ids, pos);
+        content = 0;
       }
       ForEachElement(n, countIds);
       level.runStart = nullptr;
@@ -410,52 +462,76 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
         (name == "hr" ? level.afterRule : level.afterBlock) = true;
       } else if (!level.runStart) {
         level.runStart = n;
-        level.runIds = ids, level.runSince = since, level.runContent = content;
+        level.runIds = ids, level.runPos = pos, level.runContent = content;
       }
       countIds(n);
-      since += Weight(n);
+      pos += Weight(n);
       descend = element;
     } else {
+      const bool inBlock = level.blockStart != kNone;
+      const size_t blockSince = inBlock ? pos - std::max(level.blockStart, partStart) : 0;
+      const bool full = (sized && since >= target) || (inBlock && blockSince >= blockBytes);
       const bool heading =
-          (element && HeadingLevel(name) >= 1 && HeadingLevel(name) <= kNavHeadingLevels) || level.afterRule;
-      const bool block = heading || (element && IsBlockRole(RuleFor(name).role)) || level.afterBlock;
-      if (sized && here && block && content > 0 && totalContent - contentSeen >= minRest && room() &&
-          (since >= target || (heading && since >= target / 2))) {
+          !inBlock &&
+          ((element && HeadingLevel(name) >= 1 && HeadingLevel(name) <= kNavHeadingLevels) || level.afterRule);
+      const bool block = (element && IsBlockRole(role)) || level.afterBlock;
+      // Within a paragraph, between words.
+      const bool words = inBlock && (level.afterBlank || (IsText(n) && n->content && IsBlank(n->content[0])));
+      if (here && content > 0 && totalContent - contentSeen >= minRest && room() &&
+          ((heading && sized && since >= target / 2) || ((heading || block || words) && full))) {
         if (level.runStart) {
-          cut(level.runStart, 0, false, level.runIds);
-          since -= level.runSince, content -= level.runContent;
+          cut(level.runStart, 0, false, level.runIds, level.runPos);
+          content -= level.runContent;
         } else {
-          cut(n, 0, false, ids);
-          since = content = 0;
+          cut(n, 0, false, ids, pos);
+          content = 0;
         }
       }
       level.runStart = nullptr;
       level.afterRule = false;
-      level.afterBlock = element && IsBlockRole(RuleFor(name).role);
+      level.afterBlock = element && IsBlockRole(role);
       countIds(n);
       if (IsText(n)) {
-        // A long text is cut within itself, at a line break or a blank; one
-        // of less than a quarter part ends soon enough for a cut after it.
+        // A long text is cut within itself, after a line, a sentence or a
+        // word, where the part or its block is full; one shorter than half
+        // a block ends soon enough for a cut after it.
         const std::string_view text(reinterpret_cast<const char*>(n->content), TextLength(n));
+        const size_t blockStart = inBlock ? level.blockStart : pos;
         size_t from = 0;
-        while (sized && here && text.size() - from > target / 4 && since + (text.size() - from) > target && room()) {
-          const size_t at = CutInText(text, from, from + (target > since ? target - since : 0));
-          if (at == std::string_view::npos || totalContent - contentSeen - at < minRest) break;
-          cut(n, at, false, ids);
-          since = content = 0;
-          from = at;
+        for (;;) {
+          const size_t at = pos + from;  // where the rest of the text begins
+          size_t fits = (at - std::max(blockStart, partStart)) >= blockBytes
+                            ? 0
+                            : blockBytes - (at - std::max(blockStart, partStart));
+          if (sized) fits = std::min(fits, at - partStart >= target ? 0 : target - (at - partStart));
+          if (!here || !room() || text.size() - from <= std::max(fits, blockBytes / 2)) break;
+          const size_t end = CutInText(text, from, from + fits);
+          if (end == std::string_view::npos || totalContent - contentSeen - end < minRest) break;
+          cut(n, end, false, ids, pos + end);
+          content = 0;
+          from = end;
         }
-        since += text.size() - from;
+        level.afterBlank = !text.empty() && IsBlank(static_cast<xmlChar>(text.back()));
         content += ContentWeight(n) ? text.size() - from : 0;
       } else {
-        since += Weight(n);
+        level.afterBlank = false;
         content += ContentWeight(n);
         descend = element;
       }
+      pos += Weight(n);
       contentSeen += ContentWeight(n);
     }
     if (descend && n->children) {
-      levels.push_back({around && CutsAcross(n)});
+      // A paragraph's words are one block, and so are a table's rows.
+      Level inner;
+      const bool table = name == "table" && CleanTable(n);
+      inner.cuts = around && (CutsAcross(n) || table || (level.rowsOnly && name == "tbody"));
+      inner.rowsOnly = table || (level.rowsOnly && name == "tbody");
+      if (table || (role == Role::Block && !HeadingLevel(name)))
+        inner.blockStart = pos;
+      else if (role == Role::Inline || role == Role::Unwrap || inner.rowsOnly)
+        inner.blockStart = level.blockStart;
+      levels.push_back(inner);
       n = n->children;
       continue;
     }

@@ -87,7 +87,8 @@ constexpr char kFixedRules[] =
     "table.border td, table.border th { border: 1px solid; }\n"
     ".lt-disc { list-style-type: disc; }\n"
     ".lt-circle { list-style-type: circle; }\n"
-    ".lt-square { list-style-type: square; }\n";
+    ".lt-square { list-style-type: square; }\n"
+    ".cont { margin-top: 0; padding-top: 0; text-indent: 0; }\n";
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 

@@ -23,6 +23,7 @@ constexpr char kXhtmlNamespace[] = "http://www.w3.org/1999/xhtml";
 constexpr int kMaxSpan = 1000;  // COLSPAN
 constexpr int kMaxRowSpan = 65534;
 constexpr int kMaxImageSize = 10000;
+constexpr char kContinuedClass[] = "cont";
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 const xmlChar* X(const std::string& s) { return X(s.c_str()); }
@@ -671,11 +672,14 @@ class Emitter {
     AddText(table, "\n");
   }
 
-  // The unlinked `c`, met in a table or one of its sections: a row goes to
-  // `rows`, a loose cell into the row `loose` (a new one after anything but a
-  // cell), anything else before `table`.
+  // The unlinked `c`, met in a table or one of its sections: a row, or a cut
+  // into parts, goes to `rows`, a loose cell into the row `loose` (a new one
+  // after anything but a cell), anything else before `table`.
   void TakeRow(xmlNodePtr c, xmlNodePtr table, std::vector<xmlNodePtr>& rows, xmlNodePtr& loose) {
-    if (IsElement(c, "tr")) {
+    if (c->type == XML_COMMENT_NODE) {
+      rows.push_back(c);  // a cut between rows stays between them
+      loose = nullptr;
+    } else if (IsElement(c, "tr")) {
       FixRow(c, table);
       rows.push_back(c);
       loose = nullptr;
@@ -803,7 +807,8 @@ std::string Dump(xmlDocPtr doc) {
 
 // Moves every cut up until it is a child of `body`: each element around it
 // is closed at the cut and opened again after it, as a copy without its id
-// (the id stays where it was, before the cut). An element the cut begins
+// (the id stays where it was, before the cut) and of the class that says it
+// goes on, so that it opens without a gap or an indent of its own. An element the cut begins
 // that has no id moves after the cut whole, one it ends stays before it.
 // The last cut is moved first, so that each node is moved but once at each
 // level.
@@ -818,6 +823,10 @@ void LiftCuts(xmlNodePtr body, const std::vector<xmlNodePtr>& cuts) {
         if (!copy) throw std::bad_alloc();
         copy->properties = xmlCopyPropList(copy, parent->properties);
         xmlUnsetProp(copy, X("id"));
+        if (IsBodyBlock(copy)) {
+          const std::optional<std::string> classes = Attribute(copy, "class");
+          xmlSetProp(copy, X("class"), X(classes ? *classes + " " + kContinuedClass : kContinuedClass));
+        }
         while (xmlNodePtr moved = cut->next) {
           xmlUnlinkNode(moved);
           xmlAddChild(copy, moved);
