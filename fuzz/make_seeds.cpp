@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
           partsSeed(32,
                     "<div><div><div><p>deep</p><p>deeper</p></div></div></div><body id=b><p>x</p>"
                     "<head><title>t</title></head><p>y</p>"),
+          partsSeed(48, "<table id=t><caption>c</caption><thead><tr><th>h</thead><tr><td>" + std::string(100, 'r') +
+                            "<tr><td>" + std::string(100, 's') + "<tbody><tr><td>" + std::string(100, 't') +
+                            "<tr><td id=x>u</tbody><tfoot><tr><td>f</tfoot></table><p>a <b>b</b> c <i>d</i>" +
+                            std::string(300, 'e') + " f</p>"),
       });
   // Conversion: one flag byte (bit 0: the rest is an information record and
   // pages between zero bytes; else a whole book), then the input.
