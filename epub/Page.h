@@ -11,10 +11,14 @@
 // is long: reading systems lay out a content document at once, and one of
 // megabytes takes them tens of seconds. A long page is cut into parts of
 // about kPartBytes, before a heading or a rule where one comes late enough,
-// else before any other block or line, else within a line of text. Cuts are
+// else before any other block or after a line break, else within a long
+// text. A block laid out as one (a paragraph, preformatted text, a table)
+// is cut into pieces of a quarter part: turning a page within one of
+// hundreds of kilobytes takes a reading system tens of seconds. Cuts are
 // made only where the elements around them can be closed and opened again
-// without a change to what a reader sees (divisions, paragraphs, formatting;
-// never in a table, list or link), so that every part is whole XHTML.
+// without a change to what a reader sees (divisions, paragraphs, formatting,
+// a table between rows that keep their places; never in a list, link or
+// heading), so that every part is whole XHTML.
 
 #include <libxml/tree.h>
 
@@ -35,7 +39,7 @@ struct Heading {
 };
 
 // A page longer than this (its text and tags, about) is cut into parts of
-// about this size or less.
+// about this size or less; a block into pieces of a quarter of it.
 inline constexpr size_t kPartBytes = 256 << 10;
 // Parts a page is cut into at most; page breaks beyond them stay breaks
 // within the last part.
