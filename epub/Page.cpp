@@ -184,6 +184,18 @@ xmlNodePtr NextBlock(xmlNodePtr n) {
   }
 }
 
+// The block `n` begins, nothing to read before it there: its parent, when
+// that is a block of its own other than the body; else null.
+xmlNodePtr BlockBegun(xmlNodePtr n) {
+  xmlNodePtr block = n->parent;
+  if (!block || block->type != XML_ELEMENT_NODE || NameOf(block) == "body") return nullptr;
+  const Role role = RuleFor(NameOf(block)).role;
+  if (role != Role::Flow && role != Role::Block) return nullptr;
+  for (xmlNodePtr before = block->children; before != n; before = before->next)
+    if (Shows(before)) return nullptr;
+  return block;
+}
+
 bool IsNewPage(xmlNodePtr n) {
   return n->type == XML_ELEMENT_NODE && NameOf(n) == "hr" && xmlHasProp(n, X("new-page"));
 }
@@ -297,11 +309,15 @@ void Page::PrepareIds() {
     // An empty anchor has no place on a screen, so reading systems cannot
     // go to it: the place it marks before a block (<A NAME=c1></A><H2>) is
     // that block's.
-    if (NameOf(n) == "a" && !Shows(n))
+    if (NameOf(n) == "a" && !Shows(n)) {
       if (xmlNodePtr next = NextBlock(n); next && !xmlHasProp(next, X("id"))) {
         given[next] = std::move(names);
         return;
       }
+      // At the start of a block (<H2><A NAME=c1></A>One</H2>), it is the
+      // block's place.
+      if (xmlNodePtr block = BlockBegun(n); block && !xmlHasProp(block, X("id"))) n = block;
+    }
     const std::string id = taken.Unique(SanitizeId(names.front()));
     xmlSetProp(n, X("id"), X(id.c_str()));
     if (NameOf(n) == "a") facts_.anchorTexts.emplace(id, TextOf(n));
