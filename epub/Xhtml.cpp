@@ -791,6 +791,57 @@ void WrapLoose(xmlDocPtr doc, xmlNsPtr ns, xmlNodePtr body) {
   flush();
 }
 
+// Reading systems find a place within a text from its start, so that a page
+// turn within a text of tens of kilobytes took one seconds (and a text of
+// 64 KB, ten): a longer text is written as spans of about this much, which
+// show as it does.
+constexpr size_t kTextRun = 2048;
+// How far past kTextRun a span may go to end after a line or a blank.
+constexpr size_t kTextRunSlack = 512;
+
+// Where the span of `text` from `from` ends: after a line break or a blank
+// a little past kTextRun, else at the start of the character there.
+size_t TextRunEnd(std::string_view text, size_t from) {
+  size_t end = from + kTextRun;
+  if (end >= text.size()) return text.size();
+  const std::string_view ahead = text.substr(end, kTextRunSlack);
+  for (const char c : {'\n', ' '})
+    if (const size_t at = ahead.find(c); at != std::string_view::npos) return end + at + 1;
+  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// Every text of `body` longer than kTextRun, as spans of about that.
+void ShortenTexts(xmlDocPtr doc, xmlNsPtr ns, xmlNodePtr body) {
+  std::vector<xmlNodePtr> texts;
+  for (xmlNodePtr n = body->children; n;) {
+    if (n->type == XML_TEXT_NODE && n->content && static_cast<size_t>(xmlStrlen(n->content)) > kTextRun)
+      texts.push_back(n);
+    if (n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != body && !n->next) n = n->parent;
+    if (n == body) break;
+    n = n->next;
+  }
+  for (xmlNodePtr t : texts) {
+    const std::string_view text(reinterpret_cast<const char*>(t->content));
+    for (size_t from = 0; from < text.size();) {
+      const size_t end = TextRunEnd(text, from);
+      xmlNodePtr span = xmlNewDocNode(doc, ns, X("span"), nullptr);
+      xmlNodePtr run =
+          xmlNewDocTextLen(doc, reinterpret_cast<const xmlChar*>(text.data() + from), static_cast<int>(end - from));
+      if (!span || !run) throw std::bad_alloc();
+      xmlAddChild(span, run);
+      xmlAddPrevSibling(t, span);
+      from = end;
+    }
+    xmlUnlinkNode(t);
+    xmlFreeNode(t);
+  }
+}
+
 struct DocFree {
   void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
@@ -914,6 +965,7 @@ std::vector<std::string> Build(const Page& page, const XhtmlSettings& settings, 
       }
     }
     WrapLoose(out.get(), ns, body);
+    ShortenTexts(out.get(), ns, body);
     cuts = emitter.Cuts();
   }
   if (cuts.empty()) return {Dump(out.get())};

@@ -176,13 +176,13 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
        "<p>"},
       // A block laid out as one is cut into pieces of a quarter part.
       {"one paragraph: cut within its text, after a sentence", "<p><i>" + Repeat(kSentence, 20000) + "</i></p>", 14, 20,
-       "<p class=\"cont\"><i>The fox"},
+       "<p class=\"cont\"><i><span>The fox"},
       {"a paragraph of formatted words: cut between words",
        "<p>" + Repeat("word <b>bold</b> <i>it</i>al ", 40000) + "</p>", 14, 22, "<p class=\"cont\">"},
       {"one paragraph of a page shorter than a part", "<p>" + Repeat(kSentence, 4000) + "</p>", 3, 4,
-       "<p class=\"cont\">The fox"},
+       "<p class=\"cont\"><span>The fox"},
       {"preformatted text: cut after a line", "<pre>" + Repeat(std::string(kSentence) + "\n", 20000) + "</pre>", 14, 20,
-       "<pre class=\"cont\">The fox"},
+       "<pre class=\"cont\"><span>The fox"},
       {"lines: cut after a line break",
        "<div>" + Repeat("<font color=blue>" + std::string(kSentence) + "</font><br>", 20000) + "</div>", 4, 8,
        "<div class=\"cont\"><span class=\"c-0000ff\">The fox"},
@@ -226,6 +226,38 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
     // Nothing is lost or written twice, and the words stay in their order.
     EXPECT_EQ(text, whole.text);
     EXPECT_EQ(ids, whole.ids);
+  }
+}
+
+// A reading system finds a place within a text from its start: no text of
+// a content document is longer than a few kilobytes; a long one is spans,
+// ended after a blank where there is one, never within a character.
+TEST(LongPages, LongTextsAreWrittenAsShortSpans) {
+  const std::string words = Repeat("word ", 2000), han = Repeat("\xE6\x97\xA5", 3000);
+  const struct {
+    std::string html, text;
+  } cases[] = {
+      {words, epub::Trim(words)},
+      {han, han},
+      {"<b>" + words + "</b>" + words, epub::Trim(words + words)},
+  };
+  for (const auto& c : cases) {
+    const Parts p = Render(Page("<p>" + c.html + "</p>"));
+    EXPECT_EQ(Read(p.whole).text, c.text);
+    xmlDocPtr doc = xmlReadMemory(p.whole.data(), static_cast<int>(p.whole.size()), nullptr, "UTF-8", XML_PARSE_HUGE);
+    ASSERT_TRUE(doc);
+    size_t longest = 0, spans = 0;
+    epub::ForEachElement(xmlDocGetRootElement(doc), [&](xmlNodePtr n) {
+      for (xmlNodePtr t = n->children; t; t = t->next)
+        if (t->type == XML_TEXT_NODE) longest = std::max(longest, static_cast<size_t>(xmlStrlen(t->content)));
+      spans += epub::NameOf(n) == "span";
+    });
+    xmlFreeDoc(doc);
+    EXPECT_LE(longest, 2048u + 512u);
+    EXPECT_GE(spans, 4u);
+    if (c.html == words) {
+      EXPECT_EQ(p.whole.find("word</span>"), std::string::npos);  // never within a word
+    }
   }
 }
 
