@@ -384,10 +384,6 @@ void Page::CountLeadingImages(xmlNodePtr root) {
   }
 }
 
-}  // namespace quarvel::epub
-
-namespace quarvel::epub {
-
 // Two walks in document order: the first weighs the page, the second places
 // the cuts. Ids are counted as PrepareIds ordered them (every element, those
 // left out of the output too), so that a part knows the ids it holds before
@@ -515,11 +511,10 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
         const size_t blockStart = inBlock ? level.blockStart : pos;
         size_t from = 0;
         for (;;) {
-          const size_t at = pos + from;  // where the rest of the text begins
-          size_t fits = (at - std::max(blockStart, partStart)) >= blockBytes
-                            ? 0
-                            : blockBytes - (at - std::max(blockStart, partStart));
-          if (sized) fits = std::min(fits, at - partStart >= target ? 0 : target - (at - partStart));
+          // What the block and the part still take from where the rest begins.
+          const size_t inBlock = pos + from - std::max(blockStart, partStart), inPart = pos + from - partStart;
+          size_t fits = blockBytes > inBlock ? blockBytes - inBlock : 0;
+          if (sized) fits = std::min(fits, target > inPart ? target - inPart : 0);
           if (!here || !room() || text.size() - from <= std::max(fits, blockBytes / 2)) break;
           const size_t end = CutInText(text, from, from + fits);
           if (end == std::string_view::npos || totalContent - contentSeen - end < minRest) break;

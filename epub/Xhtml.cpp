@@ -814,17 +814,11 @@ size_t TextRunEnd(std::string_view text, size_t from) {
 // Every text of `body` longer than kTextRun, as spans of about that.
 void ShortenTexts(xmlDocPtr doc, xmlNsPtr ns, xmlNodePtr body) {
   std::vector<xmlNodePtr> texts;
-  for (xmlNodePtr n = body->children; n;) {
-    if (n->type == XML_TEXT_NODE && n->content && static_cast<size_t>(xmlStrlen(n->content)) > kTextRun)
-      texts.push_back(n);
-    if (n->type == XML_ELEMENT_NODE && n->children) {
-      n = n->children;
-      continue;
-    }
-    while (n != body && !n->next) n = n->parent;
-    if (n == body) break;
-    n = n->next;
-  }
+  ForEachElement(body, [&](xmlNodePtr e) {
+    for (xmlNodePtr t = e->children; t; t = t->next)
+      if (t->type == XML_TEXT_NODE && t->content && static_cast<size_t>(xmlStrlen(t->content)) > kTextRun)
+        texts.push_back(t);
+  });
   for (xmlNodePtr t : texts) {
     const std::string_view text(reinterpret_cast<const char*>(t->content));
     for (size_t from = 0; from < text.size();) {
@@ -858,11 +852,11 @@ std::string Dump(xmlDocPtr doc) {
 
 // Moves every cut up until it is a child of `body`: each element around it
 // is closed at the cut and opened again after it, as a copy without its id
-// (the id stays where it was, before the cut) and of the class that says it
-// goes on, so that it opens without a gap or an indent of its own. An element the cut begins
-// that has no id moves after the cut whole, one it ends stays before it.
-// The last cut is moved first, so that each node is moved but once at each
-// level.
+// (the id stays where it was, before the cut) and, for a block, of the class
+// that says it goes on, so that it opens without a gap or an indent of its
+// own. An element the cut begins that has no id moves after the cut whole,
+// one it ends stays before it. The last cut is moved first, so that each
+// node is moved but once at each level.
 void LiftCuts(xmlNodePtr body, const std::vector<xmlNodePtr>& cuts) {
   for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
     xmlNodePtr cut = *it;

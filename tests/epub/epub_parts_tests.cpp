@@ -261,9 +261,9 @@ TEST(LongPages, LongTextsAreWrittenAsShortSpans) {
   }
 }
 
-// Hostile shapes cost no more than their size: a cut for each of very many
-// breaks, and one text cut very many times.
-TEST(LongPages, ManyBreaksAndLongTextsCostTheirSize) {
+// Hostile shapes: very many breaks make no more parts than a page may have,
+// and one text of megabytes is cut many times, the last part whole words.
+TEST(LongPages, ManyBreaksAndHugeTextsStayWithinTheParts) {
   const Parts breaks = Render(Page(Repeat("<div><p>x</p><hr new-page></div>", 100000)));
   EXPECT_EQ(breaks.parts.size(), epub::kMaxPageParts);
   const Parts text = Render(Page("<p>" + Repeat("word ", 1600000) + "</p>"));
