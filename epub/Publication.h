@@ -37,7 +37,10 @@ class BookIndex;
 class FileStream;
 }  // namespace quarvel
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 struct ConvertOptions {
   // The code page of every page and of the information record, overriding

@@ -9,9 +9,12 @@
 #include <memory>
 
 #include "base/Exceptions.h"
-#include "epub/Dates.h"
+#include "book/Dates.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 

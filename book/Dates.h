@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // A calendar date.
 struct Date {
@@ -29,4 +29,4 @@ bool UtcTime(int64_t seconds, std::tm& out);
 // 9999; a time the system cannot tell gives 1900-01-00T00:00:00Z.
 std::string FormatUtc(int64_t seconds);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

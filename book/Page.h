@@ -22,7 +22,7 @@
 
 #include <libxml/tree.h>
 
-#include "epub/Markup.h"
+#include "book/Markup.h"
 
 #include <optional>
 #include <string>
@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 struct Heading {
   int level = 0;     // 1 .. 6
@@ -155,4 +155,4 @@ std::string TextOf(xmlNodePtr n);
 // front otherwise), at most 64 characters.
 std::string SanitizeId(std::string_view name);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

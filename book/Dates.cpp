@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Dates.h"
+#include "book/Dates.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::string FormatUtc(int64_t seconds) {
   return text;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // What an input element is, for the rebuilding.
 enum class Role {
@@ -56,4 +56,4 @@ bool IsBlockRole(Role r);
 // form feeds; false for anything else, or null.
 bool IsBlankText(xmlNodePtr n);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book
