@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What each HTML element of a page is to the conversion: how its content is
-// rebuilt as XHTML (epub/Xhtml.h) and whether a content document may be
-// split inside it (epub/Page.h). One table, so that the two never disagree.
+// rebuilt as XHTML (book/Xhtml.h) and whether a content document may be
+// split inside it (book/Page.h). One table, so that the two never disagree.
 
 #include <libxml/tree.h>
 

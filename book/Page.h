@@ -72,7 +72,7 @@ struct PageFacts {
   std::unordered_map<std::string, std::string> anchorTexts;
   // Every id of the output -> its place among them in document order.
   std::unordered_map<std::string, size_t> idOrder;
-  // What the page's markup lost to the bounds of a page (epub/Markup.h).
+  // What the page's markup lost to the bounds of a page (book/Markup.h).
   MarkupCuts cuts;
   // For each part but the first, in order: how many ids (idOrder) the parts
   // before it hold.

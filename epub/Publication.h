@@ -88,7 +88,7 @@ struct SpineItem {
   // Its (first) content document in kTextDirectory, e.g. "chapter1.xhtml".
   // A page that asks for a new page, or is long, becomes several, the
   // others named after the first: "chapter1.part2.xhtml", ... (see
-  // epub/Page.h).
+  // book/Page.h).
   std::string file;
 };
 
