@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "book/Dates.h"
+#include "base/Calendar.h"
 #include "reader/BookIndex.h"
 #include "reader/RbFormat.h"
 

@@ -5,11 +5,11 @@
 #include <tuple>
 
 #include "base/ByteString.h"
+#include "base/Calendar.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
 #include "book/Accessibility.h"
-#include "book/Dates.h"
 #include "book/Identifier.h"
 #include "book/Language.h"
 #include "book/Markup.h"

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <memory>
 
+#include "base/Calendar.h"
 #include "base/Exceptions.h"
-#include "book/Dates.h"
 
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
