@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "book/Language.h"
 
+#include "base/Exceptions.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -108,6 +109,11 @@ NavigationWords NavigationWordsFor(std::string_view tag) {
   for (const LanguageWords& w : kNavigationWords)
     if (w.language == primary) return w.words;
   return kNavigationWords[0].words;
+}
+
+void CheckLanguage(const std::string& tag) {
+  if (!IsLanguageTag(tag))
+    throw EConvertError(EConvertError::Code::BadLanguage, "\"" + EscapeControls(tag) + "\" is not a language tag");
 }
 
 }  // namespace quarvel::book

@@ -7,8 +7,6 @@
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 std::string OutputExistsMessage(const std::string& path) { return "\"" + path + "\" already exists"; }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace) {

@@ -9,8 +9,6 @@
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 // base's WriteFileAtomically, with an existing file that may not be replaced
 // reported as EConvertError (OutputExists).
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace);
