@@ -45,10 +45,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   try {
     RbWriter()
-        .Info("TYPE=2\nTITLE=Pages in htm\nAUTHOR=Ann Author\nPUBLISHER=Old Press\nGENRE=Essay\nBODY=index.htm\n"
-              "TITLE_LANGUAGE=en\nISBN=0306406152\n")
+        .Info(
+            "TYPE=2\nTITLE=Pages in htm\nAUTHOR=Ann Author\nPUBLISHER=Old Press\nGENRE=Essay\nBODY=index.htm\n"
+            "TITLE_LANGUAGE=en\nISBN=0306406152\n")
         .Date(2001, 5, 17)
-        .Compressed("index.htm", Page("", "<P>The first page, named index.htm.</P><P><A HREF=\"second.htm\">On</A></P>"))
+        .Compressed("index.htm",
+                    Page("", "<P>The first page, named index.htm.</P><P><A HREF=\"second.htm\">On</A></P>"))
         .Compressed("second.htm", Page("", "<P>The second page, named second.htm.</P>"))
         .Save(dir / "pages.rb");
     CyrillicBook("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=windows-1251\">", "")
