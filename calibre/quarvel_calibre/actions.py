@@ -75,6 +75,21 @@ def read_rb(stream, options, log, directory):
         return epub.unpack(converted, directory)
 
 
+def _read_book(program, book, tdir):
+    """What the RB book at `book` says: its object of `info --json` and what
+    `read_package` finds in its conversion (None when its pages cannot be
+    converted). Raises QuarvelError for a file that is no RB book."""
+    document, _ = cli.run_json(program, ['info', '--json', '--quiet', book], temporary_names=(book,))
+    info = cli.book_of(document)
+    converted = os.path.join(tdir, EPUB)
+    try:
+        cli.run_json(program, ['convert', '--json', '--quiet', '--force', '--output', converted, book],
+                     temporary_names=(book,))
+        return info, epub.read_package(converted)
+    except cli.QuarvelError:
+        return info, None
+
+
 def read_metadata(stream):
     """calibre's Metadata of the RB book `stream`: `info --json` for the
     record and the header, `convert` for the texts in the book's code page
@@ -83,31 +98,26 @@ def read_metadata(stream):
     program = cli.find_cli(settings.current()['cli_path'])
     with _temporary_directory() as tdir:
         book = os.path.join(tdir, BOOK)
-        converted = os.path.join(tdir, EPUB)
         files.copy_stream_to_file(stream, book)
-        document, _ = cli.run_json(program, ['info', '--json', '--quiet', book], temporary_names=(book,))
-        info = cli.book_of(document)
-        try:
-            cli.run_json(program, ['convert', '--json', '--quiet', '--output', converted, book],
-                         temporary_names=(book,))
-            package = epub.read_package(converted)
-        except cli.QuarvelError:
-            package = None
-        return record.metadata_of(info, package)
+        return record.metadata_of(*_read_book(program, book, tdir))
 
 
 def write_metadata(stream, mi, apply_null):
     """Writes calibre's metadata `mi` into the record of the RB book
     `stream` with `quarvel-cli meta`, then puts the changed book in place
-    whole (files.put_book_in_place). Nothing is changed when `mi` has
-    nothing to write, or when quarvel-cli refuses (raises QuarvelError with
-    its reason: not a book, encrypted entries)."""
-    changes = record.record_changes(mi, apply_null)
-    if not changes:
-        return
+    whole (files.put_book_in_place). Only what differs from what the book
+    says now is written. Nothing is changed when nothing differs, or when
+    the change cannot be written: raises QuarvelError with the reason (not a
+    book, encrypted entries, a record in a code page `meta` does not
+    write)."""
     program = cli.find_cli(settings.current()['cli_path'])
     with _temporary_directory() as tdir:
         book = os.path.join(tdir, BOOK)
         files.copy_stream_to_file(stream, book)
+        info, package = _read_book(program, book, tdir)
+        changes = record.record_changes(mi, apply_null, record.metadata_of(info, package))
+        if not changes:
+            return
+        record.refuse_unwritable(changes, record.record_in_windows_1252(info, package))
         cli.run_json(program, ['meta', book, '--json'] + changes, temporary_names=(book,))
         files.put_book_in_place(stream, book)

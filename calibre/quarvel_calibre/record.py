@@ -9,6 +9,7 @@ book's code page, and the cover); it is written with `quarvel-cli meta`.
 import datetime
 import re
 
+from .cli import QuarvelError
 from .epub import TAG_SEPARATOR
 
 AUTHOR_SEPARATOR = ' & '
@@ -38,43 +39,83 @@ def two_letter_language(code):
     return lang_as_iso639_1(code) or code
 
 
-def record_changes(mi, apply_null=False):
+# calibre's fields an RB record holds: the keys that hold each (a PUB_NAME
+# line wins over PUBLISHER when it comes later, so a publisher set replaces
+# both), the record's text of it, and whether it may go (a book keeps a
+# title and an author).
+FIELDS = (
+    ('title', ('TITLE',), lambda mi: record_value(mi.title), False),
+    ('authors', ('AUTHOR',), lambda mi: AUTHOR_SEPARATOR.join(filter(None, map(record_value, mi.authors))), False),
+    ('publisher', ('PUBLISHER', 'PUB_NAME'), lambda mi: record_value(mi.publisher), True),
+    ('tags', ('GENRE',), lambda mi: TAG_SEPARATOR.join(filter(None, map(record_value, mi.tags))), True),
+    ('isbn', ('ISBN',), lambda mi: record_value(mi.isbn), True),
+    ('languages', ('TITLE_LANGUAGE',), lambda mi: record_value(two_letter_language(mi.languages[0])), True),
+)
+
+
+def _same(field, a, b):
+    """Whether two Metadata agree on `field` as a record would hold it (the
+    order of tags aside)."""
+    if a.is_null(field) or b.is_null(field):
+        return a.is_null(field) and b.is_null(field)
+    if field == 'tags':
+        return set(map(record_value, a.tags)) == set(map(record_value, b.tags))
+    text = next(f[2] for f in FIELDS if f[0] == field)
+    return text(a) == text(b)
+
+
+def record_changes(mi, apply_null=False, current=None):
     """The `--set KEY=VALUE` and `--unset KEY` arguments of `quarvel-cli
     meta` that write calibre's metadata `mi` into a record: title, authors,
-    publisher, tags (the genre), ISBN and language. A field calibre does not
-    know leaves its line as it is, unless `apply_null` asks for it to go
-    (never the title or the author: a book has those). A publisher set
-    replaces a PUB_NAME line too, which would otherwise win over it.
+    publisher, tags (the genre), ISBN and language.
+
+    A field calibre does not know leaves its lines as they are, unless
+    `apply_null` asks for them to go (never the title's or the author's). A
+    field on which `mi` and `current`, the Metadata the book gives now,
+    agree is left as it is too: its text keeps its bytes.
     """
     args = []
-
-    def put(key, value):
-        value = record_value(value)
+    for field, keys, text, may_go in FIELDS:
+        if current is not None and _same(field, mi, current):
+            continue
+        value = '' if mi.is_null(field) else text(mi)
         if value:
-            args.extend(['--set', '%s=%s' % (key, value)])
-            return True
-        return False
-
-    def drop(*keys):
-        for key in keys:
-            args.extend(['--unset', key])
-
-    if not mi.is_null('title'):
-        put('TITLE', mi.title)
-    if not mi.is_null('authors'):
-        put('AUTHOR', AUTHOR_SEPARATOR.join(record_value(a) for a in mi.authors if record_value(a)))
-    fields = (
-        ('publisher', ('PUBLISHER', 'PUB_NAME'), lambda: mi.publisher),
-        ('tags', ('GENRE',), lambda: TAG_SEPARATOR.join(record_value(t) for t in mi.tags if record_value(t))),
-        ('isbn', ('ISBN',), lambda: mi.isbn),
-        ('languages', ('TITLE_LANGUAGE',), lambda: two_letter_language(mi.languages[0])),
-    )
-    for field, keys, value in fields:
-        if not mi.is_null(field) and put(keys[0], value()):
-            drop(*keys[1:])
-        elif apply_null:
-            drop(*keys)
+            args.extend(['--set', '%s=%s' % (keys[0], value)])
+            for key in keys[1:]:
+                args.extend(['--unset', key])
+        elif apply_null and may_go:
+            for key in keys:
+                args.extend(['--unset', key])
     return args
+
+
+def record_in_windows_1252(book, package):
+    """Whether the record's texts are in windows-1252, the code page `meta`
+    writes: the texts quarvel-cli read as windows-1252 (`book` of `info
+    --json`) are those the conversion decoded in the book's code page
+    (`package`). None when nothing tells: texts all ASCII, or no
+    conversion."""
+    if not package:
+        return None
+    for key, found in (('title', package.get('title')), ('publisher', package.get('publisher'))):
+        read = book.get(key) or ''
+        if read and not read.isascii():
+            return read == found
+    return None
+
+
+def refuse_unwritable(changes, in_windows_1252):
+    """Raises QuarvelError when `changes` would write text beyond ASCII into
+    a record known not to be in windows-1252: `meta` writes windows-1252,
+    which such a book would show as other letters."""
+    if in_windows_1252 is not False:
+        return
+    for i in range(0, len(changes), 2):
+        option, value = changes[i], changes[i + 1]
+        if option == '--set' and not value.isascii():
+            raise QuarvelError('the information record of this book is not in windows-1252, the only code page '
+                               'quarvel-cli meta writes; %s is left as it was rather than written in the wrong '
+                               'letters' % value.partition('=')[0])
 
 
 def _record_lines(book):

@@ -329,6 +329,25 @@ class Metadata(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(book).st_mode), 0o640)
         self.assertEqual(os.listdir(folder), ['book.rb'])
 
+    def test_a_windows_1251_book_keeps_its_letters(self):
+        # quarvel-cli meta writes windows-1252: what is unchanged is not
+        # written again, and Cyrillic is not written in Latin letters.
+        folder = path('cyrillic-edit')
+        os.mkdir(folder)
+        book = os.path.join(folder, 'book.rb')
+        shutil.copy(path('cyrillic.rb'), book)
+        run('ebook-meta', book, '--publisher', 'Nauka')
+        raw = record_bytes(book)
+        self.assertIn(('TITLE=%s\n' % CYRILLIC_TITLE).encode('windows-1251'), raw)
+        self.assertIn(b'PUBLISHER=Nauka\n', raw)
+        with open(book, 'rb') as f:
+            before = f.read()
+        _, out = run('ebook-meta', book, '--title', 'Новые сказки', check=False)
+        self.assertIn('not in windows-1252', out)
+        with open(book, 'rb') as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(os.listdir(folder), ['book.rb'])
+
     def test_a_book_quarvel_will_not_change_is_left_as_it_was(self):
         # Its device may check an encrypted book's record.
         book = path('encrypted.rb')

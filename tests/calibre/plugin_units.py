@@ -31,6 +31,8 @@ except ImportError:
     # calibre-debug loads the plugins of its configuration: a new one of
     # its own, not the user's.
     os.environ['CALIBRE_CONFIG_DIRECTORY'] = tempfile.mkdtemp(prefix='quarvel-units-config-')
+    os.environ.setdefault('QT_QPA_PLATFORM', 'offscreen')
+    os.environ.setdefault('XDG_RUNTIME_DIR', tempfile.mkdtemp(prefix='quarvel-units-runtime-'))
     os.execv(debug, [debug, '-e', os.path.abspath(__file__), '--'] + sys.argv[1:])
 
 sys.path.insert(0, os.path.abspath(sys.argv[1]))
@@ -272,6 +274,46 @@ class RecordChanges(unittest.TestCase):
                 self.assertEqual(record.record_changes(mi, apply_null), expected)
 
 
+    def test_what_the_book_already_says_is_not_written_again(self):
+        # Its text keeps its bytes, whatever the code page the book is in.
+        current = metadata('Сказки', ['Анна'], publisher='Old', tags=['b', 'a'], languages=['rus'])
+        cases = [
+            ('the same fields', metadata('Сказки', ['Анна'], publisher='Old', tags=['a', 'b'], languages=['rus']),
+             False, []),
+            ('one changed', metadata('Сказки', ['Анна'], publisher='New', tags=['a', 'b'], languages=['rus']), False,
+             ['--set', 'PUBLISHER=New', '--unset', 'PUB_NAME']),
+            ('one gone, when calibre says so', metadata('Сказки', ['Анна'], tags=['a', 'b'], languages=['rus']),
+             True, ['--unset', 'PUBLISHER', '--unset', 'PUB_NAME']),
+            ('nothing to take away from the book', metadata('Сказки', ['Анна'], publisher='Old', tags=['a', 'b'],
+                                                             languages=['rus'], isbn=''), True, []),
+        ]
+        for name, mi, apply_null, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(record.record_changes(mi, apply_null, current), expected)
+
+    def test_text_beyond_ascii_only_into_a_windows_1252_record(self):
+        cyrillic = {'title': 'Ñêàçêè'}, {'title': 'Сказки'}
+        cases = [
+            ('windows-1252', ({'title': 'Été'}, {'title': 'Été'}), True),
+            ('windows-1251', cyrillic, False),
+            ('UTF-8', ({'title': 'Été'}, {'title': 'Ã‰tÃ©'}), False),
+            ('the publisher tells when the title cannot', ({'title': 'Tales', 'publisher': 'Ñ'},
+                                                            {'title': 'Tales', 'publisher': 'С'}), False),
+            ('ASCII tells nothing', ({'title': 'Tales'}, {'title': 'Tales'}), None),
+            ('nor a book that did not convert', ({'title': 'Été'}, None), None),
+        ]
+        for name, (book, package), expected in cases:
+            with self.subTest(name):
+                self.assertIs(record.record_in_windows_1252(book, package), expected)
+        ascii_change = ['--set', 'GENRE=Tales', '--unset', 'ISBN']
+        record.refuse_unwritable(ascii_change, False)
+        record.refuse_unwritable(['--set', 'TITLE=Новые'], None)
+        record.refuse_unwritable(['--set', 'TITLE=Été'], True)
+        with self.assertRaises(record.QuarvelError) as raised:
+            record.refuse_unwritable(ascii_change + ['--set', 'TITLE=Новые'], False)
+        self.assertIn('TITLE is left as it was', str(raised.exception))
+
+
 class MetadataOf(unittest.TestCase):
 
     INFO = {'title': 'Skazki', 'author': 'A & B', 'publisher': 'Pub', 'genre': 'Fable; Classic',
@@ -324,6 +366,26 @@ class CodePage(unittest.TestCase):
         for setting, language, expected in cases:
             with self.subTest(setting=setting, language=language):
                 self.assertEqual(settings.code_page_for(setting, language), expected)
+
+
+class SettingsWidget(Temporary):
+
+    def test_what_is_chosen_is_what_the_plugins_use(self):
+        from qt.core import QApplication
+        app = QApplication.instance() or QApplication([])  # noqa: F841
+        program = self.program('bin/quarvel-cli', 'pass\n')
+        widget = settings.config_widget()
+        widget.path.setText(' %s ' % self.path('bin'))
+        widget.code_page.setCurrentIndex(widget.code_page.findData('windows-1251'))
+        widget.black_and_white.setChecked(True)
+        self.assertTrue(widget.validate())
+        widget.save_settings()
+        chosen = settings.current()
+        self.assertEqual(chosen, {'cli_path': self.path('bin'), 'code_page': 'windows-1251', 'black_and_white': True})
+        self.assertEqual(cli.find_cli(chosen['cli_path']), program)
+        again = settings.config_widget()
+        self.assertEqual((again.path.text(), again.code_page.currentData(), again.black_and_white.isChecked()),
+                         (self.path('bin'), 'windows-1251', True))
 
 
 def main():
