@@ -102,16 +102,3 @@ def config_widget():
 
     return SettingsWidget()
 
-
-class Configurable:
-    """Gives a plugin the shared settings widget instead of calibre's line
-    of text."""
-
-    def is_customizable(self):
-        return True
-
-    def config_widget(self):
-        return config_widget()
-
-    def save_settings(self, widget):
-        widget.save_settings()

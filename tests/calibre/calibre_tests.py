@@ -124,6 +124,14 @@ def entry_names(book):
     return [e['name'] for e in quarvel_json('list', book)['books'][0]['entries']]
 
 
+def book_alone(source, folder):
+    """A copy of the book `source` as book.rb in a new folder of its own."""
+    os.mkdir(path(folder))
+    book = path(folder, 'book.rb')
+    shutil.copy(path(source), book)
+    return book
+
+
 def meta_fields(out, section=None):
     """The 'Name : value' lines ebook-meta printed (of the section after
     the line `section`, when given)."""
@@ -307,10 +315,7 @@ class Metadata(unittest.TestCase):
             self.assertEqual(f.read(8), b'\x89PNG\r\n\x1a\n')
 
     def test_writing_changes_the_record_and_keeps_the_book_sound(self):
-        folder = path('edit')
-        os.mkdir(folder)
-        book = os.path.join(folder, 'book.rb')
-        shutil.copy(path('pages.rb'), book)
+        book = book_alone('pages.rb', 'edit')
         os.chmod(book, 0o640)
         page_before = quarvel('cat', book, 'second.htm')
         _, out = run('ebook-meta', book, '--title', 'Nouvelle édition', '--authors', 'Zoé Martin & Li Wei',
@@ -327,36 +332,34 @@ class Metadata(unittest.TestCase):
         self.assertIn(': sound,', quarvel('verify', book))
         self.assertEqual(quarvel('cat', book, 'second.htm'), page_before)
         self.assertEqual(stat.S_IMODE(os.stat(book).st_mode), 0o640)
-        self.assertEqual(os.listdir(folder), ['book.rb'])
+        self.assertEqual(os.listdir(os.path.dirname(book)), ['book.rb'])
 
     def test_a_windows_1251_book_keeps_its_letters(self):
-        # quarvel-cli meta writes windows-1252: what is unchanged is not
-        # written again, and Cyrillic is not written in Latin letters.
-        folder = path('cyrillic-edit')
-        os.mkdir(folder)
-        book = os.path.join(folder, 'book.rb')
-        shutil.copy(path('cyrillic.rb'), book)
+        # What is unchanged is not written again: quarvel-cli meta would
+        # write the title in windows-1252.
+        book = book_alone('cyrillic.rb', 'cyrillic-edit')
         run('ebook-meta', book, '--publisher', 'Nauka')
         raw = record_bytes(book)
         self.assertIn(('TITLE=%s\n' % CYRILLIC_TITLE).encode('windows-1251'), raw)
         self.assertIn(b'PUBLISHER=Nauka\n', raw)
-        with open(book, 'rb') as f:
-            before = f.read()
-        _, out = run('ebook-meta', book, '--title', 'Новые сказки', check=False)
-        self.assertIn('not in windows-1252', out)
-        with open(book, 'rb') as f:
-            self.assertEqual(f.read(), before)
-        self.assertEqual(os.listdir(folder), ['book.rb'])
 
-    def test_a_book_quarvel_will_not_change_is_left_as_it_was(self):
-        # Its device may check an encrypted book's record.
-        book = path('encrypted.rb')
-        with open(book, 'rb') as f:
-            before = f.read()
-        _, out = run('ebook-meta', book, '--title', 'Changed', check=False)
-        self.assertIn('encrypted', out)
-        with open(book, 'rb') as f:
-            self.assertEqual(f.read(), before)
+    def test_a_change_quarvel_cannot_make_leaves_the_book_as_it_was(self):
+        cases = [
+            # Cyrillic written in windows-1252 would be other letters.
+            ('cyrillic.rb', ['--title', 'Новые сказки'], 'not in windows-1252'),
+            # The device may check an encrypted book's record.
+            ('encrypted.rb', ['--title', 'Changed'], 'encrypted'),
+        ]
+        for source, args, reason in cases:
+            with self.subTest(source):
+                book = book_alone(source, 'refused-' + source)
+                with open(book, 'rb') as f:
+                    before = f.read()
+                _, out = run('ebook-meta', book, *args, check=False)
+                self.assertIn(reason, out)
+                with open(book, 'rb') as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(os.listdir(os.path.dirname(book)), ['book.rb'])
 
 
 def main():
