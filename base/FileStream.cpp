@@ -47,7 +47,7 @@ int Fstat64(int fd, StatBuf* st) { return fstat(fd, st); }
 
 // The open file of read streams, shared by a stream and those made from it;
 // closed with the last of them.
-struct TFileStream::OpenFile {
+struct FileStream::OpenFile {
   int fd = -1;
 #ifdef _WIN32
   mutable std::mutex seekAndRead;  // no positioned reads: a seek and a read as one
@@ -70,7 +70,7 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), mode_(mode) {
+FileStream::FileStream(const std::string& path, Mode mode) : path_(path), mode_(mode) {
   errno = 0;
   if (mode == Mode::OpenRead) {
 #ifndef _WIN32
@@ -85,7 +85,7 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), mode
   Open(file, path, errno);
 }
 
-TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mode) : path_(name), mode_(mode) {
+FileStream::FileStream(const Directory& dir, const std::string& name, Mode mode) : path_(name), mode_(mode) {
   errno = 0;
 #ifndef _WIN32
   if (mode == Mode::OpenRead) {
@@ -114,16 +114,16 @@ TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mo
   Open(file, name, errno);
 }
 
-TFileStream::TFileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified)
+FileStream::FileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified)
     : path_(path), mode_(Mode::OpenRead), read_(std::move(file)), size_(size), modified_(modified) {
   buffer_.Reserve(kReadBuffer);
 }
 
-std::unique_ptr<TFileStream> TFileStream::Another() const {
-  return std::unique_ptr<TFileStream>(new TFileStream(read_, path_, size_, modified_));
+std::unique_ptr<FileStream> FileStream::Another() const {
+  return std::unique_ptr<FileStream>(new FileStream(read_, path_, size_, modified_));
 }
 
-void TFileStream::AdoptForReading(int fd, const std::string& path, int openError) {
+void FileStream::AdoptForReading(int fd, const std::string& path, int openError) {
   if (fd < 0) throw EFOpenError(path, openError ? openError : ENOENT);
   std::shared_ptr<OpenFile> file;
   try {
@@ -153,7 +153,7 @@ void TFileStream::AdoptForReading(int fd, const std::string& path, int openError
   modified_ = static_cast<int64_t>(st.st_mtime);
 }
 
-TFileStream::TFileStream(int fd, const std::string& path, Mode mode) : path_(path), mode_(mode) {
+FileStream::FileStream(int fd, const std::string& path, Mode mode) : path_(path), mode_(mode) {
   errno = 0;
   if (mode == Mode::OpenRead) {
     AdoptForReading(fd, path, EBADF);
@@ -169,30 +169,30 @@ TFileStream::TFileStream(int fd, const std::string& path, Mode mode) : path_(pat
   Open(file, path, err);
 }
 
-void TFileStream::Open(std::FILE* file, const std::string& path, int openError) {
+void FileStream::Open(std::FILE* file, const std::string& path, int openError) {
   file_ = file;
   if (!file_) throw EFCreateError(path, openError ? openError : ENOENT);
   buffer_.Reserve(kWriteBuffer);
   std::setvbuf(file_, reinterpret_cast<char*>(buffer_.data()), _IOFBF, kWriteBuffer);
 }
 
-TFileStream::~TFileStream() {
+FileStream::~FileStream() {
   if (file_) std::fclose(file_);
 }
 
-int TFileStream::Descriptor() const { return read_ ? read_->fd : file_ ? FileNo(file_) : -1; }
+int FileStream::Descriptor() const { return read_ ? read_->fd : file_ ? FileNo(file_) : -1; }
 
-void TFileStream::SeekRaw(int64_t pos) {
+void FileStream::SeekRaw(int64_t pos) {
   if (mode_ == Mode::Create && Fseek64(file_, pos) != 0) throw EReadError::SeekBeyondEnd();
   position_ = pos;
 }
 
-void TFileStream::Seek(int64_t pos) {
+void FileStream::Seek(int64_t pos) {
   if (pos < 0 || pos > Size()) throw EReadError::SeekBeyondEnd();
   if (pos != position_) SeekRaw(pos);
 }
 
-size_t TFileStream::Read(void* buffer, size_t n) {
+size_t FileStream::Read(void* buffer, size_t n) {
   if (n == 0 || !read_) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
@@ -220,17 +220,17 @@ size_t TFileStream::Read(void* buffer, size_t n) {
   return done;
 }
 
-void TFileStream::ReadBuffer(void* buffer, size_t n) {
+void FileStream::ReadBuffer(void* buffer, size_t n) {
   if (Read(buffer, n) != n) throw EReadError::ReadBeyondEnd();
 }
 
-size_t TFileStream::ReadAt(int64_t pos, void* buffer, size_t n) {
+size_t FileStream::ReadAt(int64_t pos, void* buffer, size_t n) {
   if (pos < 0 || pos >= Size()) return 0;
   if (pos != position_) SeekRaw(pos);
   return Read(buffer, n);
 }
 
-size_t TFileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
+size_t FileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
   if (!read_ || pos < 0) return 0;
   const int fd = read_->fd;
   size_t done = 0;
@@ -255,7 +255,7 @@ size_t TFileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
   return done;
 }
 
-void TFileStream::WriteBuffer(const void* buffer, size_t n) {
+void FileStream::WriteBuffer(const void* buffer, size_t n) {
   if (n == 0) return;
   errno = 0;
   const size_t put = std::fwrite(buffer, 1, n, file_);
@@ -263,7 +263,7 @@ void TFileStream::WriteBuffer(const void* buffer, size_t n) {
   if (put != n) throw EWriteError(path_, errno ? errno : EIO);
 }
 
-void TFileStream::WriteThrough(const void* buffer, size_t n) {
+void FileStream::WriteThrough(const void* buffer, size_t n) {
 #ifndef _WIN32
   if (n == 0) return;
   errno = 0;
@@ -285,7 +285,7 @@ void TFileStream::WriteThrough(const void* buffer, size_t n) {
 #endif
 }
 
-size_t TFileStream::CopyFrom(TFileStream& source, size_t n) {
+size_t FileStream::CopyFrom(FileStream& source, size_t n) {
   size_t done = 0;
 #ifdef __linux__
   if (!kernelCopyRefused_ && n > 0) {
@@ -316,8 +316,8 @@ size_t TFileStream::CopyFrom(TFileStream& source, size_t n) {
   return done + CopyThroughBuffer(source, n - done);
 }
 
-size_t TFileStream::CopyThroughBuffer(TFileStream& source, size_t n) {
-  TScratchBuffer buffer(std::min(n, kCopyBuffer));
+size_t FileStream::CopyThroughBuffer(FileStream& source, size_t n) {
+  ScratchBuffer buffer(std::min(n, kCopyBuffer));
   size_t done = 0;
   while (done < n) {
     const size_t want = std::min(n - done, buffer.capacity());
@@ -329,7 +329,7 @@ size_t TFileStream::CopyThroughBuffer(TFileStream& source, size_t n) {
   return done;
 }
 
-void TFileStream::Sync() {
+void FileStream::Sync() {
   errno = 0;
   if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
 #ifndef _WIN32
@@ -339,7 +339,7 @@ void TFileStream::Sync() {
 #endif
 }
 
-void TFileStream::Close() {
+void FileStream::Close() {
   read_.reset();
   if (!file_) return;
   std::FILE* f = file_;

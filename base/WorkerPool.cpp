@@ -6,7 +6,7 @@
 
 namespace quarvel {
 
-TWorkerPool::TWorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) {
   for (int i = 0; i < threads; ++i) {
     try {
       workers_.emplace_back([this] { Work(); });
@@ -17,7 +17,7 @@ TWorkerPool::TWorkerPool(int threads) {
   }
 }
 
-TWorkerPool::~TWorkerPool() {
+WorkerPool::~WorkerPool() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -26,7 +26,7 @@ TWorkerPool::~TWorkerPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-void TWorkerPool::Submit(std::function<void()> task) {
+void WorkerPool::Submit(std::function<void()> task) {
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
@@ -34,7 +34,7 @@ void TWorkerPool::Submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
-bool TWorkerPool::TrySubmit(std::function<void()> task) {
+bool WorkerPool::TrySubmit(std::function<void()> task) {
   {
     const std::lock_guard lock(mutex_);
     // A woken worker counts as idle until it takes its task off the queue.
@@ -45,12 +45,12 @@ bool TWorkerPool::TrySubmit(std::function<void()> task) {
   return true;
 }
 
-size_t TWorkerPool::Pending() {
+size_t WorkerPool::Pending() {
   const std::lock_guard lock(mutex_);
   return queue_.size();
 }
 
-void TWorkerPool::Work() {
+void WorkerPool::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -66,13 +66,13 @@ void TWorkerPool::Work() {
   }
 }
 
-int TWorkerPool::Cores() {
+int WorkerPool::Cores() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
-const std::shared_ptr<TWorkerPool>& TWorkerPool::Shared() {
-  static const std::shared_ptr<TWorkerPool> pool = std::make_shared<TWorkerPool>(Cores() - 1);
+const std::shared_ptr<WorkerPool>& WorkerPool::Shared() {
+  static const std::shared_ptr<WorkerPool> pool = std::make_shared<WorkerPool>(Cores() - 1);
   return pool;
 }
 

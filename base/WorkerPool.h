@@ -18,15 +18,15 @@
 
 namespace quarvel {
 
-class TWorkerPool {
+class WorkerPool {
  public:
   // Starts up to `threads` workers; fewer when the system refuses to start
   // more (Threads() tells how many run).
-  explicit TWorkerPool(int threads);
+  explicit WorkerPool(int threads);
   // Runs what is still queued, then joins the workers.
-  ~TWorkerPool();
-  TWorkerPool(const TWorkerPool&) = delete;
-  TWorkerPool& operator=(const TWorkerPool&) = delete;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
   int Threads() const { return static_cast<int>(workers_.size()); }
 
@@ -46,7 +46,7 @@ class TWorkerPool {
   static int Cores();
   // The pool of the process: Cores() - 1 workers, since the thread that asks
   // for work takes a share of it too. Made on first use.
-  static const std::shared_ptr<TWorkerPool>& Shared();
+  static const std::shared_ptr<WorkerPool>& Shared();
 
  private:
   void Work();

@@ -27,7 +27,7 @@ std::string DefaultSummary(size_t done, size_t failed, int64_t bytes, bool write
 
 }  // namespace
 
-int JobsOf(const BookOptions& options) { return options.jobs > 0 ? options.jobs : TWorkerPool::Cores(); }
+int JobsOf(const BookOptions& options) { return options.jobs > 0 ? options.jobs : WorkerPool::Cores(); }
 
 int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, const BookRunSetup& setup,
              const BookWork& work, std::ostream& out, std::ostream& err) {
@@ -49,7 +49,7 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   int64_t bytes = 0;
   const bool several = books.size() > 1 || options.recursive;
   // Declared before the work, so that it outlives every task that holds it.
-  const std::shared_ptr<TWorkerPool> pool = PoolForJobs(JobsOf(options));
+  const std::shared_ptr<WorkerPool> pool = PoolForJobs(JobsOf(options));
   ForEachBook(
       books.size(), pool,
       [&](size_t i) {

@@ -19,6 +19,7 @@
 #include "rbwriter/InfoEdit.h"
 #include "rbwriter/PictureModule.h"
 #include "rbwriter/SourceBook.h"
+#include "reader/BookFileNames.h"
 
 namespace quarvel::cli {
 
@@ -49,12 +50,6 @@ rb::HeaderDate DateOfMaking() {
   return {day.tm_year + 1900, day.tm_mon + 1, day.tm_mday};
 }
 
-std::string BookPathFor(const std::string& source) {
-  fs::path path(source);
-  path.replace_extension(".rb");
-  return path.string();
-}
-
 }  // namespace
 
 void CheckCreateOptions(const CreateOptions& options) {
@@ -72,7 +67,7 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
   std::vector<std::string> targets(sources.size()), planErrors(sources.size());
   std::set<std::string> taken;
   for (size_t i = 0; i < sources.size(); ++i) {
-    targets[i] = options.output ? *options.output : BookPathFor(sources[i].path);
+    targets[i] = options.output ? *options.output : RbPathFor(sources[i].path);
     std::error_code ec;
     const std::string key = fs::weakly_canonical(targets[i], ec).string();
     const std::string sourceKey = fs::weakly_canonical(sources[i].path, ec).string();

@@ -8,12 +8,15 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Uri.h"
+#include "book/Uri.h"
 #include "reader/EntryContent.h"
 #include "reader/InfoRecord.h"
 #include "reader/RbFormat.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 
@@ -33,12 +36,12 @@ std::string_view PathPart(std::string_view ref) {
 
 }  // namespace
 
-Book::Book(const std::string& path) : Book(std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead)) {}
+Book::Book(const std::string& path) : Book(std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead)) {}
 
 namespace {
 
 // The probe of the book `file` has opened; raises as Book's constructor says.
-BookIndex Probe(const std::shared_ptr<const TFileStream>& file) {
+BookIndex Probe(const std::shared_ptr<const FileStream>& file) {
   ProbeResult probe = ProbeBook(file);
   if (!probe.book) {
     if (probe.failure.problem == ProbeProblem::CannotOpen)
@@ -48,7 +51,7 @@ BookIndex Probe(const std::shared_ptr<const TFileStream>& file) {
   if (probe.book->Info().cutShort) {
     // Read again for the error that cut it short.
     try {
-      const std::unique_ptr<TFileStream> stream = file->Another();
+      const std::unique_ptr<FileStream> stream = file->Another();
       ReadInfoLines(*stream, probe.book->Entry(probe.book->Info().entry), rb::kMaxInfoLines);
     } catch (EQuarvelError& e) {
       e.AddLead("cannot read the information record");
@@ -60,8 +63,7 @@ BookIndex Probe(const std::shared_ptr<const TFileStream>& file) {
 
 }  // namespace
 
-Book::Book(std::shared_ptr<const TFileStream> file)
-    : path_(file->Path()), file_(std::move(file)), index_(Probe(file_)) {
+Book::Book(std::shared_ptr<const FileStream> file) : path_(file->Path()), file_(std::move(file)), index_(Probe(file_)) {
   const rb::HeaderDate date = index_.Date();
   if (date.IsPlausible()) headerDate_ = Date{date.year, date.month, date.day};
 

@@ -13,14 +13,17 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Accessibility.h"
+#include "book/Accessibility.h"
+#include "book/Styles.h"
 #include "epub/Output.h"
 #include "epub/Package.h"
 #include "epub/PublicationState.h"
-#include "epub/Styles.h"
 #include "epub/Zip.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 
@@ -161,7 +164,7 @@ ConvertResult ConvertBook(const std::string& bookPath, const std::string& output
   return Write(PlanPublication(bookPath, options), outputPath);
 }
 
-ConvertResult ConvertBook(std::shared_ptr<const TFileStream> book, const std::string& outputPath,
+ConvertResult ConvertBook(std::shared_ptr<const FileStream> book, const std::string& outputPath,
                           const ConvertOptions& options) {
   CheckOutputPath(book->Path(), outputPath, options);
   return Write(PlanPublication(std::move(book), options), outputPath);

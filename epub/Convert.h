@@ -27,10 +27,13 @@
 #include "epub/Publication.h"
 
 namespace quarvel {
-class TFileStream;
+class FileStream;
 }
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 struct ConvertResult {
   std::string output;  // the file written
@@ -47,7 +50,7 @@ struct ConvertResult {
 ConvertResult ConvertBook(const std::string& bookPath, const std::string& outputPath,
                           const ConvertOptions& options = {});
 // The same for the book `book` has opened (a read stream).
-ConvertResult ConvertBook(std::shared_ptr<const TFileStream> book, const std::string& outputPath,
+ConvertResult ConvertBook(std::shared_ptr<const FileStream> book, const std::string& outputPath,
                           const ConvertOptions& options = {});
 
 // Writes `publication` as the EPUB file `outputPath`, as ConvertBook does

@@ -4,7 +4,10 @@
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 std::string OutputExistsMessage(const std::string& path) { return "\"" + path + "\" already exists"; }
 

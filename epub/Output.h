@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 // base's WriteFileAtomically, with an existing file that may not be replaced
 // reported as EConvertError (OutputExists).

@@ -5,25 +5,28 @@
 #include <tuple>
 
 #include "base/ByteString.h"
+#include "base/Calendar.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Accessibility.h"
-#include "epub/Dates.h"
-#include "epub/Identifier.h"
-#include "epub/LanguageTag.h"
-#include "epub/Markup.h"
-#include "epub/PictureCheck.h"
+#include "book/Accessibility.h"
+#include "book/Identifier.h"
+#include "book/Language.h"
+#include "book/Markup.h"
+#include "book/Pictures.h"
+#include "book/Styles.h"
+#include "book/Uri.h"
+#include "book/Xhtml.h"
 #include "epub/PublicationState.h"
-#include "epub/Styles.h"
-#include "epub/Uri.h"
-#include "epub/Xhtml.h"
 #include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
 #include "reader/ImageFixRule.h"
 #include "reader/RbFormat.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 
@@ -138,7 +141,7 @@ std::string CheckedEncoding(const ConvertOptions& options) {
 
 namespace detail {
 
-PublicationState::PublicationState(std::shared_ptr<const TFileStream> book, const ConvertOptions& options)
+PublicationState::PublicationState(std::shared_ptr<const FileStream> book, const ConvertOptions& options)
     : forcedEncoding_(CheckedEncoding(options)), book_(std::move(book)), options_(options) {}
 
 // --- The plan ----------------------------------------------------------------------------
@@ -1017,7 +1020,7 @@ std::vector<PublicationImage> Publication::Images() const {
   return state_->NamedImages();
 }
 
-Publication PlanPublication(std::shared_ptr<const TFileStream> book, const ConvertOptions& options) {
+Publication PlanPublication(std::shared_ptr<const FileStream> book, const ConvertOptions& options) {
   auto state = std::make_shared<detail::PublicationState>(std::move(book), options);
   {
     const auto lock = state->Lock();
@@ -1028,7 +1031,7 @@ Publication PlanPublication(std::shared_ptr<const TFileStream> book, const Conve
 
 Publication PlanPublication(const std::string& bookPath, const ConvertOptions& options) {
   CheckedEncoding(options);
-  return PlanPublication(std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead), options);
+  return PlanPublication(std::make_shared<const FileStream>(bookPath, FileStream::Mode::OpenRead), options);
 }
 
 Publication PlanPublication(const BookIndex& book, const ConvertOptions& options) {

@@ -34,10 +34,13 @@
 
 namespace quarvel {
 class BookIndex;
-class TFileStream;
+class FileStream;
 }  // namespace quarvel
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 struct ConvertOptions {
   // The code page of every page and of the information record, overriding
@@ -85,7 +88,7 @@ struct SpineItem {
   // Its (first) content document in kTextDirectory, e.g. "chapter1.xhtml".
   // A page that asks for a new page, or is long, becomes several, the
   // others named after the first: "chapter1.part2.xhtml", ... (see
-  // epub/Page.h).
+  // book/Page.h).
   std::string file;
 };
 
@@ -195,7 +198,7 @@ class Publication {
   std::vector<PublicationImage> Images() const;
 
  private:
-  friend Publication PlanPublication(std::shared_ptr<const TFileStream>, const ConvertOptions&);
+  friend Publication PlanPublication(std::shared_ptr<const FileStream>, const ConvertOptions&);
   friend detail::PublicationState& detail::StateOf(const Publication&);
   explicit Publication(std::shared_ptr<detail::PublicationState> state) : state_(std::move(state)) {}
 
@@ -212,7 +215,7 @@ class Publication {
 Publication PlanPublication(const std::string& bookPath, const ConvertOptions& options = {});
 // The same for the book `book` has opened (a read stream): everything is
 // read from that file, whatever its path names meanwhile.
-Publication PlanPublication(std::shared_ptr<const TFileStream> book, const ConvertOptions& options = {});
+Publication PlanPublication(std::shared_ptr<const FileStream> book, const ConvertOptions& options = {});
 // The same for a probed book: read from the file it holds open.
 Publication PlanPublication(const BookIndex& book, const ConvertOptions& options = {});
 

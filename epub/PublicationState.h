@@ -22,27 +22,29 @@
 #include <unordered_set>
 #include <vector>
 
+#include "book/Accessibility.h"
+#include "book/Encoding.h"
+#include "book/Page.h"
+#include "book/Pictures.h"
+#include "book/Styles.h"
 #include "epub/Book.h"
-#include "epub/Page.h"
-#include "epub/PictureCheck.h"
 #include "epub/Publication.h"
-#include "epub/Text.h"
 
 namespace quarvel {
 class ImageFixRule;
 }
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-class StyleSheet;
-struct AccessFacts;
+using namespace quarvel::book;  // TRANSITION
 
 namespace detail {
 
 class PublicationState {
  public:
   // Checks the options, then opens and probes the book.
-  PublicationState(std::shared_ptr<const TFileStream> book, const ConvertOptions& options);
+  PublicationState(std::shared_ptr<const FileStream> book, const ConvertOptions& options);
 
   std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
 

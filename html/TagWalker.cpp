@@ -132,19 +132,13 @@ void THtmlParser::LoadFromFile(const std::string& fileName) {
   SetText(lines.Text());
 }
 
-void THtmlParser::SaveToFile(const std::string& fileName) const {
-  TStringList lines;
-  lines.SetText(text_);
-  lines.SaveToFile(fileName);
-}
-
-void THtmlParser::LoadFromFile(const TDirectory& dir, const std::string& fileName) {
+void THtmlParser::LoadFromFile(const Directory& dir, const std::string& fileName) {
   TStringList lines;
   lines.LoadFromFile(dir, fileName);
   SetText(lines.Text());
 }
 
-TFileId THtmlParser::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
+FileId THtmlParser::SaveToFile(const Directory& dir, const std::string& fileName) const {
   TStringList lines;
   lines.SetText(text_);
   return lines.SaveToFile(dir, fileName);

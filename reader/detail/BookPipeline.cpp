@@ -37,7 +37,7 @@ struct Chunk {
   std::array<int64_t, kChunkPages> length{};  // its compressed size as listed
   std::array<int32_t, kChunkPages> want{};    // the bytes it holds
   std::array<int32_t, kChunkPages> size{};    // decoded bytes; -1: left to the writer
-  TScratchBuffer input, output;
+  ScratchBuffer input, output;
 };
 
 // Walks the entries in the writer's order and cuts the pages of each
@@ -48,7 +48,7 @@ class Planner {
  public:
   // Fills `c` with the next chunk of an entry at or after entries[from].
   // False when no entry has pages left.
-  bool Next(const TFileStream& book, const std::vector<rb::TocEntry>& entries, size_t from, Chunk& c) {
+  bool Next(const FileStream& book, const std::vector<rb::TocEntry>& entries, size_t from, Chunk& c) {
     if (item_ < from) {
       item_ = from;
       open_ = false;
@@ -91,7 +91,7 @@ class Planner {
   }
 
  private:
-  bool Open(const TFileStream& book, const rb::TocEntry& e) {
+  bool Open(const FileStream& book, const rb::TocEntry& e) {
     if (e.type != rb::kTypeCompressed || e.offset < 0) return false;
     unsigned char header[rb::kPageSizesOffset];
     if (book.ReadAtShared(e.offset, header, sizeof header) != sizeof header) return false;
@@ -107,7 +107,7 @@ class Planner {
     return true;
   }
 
-  bool PageSize(const TFileStream& book, int32_t page, int64_t& size) {
+  bool PageSize(const FileStream& book, int32_t page, int64_t& size) {
     if (page < sizesFirst_ || page >= sizesFirst_ + sizesCount_) {
       const auto n = static_cast<size_t>(std::min<int64_t>(kPageSizesPerRead, entry_.pageCount - page + 1));
       const size_t got = book.ReadAtShared(sizesAt_ + 4 * static_cast<int64_t>(page - 1), sizes_.data(), 4 * n);
@@ -132,7 +132,7 @@ class Planner {
 // Reads the chunk's pages with as few positioned reads as the layout allows
 // and decodes each one it can. Touches nothing but the chunk and the book's
 // positioned reads.
-void DecodeChunk(const TFileStream& book, Chunk& c, bool wholePagesOnly) {
+void DecodeChunk(const FileStream& book, Chunk& c, bool wholePagesOnly) {
   c.size.fill(-1);
   std::array<int64_t, kChunkPages> from{}, length{};
   int64_t lo = INT64_MAX, hi = 0, wanted = 0;
@@ -191,7 +191,7 @@ void DecodeChunk(const TFileStream& book, Chunk& c, bool wholePagesOnly) {
 // to the one thread that claimed it until it is done, then to the writer
 // until it is released.
 struct BookPipeline::Work {
-  Work(const TFileStream& b, std::vector<rb::TocEntry> e, bool whole)
+  Work(const FileStream& b, std::vector<rb::TocEntry> e, bool whole)
       : book(b), entries(std::move(e)), wholePagesOnly(whole) {}
 
   // With the lock held: the next chunk, planned and marked running for the
@@ -241,7 +241,7 @@ struct BookPipeline::Work {
     return false;
   }
 
-  const TFileStream& book;
+  const FileStream& book;
   const std::vector<rb::TocEntry> entries;
   const bool wholePagesOnly;
   std::mutex mutex;
@@ -262,8 +262,8 @@ struct BookPipeline::Work {
   std::span<const int64_t> starts;
 };
 
-BookPipeline::BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries,
-                           std::shared_ptr<TWorkerPool> pool, bool wholePagesOnly)
+BookPipeline::BookPipeline(const FileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<WorkerPool> pool,
+                           bool wholePagesOnly)
     : work_(std::make_shared<Work>(book, std::move(entries), wholePagesOnly)) {
   const bool anyCompressed = std::any_of(work_->entries.begin(), work_->entries.end(),
                                          [](const rb::TocEntry& e) { return e.type == rb::kTypeCompressed; });
@@ -285,8 +285,8 @@ BookPipeline::~BookPipeline() {
   // where the next extraction finds them (a queued worker task may hold the
   // rest of the work a little longer).
   for (Chunk& c : w.ring) {
-    c.input = TScratchBuffer();
-    c.output = TScratchBuffer();
+    c.input = ScratchBuffer();
+    c.output = ScratchBuffer();
   }
 }
 

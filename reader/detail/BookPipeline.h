@@ -42,8 +42,8 @@
 
 namespace quarvel {
 
-class TFileStream;
-class TWorkerPool;
+class FileStream;
+class WorkerPool;
 
 class BookPipeline {
  public:
@@ -60,7 +60,7 @@ class BookPipeline {
   //
   // With `wholePagesOnly`, a page counts as decoded only when it is sound to
   // its last byte (PageDecoder::DecodeWhole): what a check of the book wants.
-  BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<TWorkerPool> pool,
+  BookPipeline(const FileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<WorkerPool> pool,
                bool wholePagesOnly = false);
   // Stops the workers: work not yet begun is dropped, a chunk being decoded
   // is waited for, so nothing touches `book` afterwards.
@@ -101,7 +101,7 @@ class BookPipeline {
   // Queued tasks hold the work, never the pool: the last reference to a pool
   // must not be dropped on one of its own threads.
   std::shared_ptr<Work> work_;
-  std::shared_ptr<TWorkerPool> pool_;  // null without workers
+  std::shared_ptr<WorkerPool> pool_;  // null without workers
 };
 
 }  // namespace quarvel

@@ -15,12 +15,12 @@
 
 namespace quarvel {
 
-TEntryExtraction::TEntryExtraction(const TFileStream& book, std::vector<Item> items, std::string dir,
-                                   const TDirectory* folder, const std::shared_ptr<TWorkerPool>& pool, bool decodeAhead,
-                                   TEntryProgress& progress, std::string bookName)
+EntryExtraction::EntryExtraction(const FileStream& book, std::vector<Item> items, std::string dir,
+                                 const Directory* folder, const std::shared_ptr<WorkerPool>& pool, bool decodeAhead,
+                                 EntryProgress& progress, std::string bookName)
     : dir_(std::move(dir)),
       folder_(folder),
-      lastFile_(std::make_unique<TFileId>()),
+      lastFile_(std::make_unique<FileId>()),
       progress_(progress),
       bookName_(std::move(bookName)),
       plan_(std::move(items)),
@@ -32,14 +32,14 @@ TEntryExtraction::TEntryExtraction(const TFileStream& book, std::vector<Item> it
   ahead_.emplace(*book_, std::move(entries), pool);
 }
 
-TEntryExtraction::~TEntryExtraction() = default;
+EntryExtraction::~EntryExtraction() = default;
 
-const TFileId& TEntryExtraction::LastFile() const { return *lastFile_; }
+const FileId& EntryExtraction::LastFile() const { return *lastFile_; }
 
-const TDirectory& TEntryExtraction::Folder(const std::string& outPath) {
+const Directory& EntryExtraction::Folder(const std::string& outPath) {
   if (folder_) return *folder_;
   try {
-    ownFolder_ = std::make_unique<TDirectory>(dir_);
+    ownFolder_ = std::make_unique<Directory>(dir_);
   } catch (const EInOutError& e) {
     throw EFCreateError(outPath, e.ErrorCode());
   }
@@ -47,7 +47,7 @@ const TDirectory& TEntryExtraction::Folder(const std::string& outPath) {
   return *folder_;
 }
 
-std::optional<size_t> TEntryExtraction::Find(const Item& item) {
+std::optional<size_t> EntryExtraction::Find(const Item& item) {
   for (size_t p = next_; p < plan_.size(); ++p) {
     if (plan_[p].index != item.index) continue;
     if (plan_[p].entry != item.entry) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<size_t> TEntryExtraction::Find(const Item& item) {
   return std::nullopt;
 }
 
-int64_t TEntryExtraction::Write(const Item& item) {
+int64_t EntryExtraction::Write(const Item& item) {
   const rb::TocEntry& entry = item.entry;
   try {
     const std::string outPath = JoinInside(dir_, entry.name);
@@ -73,10 +73,10 @@ int64_t TEntryExtraction::Write(const Item& item) {
 
 // Copies in large steps (the kernel copies between the files where it can),
 // telling the progress after each.
-int64_t TEntryExtraction::WriteStored(const rb::TocEntry& entry, const std::string& outPath) {
+int64_t EntryExtraction::WriteStored(const rb::TocEntry& entry, const std::string& outPath) {
   if (entry.length > 0) book_->Seek(entry.offset);
-  TAtomicFile file(Folder(outPath), entry.name);
-  TFileStream& out = file.Stream();
+  AtomicFile file(Folder(outPath), entry.name);
+  FileStream& out = file.Stream();
   progress_.Begin(entry.length);
   int32_t done = 0;
   CopyStoredBytes(*book_, std::max<int32_t>(entry.length, 0), out, [&](size_t got) {
@@ -86,7 +86,7 @@ int64_t TEntryExtraction::WriteStored(const rb::TocEntry& entry, const std::stri
     else
       progress_.Skip(done);
   });
-  file.Commit(TAtomicFile::Place::Replace);
+  file.Commit(AtomicFile::Place::Replace);
   *lastFile_ = file.Id();
   const int64_t written = out.Size();
   progress_.Step(0);
@@ -101,15 +101,15 @@ int64_t TEntryExtraction::WriteStored(const rb::TocEntry& entry, const std::stri
 // inflated here through the zlib stream, which raises that page's error.
 // Pages are written and announced strictly in order on this thread, so a
 // failure is met exactly where a page-by-page run meets it.
-int64_t TEntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::string& outPath,
-                                          std::optional<size_t> item) {
-  TFileStream& book = *book_;
+int64_t EntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::string& outPath,
+                                         std::optional<size_t> item) {
+  FileStream& book = *book_;
   const PagedEntry paged = ReadPagedEntry(book, entry.offset, rb::kMaxEntryPages);
   starts_.resize(static_cast<size_t>(paged.pageCount) + 1);
   ReadPageStarts(book, paged, starts_);
 
-  TAtomicFile file(Folder(outPath), entry.name);
-  TFileStream& out = file.Stream();
+  AtomicFile file(Folder(outPath), entry.name);
+  FileStream& out = file.Stream();
   progress_.Begin(paged.pageCount);
   BookPipeline* ahead = item && ahead_ ? &*ahead_ : nullptr;
   if (ahead) ahead->BeginEntry(*item, paged, starts_);
@@ -136,7 +136,7 @@ int64_t TEntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::
     progress_.Step(k);
     ++k;
   }
-  file.Commit(TAtomicFile::Place::Replace);
+  file.Commit(AtomicFile::Place::Replace);
   *lastFile_ = file.Id();
   if (ahead) ahead->EndEntry();
   const int64_t written = out.Size();

@@ -22,12 +22,12 @@
 
 namespace quarvel {
 
-class TDirectory;
-class TFileStream;
-class TWorkerPool;
-struct TFileId;
+class Directory;
+class FileStream;
+class WorkerPool;
+struct FileId;
 
-class TEntryExtraction {
+class EntryExtraction {
  public:
   // One entry to write: its TOC index and the entry as it is to be read.
   struct Item {
@@ -41,13 +41,13 @@ class TEntryExtraction {
   // file is written. With `pool` (may be null or have no threads) and
   // `decodeAhead`, the pages of the compressed entries are decoded ahead.
   // `bookName` names the book in errors. Raises nothing.
-  TEntryExtraction(const TFileStream& book, std::vector<Item> items, std::string dir, const TDirectory* folder,
-                   const std::shared_ptr<TWorkerPool>& pool, bool decodeAhead, TEntryProgress& progress,
-                   std::string bookName);
+  EntryExtraction(const FileStream& book, std::vector<Item> items, std::string dir, const Directory* folder,
+                  const std::shared_ptr<WorkerPool>& pool, bool decodeAhead, EntryProgress& progress,
+                  std::string bookName);
   // Stops the work ahead promptly; waits only for pages being decoded.
-  ~TEntryExtraction();
-  TEntryExtraction(const TEntryExtraction&) = delete;
-  TEntryExtraction& operator=(const TEntryExtraction&) = delete;
+  ~EntryExtraction();
+  EntryExtraction(const EntryExtraction&) = delete;
+  EntryExtraction& operator=(const EntryExtraction&) = delete;
 
   // Writes `item` as dir/<entry name> and returns the bytes written: a
   // stored entry's `length` bytes copied, a compressed entry inflated page
@@ -66,26 +66,26 @@ class TEntryExtraction {
   // ("Cannot extract", the book, the entry).
   int64_t Write(const Item& item);
   // The identity of the file the last Write put in place.
-  const TFileId& LastFile() const;
+  const FileId& LastFile() const;
 
  private:
   // Where `item` stands in the list from the next one on, or nothing.
   std::optional<size_t> Find(const Item& item);
   // The output directory, opened on first use; raises EFCreateError naming
   // `outPath` when it cannot be.
-  const TDirectory& Folder(const std::string& outPath);
+  const Directory& Folder(const std::string& outPath);
   int64_t WriteStored(const rb::TocEntry& entry, const std::string& outPath);
   int64_t WriteCompressed(const rb::TocEntry& entry, const std::string& outPath, std::optional<size_t> item);
 
   const std::string dir_;
-  const TDirectory* folder_;
-  std::unique_ptr<TDirectory> ownFolder_;
-  std::unique_ptr<TFileId> lastFile_;
-  TEntryProgress& progress_;
+  const Directory* folder_;
+  std::unique_ptr<Directory> ownFolder_;
+  std::unique_ptr<FileId> lastFile_;
+  EntryProgress& progress_;
   const std::string bookName_;
   std::vector<Item> plan_;
   size_t next_ = 0;  // plan_[next_] is the item expected next
-  std::unique_ptr<TFileStream> book_;
+  std::unique_ptr<FileStream> book_;
   std::optional<BookPipeline> ahead_;  // after book_: it reads the book until it is gone
   std::vector<int64_t> starts_;        // the running page sizes of the entry being written
   std::optional<PageInflater> inflater_;

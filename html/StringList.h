@@ -5,8 +5,8 @@
 // reads and writes files as lines.
 //
 // Change notification: the virtual Changed() runs after every change of
-// content (Add, Insert, Put, Delete, Clear of a non-empty list, Exchange, Sort
-// of two or more items) and when the outermost update block ends. The base
+// content (Add, Put, Clear of a non-empty list) and once more when SetText
+// has replaced the items. The base
 // Changed() fires OnChange unless an update block is open; a subclass that
 // overrides it hears of every single change, also inside update blocks.
 //
@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/Component.h"
+#include "html/Component.h"
 
 namespace quarvel {
 
-class TDirectory;
-class TFileStream;
-struct TFileId;
+class Directory;
+class FileStream;
+struct FileId;
 
 class TStringList : public TObject {
  public:
@@ -40,27 +40,10 @@ class TStringList : public TObject {
 
   // Appends `s`; returns its index.
   int Add(const std::string& s);
-  // Puts `s` before item `index`; `index` may be Count() (append). Raises
-  // EIndexError outside 0 .. Count().
-  void Insert(int index, const std::string& s);
   // Replaces item `index`. Raises EIndexError outside 0 .. Count() - 1.
   void Put(int index, const std::string& s);
-  // Removes item `index`. Raises EIndexError outside 0 .. Count() - 1.
-  void Delete(int index);
   // Removes every item; notifies only when there was one.
   void Clear();
-  // Swaps items `a` and `b` (notifies also when a == b). Raises EIndexError
-  // when either lies outside 0 .. Count() - 1.
-  void Exchange(int a, int b);
-  // Orders the items by their bytes (unsigned), keeping equal items in their
-  // order; notifies only when there are two items or more.
-  void Sort();
-
-  // Update blocks nest; Changed() runs once more when the outermost one ends.
-  // EndUpdate without a BeginUpdate does nothing.
-  void BeginUpdate();
-  void EndUpdate();
-  int UpdateCount() const { return updateCount_; }
 
   // Every item followed by CR LF.
   std::string Text() const;
@@ -72,16 +55,15 @@ class TStringList : public TObject {
   // file when it cannot be opened (the list is then unchanged), EReadError
   // when it cannot be read whole.
   void LoadFromFile(const std::string& fileName);
-  // Creates or replaces the file with Text(). Raises EFCreateError naming the
-  // file when it cannot be created, EWriteError when the bytes cannot all be
-  // written; the list is unchanged either way.
-  void SaveToFile(const std::string& fileName) const;
   // The same for the file `fileName` in `dir`; errors name it by `fileName`.
-  // Neither follows a link at that name: loading refuses one (EFOpenError),
-  // saving writes a new file and puts it in the name's place
-  // (base/AtomicFile), and returns that file's identity.
-  void LoadFromFile(const TDirectory& dir, const std::string& fileName);
-  TFileId SaveToFile(const TDirectory& dir, const std::string& fileName) const;
+  // Loading refuses a link at that name (EFOpenError).
+  void LoadFromFile(const Directory& dir, const std::string& fileName);
+  // Writes Text() as a new file and puts it in the place of `fileName` in
+  // `dir` (base/AtomicFile), never through a link; returns that file's
+  // identity. Raises EFCreateError naming the file when it cannot be
+  // created, EWriteError when the bytes cannot all be written; the list is
+  // unchanged either way.
+  FileId SaveToFile(const Directory& dir, const std::string& fileName) const;
 
   // Fired by the base Changed() outside update blocks, with this list as sender.
   TNotifyEvent OnChange;
@@ -93,9 +75,12 @@ class TStringList : public TObject {
   virtual void Changed();
 
  private:
+  // Changed() runs once, at the end, for what happens inside the block.
+  friend class UpdateBlock;
+  void BeginUpdate() { ++updateCount_; }
+  void EndUpdate();
   void CheckIndex(int index, int limit) const;
-  void Load(TFileStream&& in);
-  void Save(TFileStream&& out) const;
+  void Load(FileStream&& in);
 
   std::vector<std::string> items_;
   int updateCount_ = 0;

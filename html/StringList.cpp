@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "base/StringList.h"
-
-#include <algorithm>
-#include <utility>
+#include "html/StringList.h"
 
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 
 namespace quarvel {
-
-namespace {
 
 // Closes an update block also when the work inside it raises.
 class UpdateBlock {
@@ -23,8 +18,6 @@ class UpdateBlock {
  private:
   TStringList& list_;
 };
-
-}  // namespace
 
 void TStringList::CheckIndex(int index, int limit) const {
   if (index < 0 || index > limit)
@@ -42,21 +35,9 @@ int TStringList::Add(const std::string& s) {
   return Count() - 1;
 }
 
-void TStringList::Insert(int index, const std::string& s) {
-  CheckIndex(index, Count());
-  items_.insert(items_.begin() + index, s);
-  Changed();
-}
-
 void TStringList::Put(int index, const std::string& s) {
   CheckIndex(index, Count() - 1);
   items_[static_cast<size_t>(index)] = s;
-  Changed();
-}
-
-void TStringList::Delete(int index) {
-  CheckIndex(index, Count() - 1);
-  items_.erase(items_.begin() + index);
   Changed();
 }
 
@@ -65,21 +46,6 @@ void TStringList::Clear() {
   items_.clear();
   Changed();
 }
-
-void TStringList::Exchange(int a, int b) {
-  CheckIndex(a, Count() - 1);
-  CheckIndex(b, Count() - 1);
-  std::swap(items_[static_cast<size_t>(a)], items_[static_cast<size_t>(b)]);
-  Changed();
-}
-
-void TStringList::Sort() {
-  if (items_.size() < 2) return;
-  std::stable_sort(items_.begin(), items_.end());
-  Changed();
-}
-
-void TStringList::BeginUpdate() { ++updateCount_; }
 
 void TStringList::EndUpdate() {
   if (updateCount_ == 0) return;
@@ -127,27 +93,21 @@ void TStringList::SetText(std::string_view text) {
   for (std::string& line : lines) Add(line);
 }
 
-void TStringList::LoadFromFile(const std::string& fileName) {
-  Load(TFileStream(fileName, TFileStream::Mode::OpenRead));
+void TStringList::LoadFromFile(const std::string& fileName) { Load(FileStream(fileName, FileStream::Mode::OpenRead)); }
+
+void TStringList::LoadFromFile(const Directory& dir, const std::string& fileName) {
+  Load(FileStream(dir, fileName, FileStream::Mode::OpenRead));
 }
 
-void TStringList::LoadFromFile(const TDirectory& dir, const std::string& fileName) {
-  Load(TFileStream(dir, fileName, TFileStream::Mode::OpenRead));
-}
-
-void TStringList::SaveToFile(const std::string& fileName) const {
-  Save(TFileStream(fileName, TFileStream::Mode::Create));
-}
-
-TFileId TStringList::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
-  TAtomicFile file(dir, fileName);
+FileId TStringList::SaveToFile(const Directory& dir, const std::string& fileName) const {
+  AtomicFile file(dir, fileName);
   const std::string text = Text();
   file.Stream().WriteBuffer(text.data(), text.size());
-  file.Commit(TAtomicFile::Place::Replace);
+  file.Commit(AtomicFile::Place::Replace);
   return file.Id();
 }
 
-void TStringList::Load(TFileStream&& in) {
+void TStringList::Load(FileStream&& in) {
   const int64_t size = in.Size();
   if (size < 0 || static_cast<uint64_t>(size) > std::string().max_size())
     throw EReadError("file \"" + in.Path() + "\" is too large to load");
@@ -156,12 +116,6 @@ void TStringList::Load(TFileStream&& in) {
   // what is there.
   bytes.resize(in.Read(bytes.data(), bytes.size()));
   SetText(bytes);
-}
-
-void TStringList::Save(TFileStream&& out) const {
-  const std::string text = Text();
-  out.WriteBuffer(text.data(), text.size());
-  out.Close();
 }
 
 }  // namespace quarvel

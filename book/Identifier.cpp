@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Identifier.h"
+#include "book/Identifier.h"
 
 #include <openssl/evp.h>
 
@@ -11,7 +11,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -63,11 +63,11 @@ std::optional<std::string> NormalizeIsbn(std::string_view text) {
   return std::nullopt;
 }
 
-std::string BookUuid(const TFileStream& file) {
+std::string BookUuid(const FileStream& file) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
   EVP_DigestUpdate(ctx.get(), kBookNamespace.data(), kBookNamespace.size());
-  const std::unique_ptr<TFileStream> book = file.Another();
+  const std::unique_ptr<FileStream> book = file.Another();
   std::vector<unsigned char> block(kReadBlock);
   int64_t remaining = book->Size();
   while (remaining > 0) {
@@ -91,4 +91,4 @@ std::string BookUuid(const TFileStream& file) {
   return uuid;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book
