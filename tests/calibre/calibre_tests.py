@@ -153,8 +153,7 @@ class Setup:
         os.makedirs(ENV['CALIBRE_CONFIG_DIRECTORY'])
         self.installed = [run('calibre-customize', '-a', os.path.join(PLUGIN_DIR, 'quarvel-calibre-%s.zip' % role))[1]
                           for role in ROLES]
-        with open(os.path.join(ENV['CALIBRE_CONFIG_DIRECTORY'], 'plugins', 'Quarvel.json'), 'w') as f:
-            json.dump({'cli_path': os.path.dirname(CLI)}, f)
+        self.configure()
         self.listed = run('calibre-customize', '-l')[1]
         run(MAKE_BOOKS, WORK)
         self.french = source_epub('french.epub', 'Source title', 'fr', [
@@ -163,10 +162,19 @@ class Setup:
         self.russian = source_epub('russian.epub', CYRILLIC_TITLE, 'ru', ['<h1>Глава</h1><p>%s</p>' % CYRILLIC])
         self.conversions = {}
 
-    def convert(self, source, target, *options):
-        """Runs ebook-convert once per target: (exit status, log)."""
+    @staticmethod
+    def configure(**settings):
+        """The plugins' settings, as their widget saves them."""
+        with open(os.path.join(ENV['CALIBRE_CONFIG_DIRECTORY'], 'plugins', 'Quarvel.json'), 'w') as f:
+            json.dump(dict(settings, cli_path=os.path.dirname(CLI)), f)
+
+    def convert(self, source, target, *options, settings=None):
+        """Runs ebook-convert once per target, with the plugins' `settings`
+        (else their defaults): (exit status, log)."""
         if target not in self.conversions:
+            self.configure(**(settings or {}))
             self.conversions[target] = run('ebook-convert', source, path(target), *options, check=False)
+            self.configure()
         return self.conversions[target]
 
 
@@ -246,7 +254,7 @@ class Output(unittest.TestCase):
         self.assertLess(first_picture.start(), first_page.find(b'Chapter one'))
 
     def test_a_cyrillic_book_is_written_in_windows_1251(self):
-        status, log = SETUP.convert(SETUP.russian, 'russian.rb')
+        status, log = SETUP.convert(SETUP.russian, 'russian.rb', settings={'black_and_white': True})
         self.assertEqual(status, 0, log)
         self.assertIn('windows-1251', log)
         book = path('russian.rb')
@@ -256,13 +264,26 @@ class Output(unittest.TestCase):
         self.assertIn(CYRILLIC.encode('windows-1251'), pages)
 
 
+    def test_pictures_in_black_and_white_as_the_settings_ask(self):
+        self.assertEqual(SETUP.convert(SETUP.russian, 'russian.rb', settings={'black_and_white': True})[0], 0)
+        self.assertEqual(self.convert()[0], 0)
+
+        def depths(book):
+            """The bit depth of each picture in `book`."""
+            return [subprocess.run([CLI, 'cat', book, n], stdout=subprocess.PIPE, check=True).stdout[24]
+                    for n in entry_names(book) if n.endswith('.png')]
+        self.assertEqual(depths(path('russian.rb')), [1])
+        self.assertNotIn(1, depths(path(self.BOOK)))
+
+
 class Input(unittest.TestCase):
 
-    def converted(self, book):
-        status, log = SETUP.convert(path(book), book[:-3] + '.epub')
+    def converted(self, book, *options, target=None):
+        target = target or book[:-3] + '.epub'
+        status, log = SETUP.convert(path(book), target, *options)
         self.assertEqual(status, 0, log)
         self.assertIn('Quarvel RB Input running', log)
-        return epub_text(path(book[:-3] + '.epub')), log
+        return epub_text(path(target)), log
 
     def test_pages_named_htm_are_all_there(self):
         text, _ = self.converted('pages.rb')
@@ -278,6 +299,10 @@ class Input(unittest.TestCase):
     @unittest.expectedFailure
     def test_a_windows_1251_book_known_by_its_language_alone(self):
         text, _ = self.converted('cyrillic-lang.rb')
+        self.assertIn(CYRILLIC, text)
+
+    def test_calibre_s_input_encoding_wins_over_the_book_s(self):
+        text, _ = self.converted('cyrillic-lang.rb', '--input-encoding', 'cp1251', target='cyrillic-asked.epub')
         self.assertIn(CYRILLIC, text)
 
     def test_an_encrypted_page_is_warned_about_in_the_log(self):
