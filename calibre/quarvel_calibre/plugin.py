@@ -31,10 +31,14 @@ class QuarvelPlugin:
 
 @contextmanager
 def conversion_failure(title):
-    """Turns Quarvel's failure into the one calibre shows a person: `title`
-    and Quarvel's reason, without a traceback."""
+    """Turns Quarvel's failure, or a file the plugin could not write (a full
+    disk), into the one calibre shows a person: `title` and the reason,
+    without a traceback."""
     from calibre.ebooks.conversion import ConversionUserFeedBack
     try:
         yield
     except QuarvelError as e:
         raise ConversionUserFeedBack(title, str(e), level='error') from None
+    except OSError as e:
+        reason = '%s: %s' % (e.filename, e.strerror) if e.filename else (e.strerror or str(e))
+        raise ConversionUserFeedBack(title, reason, level='error') from None

@@ -24,9 +24,17 @@ def _prefs():
 
 
 def current():
-    """The settings as a dict of DEFAULTS' keys."""
+    """The settings as a dict of DEFAULTS' keys, each of its kind: a value
+    of another kind in the settings file (edited by hand) counts as the
+    default."""
     prefs = _prefs()
-    return {key: prefs[key] for key in DEFAULTS}
+    found = {key: prefs[key] for key in DEFAULTS}
+    for key, default in DEFAULTS.items():
+        if not isinstance(found[key], type(default)):
+            found[key] = default
+    if found['code_page'] not in dict(CODE_PAGES):
+        found['code_page'] = AUTOMATIC
+    return found
 
 
 def code_page_for(setting, language):

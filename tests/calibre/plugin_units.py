@@ -368,7 +368,20 @@ class CodePage(unittest.TestCase):
                 self.assertEqual(settings.code_page_for(setting, language), expected)
 
 
+def forget_settings():
+    prefs = settings._prefs()
+    prefs.clear()
+    prefs.commit()
+
+
 class SettingsWidget(Temporary):
+
+    def test_a_settings_file_edited_by_hand_gives_the_defaults(self):
+        prefs = settings._prefs()
+        self.addCleanup(forget_settings)
+        prefs.update({'cli_path': ['a list'], 'code_page': 'klingon', 'black_and_white': 'yes'})
+        prefs.commit()
+        self.assertEqual(settings.current(), settings.DEFAULTS)
 
     def test_what_is_chosen_is_what_the_plugins_use(self):
         from qt.core import QApplication
@@ -384,6 +397,7 @@ class SettingsWidget(Temporary):
         self.assertEqual(chosen, {'cli_path': self.path('bin'), 'code_page': 'windows-1251', 'black_and_white': True})
         self.assertEqual(cli.find_cli(chosen['cli_path']), program)
         again = settings.config_widget()
+        self.addCleanup(forget_settings)
         self.assertEqual((again.path.text(), again.code_page.currentData(), again.black_and_white.isChecked()),
                          (self.path('bin'), 'windows-1251', True))
 
