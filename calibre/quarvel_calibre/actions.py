@@ -24,6 +24,10 @@ def _report(log, book):
         log.warn('Quarvel: ' + warning)
 
 
+def _count(n, thing):
+    return '%s %s%s' % (n, thing, '' if n == 1 else 's')
+
+
 def write_rb(oeb, output, log):
     """Writes calibre's book `oeb` as the RB book `output` (a path, or a
     file-like object) with `quarvel-cli create`, in the code page and with
@@ -49,8 +53,8 @@ def write_rb(oeb, output, log):
         document, _ = cli.run_json(program, args, temporary_names=(source, target))
         book = cli.book_of(document)
         _report(log, book)
-        log.info('Quarvel: %s pages, %s pictures, %s bytes' % (book.get('pages'), book.get('pictures'),
-                                                                book.get('bytes')))
+        log.info('Quarvel: %s, %s, %s bytes' % (_count(book.get('pages'), 'page'),
+                                                 _count(book.get('pictures'), 'picture'), book.get('bytes')))
         if to_stream:
             files.copy_file_to_stream(target, output)
 
