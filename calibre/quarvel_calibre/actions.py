@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""What the four plugins do, each through one or two runs of quarvel-cli.
+"""What the four plugins do, each through a few runs of quarvel-cli.
 
 Every book is copied into a temporary directory of calibre's before
 quarvel-cli sees it, whatever calibre handed over (a file, a stream in
