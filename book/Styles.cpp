@@ -164,14 +164,27 @@ bool IsLightColor(const std::string& rrggbb) {
   return 1.05 / (Luminance(rgb) + 0.05) < kMinContrast;
 }
 
-std::string ReadableColor(const std::string& rrggbb) {
-  const auto luminance = Luminance;
-  int rgb[3];
-  for (int k = 0; k < 3; ++k) rgb[k] = std::stoi(rrggbb.substr(2 * k, 2), nullptr, 16);
-  constexpr double kMinContrast = 4.5;  // against white
-  int original[3] = {rgb[0], rgb[1], rgb[2]};
-  for (int step = 100; step >= 0 && 1.05 / (luminance(rgb) + 0.05) < kMinContrast; --step)
-    for (int k = 0; k < 3; ++k) rgb[k] = original[k] * step / 100;
+std::string ReadableColor(const std::string& rrggbb) { return ReadableColorOn(rrggbb, "ffffff"); }
+
+std::string ReadableColorOn(const std::string& rrggbb, const std::string& background) {
+  int rgb[3], page[3];
+  for (int k = 0; k < 3; ++k) {
+    rgb[k] = std::stoi(rrggbb.substr(2 * k, 2), nullptr, 16);
+    page[k] = std::stoi(background.substr(2 * k, 2), nullptr, 16);
+  }
+  constexpr double kMinContrast = 4.5;
+  // Below the luminance where black and white contrast with it alike, a
+  // page is dark.
+  constexpr double kDarkPage = 0.179;
+  const double pageLuminance = Luminance(page);
+  const bool darken = pageLuminance >= kDarkPage;
+  const auto contrast = [&](const int c[3]) {
+    const double l = Luminance(c);
+    return (std::max(l, pageLuminance) + 0.05) / (std::min(l, pageLuminance) + 0.05);
+  };
+  const int original[3] = {rgb[0], rgb[1], rgb[2]};
+  for (int step = 100; step >= 0 && contrast(rgb) < kMinContrast; --step)
+    for (int k = 0; k < 3; ++k) rgb[k] = darken ? original[k] * step / 100 : 255 - (255 - original[k]) * step / 100;
   char out[7];
   std::snprintf(out, sizeof out, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return out;
@@ -208,6 +221,20 @@ std::string StyleSheet::Face(std::string_view faces) {
   for (int k = 2; made_.count(name) && made_.at(name) != "." + name + " { font-family: " + families + "; }"; ++k)
     name = base + "-" + std::to_string(k);
   return Make(name, "." + name + " { font-family: " + families + "; }");
+}
+
+std::vector<std::pair<std::string, std::string>> StyleSheet::ColorClasses() const {
+  std::vector<std::pair<std::string, std::string>> classes;
+  for (const auto& [name, rule] : made_)
+    if (name.size() == 8 && name.compare(0, 2, "c-") == 0) classes.emplace_back(name, name.substr(2));
+  return classes;
+}
+
+std::vector<std::string> StyleSheet::FaceClasses() const {
+  std::vector<std::string> classes;
+  for (const auto& [name, rule] : made_)
+    if (name.compare(0, 3, "ff-") == 0) classes.push_back(name);
+  return classes;
 }
 
 std::string StyleSheet::Width(Length width) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quarvel::book {
 
@@ -22,6 +24,11 @@ std::optional<std::string> ParseColor(std::string_view value);
 // `rrggbb` darkened just enough, keeping its hue, that text in it reads on
 // white at the contrast accessibility guidelines ask of body text (4.5:1).
 std::string ReadableColor(const std::string& rrggbb);
+// `rrggbb` changed just enough, keeping its hue, that text in it reads on
+// `background` (rrggbb) at that contrast: darkened on a light page,
+// lightened on a dark one (ReadableColor is this on white). As near as it
+// gets where black or white is not enough.
+std::string ReadableColorOn(const std::string& rrggbb, const std::string& background);
 
 // Whether `rrggbb` is a light colour (yellow, lime, aqua, pink, ...): text
 // in it was written for a dark page, which the reader's own theme replaces;
@@ -55,6 +62,11 @@ class StyleSheet {
 
   // The stylesheet: the fixed rules, then the made ones ordered by name.
   std::string Css() const;
+
+  // What a reader's view may set its own way: the classes made for text
+  // colours, each with its colour (rrggbb), and those made for font faces.
+  std::vector<std::pair<std::string, std::string>> ColorClasses() const;
+  std::vector<std::string> FaceClasses() const;
 
  private:
   std::string Make(const std::string& name, const std::string& rule);

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/Exceptions.h"
@@ -13,6 +14,7 @@
 #include "book/Encoding.h"
 #include "book/Page.h"
 #include "book/Render.h"
+#include "book/Words.h"
 #include "frontend/Messages.h"
 
 namespace quarvel::app {
@@ -92,7 +94,11 @@ void BookView::Open() {
   options.tolerant = true;
   book_ = readers::RbBook::Open(file_, options);
   spine_.clear();
-  for (size_t i = 0; i < book_->LinearChapters(); ++i) spine_.push_back(book_->EntryOf(i));
+  weights_.clear();
+  for (size_t i = 0; i < book_->LinearChapters(); ++i) {
+    spine_.push_back(book_->EntryOf(i));
+    weights_.push_back(std::max<int64_t>(1, Container().Entry(spine_.back()).length));
+  }
   cover_.reset();
   if (const std::optional<book::PictureId> cover = book_->Cover())
     if (const std::optional<book::PictureInfo> info = book_->Picture(*cover))
@@ -171,8 +177,13 @@ std::shared_ptr<const RenderedPage> BookView::Page(int32_t entry) {
     return std::string(kImageScheme) + ":" + std::to_string(picture.id);
   };
   book::StyleSheet styles;
+  book::AccessFacts access;
+  settings.access = &access;
   page->xhtml = book::RenderChapter(*book_, *chapter, styles, settings).front();
+  page->picturesLeftOut = access.leftOut;
   page->css = styles.Css();
+  page->colorClasses = styles.ColorClasses();
+  page->faceClasses = styles.FaceClasses();
   SplitBody(*page);
   pages_.push_front(page);
   if (pages_.size() > kCachedPages) pages_.pop_back();
@@ -218,13 +229,18 @@ std::vector<ContentsEntry> BookView::Contents(const std::atomic<bool>* cancel) {
   return entries;
 }
 
-std::string BookView::PlainText(int32_t entry) {
+std::string BookView::Words(int32_t entry) {
   const std::optional<size_t> index = IndexOf(entry);
   if (!index) return {};
   const std::shared_ptr<const book::Chapter> chapter = book_->ReadChapter(*index);
   if (!chapter->page->Doc()) return {};
   xmlNodePtr root = xmlDocGetRootElement(chapter->page->Doc());
-  return root ? book::TextOf(root) : std::string();
+  return root ? book::Words(root) : std::string();
+}
+
+BookView::ContentId BookView::Content(int32_t entry) const {
+  const rb::TocEntry& e = Container().Entry(entry);
+  return {e.offset, e.length, static_cast<int>(e.Kind())};
 }
 
 std::string BookView::Identifier() const {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +70,13 @@ struct RenderedPage {
   std::string label;     // its title, else its first heading; may be empty
   // Anchor name or id as written -> the id it carries in `xhtml`.
   std::unordered_map<std::string, std::string> ids;
+  // The classes `css` makes for the book's text colours (with the colour,
+  // rrggbb) and font faces, which a reader's settings may override.
+  std::vector<std::pair<std::string, std::string>> colorClasses;
+  std::vector<std::string> faceClasses;
+  // How many of the page's pictures the model left out (unusable, damaged
+  // or beyond its limits).
+  size_t picturesLeftOut = 0;
 };
 
 struct ShownPicture {
@@ -119,9 +127,19 @@ class BookView {
   // pages (the result is then empty).
   std::vector<ContentsEntry> Contents(const std::atomic<bool>* cancel = nullptr);
 
-  // The text of page `entry` as its words read, white space collapsed, for
-  // finding text without showing the page.
-  std::string PlainText(int32_t entry);
+  // The words of page `entry` (book/Words.h), for finding text without
+  // showing the page; empty for one that is no page of the reading order.
+  std::string Words(int32_t entry);
+
+  // What each page of the reading order weighs in the book's text (its
+  // stored bytes, at least 1), for a place given as a share of the book.
+  const std::vector<int64_t>& Weights() const { return weights_; }
+
+  // Entries of the same content (a picture, a page several entries of the
+  // book name) have the same ContentId: a view decodes it, or finds text in
+  // it, once.
+  using ContentId = std::tuple<int32_t, int32_t, int>;  // offset, length, kind
+  ContentId Content(int32_t entry) const;
 
   // The book's identifier (the EPUB's): urn:isbn:... for a valid ISBN, else
   // a urn:uuid made from every byte of the book (which this reads).
@@ -136,6 +154,7 @@ class BookView {
   std::string encoding_;  // canonical, or empty
   std::shared_ptr<readers::RbBook> book_;
   std::vector<int32_t> spine_;
+  std::vector<int64_t> weights_;
   std::optional<book::PictureContent> cover_;
   // The last pages and pictures, the most recent first.
   std::list<std::shared_ptr<const RenderedPage>> pages_;

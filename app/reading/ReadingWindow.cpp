@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/reading/ReadingWindow.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -15,41 +12,40 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTextBlock>
+#include <QTabWidget>
+#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
-#include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/reading/ReadingDialogs.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "book/Encoding.h"
 #include "book/Uri.h"
-#include "epub/Convert.h"
 #include "frontend/Messages.h"
 #include "reader/BookFileNames.h"
-#include "reader/BookIndex.h"
-#include "reader/CheckBook.h"
 
 namespace quarvel::app {
 
@@ -63,15 +59,8 @@ QString Sentence(QString text) {
 
 constexpr int kMinZoom = -5;
 constexpr int kMaxZoom = 10;
-constexpr double kZoomFactor = 1.15;
-constexpr int kRecentBooks = 10;
-constexpr int kCoverWidth = 180;
-constexpr int kProblemsShown = 20;
-constexpr int kBackgroundNice = 10;
-
-// What the window adds to the book's stylesheet: a page break of the book
-// shows as a rule, in the desktop's colours like everything else.
-constexpr char kWindowRules[] = "\nhr.pagebreak { margin: 1em 0; }\n";
+constexpr int kPanelWidth = 260;
+constexpr int kDefaultWidth = 1000, kDefaultHeight = 720;
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -81,14 +70,9 @@ ReadingWindow::LinkOpener& CurrentLinkOpener() {
 }
 
 QSettings Memory() {
-  return QSettings(QString::fromLatin1(ReadingWindow::kSettingsOrganization),
-                   QString::fromLatin1(ReadingWindow::kSettingsApplication));
+  return QSettings(QString::fromLatin1(ReadingSession::kSettingsOrganization),
+                   QString::fromLatin1(ReadingSession::kSettingsApplication));
 }
-
-// A settings key for a text of any bytes.
-QString KeyFor(const QString& text) { return QString::fromLatin1(text.toUtf8().toHex()); }
-
-QString EscapeHtml(const QString& s) { return s.toHtmlEscaped(); }
 
 }  // namespace
 
@@ -134,63 +118,53 @@ ReadingWindow::LinkOpener ReadingWindow::SetLinkOpener(LinkOpener opener) {
   return previous;
 }
 
-// --- The page view ------------------------------------------------------------------------
+std::optional<QString> ReadingProblem(const QString& path) { return ReadingSession::Problem(path); }
 
-PageBrowser::PageBrowser(ReadingWindow& window) : QTextBrowser(&window), window_(window) {
-  setOpenLinks(false);
-  setOpenExternalLinks(false);
-  setAccessibleName(QStringLiteral("Page"));
-  setObjectName(QStringLiteral("PageView"));
-  setFrameShape(QFrame::NoFrame);
-  // Nothing of the page is ever looked up as a file: search paths stay empty.
-  setSearchPaths({});
-}
-
-QVariant PageBrowser::loadResource(int type, const QUrl& name) {
-  if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kImageScheme) && window_.book_) {
-    bool ok = false;
-    const int32_t entry = name.path().toInt(&ok);
-    if (!ok) return {};
-    const std::shared_ptr<const ShownPicture> image = window_.book_->Image(entry);
-    if (!image) return {};
-    QImage picture;
-    if (!picture.loadFromData(reinterpret_cast<const uchar*>(image->bytes.data()),
-                              static_cast<int>(image->bytes.size())))
-      return {};
-    return picture;
+ReadingWindow* OpenReadingWindow(const QString& path) {
+  auto* window = new ReadingWindow;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  // A book that cannot be read leaves no empty window behind: the box says
+  // why.
+  if (!path.isEmpty() && !window->OpenBook(path)) {
+    delete window;
+    return nullptr;
   }
-  // Nothing else is loaded: a page never reaches files or the network.
-  return {};
-}
-
-void PageBrowser::keyPressEvent(QKeyEvent* event) {
-  const bool plain = (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
-  if (plain && (event->key() == Qt::Key_PageDown ||
-                (event->key() == Qt::Key_Space && !(event->modifiers() & Qt::ShiftModifier)))) {
-    Guarded([&] { window_.ScrollDown(); });
-    return;
-  }
-  if (plain &&
-      (event->key() == Qt::Key_PageUp || (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ShiftModifier)))) {
-    Guarded([&] { window_.ScrollUp(); });
-    return;
-  }
-  QTextBrowser::keyPressEvent(event);
+  window->show();
+  return window;
 }
 
 // --- The window ---------------------------------------------------------------------------
 
-ReadingWindow::ReadingWindow() {
+ReadingWindow::ReadingWindow() : session_(std::make_unique<ReadingSession>(this)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(QStringLiteral("Quarvel"));
   setObjectName(QStringLiteral("ReadingWindow"));
   setAcceptDrops(true);
-  resize(1000, 720);
+  settings_ = ReadingSettings::Load();
 
-  view_ = new PageBrowser(*this);
+  session_->events.contentsReady = [this] {
+    Guarded([this] {
+      FillContents();
+      UpdatePosition();
+    });
+  };
+  session_->events.identifierKnown = [this] { Guarded([this] { IdentifierKnown(); }); };
+  session_->events.found = [this](const std::vector<FindHit>& hits) { Guarded([&] { AddFound(hits); }); };
+  session_->events.findProgress = [this](const FindState& state) { Guarded([&] { FindProgress(state); }); };
+  session_->events.recentChanged = [this] { RefreshRecentMenu(); };
+
+  view_ = new app::PageView(this);
   view_->viewport()->setAcceptDrops(false);
   view_->setAcceptDrops(false);
+  view_->placeChanged = [this] { UpdatePosition(); };
+  view_->keyFilter = [this](QKeyEvent* event) {
+    bool taken = false;
+    Guarded([&] { taken = PageKey(event); });
+    return taken;
+  };
   connect(view_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { Guarded([&] { FollowLink(url); }); });
+  // A link's address shows while the pointer is on it; the position beside
+  // it stays.
   connect(view_, qOverload<const QUrl&>(&QTextBrowser::highlighted), this, [this](const QUrl& url) {
     if (url.isEmpty() || url.scheme() == QLatin1String(kPageScheme))
       statusBar()->clearMessage();
@@ -210,37 +184,7 @@ ReadingWindow::ReadingWindow() {
   message_->setAutoFillBackground(true);
   message_->hide();
 
-  findBar_ = new QWidget(this);
-  auto* findLayout = new QHBoxLayout(findBar_);
-  findLayout->setContentsMargins(4, 2, 4, 2);
-  auto* findLabel = new QLabel(QStringLiteral("&Find:"), findBar_);
-  findField_ = new QLineEdit(findBar_);
-  findField_->setObjectName(QStringLiteral("FindField"));
-  findField_->setAccessibleName(QStringLiteral("Find text"));
-  findField_->setClearButtonEnabled(true);
-  findField_->installEventFilter(this);
-  findLabel->setBuddy(findField_);
-  auto* previous = new QToolButton(findBar_);
-  auto* next = new QToolButton(findBar_);
-  auto* close = new QToolButton(findBar_);
-  previous->setText(QStringLiteral("Previous"));
-  previous->setAccessibleName(QStringLiteral("Previous match"));
-  next->setText(QStringLiteral("Next"));
-  next->setAccessibleName(QStringLiteral("Next match"));
-  close->setText(QStringLiteral("Close"));
-  close->setAccessibleName(QStringLiteral("Close the find bar"));
-  findLayout->addWidget(findLabel);
-  findLayout->addWidget(findField_, 1);
-  findLayout->addWidget(previous);
-  findLayout->addWidget(next);
-  findLayout->addWidget(close);
-  connect(next, &QToolButton::clicked, this, [this] { Guarded([this] { Find(findField_->text()); }); });
-  connect(previous, &QToolButton::clicked, this, [this] { Guarded([this] { Find(findField_->text(), true); }); });
-  connect(close, &QToolButton::clicked, this, [this] {
-    findBar_->hide();
-    view_->setFocus();
-  });
-  findBar_->hide();
+  BuildFindBar();
 
   auto* reading = new QWidget(this);
   auto* readingLayout = new QVBoxLayout(reading);
@@ -252,54 +196,33 @@ ReadingWindow::ReadingWindow() {
 
   BuildPanel();
   splitter_ = new QSplitter(this);
+  splitter_->setObjectName(QStringLiteral("Splitter"));
   splitter_->addWidget(panel_);
   splitter_->addWidget(reading);
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({260, 740});
+  splitter_->setCollapsible(1, false);
   setCentralWidget(splitter_);
 
+  position_ = new QLabel(this);
+  position_->setObjectName(QStringLiteral("Position"));
+  position_->setAccessibleName(QStringLiteral("Position in the book"));
+  statusBar()->addPermanentWidget(position_, 1);
+
   BuildActions();
+  // The size and the panel as they were left; a first window gets the size
+  // of a page and its panel.
+  const QSettings memory = Memory();
+  resize(memory.value(QStringLiteral("window/size"), QSize(kDefaultWidth, kDefaultHeight)).toSize());
+  panelWanted_ = memory.value(QStringLiteral("window/panel"), true).toBool();
+  splitter_->setSizes({kPanelWidth, width() - kPanelWidth});
+  ActionNamed(QStringLiteral("contents"))->setChecked(panelWanted_);
+  UpdatePanelForWidth();
+  ApplyLook();
   UpdateActions();
   view_->setFocus();
 }
 
-ReadingWindow::~ReadingWindow() { StopBackgroundWork(); }
-
-void ReadingWindow::BuildPanel() {
-  panel_ = new QWidget(this);
-  panel_->setObjectName(QStringLiteral("SidePanel"));
-  auto* layout = new QVBoxLayout(panel_);
-  cover_ = new QLabel(panel_);
-  cover_->setObjectName(QStringLiteral("Cover"));
-  cover_->setAccessibleName(QStringLiteral("Cover"));
-  cover_->setAlignment(Qt::AlignCenter);
-  cover_->hide();
-  details_ = new QLabel(panel_);
-  details_->setObjectName(QStringLiteral("Details"));
-  details_->setAccessibleName(QStringLiteral("Book details"));
-  details_->setTextFormat(Qt::RichText);
-  details_->setWordWrap(true);
-  details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  auto* contentsLabel = new QLabel(QStringLiteral("&Contents"), panel_);
-  contents_ = new QTreeWidget(panel_);
-  contents_->setObjectName(QStringLiteral("Contents"));
-  contents_->setAccessibleName(QStringLiteral("Contents"));
-  contents_->setHeaderHidden(true);
-  contents_->setColumnCount(1);
-  contents_->setUniformRowHeights(true);
-  contentsLabel->setBuddy(contents_);
-  const auto go = [this](QTreeWidgetItem* item) {
-    if (!item) return;
-    Guarded(
-        [&] { GoTo(item->data(0, Qt::UserRole).toInt(), item->data(0, Qt::UserRole + 1).toString().toStdString()); });
-  };
-  connect(contents_, &QTreeWidget::itemActivated, this, [go](QTreeWidgetItem* item, int) { go(item); });
-  connect(contents_, &QTreeWidget::itemClicked, this, [go](QTreeWidgetItem* item, int) { go(item); });
-  layout->addWidget(cover_);
-  layout->addWidget(details_);
-  layout->addWidget(contentsLabel);
-  layout->addWidget(contents_, 1);
-}
+ReadingWindow::~ReadingWindow() = default;
 
 void ReadingWindow::BuildActions() {
   const auto make = [this](const char* name, const QString& text, std::function<void()> f,
@@ -314,16 +237,21 @@ void ReadingWindow::BuildActions() {
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->setObjectName(QStringLiteral("fileMenu"));
   file->addAction(make(
       "open", QStringLiteral("&Open…"), [this] { ChooseAndOpen(); }, standard(QKeySequence::Open)));
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   recentMenu_->setObjectName(QStringLiteral("recent"));
+  // Every window shows the list as it is now, without the books that are gone.
+  connect(recentMenu_, &QMenu::aboutToShow, this, [this] { RefreshRecentMenu(); });
   file->addSeparator();
   file->addAction(make("saveEpub", QStringLiteral("Save as &EPUB…"), [this] { ChooseAndSaveEpub(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_E)}));
-  file->addAction(make("extract", QStringLiteral("E&xtract…"), [this] { OpenExtraction(); }));
+  file->addAction(make("extract", QStringLiteral("E&xtract…"), [this] { ChooseAndExtract(); }));
   file->addAction(make("info", QStringLiteral("Book &Information"), [this] { ShowBookInformation(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_I)}));
+  file->addAction(make(
+      "print", QStringLiteral("&Print…"), [this] { ChooseAndPrint(); }, standard(QKeySequence::Print)));
   file->addSeparator();
   file->addAction(make(
       "close", QStringLiteral("&Close"), [this] { close(); }, standard(QKeySequence::Close)));
@@ -340,6 +268,11 @@ void ReadingWindow::BuildActions() {
                      {QKeySequence(Qt::CTRL | Qt::Key_PageUp)}));
   go->addAction(make("nextPage", QStringLiteral("&Next Page"), [this] { NextPage(); },
                      {QKeySequence(Qt::CTRL | Qt::Key_PageDown)}));
+  go->addAction(make("start", QStringLiteral("&Start of the Book"), [this] { GoToStart(); },
+                     {QKeySequence(Qt::CTRL | Qt::Key_Home)}));
+  go->addAction(
+      make("end", QStringLiteral("&End of the Book"), [this] { GoToEnd(); }, {QKeySequence(Qt::CTRL | Qt::Key_End)}));
+  go->addAction(make("goTo", QStringLiteral("&Go To…"), [this] { ShowGoTo(); }, {QKeySequence(Qt::CTRL | Qt::Key_L)}));
   go->addSeparator();
   go->addAction(make(
       "find", QStringLiteral("&Find…"), [this] { ShowFindBar(); }, standard(QKeySequence::Find)));
@@ -357,13 +290,35 @@ void ReadingWindow::BuildActions() {
         Find(findField_->text(), true);
       },
       standard(QKeySequence::FindPrevious)));
+  go->addSeparator();
+  go->addAction(make("addBookmark", QStringLiteral("&Add Bookmark"),
+                     [this] {
+                       if (const auto index = AddBookmark())
+                         bookmarks_->editItem(bookmarks_->item(static_cast<int>(*index)));
+                     },
+                     {QKeySequence(Qt::CTRL | Qt::Key_D)}));
+  go->addAction(make("switchFocus", QStringLiteral("S&witch Between Panel and Page"), [this] { ToggleFocus(); },
+                     {QKeySequence(Qt::Key_F6)}));
 
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-  QAction* contents = make("contents", QStringLiteral("&Contents"), [] {}, {QKeySequence(Qt::Key_F9)});
+  QAction* contents = make("contents", QStringLiteral("&Side Panel"), [] {}, {QKeySequence(Qt::Key_F9)});
   contents->setCheckable(true);
   contents->setChecked(true);
-  connect(contents, &QAction::toggled, panel_, &QWidget::setVisible);
+  connect(contents, &QAction::toggled, this, [this](bool on) { SetPanelShown(on); });
   view->addAction(contents);
+  QAction* full = make("fullScreen", QStringLiteral("&Full Screen"), [] {}, {QKeySequence(Qt::Key_F11)});
+  full->setCheckable(true);
+  connect(full, &QAction::toggled, this, [this](bool on) { SetFullScreen(on); });
+  view->addAction(full);
+  QAction* paged = make("paged", QStringLiteral("&Paged"), [] {});
+  paged->setCheckable(true);
+  paged->setChecked(settings_.paged);
+  connect(paged, &QAction::toggled, this, [this](bool on) {
+    ReadingSettings s = settings_;
+    s.paged = on;
+    SetSettings(s);
+  });
+  view->addAction(paged);
   view->addSeparator();
   QList<QKeySequence> zoomIn = standard(QKeySequence::ZoomIn);
   zoomIn << QKeySequence(Qt::CTRL | Qt::Key_Equal);
@@ -374,6 +329,25 @@ void ReadingWindow::BuildActions() {
   view->addAction(
       make("zoomReset", QStringLiteral("&Normal Size"), [this] { SetZoom(0); }, {QKeySequence(Qt::CTRL | Qt::Key_0)}));
   view->addSeparator();
+  view->addAction(make("settings", QStringLiteral("&Reading Settings…"), [this] { OpenSettings(); },
+                       {QKeySequence(Qt::CTRL | Qt::Key_Comma)}));
+  QMenu* themes = view->addMenu(QStringLiteral("Page &Theme"));
+  auto* themeGroup = new QActionGroup(this);
+  for (PageTheme theme : {PageTheme::Desktop, PageTheme::Light, PageTheme::Sepia, PageTheme::Dark}) {
+    static const char* const kLabels[] = {"Follow the &Desktop", "&Light", "&Sepia", "D&ark"};
+    auto* action = new QAction(QString::fromLatin1(kLabels[static_cast<int>(theme)]), themeGroup);
+    action->setObjectName(QStringLiteral("theme:") + QString::fromLatin1(ThemeName(theme)));
+    action->setCheckable(true);
+    action->setChecked(settings_.theme == theme);
+    connect(action, &QAction::triggered, this, [this, theme] {
+      Guarded([&] {
+        ReadingSettings s = settings_;
+        s.theme = theme;
+        SetSettings(s);
+      });
+    });
+    themes->addAction(action);
+  }
   QMenu* encodingMenu = view->addMenu(QStringLiteral("Text &Encoding"));
   encodingMenu->setObjectName(QStringLiteral("encodingMenu"));
   encodings_ = new QActionGroup(this);
@@ -392,12 +366,14 @@ void ReadingWindow::BuildActions() {
 
   QToolBar* bar = addToolBar(QStringLiteral("Reading"));
   bar->setObjectName(QStringLiteral("toolbar"));
-  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  for (const char* name :
-       {"back", "forward", "previousPage", "nextPage", "contents", "find", "zoomOut", "zoomIn", "saveEpub"}) {
+  for (const char* name : {"back", "forward", "previousPage", "nextPage", "contents", "find", "addBookmark", "zoomOut",
+                           "zoomIn", "settings", "saveEpub"}) {
     if (std::string_view(name) == "contents" || std::string_view(name) == "zoomOut") bar->addSeparator();
     bar->addAction(ActionNamed(QString::fromLatin1(name)));
   }
+  ActionNamed(QStringLiteral("addBookmark"))->setIconText(QStringLiteral("Bookmark"));
+  ActionNamed(QStringLiteral("contents"))->setIconText(QStringLiteral("Panel"));
+  ActionNamed(QStringLiteral("settings"))->setIconText(QStringLiteral("Settings"));
   const std::pair<const char*, QStyle::StandardPixmap> icons[] = {
       {"back", QStyle::SP_ArrowBack},
       {"forward", QStyle::SP_ArrowForward},
@@ -418,295 +394,170 @@ QAction* ReadingWindow::ActionNamed(const QString& objectName) const {
 }
 
 void ReadingWindow::UpdateActions() {
-  const bool has = book_ != nullptr;
-  const std::optional<size_t> found = has ? book_->IndexOf(place_.entry) : std::nullopt;
+  const bool has = HasBook();
+  const std::optional<size_t> found = has ? Book()->IndexOf(entry_) : std::nullopt;
   // A page outside the reading order (an encrypted one a link led to)
   // counts as standing before its first page.
   const bool inOrder = found.has_value();
   const size_t index = found.value_or(0);
-  const size_t count = has ? book_->ReadingOrder().size() : 0;
+  const size_t count = has ? Book()->ReadingOrder().size() : 0;
   const auto enable = [this](const char* name, bool on) { ActionNamed(QString::fromLatin1(name))->setEnabled(on); };
   enable("back", !back_.empty());
   enable("forward", !forward_.empty());
   enable("previousPage", has && (!inOrder || index > 0));
   enable("nextPage", has && (!inOrder || index + 1 < count));
   for (const char* name : {"saveEpub", "extract", "info", "find", "findNext", "findPrevious"}) enable(name, has);
+  for (const char* name : {"print", "start", "end", "goTo", "addBookmark"}) enable(name, has);
   encodings_->setEnabled(has);
-  if (has) {
-    const QString where = inOrder ? QStringLiteral("Page %1 of %2").arg(index + 1).arg(count) : QStringLiteral("Page");
-    const QString label =
-        current_ && !current_->label.empty() ? QStringLiteral(" — ") + FromUtf8(current_->label) : QString();
-    statusBar()->showMessage(where + label);
+}
+
+// The position stays in the status bar, beside what a link shows: a share
+// of the book's text, and the section with its page in the reading order.
+void ReadingWindow::UpdatePosition() {
+  if (!HasBook() || !view_->Page()) {
+    position_->clear();
+    return;
   }
+  const std::optional<size_t> at = Book()->IndexOf(entry_);
+  QString where = QStringLiteral("%1%").arg(std::floor(Percent()), 0, 'f', 0);
+  const std::optional<size_t> section = CurrentSection();
+  QString label;
+  if (section) label = FromUtf8(session_->Contents()[*section].label);
+  if (label.isEmpty()) label = FromUtf8(view_->Page()->label);
+  if (!label.isEmpty()) where += QStringLiteral(" · ") + label;
+  if (at) where += QStringLiteral(" · page %1 of %2").arg(*at + 1).arg(Book()->ReadingOrder().size());
+  position_->setText(where);
+  position_->setToolTip(where);
+  if (section && *section < contentsItems_.size() && contents_->currentItem() != contentsItems_[*section]) {
+    const QSignalBlocker block(contents_);
+    contents_->setCurrentItem(contentsItems_[*section]);
+    contents_->scrollToItem(contentsItems_[*section]);
+  }
+  ShowNotice();
+}
+
+double ReadingWindow::Percent() const {
+  if (!HasBook() || !view_->Page()) return 0;
+  const std::vector<int64_t>& weights = Book()->Weights();
+  const size_t at = Book()->IndexOf(entry_).value_or(0);
+  const double total = static_cast<double>(std::accumulate(weights.begin(), weights.end(), int64_t{0}));
+  const double before = static_cast<double>(std::accumulate(weights.begin(), weights.begin() + at, int64_t{0}));
+  // The share of this page before the place: of its characters laid out so
+  // far, and of its parts so far.
+  const RenderedPage& page = *view_->Page();
+  size_t shown = 0, all = 0;
+  for (size_t i = 0; i < page.parts.size(); ++i) {
+    all += page.parts[i].size();
+    if (i < view_->PartsShown()) shown += page.parts[i].size();
+  }
+  const int characters = std::max(1, view_->document()->characterCount() - 1);
+  double within = std::min(1.0, static_cast<double>(view_->Place()) / characters);
+  if (all > 0) within *= static_cast<double>(shown) / static_cast<double>(all);
+  if (view_->AtEnd() && view_->Complete() && view_->Place() > 0) within = 1;
+  return total > 0 ? 100.0 * (before + within * static_cast<double>(weights[at])) / total : 0;
+}
+
+std::optional<size_t> ReadingWindow::CurrentSection() const {
+  if (!HasBook()) return std::nullopt;
+  const std::optional<size_t> at = Book()->IndexOf(entry_);
+  if (!at) return std::nullopt;
+  const int place = view_->Place();
+  std::optional<size_t> best;
+  std::pair<size_t, int> bestKey{0, -1};
+  const std::vector<ContentsEntry>& contents = session_->Contents();
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const std::optional<size_t> chapter = Book()->IndexOf(contents[i].entry);
+    if (!chapter || *chapter > *at) continue;
+    int position = 0;
+    if (*chapter == *at && !contents[i].anchor.empty()) {
+      position = view_->PositionOf(contents[i].anchor);
+      if (position < 0 || position > place) continue;
+    }
+    const std::pair<size_t, int> key{*chapter, position};
+    if (!best || key >= bestKey) {
+      best = i;
+      bestKey = key;
+    }
+  }
+  return best;
 }
 
 // --- Opening -------------------------------------------------------------------------------
 
-bool ReadingWindow::OpenBook(const QString& given) {
-  const QString path = QFileInfo(given).absoluteFilePath();
-  const std::string bytes = PathBytes(path);
-  const QString shown = FromUtf8(frontend::Shown(bytes));
-  const auto refuse = [&](const std::string& why) {
-    const QString text = shown + QStringLiteral(": ") + FromUtf8(why);
-    if (!book_) ShowMessage(text);
-    ShowMessageBox(TMessageKind::Error, text);
+bool ReadingWindow::OpenBook(const QString& path) {
+  if (HasBook()) SaveMemory();
+  if (const std::optional<QString> problem = session_->Open(path)) {
+    if (!HasBook()) ShowMessage(*problem);
+    // A book that is gone leaves Open Recent.
+    if (!QFileInfo::exists(path)) ReadingSession::ForgetRecent(QFileInfo(path).absoluteFilePath());
+    ShowMessageBox(TMessageKind::Error, *problem);
     return false;
-  };
-  ProbeResult probe = ProbeBook(bytes);
-  if (!probe.book) return refuse(frontend::ProbeText(probe.failure));
-
-  // The identifier: an ISBN costs nothing; a made one is remembered for the
-  // file as it was (path, size, time), so opening it again costs nothing.
-  const std::shared_ptr<const FileStream> file = probe.book->SharedFile();
-  QSettings memory = Memory();
-  const QString fileKey = QStringLiteral("identifiers/") + KeyFor(path);
-  const QString stamp = QStringLiteral("%1 %2").arg(file->Size()).arg(file->ModifiedTime());
-  std::string id;
-  if (const QStringList stored = memory.value(fileKey).toString().split(u' ');
-      stored.size() == 3 && stored[0] + u' ' + stored[1] == stamp)
-    id = stored[2].toStdString();
-
-  std::unique_ptr<BookView> book;
-  try {
-    std::string encoding;
-    if (!id.empty())
-      encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
-    try {
-      book = std::make_unique<BookView>(file, encoding);
-    } catch (const EConvertError& e) {
-      if (e.ErrorCode() != EConvertError::Code::BadEncoding) throw;
-      book = std::make_unique<BookView>(file, "");
-    }
-    if (id.empty()) {
-      if (auto quick = book->QuickIdentifier()) id = *quick;
-    }
-  } catch (const EQuarvelError& e) {
-    return refuse(frontend::ErrorText(e));
   }
-
-  if (book_) SaveMemory();
-  StopBackgroundWork();
-  book_ = std::move(book);
-  path_ = path;
-  identifier_ = id;
-  encoding_ = book_->Encoding();
   back_.clear();
   forward_.clear();
-  current_.reset();
-  place_ = {};
-  contentsReady_ = false;
+  pendingFind_.reset();
+  entry_ = 0;
   message_->hide();
+  view_->SetBook(Book());
   for (QAction* a : encodings_->actions())
-    a->setChecked(book::CanonicalEncoding(a->data().toString().toStdString()) == encoding_ ||
-                  (encoding_.empty() && a->data().toString().isEmpty()));
-
+    a->setChecked(book::CanonicalEncoding(a->data().toString().toStdString()) == Encoding() ||
+                  (Encoding().empty() && a->data().toString().isEmpty()));
+  found_->clear();
+  findStatus_->clear();
+  zoom_ = std::clamp(session_->RememberedZoom(), kMinZoom, kMaxZoom);
+  ApplyLook();
   FillPanel();
-  if (!identifier_.empty()) {
-    RestoreMemory();
-  }
-  if (!current_) GoTo(book_->ReadingOrder().front(), {}, false);
-  StartBackgroundWork();
-
-  QStringList recent = memory.value(QStringLiteral("recent")).toStringList();
-  recent.removeAll(path);
-  recent.prepend(path);
-  while (recent.size() > kRecentBooks) recent.removeLast();
-  memory.setValue(QStringLiteral("recent"), recent);
-  RefreshRecentMenu();
+  RestoreMemory();
+  if (!view_->Page() || entry_ == 0) GoTo(Book()->ReadingOrder().front(), {}, false);
+  UpdateActions();
   return true;
 }
 
-std::optional<QString> ReadingProblem(const QString& given) {
-  const std::string bytes = PathBytes(QFileInfo(given).absoluteFilePath());
-  const auto problem = [&](const std::string& why) {
-    return std::optional<QString>(FromUtf8(frontend::Shown(bytes) + ": " + why));
-  };
-  ProbeResult probe = ProbeBook(bytes);
-  if (!probe.book) return problem(frontend::ProbeText(probe.failure));
-  try {
-    BookView view(probe.book->SharedFile(), "");
-  } catch (const EQuarvelError& e) {
-    return problem(frontend::ErrorText(e));
-  }
-  return std::nullopt;
-}
-
-ReadingWindow* OpenReadingWindow(const QString& path) {
-  auto* window = new ReadingWindow;
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  // Shown first, so the page is laid out at the window's own size (a place
-  // taken up again lands where it was); the first paint comes after the
-  // book is in.
-  window->show();
-  if (!path.isEmpty()) window->OpenBook(path);
-  return window;
-}
-
-void ReadingWindow::FillPanel() {
-  const BookMetadata meta = book_->Metadata();
-  setWindowTitle(FromUtf8(meta.title) + QStringLiteral(" – Quarvel"));
-  QString html = QStringLiteral("<p><b>%1</b></p>").arg(EscapeHtml(FromUtf8(meta.title)));
-  const std::pair<const char*, const std::string*> rows[] = {
-      {"Author", &meta.author}, {"Publisher", &meta.publisher}, {"Genre", &meta.genre}, {"Date", &meta.date}};
-  for (const auto& [label, value] : rows)
-    if (!value->empty())
-      html += QStringLiteral("%1: %2<br>").arg(QString::fromLatin1(label), EscapeHtml(FromUtf8(*value)));
-  details_->setText(html);
-
-  cover_->hide();
-  if (const auto& cover = book_->Cover()) {
-    QImage picture;
-    if (picture.loadFromData(reinterpret_cast<const uchar*>(cover->bytes.data()),
-                             static_cast<int>(cover->bytes.size()))) {
-      const qreal ratio = devicePixelRatioF();
-      QPixmap pixmap = QPixmap::fromImage(picture.scaled(QSize(kCoverWidth, kCoverWidth * 3 / 2) * ratio,
-                                                         Qt::KeepAspectRatio, Qt::SmoothTransformation));
-      pixmap.setDevicePixelRatio(ratio);
-      cover_->setPixmap(pixmap);
-      cover_->show();
-    }
-  }
-  contents_->clear();
-  auto* waiting = new QTreeWidgetItem(contents_, {QStringLiteral("Reading the contents…")});
-  waiting->setFlags(Qt::NoItemFlags);
-}
-
-void ReadingWindow::FillContents(const std::vector<ContentsEntry>& entries) {
-  contents_->clear();
-  std::vector<QTreeWidgetItem*> parents;  // the last item of each level
-  for (const ContentsEntry& e : entries) {
-    const int level = std::max(1, e.level);
-    while (static_cast<int>(parents.size()) >= level) parents.pop_back();
-    QTreeWidgetItem* item = parents.empty() ? new QTreeWidgetItem(contents_) : new QTreeWidgetItem(parents.back());
-    item->setText(0, FromUtf8(e.label));
-    item->setToolTip(0, FromUtf8(e.label));
-    item->setData(0, Qt::UserRole, e.entry);
-    item->setData(0, Qt::UserRole + 1, FromUtf8(e.anchor));
-    while (static_cast<int>(parents.size()) < level - 1) parents.push_back(item);
-    parents.push_back(item);
-  }
-  contents_->expandAll();
-  contentsReady_ = true;
-}
-
-// The contents, and the identifier when it has to be made from the whole
-// book, come from a second view of the same open file on a thread of its
-// own, so the first page shows without waiting for them.
-void ReadingWindow::StartBackgroundWork() {
-  StopBackgroundWork();
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  cancel_ = cancel;
-  const bool needId = identifier_.empty();
-  worker_ = std::thread([this, cancel, needId, file = book_->File(), encoding = encoding_] {
-    // Below the window's own thread: a page turn never waits behind it.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
-    std::vector<ContentsEntry> contents;
-    std::string id;
-    try {
-      BookView view(file, encoding);
-      contents = view.Contents(cancel.get());
-      if (!cancel->load()) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, cancel, contents] {
-              if (!cancel->load()) FillContents(contents);
-            },
-            Qt::QueuedConnection);
-      }
-      if (needId && !cancel->load()) id = view.Identifier();
-    } catch (...) {
-      // The contents stay as one entry per page of the reading order.
-      if (!cancel->load())
-        QMetaObject::invokeMethod(
-            this,
-            [this, cancel] {
-              if (cancel->load() || !book_) return;
-              std::vector<ContentsEntry> pages;
-              for (int32_t p : book_->ReadingOrder()) pages.push_back({book_->Container().Entry(p).name, p, "", 1});
-              FillContents(pages);
-            },
-            Qt::QueuedConnection);
-    }
-    if (!id.empty() && !cancel->load())
-      QMetaObject::invokeMethod(
-          this,
-          [this, cancel, id] {
-            if (!cancel->load()) Guarded([&] { IdentifierKnown(id, true); });
-          },
-          Qt::QueuedConnection);
-  });
-}
-
-void ReadingWindow::StopBackgroundWork() {
-  if (cancel_) cancel_->store(true);
-  if (worker_.joinable()) worker_.join();
-  cancel_.reset();
-}
-
-void ReadingWindow::IdentifierKnown(const std::string& id, bool restore) {
-  identifier_ = id;
-  QSettings memory = Memory();
-  const std::shared_ptr<const FileStream> file = book_->File();
-  memory.setValue(QStringLiteral("identifiers/") + KeyFor(path_),
-                  QStringLiteral("%1 %2 %3").arg(file->Size()).arg(file->ModifiedTime()).arg(FromUtf8(id)));
-  // A book met before under another name: its place is taken up, unless the
-  // reader has moved on already.
-  if (restore && back_.empty() && place_.entry == book_->ReadingOrder().front() && Place().position == 0)
-    RestoreMemory();
-}
-
-QString ReadingWindow::SettingsGroup() const { return QStringLiteral("books/") + KeyFor(FromUtf8(identifier_)); }
-
 void ReadingWindow::RestoreMemory() {
-  QSettings memory = Memory();
-  memory.beginGroup(SettingsGroup());
-  if (!memory.contains(QStringLiteral("entry"))) return;
-  const std::string encoding = memory.value(QStringLiteral("encoding")).toString().toStdString();
-  if (encoding != encoding_) {
+  const std::optional<ReadingPlace> place = session_->RememberedPlace();
+  if (place) ShowPage(Book()->Page(place->entry), {}, place->position);
+}
+
+// A book met before under another name: what is remembered of it is taken
+// up, unless the reader has moved on already.
+void ReadingWindow::IdentifierKnown() {
+  FillBookmarks();
+  if (!back_.empty() || entry_ != Book()->ReadingOrder().front() || view_->Place() != 0) return;
+  if (!session_->RememberedPlace()) return;
+  const std::string encoding = session_->RememberedEncoding();
+  if (encoding != Encoding()) {
     try {
       SetEncoding(encoding);
     } catch (const EConvertError&) {
-      // An encoding this system no longer reads: the page's own.
+      // An encoding this system no longer reads: the pages' own.
     }
   }
-  const int zoom = memory.value(QStringLiteral("zoom"), 0).toInt();
-  zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
-  ApplyZoom();
-  const int32_t entry = memory.value(QStringLiteral("entry")).toInt();
-  const int position = std::max(0, memory.value(QStringLiteral("position")).toInt());
-  if (book_->IndexOf(entry)) {
-    ShowPage(book_->Page(entry), {}, position);
-  }
+  zoom_ = std::clamp(session_->RememberedZoom(), kMinZoom, kMaxZoom);
+  ApplyLook();
+  RestoreMemory();
 }
 
 void ReadingWindow::SaveMemory() {
-  if (!book_ || !current_) return;
-  if (identifier_.empty()) {
-    // Still being made in the background: made here instead, so the place is
-    // not lost.
-    StopBackgroundWork();
-    identifier_ = book_->Identifier();
-    IdentifierKnown(identifier_, false);
-  }
-  QSettings memory = Memory();
-  memory.beginGroup(SettingsGroup());
-  const ReadingPlace place = Place();
-  memory.setValue(QStringLiteral("entry"), place.entry);
-  memory.setValue(QStringLiteral("position"), place.position);
-  memory.setValue(QStringLiteral("zoom"), zoom_);
-  memory.setValue(QStringLiteral("encoding"), FromUtf8(encoding_));
+  if (!HasBook() || !view_->Page()) return;
+  session_->Remember(Place(), zoom_);
 }
 
 void ReadingWindow::RefreshRecentMenu() {
   recentMenu_->clear();
-  const QStringList recent = Memory().value(QStringLiteral("recent")).toStringList();
+  QStringList recent = ReadingSession::RecentBooks();
+  for (const QString& path : QStringList(recent))
+    if (!QFileInfo::exists(path)) {
+      recent.removeAll(path);
+      ReadingSession::ForgetRecent(path);
+      return;  // forgetting refreshes every window's menu again
+    }
   for (const QString& path : recent) {
     QAction* action = recentMenu_->addAction(QFileInfo(path).fileName());
     action->setToolTip(path);
     action->setStatusTip(path);
     connect(action, &QAction::triggered, this, [this, path] {
       Guarded([&] {
-        if (book_)
+        if (HasBook())
           OpenReadingWindow(path);
         else
           OpenBook(path);
@@ -717,11 +568,11 @@ void ReadingWindow::RefreshRecentMenu() {
 }
 
 void ReadingWindow::ChooseAndOpen() {
-  const QString dir = path_.isEmpty() ? QString() : QFileInfo(path_).absolutePath();
+  const QString dir = BookPath().isEmpty() ? QString() : QFileInfo(BookPath()).absolutePath();
   const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a Book"), dir,
                                                     QStringLiteral("RB books (*.rb *.RB);;All files (*)"));
   if (path.isEmpty()) return;
-  if (book_)
+  if (HasBook())
     OpenReadingWindow(path);
   else
     OpenBook(path);
@@ -729,7 +580,9 @@ void ReadingWindow::ChooseAndOpen() {
 
 void ReadingWindow::closeEvent(QCloseEvent* event) {
   Guarded([this] { SaveMemory(); });
-  StopBackgroundWork();
+  QSettings memory = Memory();
+  if (!isFullScreen()) memory.setValue(QStringLiteral("window/size"), normalGeometry().size());
+  memory.setValue(QStringLiteral("window/panel"), panelWanted_);
   QMainWindow::closeEvent(event);
 }
 
@@ -746,7 +599,7 @@ void ReadingWindow::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   Guarded([&] {
     for (const QString& file : files) {
-      if (!book_)
+      if (!HasBook())
         OpenBook(file);
       else
         OpenReadingWindow(file);
@@ -754,115 +607,103 @@ void ReadingWindow::dropEvent(QDropEvent* event) {
   });
 }
 
-bool ReadingWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == findField_ && event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      const bool backward = key->modifiers() & Qt::ShiftModifier;
-      Guarded([&] { Find(findField_->text(), backward); });
-      return true;
-    }
-    if (key->key() == Qt::Key_Escape) {
-      findBar_->hide();
-      view_->setFocus();
-      return true;
-    }
+void ReadingWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  UpdatePanelForWidth();
+}
+
+void ReadingWindow::UpdatePanelForWidth() {
+  // A narrow window gives its width to the page; the panel comes back when
+  // there is room, as the reader left it.
+  const bool room = width() >= kPanelCollapseWidth;
+  panel_->setVisible(panelWanted_ && room);
+}
+
+void ReadingWindow::SetPanelShown(bool shown) {
+  panelWanted_ = shown;
+  panel_->setVisible(shown);
+  if (!shown && panel_->isAncestorOf(QApplication::focusWidget())) view_->setFocus();
+}
+
+void ReadingWindow::SetFullScreen(bool on) {
+  if (on == isFullScreen()) return;
+  if (on)
+    showFullScreen();
+  else
+    showNormal();
+  if (QAction* a = ActionNamed(QStringLiteral("fullScreen")); a->isChecked() != on) a->setChecked(on);
+}
+
+void ReadingWindow::ToggleFocus() {
+  if (view_->hasFocus()) {
+    if (!panel_->isVisible()) SetPanelShown(true);
+    tabs_->currentWidget()->setFocus();
+  } else {
+    view_->setFocus();
   }
-  return QMainWindow::eventFilter(watched, event);
 }
 
 // --- Pages -----------------------------------------------------------------------------------
 
 void ReadingWindow::ShowMessage(const QString& text) {
-  message_->setText(text);
+  if (message_->text() != text) message_->setText(text);
   message_->setVisible(!text.isEmpty());
 }
 
-ReadingPlace ReadingWindow::Place() const {
-  ReadingPlace place = place_;
-  if (current_) place.position = view_->cursorForPosition(QPoint(0, 0)).position();
-  return place;
+// What the reader is told of a page that does not show as its book has it.
+void ReadingWindow::ShowNotice() {
+  const RenderedPage* page = CurrentPage();
+  if (!page) return ShowMessage({});
+  // The page shows nothing to read: no text, no picture.
+  const bool blank = view_->Complete() && view_->Text().trimmed().isEmpty();
+  switch (page->state) {
+    case book::ChapterState::Damaged:
+      return ShowMessage(blank ? QStringLiteral("This page could not be read (%1).").arg(FromUtf8(page->notice))
+                               : QStringLiteral("Part of this page could not be read (%1); what could be read is "
+                                                "shown.")
+                                     .arg(FromUtf8(page->notice)));
+    case book::ChapterState::TooLarge:
+    case book::ChapterState::Encrypted:
+      return ShowMessage(Sentence(FromUtf8(page->notice)));
+    case book::ChapterState::Whole:
+      break;
+  }
+  const size_t leftOut = page->picturesLeftOut;
+  const int over = view_->PicturesOverBudget();
+  QString text;
+  if (leftOut > 0)
+    text = leftOut == 1 ? QStringLiteral("A picture of this page cannot be shown: it is damaged, missing or too large.")
+                        : QStringLiteral(
+                              "%1 pictures of this page cannot be shown: they are damaged, missing or too "
+                              "large.")
+                              .arg(leftOut);
+  if (over > 0)
+    text +=
+        (text.isEmpty() ? QString() : QStringLiteral(" ")) +
+        QStringLiteral("%1 of its pictures are not shown: together they are more than a page shows at once.").arg(over);
+  ShowMessage(text);
 }
 
-// A long page shows its first part at once and the rest as the event loop
-// runs, so a page turn costs about the same whatever the page's length.
+ReadingPlace ReadingWindow::Place() const { return {entry_, view_->Page() ? view_->Place() : 0}; }
+
 void ReadingWindow::ShowPage(std::shared_ptr<const RenderedPage> page, const std::string& anchor, int position) {
-  current_ = std::move(page);
-  place_ = {current_->entry, 0};
-  ++generation_;
-  loadedParts_ = 0;
-  QTextDocument* document = view_->document();
-  document->setUndoRedoEnabled(false);
-  document->setDefaultStyleSheet(FromUtf8(current_->css) + QString::fromLatin1(kWindowRules));
-  view_->setHtml(QStringLiteral("<html><body>") + FromUtf8(current_->parts.front()) + QStringLiteral("</body></html>"));
-  loadedParts_ = 1;
-  if (current_->state == book::ChapterState::Damaged)
-    ShowMessage(QStringLiteral("Part of this page could not be read (%1); what could be read is shown.")
-                    .arg(FromUtf8(current_->notice)));
-  else if (current_->state != book::ChapterState::Whole)
-    ShowMessage(Sentence(FromUtf8(current_->notice)));
-  else
-    ShowMessage({});
-  if (!anchor.empty()) {
-    const auto it = current_->idPart.find(anchor);
-    if (it != current_->idPart.end())
-      while (loadedParts_ <= it->second && AppendPart()) {
-      }
-    view_->scrollToAnchor(FromUtf8(anchor));
-  } else {
-    while (position > 0 && document->characterCount() <= position && AppendPart()) {
-    }
-    ScrollToPosition(position);
-  }
-  ScheduleRest();
+  entry_ = page->entry;
+  view_->Show(std::move(page), position, anchor);
   UpdateActions();
+  UpdatePosition();
 }
 
-bool ReadingWindow::PageComplete() const { return !current_ || loadedParts_ >= current_->parts.size(); }
-
-bool ReadingWindow::AppendPart() {
-  if (PageComplete()) return false;
-  QTextCursor end(view_->document());
-  end.movePosition(QTextCursor::End);
-  end.insertFragment(QTextDocumentFragment::fromHtml(FromUtf8(current_->parts[loadedParts_]), view_->document()));
-  ++loadedParts_;
-  return true;
-}
-
-void ReadingWindow::LoadWholePage() {
-  while (AppendPart()) {
-  }
-}
-
-void ReadingWindow::ScheduleRest() {
-  if (PageComplete()) return;
-  QTimer::singleShot(0, this, [this, generation = generation_] {
-    if (generation != generation_) return;
-    Guarded([this] { AppendPart(); });
-    ScheduleRest();
-  });
-}
-
-void ReadingWindow::ScrollToPosition(int position) {
-  QScrollBar* bar = view_->verticalScrollBar();
-  if (position <= 0) {
-    bar->setValue(0);
-    return;
-  }
-  QTextCursor cursor(view_->document());
-  cursor.setPosition(std::min(position, view_->document()->characterCount() - 1));
-  const int top = view_->cursorRect(cursor).top();
-  bar->setValue(bar->value() + top);
+void ReadingWindow::Record() {
+  if (!view_->Page()) return;
+  back_.push_back(Place());
+  forward_.clear();
 }
 
 void ReadingWindow::GoTo(int32_t entry, const std::string& anchor, bool record) {
-  if (!book_) return;
-  if (record && current_) {
-    back_.push_back(Place());
-    forward_.clear();
-  }
+  if (!HasBook()) return;
+  if (record) Record();
   std::string id = anchor;
-  std::shared_ptr<const RenderedPage> page = book_->Page(entry);
+  std::shared_ptr<const RenderedPage> page = Book()->Page(entry);
   if (!id.empty() && !page->idPart.count(id)) {
     // A fragment as written in a link, else an id of the page already.
     auto it = page->ids.find(id);
@@ -870,6 +711,38 @@ void ReadingWindow::GoTo(int32_t entry, const std::string& anchor, bool record) 
     if (it != page->ids.end()) id = it->second;
   }
   ShowPage(std::move(page), id, 0);
+}
+
+void ReadingWindow::GoToPercent(double percent) {
+  if (!HasBook()) return;
+  const std::vector<int64_t>& weights = Book()->Weights();
+  const double total = static_cast<double>(std::accumulate(weights.begin(), weights.end(), int64_t{0}));
+  double target = std::clamp(percent, 0.0, 100.0) / 100.0 * total;
+  size_t at = 0;
+  while (at + 1 < weights.size() && target >= static_cast<double>(weights[at]))
+    target -= static_cast<double>(weights[at++]);
+  const double within = std::min(1.0, target / static_cast<double>(weights[at]));
+  Record();
+  ShowPage(Book()->Page(Book()->ReadingOrder()[at]), {}, 0);
+  if (within > 0) {
+    view_->LoadWhole();
+    view_->ScrollToPosition(static_cast<int>(within * (view_->document()->characterCount() - 1)));
+  }
+}
+
+void ReadingWindow::GoToStart() {
+  if (!HasBook()) return;
+  Record();
+  ShowPage(Book()->Page(Book()->ReadingOrder().front()), {}, 0);
+}
+
+void ReadingWindow::GoToEnd() {
+  if (!HasBook()) return;
+  Record();
+  ShowPage(Book()->Page(Book()->ReadingOrder().back()), {}, 0);
+  view_->LoadWhole();
+  QScrollBar* bar = view_->verticalScrollBar();
+  bar->setValue(bar->maximum());
 }
 
 void ReadingWindow::FollowLink(const QUrl& url) {
@@ -885,207 +758,207 @@ void ReadingWindow::FollowLink(const QUrl& url) {
 }
 
 void ReadingWindow::NextPage() {
-  if (!book_) return;
-  const auto at = book_->IndexOf(place_.entry);
+  if (!HasBook()) return;
+  const auto at = Book()->IndexOf(entry_);
   const size_t next = at ? *at + 1 : 0;
-  if (next < book_->ReadingOrder().size()) ShowPage(book_->Page(book_->ReadingOrder()[next]), {}, 0);
+  if (next < Book()->ReadingOrder().size()) ShowPage(Book()->Page(Book()->ReadingOrder()[next]), {}, 0);
 }
 
 void ReadingWindow::PreviousPage() {
-  if (!book_) return;
-  const auto at = book_->IndexOf(place_.entry);
-  if (at && *at > 0) ShowPage(book_->Page(book_->ReadingOrder()[*at - 1]), {}, 0);
-  if (!at) ShowPage(book_->Page(book_->ReadingOrder().front()), {}, 0);
+  if (!HasBook()) return;
+  const auto at = Book()->IndexOf(entry_);
+  if (at && *at > 0) ShowPage(Book()->Page(Book()->ReadingOrder()[*at - 1]), {}, 0);
+  if (!at) ShowPage(Book()->Page(Book()->ReadingOrder().front()), {}, 0);
 }
 
 void ReadingWindow::ScrollDown() {
-  QScrollBar* bar = view_->verticalScrollBar();
-  while (bar->value() >= bar->maximum() && AppendPart()) {
-  }
-  if (bar->value() >= bar->maximum()) {
-    const auto at = book_ ? book_->IndexOf(place_.entry) : std::nullopt;
-    if (book_ && (!at || *at + 1 < book_->ReadingOrder().size())) NextPage();
-    return;
-  }
-  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  if (view_->ScreenDown() || !HasBook()) return;
+  const auto at = Book()->IndexOf(entry_);
+  if (!at || *at + 1 < Book()->ReadingOrder().size()) NextPage();
 }
 
 void ReadingWindow::ScrollUp() {
-  QScrollBar* bar = view_->verticalScrollBar();
-  if (bar->value() <= bar->minimum()) {
-    const auto at = book_ ? book_->IndexOf(place_.entry) : std::nullopt;
-    if (book_ && at && *at > 0) {
-      PreviousPage();
-      // The previous page is read from its end.
-      LoadWholePage();
-      view_->moveCursor(QTextCursor::End);
-      bar->setValue(bar->maximum());
-    }
-    return;
+  if (view_->ScreenUp() || !HasBook()) return;
+  const auto at = Book()->IndexOf(entry_);
+  if (at && *at > 0) {
+    PreviousPage();
+    // The previous page is read from its end.
+    view_->LoadWhole();
+    QScrollBar* bar = view_->verticalScrollBar();
+    bar->setValue(bar->maximum());
   }
-  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+}
+
+bool ReadingWindow::PageKey(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool plain = (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier;
+  const bool shift = modifiers & Qt::ShiftModifier;
+  switch (event->key()) {
+    case Qt::Key_PageDown:
+      if (!plain) return false;
+      ScrollDown();
+      return true;
+    case Qt::Key_PageUp:
+      if (!plain) return false;
+      ScrollUp();
+      return true;
+    case Qt::Key_Space:
+      if (!plain) return false;
+      shift ? ScrollUp() : ScrollDown();
+      return true;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      if (modifiers != Qt::ControlModifier) return false;
+      event->key() == Qt::Key_Home ? GoToStart() : GoToEnd();
+      return true;
+    case Qt::Key_Escape:
+      if (!isFullScreen()) return false;
+      SetFullScreen(false);
+      return true;
+    default:
+      return false;
+  }
 }
 
 void ReadingWindow::Back() {
-  if (back_.empty() || !book_) return;
+  if (back_.empty() || !HasBook()) return;
   forward_.push_back(Place());
   const ReadingPlace place = back_.back();
   back_.pop_back();
-  ShowPage(book_->Page(place.entry), {}, place.position);
+  ShowPage(Book()->Page(place.entry), {}, place.position);
 }
 
 void ReadingWindow::Forward() {
-  if (forward_.empty() || !book_) return;
+  if (forward_.empty() || !HasBook()) return;
   back_.push_back(Place());
   const ReadingPlace place = forward_.back();
   forward_.pop_back();
-  ShowPage(book_->Page(place.entry), {}, place.position);
+  ShowPage(Book()->Page(place.entry), {}, place.position);
 }
 
-void ReadingWindow::ApplyZoom() {
-  QFont font = QApplication::font();
-  const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
-  font.setPointSizeF(base * std::pow(kZoomFactor, zoom_));
-  view_->setFont(font);
-  view_->document()->setDefaultFont(font);
-}
+void ReadingWindow::ApplyLook() { view_->SetLook(LookFor(settings_, zoom_)); }
 
 void ReadingWindow::SetZoom(int steps) {
-  const int position = current_ ? Place().position : 0;
   zoom_ = std::clamp(steps, kMinZoom, kMaxZoom);
-  ApplyZoom();
-  if (current_) ScrollToPosition(position);
+  ApplyLook();
+}
+
+void ReadingWindow::SetSettings(const ReadingSettings& settings) {
+  if (settings == settings_) return;
+  settings_ = settings;
+  settings_.Save();
+  ApplyLook();
+  if (QAction* paged = ActionNamed(QStringLiteral("paged")); paged->isChecked() != settings_.paged) {
+    const QSignalBlocker block(paged);
+    paged->setChecked(settings_.paged);
+  }
+  if (QAction* theme = findChild<QAction*>(QStringLiteral("theme:") + QString::fromLatin1(ThemeName(settings_.theme))))
+    theme->setChecked(true);
+}
+
+void ReadingWindow::OpenSettings() {
+  ReadingSettingsDialog dialog(this, settings_, [this](const ReadingSettings& s) { Guarded([&] { SetSettings(s); }); });
+  dialog.exec();
 }
 
 void ReadingWindow::SetEncoding(const std::string& encoding) {
-  if (!book_) return;
-  book_->SetEncoding(encoding);
-  encoding_ = book_->Encoding();
+  if (!HasBook()) return;
+  const ReadingPlace place = Place();
+  session_->SetEncoding(encoding);
   for (QAction* a : encodings_->actions()) {
     const std::string name = a->data().toString().toStdString();
-    a->setChecked(name.empty() ? encoding_.empty() : book::CanonicalEncoding(name) == encoding_);
+    a->setChecked(name.empty() ? Encoding().empty() : book::CanonicalEncoding(name) == Encoding());
   }
-  // The same place, read again: the text, the details and the contents.
-  const ReadingPlace place = Place();
+  // The same place, read again: the text, the details and the contents; a
+  // search is made again in the new text.
+  view_->SetBook(Book());
+  found_->clear();
+  findStatus_->clear();
+  pendingFind_.reset();
   FillPanel();
-  if (place.entry) ShowPage(book_->Page(place.entry), {}, place.position);
-  StartBackgroundWork();
-  if (!identifier_.empty()) {
-    QSettings memory = Memory();
-    memory.setValue(SettingsGroup() + QStringLiteral("/encoding"), FromUtf8(encoding_));
-  }
-}
-
-// --- Find ---------------------------------------------------------------------------------------
-
-void ReadingWindow::ShowFindBar() {
-  findBar_->show();
-  findField_->setFocus();
-  findField_->selectAll();
-}
-
-bool ReadingWindow::Find(const QString& text, bool backward) {
-  if (!book_ || text.isEmpty()) return false;
-  lastFind_ = text;
-  LoadWholePage();
-  const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-  // On this page, from the match shown or the top of the view.
-  QTextCursor from = view_->textCursor();
-  if (!from.hasSelection() && !backward) from = view_->cursorForPosition(QPoint(0, 0));
-  QTextCursor found = view_->document()->find(text, from, flags);
-  const auto show = [&](const QTextCursor& match) {
-    view_->setTextCursor(match);
-    view_->ensureCursorVisible();
-    statusBar()->clearMessage();
-    UpdateActions();
-  };
-  if (!found.isNull()) {
-    show(found);
-    return true;
-  }
-  // The other pages, in reading order, wrapping round to this one. A page
-  // whose words hold the text is shown and searched; each page is read once
-  // at most, so a hostile book costs no more than reading it.
-  const std::vector<int32_t>& order = book_->ReadingOrder();
-  const size_t n = order.size();
-  const size_t at = book_->IndexOf(place_.entry).value_or(0);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct RestoreCursor {
-    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-  } restore;
-  for (size_t step = 1; step <= n; ++step) {
-    const size_t i = backward ? (at + n - step % n) % n : (at + step) % n;
-    const int32_t entry = order[i];
-    if (!QString::fromUtf8(book_->PlainText(entry)).contains(text, Qt::CaseInsensitive)) continue;
-    if (current_) {
-      back_.push_back(Place());
-      forward_.clear();
-    }
-    ShowPage(book_->Page(entry), {}, 0);
-    LoadWholePage();
-    QTextCursor start(view_->document());
-    if (backward) start.movePosition(QTextCursor::End);
-    found = view_->document()->find(text, start, flags);
-    if (!found.isNull()) {
-      show(found);
-      return true;
-    }
-  }
-  statusBar()->showMessage(QStringLiteral("\"%1\" is not in the book").arg(text));
-  return false;
+  if (place.entry && Book()->IndexOf(place.entry)) ShowPage(Book()->Page(place.entry), {}, place.position);
 }
 
 // --- The book as a whole ----------------------------------------------------------------------
 
 void ReadingWindow::SaveAsEpub(const QString& output) {
-  if (!book_) return;
-  epub::ConvertOptions options;
-  options.encoding = encoding_;
-  // The file dialog asked before an existing file is replaced.
-  options.force = true;
-  int warnings = 0;
-  options.onWarning = [&](const std::string&) { ++warnings; };
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct RestoreCursor {
-    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
-  } restore;
-  try {
-    epub::ConvertBook(book_->File(), PathBytes(output), options);
-  } catch (const EQuarvelError& e) {
-    ShowMessageBox(TMessageKind::Error,
-                   QStringLiteral("Cannot save \"%1\": %2")
-                       .arg(FromUtf8(frontend::Shown(PathBytes(output))), FromUtf8(frontend::ErrorText(e))));
-    return;
-  }
-  statusBar()->showMessage(QStringLiteral("EPUB written: %1").arg(output));
+  if (!HasBook()) return;
+  statusBar()->showMessage(QStringLiteral("Writing %1…").arg(output));
+  session_->SaveAsEpub(output, [this, output](const EpubOutcome& outcome) {
+    if (outcome.error) {
+      statusBar()->clearMessage();
+      ShowMessageBox(
+          TMessageKind::Error,
+          QStringLiteral("Cannot save \"%1\": %2").arg(FromUtf8(frontend::Shown(PathBytes(output))), *outcome.error));
+      return;
+    }
+    statusBar()->showMessage(QStringLiteral("EPUB written: %1").arg(output));
+    if (!outcome.warnings.empty()) ShowEpubWarnings(this, output, outcome.warnings);
+  });
 }
 
 void ReadingWindow::ChooseAndSaveEpub() {
-  if (!book_) return;
-  const QString suggested = FromUtf8(EpubPathFor(PathBytes(path_)));
+  if (!HasBook()) return;
+  const QString suggested = FromUtf8(EpubPathFor(PathBytes(BookPath())));
   const QString output = QFileDialog::getSaveFileName(this, QStringLiteral("Save as EPUB"), suggested,
                                                       QStringLiteral("EPUB books (*.epub)"));
   if (!output.isEmpty()) SaveAsEpub(output);
 }
 
-void ReadingWindow::OpenExtraction() {
-  if (!book_) return;
-  auto* form = new TForm1;
-  form->setAttribute(Qt::WA_DeleteOnClose);
-  form->SetCommandLine({});
-  form->Show();
-  if (form->LanguageLoaded()) form->ChooseBook(path_);
+void ReadingWindow::ExtractTo(const QString& directory) {
+  if (!HasBook()) return;
+  statusBar()->showMessage(QStringLiteral("Extracting into %1…").arg(directory));
+  session_->Extract(directory, [this](const QString& outcome, bool ok) {
+    statusBar()->clearMessage();
+    ShowMessageBox(ok ? TMessageKind::Information : TMessageKind::Error, outcome);
+  });
+}
+
+void ReadingWindow::ChooseAndExtract() {
+  if (!HasBook()) return;
+  const QString suggested = FromUtf8(OutputDirectory(PathBytes(BookPath())));
+  if (const std::optional<QString> directory = ChooseExtractFolder(this, suggested)) ExtractTo(*directory);
+}
+
+void ReadingWindow::PrintPage(QPrinter& printer) {
+  if (!HasBook()) return;
+  view_->LoadWhole();
+  view_->document()->print(&printer);
+}
+
+void ReadingWindow::ChooseAndPrint() {
+  if (!HasBook()) return;
+  QPrinter printer;
+  printer.setDocName(windowTitle());
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() == QDialog::Accepted) PrintPage(printer);
+}
+
+void ReadingWindow::ShowGoTo() {
+  if (!HasBook()) return;
+  std::vector<QString> sections;
+  for (const ContentsEntry& e : session_->Contents())
+    sections.push_back(QString(std::max(0, e.level - 1) * 2, u' ') + FromUtf8(e.label));
+  const std::optional<GoToChoice> choice = ChooseGoTo(this, Percent(), sections, CurrentSection());
+  if (!choice) return;
+  if (choice->section) {
+    const ContentsEntry& e = session_->Contents()[*choice->section];
+    GoTo(e.entry, e.anchor);
+  } else {
+    GoToPercent(choice->percent);
+  }
+  view_->setFocus();
 }
 
 void ReadingWindow::ShowBookInformation() {
-  if (!book_) return;
-  const readers::RbContainer& b = book_->Container();
+  if (!HasBook()) return;
+  const readers::RbContainer& b = Book()->Container();
   QString text;
   const auto line = [&](const QString& label, const std::string& value) {
     if (!value.empty()) text += label + QStringLiteral(": ") + FromUtf8(frontend::Shown(value)) + u'\n';
   };
-  const BookMetadata meta = book_->Metadata();
-  line(QStringLiteral("File"), PathBytes(path_));
+  const BookMetadata meta = Book()->Metadata();
+  line(QStringLiteral("File"), PathBytes(BookPath()));
   line(QStringLiteral("Title"), meta.title);
   line(QStringLiteral("Author"), meta.author);
   line(QStringLiteral("Publisher"), meta.publisher);
@@ -1095,48 +968,39 @@ void ReadingWindow::ShowBookInformation() {
   line(QStringLiteral("ISBN"), b.Info().isbn);
   line(QStringLiteral("Language"), b.Info().language);
   line(QStringLiteral("Copyright"), b.Info().copyright);
-  if (identifier_.empty()) identifier_ = book_->Identifier();
-  line(QStringLiteral("Identifier"), identifier_);
+  line(QStringLiteral("Identifier"), Identifier());
+  line(QStringLiteral("Text encoding"), Encoding().empty() ? std::string("each page's own") : Encoding());
   int encrypted = 0;
   for (int32_t i = 1; i <= b.EntryCount(); ++i) encrypted += b.Encrypted(i) ? 1 : 0;
   text += QStringLiteral("Entries: %1 (%2 pages, %3 in reading order, %4 encrypted)\n")
               .arg(b.EntryCount())
               .arg(b.Pages().size())
-              .arg(book_->ReadingOrder().size())
+              .arg(Book()->ReadingOrder().size())
               .arg(encrypted);
-  text += QStringLiteral("Size: %1 bytes\n").arg(book_->File()->Size());
+  text += QStringLiteral("Size: %1 bytes\n").arg(Book()->File()->Size());
 
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const BookCheck check = CheckBook(PathBytes(path_), nullptr, {});
-  QApplication::restoreOverrideCursor();
-  if (check.failure) {
-    text += QStringLiteral("Check: ") + FromUtf8(frontend::ProbeText(*check.failure)) + u'\n';
-  } else if (check.Sound()) {
-    text += QStringLiteral("Check: the book is sound\n");
-  } else {
-    text += QStringLiteral("Check: %1 problem(s)\n").arg(check.problems.size());
-    int shown = 0;
-    for (const BookProblem& p : check.problems) {
-      if (++shown > kProblemsShown) break;
-      const std::string where = p.entry > 0 ? frontend::EntryLabel(p.entry, p.name) + ": " : std::string();
-      text += QStringLiteral("  ") + FromUtf8(where + frontend::Shown(p.text)) + u'\n';
-    }
-  }
-
-  QDialog dialog(this);
-  dialog.setWindowTitle(QStringLiteral("Book Information – Quarvel"));
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* body = new QPlainTextEdit(&dialog);
+  auto* dialog = new QDialog(this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setObjectName(QStringLiteral("BookInformation"));
+  dialog->setWindowTitle(QStringLiteral("Book Information – Quarvel"));
+  auto* layout = new QVBoxLayout(dialog);
+  auto* body = new QPlainTextEdit(dialog);
   body->setObjectName(QStringLiteral("InformationText"));
   body->setAccessibleName(QStringLiteral("Book information"));
   body->setReadOnly(true);
-  body->setPlainText(text);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  body->setPlainText(text + QStringLiteral("Check: checking…"));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   layout->addWidget(body);
   layout->addWidget(buttons);
-  dialog.resize(560, 420);
-  dialog.exec();
+  dialog->resize(560, 420);
+  // The check reads the whole book: on another thread, the dialog shown at
+  // once.
+  const QPointer<QPlainTextEdit> shown(body);
+  session_->Check([shown, text](const QString& report) {
+    if (shown) shown->setPlainText(text + QStringLiteral("Check: ") + report + u'\n');
+  });
+  dialog->open();
 }
 
 }  // namespace quarvel::app

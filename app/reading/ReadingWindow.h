@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The reading window: one book open in place, a page of its reading order at
-// a time, with its cover, details and contents in a side panel, links,
-// pictures, find across pages, zoom and a choice of text encoding. What a
-// reader leaves (page and scroll, zoom, encoding) is remembered per book
-// under the book's identifier, with the recent books, in QSettings.
+// The reading window: one book open in place (a ReadingSession), a page of
+// its reading order at a time set for reading (app/reading/PageView.h), with
+// its cover, details, contents, bookmarks and what a search found in a side
+// panel; links, pictures, find across the book, zoom, reading settings and a
+// choice of text encoding. What a reader leaves (place, zoom, encoding,
+// bookmarks) is remembered per book by the session; the reading settings,
+// the window's size and the panel for every book.
 //
 // Pages are shown one entry at a time, each in full: a page turn reads and
 // lays out that entry only, and scrolling past the end of a page goes on
@@ -13,51 +15,33 @@
 // Handlers Qt calls run inside Guarded (app/Application.h).
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
-#include <QTextBrowser>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/reading/BookView.h"
+#include "app/reading/PageView.h"
+#include "app/reading/ReadingSession.h"
+#include "app/reading/ReadingSettings.h"
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMenu;
+class QPrinter;
 class QSplitter;
+class QTabWidget;
+class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class QToolButton;
 
 namespace quarvel::app {
-
-class ReadingWindow;
-
-// The page: the export's XHTML in Qt's rich text, pictures from the book.
-class PageBrowser : public QTextBrowser {
- public:
-  explicit PageBrowser(ReadingWindow& window);
-  QVariant loadResource(int type, const QUrl& name) override;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  ReadingWindow& window_;
-};
-
-// A place in the book: a page and the character at the top of the view.
-struct ReadingPlace {
-  int32_t entry = 0;
-  int position = 0;
-};
 
 // The encodings offered: the converter's names, the label shown.
 struct EncodingChoice {
@@ -72,8 +56,13 @@ const std::vector<EncodingChoice>& EncodingChoices();
 std::optional<QString> ReadingProblem(const QString& path);
 
 // Opens `path` in a new reading window (shown), or shows why it cannot be
-// opened. Returns the window, or null.
+// opened and leaves no window behind. Returns the window, or null. An
+// empty `path` gives an empty window.
+class ReadingWindow;
 ReadingWindow* OpenReadingWindow(const QString& path);
+
+// Below this width the side panel gives way to the page.
+inline constexpr int kPanelCollapseWidth = 640;
 
 class ReadingWindow : public QMainWindow {
  public:
@@ -81,34 +70,52 @@ class ReadingWindow : public QMainWindow {
   ~ReadingWindow() override;
 
   // Opens the book at `path` in this window, replacing any book it shows.
-  // Returns false, with the reason shown (a message box and the window's
-  // message area), when it is no book or cannot be read.
+  // Returns false, with the reason shown (a message box and, in a window
+  // without a book, its message area), when it is no book or cannot be read.
   bool OpenBook(const QString& path);
 
   // --- What the window shows -----------------------------------------------------
-  bool HasBook() const { return book_ != nullptr; }
-  BookView* Book() { return book_.get(); }
-  const QString& BookPath() const { return path_; }
-  int32_t CurrentEntry() const { return place_.entry; }
-  const RenderedPage* CurrentPage() const { return current_.get(); }
+  bool HasBook() const { return session_->HasBook(); }
+  BookView* Book() const { return session_->Book(); }
+  ReadingSession& Session() const { return *session_; }
+  const QString& BookPath() const { return session_->Path(); }
+  int32_t CurrentEntry() const { return entry_; }
+  const RenderedPage* CurrentPage() const { return view_->Page().get(); }
   ReadingPlace Place() const;
-  PageBrowser* PageView() const { return view_; }
+  app::PageView* PageView() const { return view_; }
   QTreeWidget* ContentsTree() const { return contents_; }
+  QListWidget* BookmarksList() const { return bookmarks_; }
+  QTreeWidget* FoundTree() const { return found_; }
+  QTabWidget* PanelTabs() const { return tabs_; }
+  QWidget* SidePanel() const { return panel_; }
   QLabel* MessageArea() const { return message_; }
   QLabel* CoverLabel() const { return cover_; }
   QLabel* DetailsLabel() const { return details_; }
   QLineEdit* FindField() const { return findField_; }
+  QLabel* FindStatus() const { return findStatus_; }
+  // Where the reader is: a share of the book's text and the section.
+  QLabel* PositionLabel() const { return position_; }
   // True once every part of the current page is in the view.
-  bool PageComplete() const;
+  bool PageComplete() const { return view_->Complete(); }
   // True once the contents are in the side panel.
-  bool ContentsReady() const { return contentsReady_; }
+  bool ContentsReady() const { return session_->ContentsReady(); }
   int ZoomSteps() const { return zoom_; }
   // The encoding chosen ("" for each page's own).
-  const std::string& Encoding() const { return encoding_; }
-  const std::string& Identifier() const { return identifier_; }
+  const std::string& Encoding() const { return session_->Encoding(); }
+  const std::string& Identifier() const { return session_->Identifier(); }
+  const ReadingSettings& Settings() const { return settings_; }
+  // The share of the book's text before the place, 0 .. 100.
+  double Percent() const;
+  // The contents entry of the section the place is in; nullopt before the
+  // first.
+  std::optional<size_t> CurrentSection() const;
 
   // --- What the reader does --------------------------------------------------------
   void GoTo(int32_t entry, const std::string& anchor = {}, bool record = true);
+  // Goes to `percent` of the book's text.
+  void GoToPercent(double percent);
+  void GoToStart();
+  void GoToEnd();
   // Follows a link of the page (rbpage:, http:, ...).
   void FollowLink(const QUrl& url);
   void NextPage();
@@ -120,22 +127,37 @@ class ReadingWindow : public QMainWindow {
   void Forward();
   void SetZoom(int steps);
   void SetEncoding(const std::string& encoding);
-  // Finds `text` after (or before) the current match or the top of the view,
-  // through the following (or previous) pages in reading order, wrapping
-  // once; shows and selects the match. False when the book has none.
+  // Applies and remembers the reading settings.
+  void SetSettings(const ReadingSettings& settings);
+  // Finds `text` (with the find bar's options) through the book: the first
+  // match after the current one or the top of the view, in reading order
+  // and round, shown and selected as soon as the search in the background
+  // has reached it; every match is listed in the panel. Returns false when
+  // there is nothing to find.
   bool Find(const QString& text, bool backward = false);
   void ShowFindBar();
-  // Writes the book as an EPUB at `output` with the encoding chosen.
+  // Goes to hit `index` of the session's hits.
+  void GoToHit(size_t index);
+  // Adds a bookmark at the place, named `name` (else by the words there);
+  // returns its index.
+  std::optional<size_t> AddBookmark(const QString& name = {});
+  void GoToBookmark(size_t index);
+  // Writes the book as an EPUB at `output` with the encoding chosen, in the
+  // background; what it left out is shown when it is done.
   void SaveAsEpub(const QString& output);
+  // Extracts the book into `directory`, in the background.
+  void ExtractTo(const QString& directory);
+  // Prints the page shown.
+  void PrintPage(QPrinter& printer);
+  void SetPanelShown(bool shown);
+  void SetFullScreen(bool on);
   // Remembers the place, zoom and encoding now.
   void SaveMemory();
 
   QAction* ActionNamed(const QString& objectName) const;
 
-  // The directory QSettings keeps the window's memory in comes from
-  // QSettings; the organisation and application names are these.
-  static constexpr const char* kSettingsOrganization = "Quarvel";
-  static constexpr const char* kSettingsApplication = "Reading";
+  static constexpr const char* kSettingsOrganization = ReadingSession::kSettingsOrganization;
+  static constexpr const char* kSettingsApplication = ReadingSession::kSettingsApplication;
 
   // Where external links go (QDesktopServices::openUrl unless replaced).
   using LinkOpener = std::function<void(const QUrl&)>;
@@ -146,63 +168,74 @@ class ReadingWindow : public QMainWindow {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  friend class PageBrowser;
   void BuildActions();
   void BuildPanel();
+  void BuildFindBar();
   void ShowPage(std::shared_ptr<const RenderedPage> page, const std::string& anchor, int position);
-  // Adds the current page's next part to the view; false when all are in.
-  bool AppendPart();
-  void LoadWholePage();
-  // Adds the remaining parts a few at a time while the event loop runs.
-  void ScheduleRest();
+  void Record();
   void ShowMessage(const QString& text);
+  void ShowNotice();
   void FillPanel();
-  void FillContents(const std::vector<ContentsEntry>& entries);
-  void StartBackgroundWork();
-  void StopBackgroundWork();
-  void IdentifierKnown(const std::string& id, bool restore);
+  void FillContents();
+  void FillBookmarks();
+  void AddFound(const std::vector<FindHit>& hits);
+  void FindProgress(const FindState& state);
+  bool StepToMatch(bool backward);
+  void SelectMatch(size_t ordinal, bool last);
+  FindQuery CurrentQuery(const QString& text) const;
+  void IdentifierKnown();
   void RestoreMemory();
   void UpdateActions();
+  void UpdatePosition();
   void RefreshRecentMenu();
   void ShowBookInformation();
-  void OpenExtraction();
+  void ChooseAndExtract();
   void ChooseAndOpen();
   void ChooseAndSaveEpub();
-  void ApplyZoom();
-  void ScrollToPosition(int position);
-  QString SettingsGroup() const;
+  void ChooseAndPrint();
+  void OpenSettings();
+  void ShowGoTo();
+  void ApplyLook();
+  void ToggleFocus();
+  void UpdatePanelForWidth();
+  bool PageKey(QKeyEvent* event);
 
-  std::unique_ptr<BookView> book_;
-  QString path_;
-  std::string identifier_;
-  std::string encoding_;
-  std::shared_ptr<const RenderedPage> current_;
-  ReadingPlace place_;
+  std::unique_ptr<ReadingSession> session_;
+  ReadingSettings settings_;
+  int32_t entry_ = 0;
   std::vector<ReadingPlace> back_, forward_;
-  size_t loadedParts_ = 0;
-  // Counts the pages shown; a part scheduled for another page is dropped.
-  uint64_t generation_ = 0;
   int zoom_ = 0;
-  bool contentsReady_ = false;
-  QString lastFind_;
+  // A search asked to show the next (or previous) match, which it has not
+  // reached yet.
+  std::optional<bool> pendingFind_;
+  size_t findFrom_ = 0;  // the chapter the search began at
+  bool panelWanted_ = true;
+  bool restoring_ = false;
 
   QSplitter* splitter_ = nullptr;
   QWidget* panel_ = nullptr;
   QLabel* cover_ = nullptr;
   QLabel* details_ = nullptr;
+  QTabWidget* tabs_ = nullptr;
   QTreeWidget* contents_ = nullptr;
+  std::vector<QTreeWidgetItem*> contentsItems_;  // by contents entry
+  QListWidget* bookmarks_ = nullptr;
+  QTreeWidget* found_ = nullptr;
   QLabel* message_ = nullptr;
-  PageBrowser* view_ = nullptr;
+  app::PageView* view_ = nullptr;
   QWidget* findBar_ = nullptr;
   QLineEdit* findField_ = nullptr;
+  QCheckBox* wholeWords_ = nullptr;
+  QCheckBox* exactCase_ = nullptr;
+  QCheckBox* exactAccents_ = nullptr;
+  QLabel* findStatus_ = nullptr;
+  QToolButton* findStop_ = nullptr;
+  QLabel* position_ = nullptr;
   QMenu* recentMenu_ = nullptr;
   QActionGroup* encodings_ = nullptr;
-
-  // Work over the whole book, on a BookView of its own.
-  std::thread worker_;
-  std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
 }  // namespace quarvel::app
