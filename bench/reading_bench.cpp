@@ -14,7 +14,11 @@
 // 51 MiB against 39 MiB. Under heavier load (average 15 to 19) the same runs
 // gave turns of median 50 to 60 ms.
 //
-// Usage: quarvel_reading_bench BOOK [TURNS]
+// With --find TEXT, it then finds TEXT through the book as a reader does
+// (the first match shown, every match listed) and prints how long the
+// first match and the whole search took, the window answering meanwhile.
+//
+// Usage: quarvel_reading_bench BOOK [TURNS] [--find TEXT]
 
 #include <sys/resource.h>
 
@@ -27,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "app/Application.h"
@@ -53,9 +58,12 @@ class PaintWatch : public QObject {
 int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   if (argc < 2) {
-    std::fprintf(stderr, "usage: quarvel_reading_bench BOOK [TURNS]\n");
+    std::fprintf(stderr, "usage: quarvel_reading_bench BOOK [TURNS] [--find TEXT]\n");
     return 2;
   }
+  QString find;
+  for (int i = 2; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "--find") find = QString::fromLocal8Bit(argv[i + 1]);
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   quarvel::app::TApplication app(argc, argv);
@@ -63,7 +71,7 @@ int main(int argc, char** argv) {
   // in the user's.
   QTemporaryDir settings;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-  const int turns = argc > 2 ? std::atoi(argv[2]) : 50;
+  const int turns = argc > 2 && std::string_view(argv[2]) != "--find" ? std::atoi(argv[2]) : 50;
 
   PaintWatch watch;
   quarvel::app::ReadingWindow window;
@@ -128,6 +136,27 @@ int main(int argc, char** argv) {
     QApplication::processEvents(QEventLoop::AllEvents, 50);
   std::printf("contents and identifier ready %.0f ms after the first page\n", Ms(Clock::now() - firstPaint));
   turnsNow("after that");
+
+  if (!find.isEmpty()) {
+    window.GoTo(window.Book()->ReadingOrder().front(), {}, false);
+    const Clock::time_point t0 = Clock::now();
+    const int32_t from = window.CurrentEntry();
+    window.Find(find);
+    double first = -1;
+    // The event loop runs throughout: the window answers while it searches.
+    double slowestEvents = 0;
+    while (!window.Session().Searching().done && Clock::now() - t0 < std::chrono::minutes(10)) {
+      const Clock::time_point e0 = Clock::now();
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      slowestEvents = std::max(slowestEvents, Ms(Clock::now() - e0));
+      if (first < 0 && (window.CurrentEntry() != from || window.PageView()->textCursor().hasSelection()))
+        first = Ms(Clock::now() - t0);
+    }
+    std::printf(
+        "find \"%s\": first match shown after %.0f ms, %zu found in %.0f ms; the event loop never "
+        "waited more than %.0f ms\n",
+        find.toUtf8().constData(), first, window.Session().Hits().size(), Ms(Clock::now() - t0), slowestEvents);
+  }
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

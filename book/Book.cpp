@@ -100,9 +100,16 @@ std::shared_ptr<const Chapter> Book::ReadChapter(size_t index) {
   return chapter;
 }
 
+std::optional<size_t> Book::SameText(size_t) { return std::nullopt; }
+
 const PageFacts& Book::FactsLocked(size_t index) {
   CheckIndex(index, chapters_.size());
   if (const auto it = facts_.find(index); it != facts_.end()) return it->second;
+  // A book that names one page many times costs one parse, not one a name.
+  if (const std::optional<size_t> same = SameText(index); same && *same < index) {
+    PageFacts facts = FactsLocked(*same);
+    return facts_.emplace(index, std::move(facts)).first->second;
+  }
   DecodedChapter decoded = DecodeChapter(index, decoders_);
   const std::shared_ptr<const Chapter> chapter = Parse(index, decoded);
   TakeIn(index, decoded, *chapter->page);

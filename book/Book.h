@@ -278,6 +278,10 @@ class Book {
   // (PictureLocked).
   virtual std::optional<PictureId> NamedCover();
   virtual std::vector<NavPoint> ReadContents() = 0;
+  // An earlier chapter whose text is this one's, byte for byte (an RB
+  // book's entries that share their data): what navigation knows of it is
+  // this one's too, and it is parsed once. Nullopt for none.
+  virtual std::optional<size_t> SameText(size_t index);
   virtual std::vector<Landmark> ReadLandmarks();
 
   // --- What a reader may use ----------------------------------------------------------

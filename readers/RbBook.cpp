@@ -175,10 +175,30 @@ void RbBook::Plan() {
   SetChapters(std::move(chapters));
   for (auto& [entry, facts] : planFacts_) KeepFacts(spineIndex_.at(entry), std::move(facts));
   planFacts_.clear();
+  std::map<std::tuple<int32_t, int32_t, int32_t>, size_t> firstOf;
+  for (size_t i = 0; i < spine_.size(); ++i) {
+    const rb::TocEntry& e = book_.Entry(spine_[i]);
+    const auto [it, first] = firstOf.emplace(std::make_tuple(e.offset, e.length, e.type), i);
+    sameText_.push_back(first ? std::nullopt : std::optional<size_t>(it->second));
+  }
+}
+
+std::optional<size_t> RbBook::SameText(size_t index) {
+  return index < sameText_.size() ? sameText_[index] : std::nullopt;
 }
 
 const PageFacts& RbBook::PlanFacts(int32_t entry) {
   if (const auto it = planFacts_.find(entry); it != planFacts_.end()) return it->second;
+  // Pages that share their data are one text: parsed once.
+  const rb::TocEntry& e = book_.Entry(entry);
+  for (const auto& [other, facts] : planFacts_) {
+    const rb::TocEntry& o = book_.Entry(other);
+    if (o.offset == e.offset && o.length == e.length && o.type == e.type) {
+      PageFacts same = facts;
+      pageEncoding_.emplace(entry, pageEncoding_.at(other));
+      return planFacts_.emplace(entry, std::move(same)).first->second;
+    }
+  }
   DecodedChapter decoded = DecodeEntry(entry, decoders_);
   const book::Page page(decoded.text, decoded.maxElements, book::kPartBytes);
   for (const std::string& w : decoded.warnings) Warn(w);
@@ -383,11 +403,27 @@ std::optional<int32_t> RbBook::ResolveImage(const std::string& src, ImageFixRule
   return std::nullopt;
 }
 
+// Entries that share one content (its offset, length and kind) are one
+// picture, the first of them: a book that names one large picture through
+// hundreds of entries has it checked, decoded and written once, not once
+// for each name.
 std::vector<std::optional<book::PictureId>> RbBook::ResolvePictureSources(size_t,
                                                                           const std::vector<std::string>& sources) {
   ImageFixRule rule;
+  std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> firstOf;
+  for (int32_t i = book_.EntryCount(); i >= 1; --i) {
+    const rb::TocEntry& e = book_.Entry(i);
+    firstOf[{e.offset, e.length, e.type}] = i;
+  }
   std::vector<std::optional<book::PictureId>> pictures;
-  for (const std::string& src : sources) pictures.push_back(ResolveImage(src, rule));
+  for (const std::string& src : sources) {
+    std::optional<int32_t> entry = ResolveImage(src, rule);
+    if (entry) {
+      const rb::TocEntry& e = book_.Entry(*entry);
+      entry = firstOf.at({e.offset, e.length, e.type});
+    }
+    pictures.push_back(entry);
+  }
   return pictures;
 }
 

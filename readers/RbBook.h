@@ -109,6 +109,7 @@ class RbBook : public book::Book {
   std::optional<book::PictureId> NamedCover() override;
   std::vector<book::NavPoint> ReadContents() override;
   std::vector<book::Landmark> ReadLandmarks() override;
+  std::optional<size_t> SameText(size_t index) override;
 
  private:
   void Plan();
@@ -147,6 +148,7 @@ class RbBook : public book::Book {
   bool readableDone_ = false;
   std::vector<int32_t> spine_;
   std::unordered_map<int32_t, size_t> spineIndex_;  // page -> its place in the reading order
+  std::vector<std::optional<size_t>> sameText_;     // by chapter: the first chapter of the same data
   std::map<int32_t, book::PageFacts> planFacts_;    // pages parsed for the plan, until it is made
   std::map<int32_t, std::string> pageEncoding_;
   std::optional<std::string> recordEncoding_;

@@ -24,13 +24,20 @@ namespace {
 // Pages and pictures kept: enough for turning back and forth and for the
 // pictures of a page or two.
 constexpr size_t kCachedPages = 4;
+constexpr size_t kCachedPageBytes = 24 << 20;
+
+size_t BytesOf(const RenderedPage& page) {
+  size_t bytes = page.css.size();
+  for (const std::string& part : page.parts) bytes += part.size();
+  return bytes;
+}
 constexpr size_t kCachedImageBytes = 32 << 20;
 
-// Splits the body of `xhtml` into parts of whole top-level elements and
-// notes which part holds each id.
-void SplitBody(RenderedPage& page) {
+// Splits the body of `xhtml` into the page's parts of whole top-level
+// elements and notes which part holds each id.
+void SplitBody(const std::string& xhtml, RenderedPage& page) {
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-      xmlReadMemory(page.xhtml.data(), static_cast<int>(page.xhtml.size()), nullptr, "UTF-8",
+      xmlReadMemory(xhtml.data(), static_cast<int>(xhtml.size()), nullptr, "UTF-8",
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE),
       xmlFreeDoc);
   xmlNodePtr body = nullptr;
@@ -179,14 +186,19 @@ std::shared_ptr<const RenderedPage> BookView::Page(int32_t entry) {
   book::StyleSheet styles;
   book::AccessFacts access;
   settings.access = &access;
-  page->xhtml = book::RenderChapter(*book_, *chapter, styles, settings).front();
+  const std::string xhtml = book::RenderChapter(*book_, *chapter, styles, settings).front();
   page->picturesLeftOut = access.leftOut;
   page->css = styles.Css();
   page->colorClasses = styles.ColorClasses();
   page->faceClasses = styles.FaceClasses();
-  SplitBody(*page);
+  SplitBody(xhtml, *page);
   pages_.push_front(page);
-  if (pages_.size() > kCachedPages) pages_.pop_back();
+  size_t bytes = 0;
+  for (const auto& p : pages_) bytes += BytesOf(*p);
+  while (pages_.size() > 1 && (pages_.size() > kCachedPages || bytes > kCachedPageBytes)) {
+    bytes -= BytesOf(*pages_.back());
+    pages_.pop_back();
+  }
   return page;
 }
 

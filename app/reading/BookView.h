@@ -58,17 +58,17 @@ struct RenderedPage {
   int32_t entry = 0;
   book::ChapterState state = book::ChapterState::Whole;
   std::string notice;  // for a page not Whole: what is wrong, in plain words
-  std::string xhtml;   // the page as the model renders it, links and pictures into the book
   std::string css;     // the stylesheet its classes need
-  // The body of `xhtml` in parts of whole top-level elements, in order, each
-  // of about kPagePartBytes or more, so that a view can show the start of a
+  // The body of the page as the model renders it (XHTML, links and pictures
+  // into the book) in parts of whole top-level elements, in order, each of
+  // about kPagePartBytes or more, so that a view can show the start of a
   // long page at once and the rest as it comes.
   std::vector<std::string> parts;
-  // An id of `xhtml` -> the part that holds it.
+  // An id of the XHTML -> the part that holds it.
   std::unordered_map<std::string, size_t> idPart;
   std::string encoding;  // what it was read as
   std::string label;     // its title, else its first heading; may be empty
-  // Anchor name or id as written -> the id it carries in `xhtml`.
+  // Anchor name or id as written -> the id it carries in the XHTML.
   std::unordered_map<std::string, std::string> ids;
   // The classes `css` makes for the book's text colours (with the colour,
   // rrggbb) and font faces, which a reader's settings may override.

@@ -411,35 +411,72 @@ bool ReadingWindow::Find(const QString& text, bool backward) {
   return true;
 }
 
+namespace {
+
+TextFinder FinderFor(const FindQuery& query) {
+  return TextFinder(query.text.toStdString(), FoldOptions{!query.exactCase, !query.exactAccents}, query.wholeWords);
+}
+
+// Adds parts of a long page until it holds about twice the text; false
+// when it is whole.
+bool LoadMore(PageView& view) {
+  const int before = view.document()->characterCount();
+  bool added = false;
+  while (view.document()->characterCount() < 2 * before && view.AppendPart()) added = true;
+  return added;
+}
+
+// The match of `finder` on the page shown that `pick` chooses among those
+// found so far (nullopt: none yet), loading more of a long page only while
+// it finds none and `more` says the rest may hold it.
+template <typename Pick>
+std::optional<std::pair<int, int>> MatchOnPage(PageView& view, const TextFinder& finder, Pick pick, bool more = true) {
+  for (;;) {
+    const std::vector<std::pair<int, int>> matches = MatchesIn(view.Text(), finder);
+    if (auto m = pick(matches)) return m;
+    if (!more || !LoadMore(view)) return std::nullopt;
+  }
+}
+
+void Select(PageView& view, const std::pair<int, int>& m) {
+  QTextCursor c(view.document());
+  c.setPosition(m.first);
+  c.setPosition(m.second, QTextCursor::KeepAnchor);
+  view.ShowSelection(c);
+}
+
+}  // namespace
+
 // The next (or previous) match from the one selected or the top of the
 // view: on this page, else on the next page that has one in reading order,
 // round to this one. False when there is none, or when the search has not
 // yet read the pages on the way (pendingFind_ then waits for it).
 bool ReadingWindow::StepToMatch(bool backward) {
   const FindQuery& query = session_->LastQuery();
-  const TextFinder finder(query.text.toStdString(), FoldOptions{!query.exactCase, !query.exactAccents},
-                          query.wholeWords);
+  const TextFinder finder = FinderFor(query);
   if (finder.Empty() || !view_->Page()) return false;
-  view_->LoadWhole();
-  const std::vector<std::pair<int, int>> here = MatchesIn(view_->Text(), finder);
   const QTextCursor cursor = view_->textCursor();
-  const bool onMatch =
-      cursor.hasSelection() &&
-      std::find(here.begin(), here.end(), std::make_pair(cursor.selectionStart(), cursor.selectionEnd())) != here.end();
-  const int from = onMatch ? cursor.selectionStart() : view_->Place();
-  const auto select = [this](const std::pair<int, int>& m) {
-    QTextCursor c(view_->document());
-    c.setPosition(m.first);
-    c.setPosition(m.second, QTextCursor::KeepAnchor);
-    view_->ShowSelection(c);
+  const bool selected = cursor.hasSelection();
+  const int from = selected ? cursor.selectionStart() : view_->Place();
+  using Matches = std::vector<std::pair<int, int>>;
+  const std::optional<std::pair<int, int>> here =
+      backward ? MatchOnPage(
+                     *view_, finder,
+                     [&](const Matches& ms) -> std::optional<std::pair<int, int>> {
+                       for (auto it = ms.rbegin(); it != ms.rend(); ++it)
+                         if (it->first < from) return *it;
+                       return std::nullopt;
+                     },
+                     false)
+               : MatchOnPage(*view_, finder, [&](const Matches& ms) -> std::optional<std::pair<int, int>> {
+                   for (const auto& m : ms)
+                     if (m.first > from || (!selected && m.first == from)) return m;
+                   return std::nullopt;
+                 });
+  if (here) {
+    Select(*view_, *here);
     statusBar()->clearMessage();
-  };
-  if (!backward) {
-    for (const auto& m : here)
-      if (m.first > from || (!onMatch && m.first == from)) return select(m), true;
-  } else {
-    for (auto it = here.rbegin(); it != here.rend(); ++it)
-      if (it->first < from) return select(*it), true;
+    return true;
   }
   // The other pages, in reading order, from the search's hits.
   const FindState& state = session_->Searching();
@@ -458,8 +495,14 @@ bool ReadingWindow::StepToMatch(bool backward) {
     return true;
   }
   // Round to this page, from its other end.
-  if (!here.empty()) {
-    if (!(onMatch && here.size() == 1)) select(backward ? here.back() : here.front());
+  if (backward) view_->LoadWhole();
+  const std::optional<std::pair<int, int>> round =
+      MatchOnPage(*view_, finder, [&](const Matches& ms) -> std::optional<std::pair<int, int>> {
+        if (ms.empty()) return std::nullopt;
+        return backward ? ms.back() : ms.front();
+      });
+  if (round) {
+    Select(*view_, *round);
     return true;
   }
   if (state.done) statusBar()->showMessage(QStringLiteral("\"%1\" is not in the book").arg(query.text));
@@ -467,17 +510,17 @@ bool ReadingWindow::StepToMatch(bool backward) {
 }
 
 void ReadingWindow::SelectMatch(size_t ordinal, bool last) {
-  const FindQuery& query = session_->LastQuery();
-  const TextFinder finder(query.text.toStdString(), FoldOptions{!query.exactCase, !query.exactAccents},
-                          query.wholeWords);
-  view_->LoadWhole();
-  const std::vector<std::pair<int, int>> here = MatchesIn(view_->Text(), finder);
-  if (here.empty()) return;
-  const auto& m = last ? here.back() : here[std::min(ordinal, here.size() - 1)];
-  QTextCursor c(view_->document());
-  c.setPosition(m.first);
-  c.setPosition(m.second, QTextCursor::KeepAnchor);
-  view_->ShowSelection(c);
+  const TextFinder finder = FinderFor(session_->LastQuery());
+  if (last) view_->LoadWhole();
+  using Matches = std::vector<std::pair<int, int>>;
+  std::optional<std::pair<int, int>> m = MatchOnPage(*view_, finder, [&](const Matches& ms) {
+    return ms.size() > ordinal || (last && !ms.empty()) ? std::optional(last ? ms.back() : ms[ordinal]) : std::nullopt;
+  });
+  // The page laid out holds fewer matches than its words did: the last.
+  if (!m)
+    m = MatchOnPage(
+        *view_, finder, [](const Matches& ms) { return ms.empty() ? std::nullopt : std::optional(ms.back()); }, false);
+  if (m) Select(*view_, *m);
 }
 
 void ReadingWindow::GoToHit(size_t index) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,11 +24,13 @@
 #include "epub/Publication.h"
 #include "testing/EpubFile.h"
 #include "tests/support/AppTestUtil.h"
+#include "tests/support/HostileReadingBooks.h"
 
 namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using app::FindState;
 using app::ReadingWindow;
 using testsupport::BoxRecorder;
 using testsupport::CompressedEntryBytes;
@@ -227,7 +230,9 @@ TEST(ReadingModel, LinksResolveAsTheExportResolvesThem) {
   w.Compressed("a.html", "<p><a href=\"caf\xE9.html\">On</a></p>").Compressed("caf\xE9.html", "<h1>Cafe</h1>");
   w.Save(r.dir / "names.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "names.rb")));
-  EXPECT_NE(r->Book()->Page(1)->xhtml.find("href=\"rbpage:2\""), std::string::npos) << r->Book()->Page(1)->xhtml;
+  std::string body;
+  for (const std::string& part : r->Book()->Page(1)->parts) body += part;
+  EXPECT_NE(body.find("href=\"rbpage:2\""), std::string::npos) << body;
 }
 
 // A page break of the book stays a visible rule between the texts.
@@ -349,22 +354,35 @@ TEST(ReadingNavigation, DroppedBooksOpenHereOrInAWindowOfTheirOwn) {
 
 // --- Find -------------------------------------------------------------------------------------
 
+// Finds as the reader does, and lets the search in the background get
+// there; false when Find had nothing to find.
+bool FindNow(ReadingWindow& w, const QString& text, bool backward = false) {
+  if (!w.Find(text, backward)) return false;
+  EXPECT_TRUE(WaitFor([&] { return w.Session().Searching().done; }));
+  QApplication::processEvents();
+  return true;
+}
+
+std::string Selected(ReadingWindow& w) { return S(w.PageView()->textCursor().selectedText()); }
+
 TEST(ReadingFind, AcrossPagesInReadingOrderBothWaysAndWrapping) {
   Reader r;
   LinkedBook().Save(r.dir / "linked.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
   // "needle" is on page 3 (ch2.html) and page 6 (notes.html), not on 1.
-  ASSERT_TRUE(r->Find("NEEDLE"));
+  ASSERT_TRUE(FindNow(*r, "NEEDLE"));
   EXPECT_EQ(r->CurrentEntry(), 3);
-  EXPECT_EQ(S(r->PageView()->textCursor().selectedText()), "needle");
-  ASSERT_TRUE(r->Find("needle"));
+  EXPECT_EQ(Selected(*r), "needle");
+  ASSERT_TRUE(FindNow(*r, "needle"));
   EXPECT_EQ(r->CurrentEntry(), 6);
-  ASSERT_TRUE(r->Find("needle"));  // wraps round to the first
+  ASSERT_TRUE(FindNow(*r, "needle"));  // wraps round to the first
   EXPECT_EQ(r->CurrentEntry(), 3);
-  ASSERT_TRUE(r->Find("needle", true));  // backward, wrapping
+  ASSERT_TRUE(FindNow(*r, "needle", true));  // backward, wrapping
   EXPECT_EQ(r->CurrentEntry(), 6);
-  EXPECT_FALSE(r->Find("nowhere at all"));
+  ASSERT_TRUE(FindNow(*r, "nowhere at all"));
   EXPECT_EQ(r->CurrentEntry(), 6);
+  EXPECT_EQ(S(r->FindStatus()->text()), "Not in the book");
+  EXPECT_FALSE(r->Find("   "));
 
   // The keys: Ctrl+F opens the bar, Enter finds the next match, Shift+F3 the previous.
   r->show();
@@ -373,13 +391,100 @@ TEST(ReadingFind, AcrossPagesInReadingOrderBothWaysAndWrapping) {
   r->GoTo(1);
   QTest::keySequence(r.window.get(), QKeySequence::Find);
   ASSERT_TRUE(r->FindField()->isVisible());
+  r->FindField()->clear();
   QTest::keyClicks(r->FindField(), "paragraph 5");
   QTest::keyClick(r->FindField(), Qt::Key_Return);
-  EXPECT_EQ(r->CurrentEntry(), 2);
+  ASSERT_TRUE(WaitFor([&] { return r->CurrentEntry() == 2 && !Selected(*r).empty(); }));
   QTest::keySequence(r.window.get(), QKeySequence::FindNext);
   EXPECT_EQ(r->CurrentEntry(), 2);  // "paragraph 50" on the same page
+  EXPECT_EQ(Selected(*r), "paragraph 5");
+  EXPECT_NE(r->PageView()->textCursor().selectionStart(), 0);
+  const int fifty = r->PageView()->textCursor().selectionStart();
   QTest::keySequence(r.window.get(), QKeySequence::FindPrevious);
-  EXPECT_EQ(S(r->PageView()->textCursor().selectedText()), "paragraph 5");
+  EXPECT_LT(r->PageView()->textCursor().selectionStart(), fifty);
+}
+
+// Case and accents are ignored unless asked for; whole words on request.
+TEST(ReadingFind, CaseAccentsAndWholeWords) {
+  Reader r;
+  RbWriter w;
+  w.Compressed("a.html", "<p>A Na\xEFve start.</p><p>restart the art</p>")
+      .Compressed("b.html", "<p>naive ART</p>")
+      .Info("TITLE=Accents\n");
+  w.Save(r.dir / "accents.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "accents.rb")));
+  struct Case {
+    const char* query;
+    bool wholeWords, exactCase, exactAccents;
+    size_t hits;
+  };
+  const Case cases[] = {
+      {"naive", false, false, false, 2}, {"NA\xC3\x8FVE", false, false, false, 2},
+      {"naive", false, false, true, 1},  {"Naive", false, true, false, 1},
+      {"art", false, false, false, 4},   {"art", true, false, false, 2},
+      {"ART", true, true, false, 1},     {"start.  restart", false, false, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    r->findChild<QCheckBox*>("WholeWords")->setChecked(c.wholeWords);
+    r->findChild<QCheckBox*>("ExactCase")->setChecked(c.exactCase);
+    r->findChild<QCheckBox*>("ExactAccents")->setChecked(c.exactAccents);
+    ASSERT_TRUE(FindNow(*r, QString::fromUtf8(c.query)));
+    EXPECT_EQ(r->Session().Hits().size(), c.hits);
+    EXPECT_FALSE(Selected(*r).empty());
+  }
+}
+
+// Every match is listed with the words around it under its page, in
+// reading order; Enter on one goes there and gives the page the keys.
+TEST(ReadingFind, ListsEveryHitAndEnterGoesThere) {
+  Reader r;
+  LinkedBook().Save(r.dir / "linked.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
+  r->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.window.get()));
+  r->GoTo(6);  // the search begins here, and the list is still in reading order
+  ASSERT_TRUE(FindNow(*r, "needle"));
+  QTreeWidget* found = r->FoundTree();
+  ASSERT_EQ(found->topLevelItemCount(), 2);
+  EXPECT_EQ(S(found->topLevelItem(0)->text(0)), "Two (1)");
+  const std::string hit = S(found->topLevelItem(0)->child(0)->text(0));
+  EXPECT_EQ(hit.substr(hit.size() - 35), "after paragraph 59 needle in two\xE2\x80\xA6") << hit;
+  EXPECT_EQ(S(found->topLevelItem(1)->child(0)->text(0)), "…notes with a needle…");
+  EXPECT_EQ(S(r->FindStatus()->text()), "2 found");
+
+  found->setFocus();
+  found->setCurrentItem(found->topLevelItem(0)->child(0));
+  QTest::keyClick(found, Qt::Key_Return);
+  EXPECT_EQ(r->CurrentEntry(), 3);
+  EXPECT_EQ(Selected(*r), "needle");
+  EXPECT_TRUE(r->PageView()->hasFocus());
+}
+
+// A book whose table of contents names one long page hundreds of times:
+// the search reads that text once, lists its matches once, and the window
+// answers while it runs; it can be stopped.
+TEST(ReadingFind, ReadsAPageManyEntriesShareOnceAndStops) {
+  Reader r;
+  testsupport::AliasedPageBook(256 << 10, 200).Save(r.dir / "pages.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "pages.rb")));
+  ASSERT_EQ(r->Book()->ReadingOrder().size(), 201u);
+  ASSERT_TRUE(FindNow(*r, "needle"));
+  const FindState state = r->Session().Searching();
+  EXPECT_EQ(state.chaptersDone, 201u);
+  EXPECT_EQ(state.hits, r->Session().Hits().size());
+  EXPECT_EQ(state.hits, 66u);  // the 66 paragraphs of one page, not 200 times that
+  for (const app::FindHit& h : r->Session().Hits()) EXPECT_EQ(h.chapter, 1u);
+  EXPECT_EQ(r->FoundTree()->topLevelItemCount(), 1);
+  EXPECT_EQ(r->CurrentEntry(), 2);
+
+  // Stopped at once: what was found stays, nothing more arrives.
+  r->Session().Find({"aaaa"}, 0);
+  r->Session().CancelFind();
+  const size_t hits = r->Session().Hits().size();
+  QTest::qWait(50);
+  EXPECT_EQ(r->Session().Hits().size(), hits);
+  EXPECT_TRUE(r->Session().Searching().done);
 }
 
 // --- Encoding ---------------------------------------------------------------------------------
@@ -402,6 +507,7 @@ TEST(ReadingEncoding, MenuReRendersRemembersAndSavesTheEpubSo) {
   EXPECT_TRUE(cyrillic->isChecked());
 
   r->SaveAsEpub(Q(r.dir / "enc.epub"));
+  ASSERT_TRUE(WaitFor([&] { return !r->Session().Writing(); }));
   const EpubFile epub(r.dir / "enc.epub");
   EXPECT_NE(epub.Body("EPUB/text/page.xhtml").find("caf\xD0\xB9"), std::string::npos);
 
@@ -489,7 +595,7 @@ TEST(ReadingBadBooks, DamagedPageShowsWhatCouldBeReadAndTheRestStaysReadable) {
   EXPECT_NE(r.PageText().find("good page"), std::string::npos);
   EXPECT_TRUE(r->MessageArea()->isHidden());
   // Find reads the damaged page as far as it goes, and goes on.
-  EXPECT_TRUE(r->Find("readable"));
+  EXPECT_TRUE(FindNow(*r, "readable"));
   EXPECT_EQ(r->CurrentEntry(), 1);
 }
 
