@@ -936,10 +936,10 @@ TEST(Output, AFailureLeavesNothingBehind) {
   }
 }
 
-// Entries may share their data: every entry read counts for what it holds,
-// so a small book whose images all share 16 MiB of data is refused at the
-// limit of a conversion's content, and leaves nothing behind.
-TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
+// Entries may share their data: a picture that many entries name is one
+// picture, read and written once, so a small book whose 20 images all share
+// 16 MiB of data costs what one of them costs, not 320 MiB.
+TEST(Output, SharedDataIsOnePictureReadOnce) {
   std::vector<std::string> pages(4096, testsupport::ZlibCompress(std::string(4096, 'a')));
   pages[0] = testsupport::ZlibCompress(kGif + std::string(4096 - kGif.size(), 'a'));
   const std::string image = testsupport::CompressedEntryBytes(4096, 4096 * 4096, pages);
@@ -953,14 +953,15 @@ TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
               RbWriter::DataStart(21) + static_cast<int32_t>(page.size()), 8);
   TempDir dir;
   const std::string book = SaveBook(dir, w);
-  try {
-    epub::ConvertBook(book, dir / "book.epub");
-    ADD_FAILURE() << "converted";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::TooLarge);
-    EXPECT_EQ(e.Message(), "the book's content exceeds the 128 MiB a conversion takes");
-  }
-  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
+  epub::ConvertBook(book, dir / "book.epub");
+  const EpubFile epub(dir / "book.epub");
+  size_t pictures = 0;
+  for (const std::string& name : epub.Names()) pictures += name.rfind("EPUB/images/", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(pictures, 1u);
+  const std::string text = epub.Body("EPUB/text/index.xhtml");
+  size_t shown = 0;
+  for (size_t at = text.find("<img"); at != std::string::npos; at = text.find("<img", at + 1)) ++shown;
+  EXPECT_EQ(shown, 20u) << text;
 }
 
 // The book is opened once: another book renamed over its path while the
