@@ -379,6 +379,7 @@ QVariant PageView::loadResource(int type, const QUrl& name) {
   const int widest = std::max(1, static_cast<int>((viewport()->width() - 2 * TextLeft()) * devicePixelRatioF()));
   if (size.width() > widest) reader.setScaledSize(size.scaled(widest, size.height(), Qt::KeepAspectRatio));
   QImage image = reader.read();
+  ++decoded_;
   if (image.isNull()) return {};
   image.setDevicePixelRatio(size.width() > widest ? devicePixelRatioF() : 1.0);
   pictureBytes_ += image.sizeInBytes();

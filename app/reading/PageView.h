@@ -91,6 +91,8 @@ class PageView : public QTextBrowser {
 
   // How many pictures of the page were left out for the budget.
   int PicturesOverBudget() const { return overBudget_; }
+  // How many pictures were decoded since the view was made.
+  int PicturesDecoded() const { return decoded_; }
 
   // Called when the place changes (scrolling, a resize, a new page).
   std::function<void()> placeChanged;
@@ -135,6 +137,7 @@ class PageView : public QTextBrowser {
   int indexedTo_ = 0;
   int64_t pagePixels_ = 0;
   int overBudget_ = 0;
+  int decoded_ = 0;
   std::list<CachedPicture> pictures_;  // decoded, the most recent first
   int64_t pictureBytes_ = 0;
 };

@@ -292,7 +292,7 @@ void ReadingSession::SaveBookmarks() const {
 }
 
 std::optional<size_t> ReadingSession::AddBookmark(const Bookmark& bookmark) {
-  if (!book_ || bookmarks_.size() >= kMostBookmarks) return std::nullopt;
+  if (!book_ || bookmarks_.size() >= kMostBookmarks || !book_->IndexOf(bookmark.place.entry)) return std::nullopt;
   const auto order = [this](const Bookmark& b) {
     return std::make_pair(book_->IndexOf(b.place.entry).value_or(0), b.place.position);
   };

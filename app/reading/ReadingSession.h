@@ -139,7 +139,8 @@ class ReadingSession {
 
   const std::vector<Bookmark>& Bookmarks() const { return bookmarks_; }
   // Adds a bookmark (the list is kept in book order) and returns its index;
-  // nullopt when the book has kMostBookmarks.
+  // nullopt for a place on no page of the reading order, or when the book
+  // has kMostBookmarks.
   std::optional<size_t> AddBookmark(const Bookmark& bookmark);
   void RenameBookmark(size_t index, const QString& name);
   void RemoveBookmark(size_t index);
