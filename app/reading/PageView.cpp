@@ -24,9 +24,11 @@ namespace quarvel::app {
 
 namespace {
 
-// Text of the length of an average line's words, to measure a line by.
+// Prose as books have it, capitals and stops among the words, to measure a
+// line by.
 constexpr char kMeasureSample[] =
-    "the quick brown fox jumps over a lazy dog while five boxing wizards quickly judge it";
+    "A famished Fox saw some clusters of ripe black grapes hanging from a trellised vine. She tried all her "
+    "tricks to get at them, but wearied herself in vain, for she could not reach them.";
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -57,7 +59,12 @@ PageView::PageView(QWidget* parent) : QTextBrowser(parent) {
 PageView::~PageView() = default;
 
 void PageView::SetBook(BookView* book) {
+  // The page shown was another book's: its pictures' numbers are not this one's.
   book_ = book;
+  page_.reset();
+  ++generation_;
+  parts_ = 0;
+  clear();
   pictures_.clear();
   pictureBytes_ = 0;
 }
@@ -106,9 +113,7 @@ QString PageView::StyleSheet() const {
   return css;
 }
 
-int PageView::TextLeft() const {
-  return static_cast<int>(document()->documentMargin() + document()->rootFrame()->frameFormat().leftMargin());
-}
+int PageView::TextLeft() const { return static_cast<int>(document()->rootFrame()->frameFormat().leftMargin()); }
 
 void PageView::UpdateMeasure() {
   const int width = viewport()->width();
@@ -116,12 +121,14 @@ void PageView::UpdateMeasure() {
   const int margin = std::min(look_.margin, width / 12);
   int text = std::max(1, width - 2 * margin);
   if (look_.measure > 0) {
-    const QFontMetricsF metrics(look_.font);
+    // Measured as the page lays it out, on the view's own device.
+    const QFontMetricsF metrics(look_.font, viewport());
     const QString sample = QString::fromLatin1(kMeasureSample);
     const double perChar = metrics.horizontalAdvance(sample) / sample.size();
     text = std::min(text, static_cast<int>(look_.measure * perChar));
   }
-  const int side = std::max(0, (width - text) / 2 - margin);
+  // The frame's side margins stand for the document's margin there.
+  const int side = std::max(margin, (width - text) / 2);
   document()->setDocumentMargin(margin);
   QTextFrameFormat format = document()->rootFrame()->frameFormat();
   if (format.leftMargin() == side && format.rightMargin() == side) return;
@@ -139,7 +146,8 @@ void PageView::Show(std::shared_ptr<const RenderedPage> page, int position, cons
   anchors_.clear();
   indexedTo_ = 0;
   pagePixels_ = 0;
-  overBudget_ = 0;
+  pageContents_.clear();
+  overBudget_.clear();
   document()->setDefaultStyleSheet(StyleSheet());
   setHtml(QStringLiteral("<html><body>") + FromUtf8(page_->parts.front()) + QStringLiteral("</body></html>"));
   parts_ = 1;
@@ -354,11 +362,23 @@ QVariant PageView::loadResource(int type, const QUrl& name) {
   bool ok = false;
   const int32_t entry = name.path().toInt(&ok);
   if (!ok) return {};
-  // One picture that many entries of the book name is decoded once.
+  // One picture that many entries of the book name is decoded once, and
+  // counts once in what the page shows.
   const BookView::ContentId content = book_->Content(entry);
+  const auto budget = [this, &content](int64_t pixels) {
+    if (pageContents_.count(content)) return true;
+    if (pagePixels_ + pixels > kPagePicturePixels) {
+      overBudget_.insert(content);
+      return false;
+    }
+    pagePixels_ += pixels;
+    pageContents_.insert(content);
+    return true;
+  };
   for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
     if (it->content != content) continue;
     pictures_.splice(pictures_.begin(), pictures_, it);
+    if (!budget(pictures_.front().pixels)) return {};
     return pictures_.front().image;
   }
   const std::shared_ptr<const ShownPicture> picture = book_->Image(entry);
@@ -369,12 +389,7 @@ QVariant PageView::loadResource(int type, const QUrl& name) {
   QImageReader reader(&buffer);
   const QSize size = reader.size();
   const int64_t pixels = static_cast<int64_t>(size.width()) * size.height();
-  if (size.isEmpty() || pixels > book::kMaxPicturePixels) return {};
-  if (pagePixels_ + pixels > kPagePicturePixels) {
-    ++overBudget_;
-    return {};
-  }
-  pagePixels_ += pixels;
+  if (size.isEmpty() || pixels > book::kMaxPicturePixels || !budget(pixels)) return {};
   // A picture wider than the text is shown as wide as the text.
   const int widest = std::max(1, static_cast<int>((viewport()->width() - 2 * TextLeft()) * devicePixelRatioF()));
   if (size.width() > widest) reader.setScaledSize(size.scaled(widest, size.height(), Qt::KeepAspectRatio));
@@ -383,7 +398,7 @@ QVariant PageView::loadResource(int type, const QUrl& name) {
   if (image.isNull()) return {};
   image.setDevicePixelRatio(size.width() > widest ? devicePixelRatioF() : 1.0);
   pictureBytes_ += image.sizeInBytes();
-  pictures_.push_front({content, image});
+  pictures_.push_front({content, image, pixels});
   while (pictures_.size() > 1 && pictureBytes_ > kCachedPictureBytes) {
     pictureBytes_ -= pictures_.back().image.sizeInBytes();
     pictures_.pop_back();

@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ class PageView : public QTextBrowser {
   bool AtStart() const;
 
   // How many pictures of the page were left out for the budget.
-  int PicturesOverBudget() const { return overBudget_; }
+  int PicturesOverBudget() const { return static_cast<int>(overBudget_.size()); }
   // How many pictures were decoded since the view was made.
   int PicturesDecoded() const { return decoded_; }
 
@@ -112,6 +113,7 @@ class PageView : public QTextBrowser {
   struct CachedPicture {
     BookView::ContentId content;
     QImage image;
+    int64_t pixels = 0;  // as the book has it
   };
   void ApplyLook();
   void UpdateMeasure();
@@ -136,7 +138,8 @@ class PageView : public QTextBrowser {
   std::map<std::string, int> anchors_;  // ids -> positions, of the parts shown
   int indexedTo_ = 0;
   int64_t pagePixels_ = 0;
-  int overBudget_ = 0;
+  std::set<BookView::ContentId> pageContents_;  // the pictures counted in pagePixels_
+  std::set<BookView::ContentId> overBudget_;
   int decoded_ = 0;
   std::list<CachedPicture> pictures_;  // decoded, the most recent first
   int64_t pictureBytes_ = 0;

@@ -242,6 +242,13 @@ void ReadingWindow::FillContents() {
 // --- Bookmarks -------------------------------------------------------------------------------------
 
 void ReadingWindow::FillBookmarks() {
+  const std::vector<Bookmark> none;
+  const std::vector<Bookmark>& marks = HasBook() ? session_->Bookmarks() : none;
+  // The list as it is stays, with a name being edited in it.
+  bool same = bookmarks_->count() == static_cast<int>(marks.size());
+  for (int i = 0; same && i < bookmarks_->count(); ++i)
+    same = bookmarks_->item(i)->text() == marks[static_cast<size_t>(i)].name;
+  if (same) return;
   const QSignalBlocker block(bookmarks_);
   bookmarks_->clear();
   if (!HasBook()) return;

@@ -6,25 +6,41 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPrinter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <chrono>
+#include <cmath>
 
 #include "app/reading/ReadingWindow.h"
 #include "epub/Publication.h"
 #include "testing/EpubFile.h"
 #include "tests/support/AppTestUtil.h"
 #include "tests/support/HostileReadingBooks.h"
+#include "tests/support/SizedPicture.h"
 
 namespace quarvel {
 namespace {
@@ -641,6 +657,530 @@ TEST(ReadingBadBooks, FilesThatAreNoReadableBookAreSaidSoInPlainWords) {
   EXPECT_EQ(r.boxes.boxes.size(), 1u);
   EXPECT_TRUE(r->HasBook());
   EXPECT_EQ(S(r->BookPath()), r.dir / "linked.rb");
+}
+
+// --- The page set for reading ------------------------------------------------------------------
+
+// A book of long paragraphs, so that lines wrap.
+RbWriter ProseBook(int paragraphs = 120) {
+  std::string text = "<html><body><h1>Prose</h1>";
+  for (int i = 0; i < paragraphs; ++i)
+    text += "<p>Paragraph " + std::to_string(i) +
+            " tells of a famished fox that saw some clusters of ripe black grapes hanging from a trellised vine, "
+            "and tried all her tricks to get at them, but wearied herself in vain.</p>";
+  text += "</body></html>";
+  RbWriter w;
+  w.Compressed("prose.html", text).Compressed("next.html", "<h1>Next</h1><p>the next page</p>").Info("TITLE=Prose\n");
+  return w;
+}
+
+// The lines of the first block that begins with `start`: their characters,
+// their left and right ends in the viewport.
+struct Lines {
+  std::vector<int> characters;
+  double left = 0, right = 0;
+};
+Lines LinesOf(app::PageView* view, const QString& start) {
+  Lines lines;
+  for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+    if (!b.text().startsWith(start)) continue;
+    for (int i = 0; i < b.layout()->lineCount(); ++i) {
+      const QTextLine line = b.layout()->lineAt(i);
+      lines.characters.push_back(line.textLength());
+      if (i > 0) continue;
+      QTextCursor c(view->document());
+      c.setPosition(b.position());
+      lines.left = view->cursorRect(c).left();
+      c.setPosition(b.position() + line.textLength() - 1);
+      lines.right = view->viewport()->width() - view->cursorRect(c).right();
+    }
+    break;
+  }
+  return lines;
+}
+
+TEST(ReadingLayout, ABookFaceSpacedLinesAndAMeasureCentredInAWideWindow) {
+  Reader r;
+  ProseBook().Save(r.dir / "prose.rb");
+  r->show();
+  r->resize(1590, 960);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "prose.rb")));
+  QApplication::processEvents();
+  EXPECT_EQ(S(QFontInfo(r->PageView()->document()->defaultFont()).family()), S(app::DefaultBookFace()));
+  EXPECT_EQ(S(app::DefaultBookFace()), "DejaVu Serif");  // what fontconfig calls serif here
+  QTextBlock first = r->PageView()->document()->findBlock(r->PageView()->Text().indexOf("Paragraph 0"));
+  EXPECT_EQ(first.blockFormat().lineHeightType(), QTextBlockFormat::ProportionalHeight);
+  EXPECT_EQ(first.blockFormat().lineHeight(), 140);
+  // About 70 characters a line, the text in the middle of the page.
+  const Lines wide = LinesOf(r->PageView(), "Paragraph 3 ");
+  ASSERT_GE(wide.characters.size(), 2u);
+  for (size_t i = 0; i + 1 < wide.characters.size(); ++i) {
+    EXPECT_GE(wide.characters[i], 60);
+    EXPECT_LE(wide.characters[i], 78);
+  }
+  EXPECT_NEAR(wide.left, wide.right, 0.05 * r->PageView()->viewport()->width());
+  EXPECT_GT(wide.left, 300);
+  // A window narrower than the measure: the text fills it, less margins.
+  r->resize(700, 600);
+  QApplication::processEvents();
+  const Lines narrow = LinesOf(r->PageView(), "Paragraph 3 ");
+  ASSERT_FALSE(narrow.characters.empty());
+  EXPECT_LT(narrow.characters.front(), wide.characters.front());
+  EXPECT_GE(narrow.left, 20);
+  EXPECT_LE(narrow.left, 60);
+}
+
+// Relative luminance and contrast as the accessibility guidelines define them.
+double Luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// The text colour and face of the first fragment that reads `text`.
+std::pair<QColor, QString> LookOf(app::PageView* view, const QString& text) {
+  for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+    for (auto it = b.begin(); !it.atEnd(); ++it)
+      if (it.fragment().text().contains(text)) {
+        const QTextCharFormat f = it.fragment().charFormat();
+        const QColor color = f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color()
+                                                                         : view->palette().color(QPalette::Text);
+        return {color, f.fontFamilies().toStringList().value(0, view->document()->defaultFont().family())};
+      }
+  return {};
+}
+
+// Light, sepia and dark pages, and the book's own colours made readable on
+// each (maroon on a dark page is lightened), or the theme's when the reader
+// wants none; the book's faces likewise.
+TEST(ReadingLayout, ThemesKeepTheBooksColoursReadable) {
+  Reader r;
+  RbWriter w;
+  w.Compressed("a.html",
+               "<p>plain <font color=\"#800000\">maroon words</font> and <font face=\"Comic Sans MS\">odd "
+               "face</font></p>")
+      .Info("TITLE=Colours\n");
+  w.Save(r.dir / "colours.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "colours.rb")));
+  for (app::PageTheme theme : {app::PageTheme::Light, app::PageTheme::Sepia, app::PageTheme::Dark}) {
+    SCOPED_TRACE(app::ThemeName(theme));
+    app::ReadingSettings s = r->Settings();
+    s.theme = theme;
+    r->SetSettings(s);
+    const QColor page = r->PageView()->palette().color(QPalette::Base);
+    const QColor text = r->PageView()->palette().color(QPalette::Text);
+    EXPECT_GE(Contrast(text, page), 7.0);
+    const auto [maroon, face] = LookOf(r->PageView(), "maroon");
+    EXPECT_GE(Contrast(maroon, page), 4.5) << S(maroon.name());
+    EXPECT_GT(maroon.red(), maroon.green() + 20);  // still a red
+    EXPECT_EQ(S(LookOf(r->PageView(), "odd face").second), "Comic Sans MS");
+  }
+  EXPECT_LT(r->PageView()->palette().color(QPalette::Base).lightness(), 60);  // dark
+  app::ReadingSettings s = r->Settings();
+  s.bookColors = false;
+  s.bookFonts = false;
+  r->SetSettings(s);
+  EXPECT_EQ(LookOf(r->PageView(), "maroon").first, r->PageView()->palette().color(QPalette::Text));
+  EXPECT_EQ(S(LookOf(r->PageView(), "odd face").second), S(app::DefaultBookFace()));
+}
+
+// The dialog changes the page at once, and the settings stay for the next
+// window; Cancel puts back what was there.
+TEST(ReadingLayout, SettingsDialogAppliesAndRemembers) {
+  Reader r;
+  ProseBook(5).Save(r.dir / "prose.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "prose.rb")));
+  {
+    app::ReadingSettingsDialog dialog(r.window.get(), r->Settings(),
+                                      [&](const app::ReadingSettings& s) { r->SetSettings(s); });
+    dialog.findChild<QDoubleSpinBox*>("size")->setValue(16);
+    dialog.findChild<QDoubleSpinBox*>("lineSpacing")->setValue(1.8);
+    dialog.findChild<QComboBox*>("theme")->setCurrentIndex(2);  // sepia
+    EXPECT_EQ(r->PageView()->document()->defaultFont().pointSizeF(), 16);
+    dialog.accept();
+  }
+  EXPECT_EQ(r->Settings().lineSpacing, 1.8);
+  EXPECT_EQ(app::ReadingSettings::Load(), r->Settings());
+  EXPECT_EQ(r->Settings().theme, app::PageTheme::Sepia);
+  r.Reopen();
+  EXPECT_EQ(r->Settings().size, 16);
+  {
+    app::ReadingSettingsDialog dialog(r.window.get(), r->Settings(),
+                                      [&](const app::ReadingSettings& s) { r->SetSettings(s); });
+    dialog.findChild<QSpinBox*>("measure")->setValue(40);
+    EXPECT_EQ(r->Settings().measure, 40);
+    dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+  }
+  EXPECT_EQ(r->Settings().measure, 70);
+  EXPECT_EQ(app::ReadingSettings::Load().measure, 70);
+}
+
+// --- The place ----------------------------------------------------------------------------------------
+
+// The first character in view stays the first in view: its line is the top
+// line of the view.
+void ExpectAtTop(ReadingWindow& w, int position) {
+  QTextCursor c(w.PageView()->document());
+  c.setPosition(position);
+  const QRect at = w.PageView()->cursorRect(c);
+  EXPECT_GE(at.top(), -at.height()) << position;
+  EXPECT_LE(at.top(), at.height()) << position;
+}
+
+TEST(ReadingPlace, TheTextInViewStaysAcrossResizeZoomAndSettings) {
+  Reader r;
+  ProseBook().Save(r.dir / "prose.rb");
+  r->show();
+  r->resize(1000, 720);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "prose.rb")));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.window.get()));
+  for (int i = 0; i < 12; ++i) QTest::keyClick(r->PageView(), Qt::Key_PageDown);
+  const int place = r->Place().position;
+  ASSERT_GT(place, 1000);
+  const auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    QApplication::processEvents();
+    EXPECT_EQ(r->Place().position, place);
+    ExpectAtTop(*r, place);
+  };
+  r->resize(600, 720);
+  check("narrower");
+  r->resize(1590, 960);
+  check("wider");
+  r->SetZoom(3);
+  check("zoomed");
+  app::ReadingSettings s = r->Settings();
+  s.lineSpacing = 2.0;
+  s.margin = 100;
+  r->SetSettings(s);
+  check("spaced");
+
+  r->resize(600, 720);
+  QApplication::processEvents();
+  r.Reopen();
+  r->show();
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "prose.rb")));
+  QApplication::processEvents();
+  EXPECT_EQ(r->Place().position, place);
+  ExpectAtTop(*r, place);
+}
+
+// --- Where the reader is ------------------------------------------------------------------------
+
+TEST(ReadingPosition, TheShareAndSectionFollowThePageAndStayWhileALinkIsHovered) {
+  Reader r;
+  LinkedBook().Save(r.dir / "linked.rb");
+  r->show();
+  r->resize(700, 400);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
+  ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(S(r->PositionLabel()->text()), "0% \xC2\xB7 Start \xC2\xB7 page 1 of 4");
+
+  emit r->PageView()->highlighted(QUrl("http://example.org/x"));
+  EXPECT_EQ(S(r->statusBar()->currentMessage()), "http://example.org/x");
+  EXPECT_EQ(S(r->PositionLabel()->text()), "0% \xC2\xB7 Start \xC2\xB7 page 1 of 4");
+
+  const auto section = [&] { return S(r->ContentsTree()->currentItem()->text(0)); };
+  r->NextPage();
+  EXPECT_EQ(section(), "One");
+  const double start = r->Percent();
+  EXPECT_GT(start, 0);
+  r->ScrollDown();
+  EXPECT_GT(r->Percent(), start);
+  r->NextPage();
+  EXPECT_EQ(section(), "One");  // page 3 begins before its only entry
+  r->FollowLink(QUrl("rbpage:3#middle"));
+  EXPECT_EQ(section(), "The middle");
+  EXPECT_NE(S(r->PositionLabel()->text()).find("The middle \xC2\xB7 page 3 of 4"), std::string::npos);
+  r->GoTo(1);
+  ASSERT_TRUE(FindNow(*r, "needle in two"));
+  EXPECT_EQ(section(), "The middle");
+}
+
+TEST(ReadingPosition, GoToAShareOfTheBook) {
+  Reader r;
+  LinkedBook().Save(r.dir / "linked.rb");
+  r->show();
+  r->resize(700, 400);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
+  r->GoToPercent(100);
+  EXPECT_EQ(r->CurrentEntry(), 6);
+  r->GoToPercent(0);
+  EXPECT_EQ(r->CurrentEntry(), 1);
+  EXPECT_EQ(r->Place().position, 0);
+  r->GoToPercent(60);
+  EXPECT_NEAR(r->Percent(), 60, 8);
+  r->Back();
+  EXPECT_EQ(r->CurrentEntry(), 1);
+}
+
+// --- Bookmarks ----------------------------------------------------------------------------------------
+
+TEST(ReadingBookmarks, AddNameListJumpRemoveAndRemember) {
+  Reader r;
+  LinkedBook().Save(r.dir / "linked.rb");
+  r->show();
+  r->resize(800, 500);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.window.get()));
+  r->FollowLink(QUrl("rbpage:3#middle"));
+  const app::ReadingPlace middle = r->Place();
+  QTest::keySequence(r.window.get(), QKeySequence(Qt::CTRL | Qt::Key_D));
+  QListWidget* list = r->BookmarksList();
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_TRUE(list->isVisible());
+  // Named by the section and the words there, ready to be named anew.
+  EXPECT_EQ(S(list->item(0)->text()).rfind("The middle: Middle mark", 0), 0u) << S(list->item(0)->text());
+  // Its name is open for editing; a new name is kept.
+  QApplication::processEvents();
+  EXPECT_NE(qobject_cast<QLineEdit*>(QApplication::focusWidget()), nullptr);
+  list->item(0)->setText("Where it turns");
+  EXPECT_EQ(S(r->Session().Bookmarks().at(0).name), "Where it turns");
+
+  r->GoTo(1);
+  ASSERT_TRUE(r->AddBookmark("At the start"));
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(S(list->item(0)->text()), "At the start");  // book order
+  list->setFocus();
+  list->setCurrentRow(1);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(r->Place(), middle);
+  EXPECT_TRUE(r->PageView()->hasFocus());
+
+  r.Reopen();
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
+  ASSERT_TRUE(WaitFor([&] { return r->BookmarksList()->count() == 2; }));
+  list = r->BookmarksList();
+  EXPECT_EQ(S(list->item(1)->text()), "Where it turns");
+  list->setCurrentRow(0);
+  QTest::keyClick(list, Qt::Key_Delete);
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(S(r->Session().Bookmarks().at(0).name), "Where it turns");
+}
+
+// --- The window -----------------------------------------------------------------------------------------
+
+TEST(ReadingWindowState, ANarrowWindowGivesThePanelsRoomToThePageAndSizeAndPanelAreKept) {
+  Reader r;
+  ProseBook(10).Save(r.dir / "prose.rb");
+  r->show();
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "prose.rb")));
+  r->resize(360, 280);
+  QApplication::processEvents();
+  EXPECT_FALSE(r->SidePanel()->isVisible());
+  const Lines lines = LinesOf(r->PageView(), "Paragraph 3 ");
+  ASSERT_FALSE(lines.characters.empty());
+  EXPECT_GE(lines.characters.front(), 25);  // words, not one word a line
+  r->resize(1000, 700);
+  QApplication::processEvents();
+  EXPECT_TRUE(r->SidePanel()->isVisible());
+  QTest::keyClick(r.window.get(), Qt::Key_F9);
+  EXPECT_FALSE(r->SidePanel()->isVisible());
+  r->resize(820, 610);
+  QApplication::processEvents();
+  r.Reopen();
+  r->show();
+  QApplication::processEvents();
+  EXPECT_EQ(r->size(), QSize(820, 610));
+  EXPECT_FALSE(r->SidePanel()->isVisible());
+  EXPECT_FALSE(r->ActionNamed("contents")->isChecked());
+}
+
+TEST(ReadingWindowState, KeysMoveBetweenPanelAndPage) {
+  Reader r;
+  ProseBook().Save(r.dir / "prose.rb");
+  r->show();
+  r->resize(800, 500);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "prose.rb")));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.window.get()));
+  ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
+  QTest::keyClick(r.window.get(), Qt::Key_F6);
+  EXPECT_TRUE(r->ContentsTree()->hasFocus());
+  QTest::keyClick(r->ContentsTree(), Qt::Key_Escape);
+  EXPECT_TRUE(r->PageView()->hasFocus());
+  QTest::keyClick(r.window.get(), Qt::Key_F6);
+  r->ContentsTree()->setCurrentItem(r->ContentsTree()->topLevelItem(1));
+  QTest::keyClick(r->ContentsTree(), Qt::Key_Return);
+  EXPECT_EQ(r->CurrentEntry(), 2);
+  EXPECT_TRUE(r->PageView()->hasFocus());
+  r->GoTo(1);
+  const int top = r->PageView()->verticalScrollBar()->value();
+  QTest::keyClick(r->PageView(), Qt::Key_Space);
+  EXPECT_GT(r->PageView()->verticalScrollBar()->value(), top);
+}
+
+// A book that cannot be read leaves no empty window; Open Recent loses the
+// books that are gone and is the same list in every window.
+TEST(ReadingWindowState, AFailedOpenLeavesNoWindowAndOpenRecentIsOneList) {
+  Reader r;
+  WriteFile(r.dir / "notes.rb", "plain text");
+  const auto windows = [] {
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (dynamic_cast<ReadingWindow*>(top) && top->isVisible()) ++n;
+    return n;
+  };
+  r->show();
+  const int before = windows();
+  EXPECT_EQ(app::OpenReadingWindow(Q(r.dir / "notes.rb")), nullptr);
+  EXPECT_EQ(r.boxes.boxes.size(), 1u);
+  EXPECT_EQ(windows(), before);
+
+  LinkedBook().Save(r.dir / "a.rb");
+  LinkedBook().Save(r.dir / "b.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "a.rb")));
+  ReadingWindow* second = app::OpenReadingWindow(Q(r.dir / "b.rb"));
+  ASSERT_NE(second, nullptr);
+  const auto recent = [](ReadingWindow& w) {
+    QMenu* menu = w.findChild<QMenu*>("recent");
+    emit menu->aboutToShow();
+    std::vector<std::string> names;
+    for (QAction* a : menu->actions()) names.push_back(S(a->text()));
+    return names;
+  };
+  EXPECT_EQ(recent(*r), (std::vector<std::string>{"b.rb", "a.rb"}));
+  EXPECT_EQ(recent(*second), recent(*r));
+  fs::rename(r.dir / "a.rb", r.dir / "moved.rb");
+  EXPECT_EQ(recent(*r), (std::vector<std::string>{"b.rb"}));
+  EXPECT_EQ(recent(*second), recent(*r));
+  second->close();
+  QApplication::processEvents();
+}
+
+// The whole line that the bottom of a screen cuts begins the next screen:
+// no line is lost or shown twice.
+TEST(ReadingWindowState, FullScreenEndOfTheBookPagedTurnsAndPrint) {
+  Reader r;
+  ProseBook(40).Save(r.dir / "prose.rb");
+  r->show();
+  r->resize(800, 500);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "prose.rb")));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.window.get()));
+  QTest::keyClick(r.window.get(), Qt::Key_F11);
+  EXPECT_TRUE(r->windowState() & Qt::WindowFullScreen);
+  QTest::keyClick(r->PageView(), Qt::Key_Escape);
+  EXPECT_FALSE(r->windowState() & Qt::WindowFullScreen);
+
+  QTest::keyClick(r->PageView(), Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(r->CurrentEntry(), 2);
+  EXPECT_EQ(r->PageView()->verticalScrollBar()->value(), r->PageView()->verticalScrollBar()->maximum());
+  QTest::keyClick(r->PageView(), Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(r->CurrentEntry(), 1);
+
+  r->ActionNamed("paged")->trigger();
+  ASSERT_TRUE(r->Settings().paged);
+  app::PageView* view = r->PageView();
+  // Every line of the page, top to bottom, in document coordinates.
+  std::vector<std::pair<int, int>> lines;
+  for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+    const QRectF rect = view->document()->documentLayout()->blockBoundingRect(b);
+    for (int i = 0; i < b.layout()->lineCount(); ++i) {
+      const QTextLine line = b.layout()->lineAt(i);
+      lines.emplace_back(static_cast<int>(rect.top() + line.y()),
+                         static_cast<int>(rect.top() + line.y() + line.height()));
+    }
+  }
+  // The lines a screen shows whole, first and last.
+  const auto shown = [&] {
+    const int top = view->verticalScrollBar()->value(), bottom = top + view->viewport()->height();
+    size_t first = lines.size(), last = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].first >= top - 1 && lines[i].second <= bottom + 1) {
+        first = std::min(first, i);
+        last = i;
+      }
+    return std::make_pair(first, last);
+  };
+  auto screen = shown();
+  int turns = 0;
+  while (!view->AtEnd() && turns < 100) {
+    QTest::keyClick(view, Qt::Key_PageDown);
+    const auto next = shown();
+    if (view->AtEnd()) break;
+    EXPECT_EQ(next.first, screen.second + 1) << "turn " << turns;
+    screen = next;
+    ++turns;
+  }
+  EXPECT_GT(turns, 3);
+
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(Q(r.dir / "page.pdf"));
+  r->PrintPage(printer);
+  EXPECT_EQ(testsupport::ReadFile(r.dir / "page.pdf").substr(0, 5), "%PDF-");
+}
+
+// --- What the window writes -------------------------------------------------------------------------
+
+TEST(ReadingOutput, SaveAsEpubSaysWhatItLeftOut) {
+  Reader r;
+  RbWriter w;
+  const std::string broken = testsupport::SizedPng(200, 300).substr(0, 120);
+  w.Compressed("a.html", "<p>text</p><img src=\"broken.png\" alt=\"A broken picture\">")
+      .Stored("broken.png", broken)
+      .Info("TITLE=Broken\n");
+  w.Save(r.dir / "broken.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "broken.rb")));
+  r->SaveAsEpub(Q(r.dir / "broken.epub"));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = r->findChild<QMessageBox*>("EpubWarnings")) != nullptr; }));
+  EXPECT_NE(S(box->text()).find("with one thing of the book left out"), std::string::npos) << S(box->text());
+  EXPECT_NE(S(box->detailedText()).find("broken.png"), std::string::npos) << S(box->detailedText());
+  EXPECT_TRUE(fs::exists(r.dir / "broken.epub"));
+  box->close();
+}
+
+TEST(ReadingOutput, ExtractIntoTheFolderChosen) {
+  Reader r;
+  LinkedBook().Save(r.dir / "linked.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
+  r->ExtractTo(Q(r.dir / "here"));
+  ASSERT_TRUE(WaitFor([&] { return !r.boxes.boxes.empty(); }));
+  EXPECT_EQ(r.boxes.boxes[0].kind, app::TMessageKind::Information);
+  EXPECT_EQ(r.boxes.Texts()[0].rfind("7 file(s)", 0), 0u) << r.boxes.Texts()[0];
+  EXPECT_EQ(testsupport::ReadFile(r.dir / "here/cover.gif"), kGif);
+  // Nothing else is opened: the older extraction window stays closed.
+  for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_EQ(dynamic_cast<app::TForm1*>(top), nullptr);
+}
+
+// --- Pictures -----------------------------------------------------------------------------------------
+
+TEST(ReadingPictures, OnePictureManyEntriesNameIsDecodedOnceAndAPageKeepsABudget) {
+  Reader r;
+  testsupport::AliasedPictureBook(300, 200).Save(r.dir / "pictures.rb");
+  r->show();
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "pictures.rb")));
+  r->PageView()->document()->documentLayout()->documentSize();
+  QApplication::processEvents();
+  EXPECT_EQ(r->PageView()->PicturesDecoded(), 1);
+  EXPECT_TRUE(r->MessageArea()->isHidden());
+
+  // Six pictures of 9 million pixels: more than a page decodes.
+  RbWriter w;
+  std::string page = "<p>big pictures</p>";
+  for (int k = 0; k < 6; ++k) {
+    const std::string name = "p" + std::to_string(k) + ".png";
+    page += "<img src=\"" + name + "\">";
+    QImage image(3000, 3000, QImage::Format_RGB32);
+    image.fill(QColor(k * 40, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    w.Stored(name, bytes.toStdString());
+  }
+  w.Compressed("index.html", page).Info("TITLE=Big\nBODY=index.html\n");
+  w.Save(r.dir / "big.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "big.rb")));
+  r->PageView()->document()->documentLayout()->documentSize();
+  QApplication::processEvents();
+  EXPECT_EQ(r->PageView()->PicturesOverBudget(), 1)
+      << r->PageView()->PicturesDecoded() << " decoded; " << r->CurrentPage()->picturesLeftOut << " left out";
+  EXPECT_NE(S(r->MessageArea()->text()).find("1 of its pictures are not shown"), std::string::npos)
+      << S(r->MessageArea()->text());
 }
 
 // --- The extraction window's Read button ---------------------------------------------------------
