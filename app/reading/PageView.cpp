@@ -2,6 +2,7 @@
 #include "app/reading/PageView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QBuffer>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -168,7 +169,7 @@ void PageView::Show(std::shared_ptr<const RenderedPage> page, int position, cons
   RestorePlace();
   --settling_;
   ScheduleRest();
-  if (placeChanged) placeChanged();
+  NotifyPlace();
 }
 
 void PageView::Refresh() {
@@ -246,7 +247,7 @@ void PageView::RestorePlace() {
 void PageView::ScrollToPosition(int position) {
   place_ = std::clamp(position, 0, std::max(0, document()->characterCount() - 1));
   RestorePlace();
-  if (placeChanged) placeChanged();
+  NotifyPlace();
 }
 
 void PageView::ShowSelection(const QTextCursor& cursor) {
@@ -255,7 +256,7 @@ void PageView::ShowSelection(const QTextCursor& cursor) {
   ensureCursorVisible();
   --settling_;
   place_ = TopAt(verticalScrollBar()->value());
-  if (placeChanged) placeChanged();
+  NotifyPlace();
 }
 
 void PageView::scrollContentsBy(int dx, int dy) {
@@ -263,7 +264,7 @@ void PageView::scrollContentsBy(int dx, int dy) {
   if (settling_ > 0 || dy == 0 || !page_) return;
   // The reader moved the page.
   place_ = TopAt(verticalScrollBar()->value());
-  if (placeChanged) placeChanged();
+  NotifyPlace();
 }
 
 void PageView::resizeEvent(QResizeEvent* event) {
@@ -317,7 +318,7 @@ bool PageView::ScreenDown() {
   }
   --settling_;
   place_ = TopAt(bar->value());
-  if (placeChanged) placeChanged();
+  NotifyPlace();
   return true;
 }
 
@@ -336,7 +337,7 @@ bool PageView::ScreenUp() {
   }
   --settling_;
   place_ = TopAt(bar->value());
-  if (placeChanged) placeChanged();
+  NotifyPlace();
   return true;
 }
 
@@ -348,6 +349,15 @@ void PageView::paintEvent(QPaintEvent* event) {
   if (visible >= viewport()->height()) return;
   QPainter painter(viewport());
   painter.fillRect(QRect(0, visible, viewport()->width(), viewport()->height() - visible), look_.background);
+}
+
+// The reader of a screen reader is where the view is: the caret moves with it.
+void PageView::NotifyPlace() {
+  if (placeChanged) placeChanged();
+  if (!QAccessible::isActive()) return;
+  const QTextCursor c = textCursor();
+  QAccessibleTextCursorEvent event(this, c.hasSelection() ? c.selectionStart() : place_);
+  QAccessible::updateAccessibility(&event);
 }
 
 void PageView::keyPressEvent(QKeyEvent* event) {

@@ -116,6 +116,7 @@ class PageView : public QTextBrowser {
     int64_t pixels = 0;  // as the book has it
   };
   void ApplyLook();
+  void NotifyPlace();
   void UpdateMeasure();
   QString StyleSheet() const;
   void IndexAnchors(int from);

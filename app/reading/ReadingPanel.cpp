@@ -225,6 +225,8 @@ void ReadingWindow::FillContents() {
     item->setToolTip(0, FromUtf8(e.label));
     item->setData(0, Qt::UserRole, e.entry);
     item->setData(0, Qt::UserRole + 1, FromUtf8(e.anchor));
+    // A screen reader hears how deep an entry lies.
+    item->setData(0, Qt::AccessibleDescriptionRole, QStringLiteral("level %1").arg(level));
     contentsItems_.push_back(item);
     while (static_cast<int>(parents.size()) < level - 1) parents.push_back(item);
     parents.push_back(item);

@@ -39,6 +39,7 @@
 
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/reading/PageAccessible.h"
 #include "app/reading/ReadingDialogs.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
@@ -153,6 +154,7 @@ ReadingWindow::ReadingWindow() : session_(std::make_unique<ReadingSession>(this)
   session_->events.findProgress = [this](const FindState& state) { Guarded([&] { FindProgress(state); }); };
   session_->events.recentChanged = [this] { RefreshRecentMenu(); };
 
+  InstallPageAccessibility();
   view_ = new app::PageView(this);
   view_->viewport()->setAcceptDrops(false);
   view_->setAcceptDrops(false);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include <QTreeWidget>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "app/reading/ReadingWindow.h"
 #include "epub/Publication.h"
@@ -1181,6 +1183,61 @@ TEST(ReadingPictures, OnePictureManyEntriesNameIsDecodedOnceAndAPageKeepsABudget
       << r->PageView()->PicturesDecoded() << " decoded; " << r->CurrentPage()->picturesLeftOut << " left out";
   EXPECT_NE(S(r->MessageArea()->text()).find("1 of its pictures are not shown"), std::string::npos)
       << S(r->MessageArea()->text());
+}
+
+// --- What a screen reader gets ----------------------------------------------------------------------
+
+// The page is a document with its text, a caret that moves with the view,
+// and its headings and links as children, links that can be followed; the
+// contents are a tree whose entries say their level, and only entries with
+// entries beneath them open.
+TEST(ReadingAccessibility, ThePageIsADocumentWithLinksAndHeadingsAndTheContentsHaveLevels) {
+  Reader r;
+  LinkedBook().Save(r.dir / "linked.rb");
+  r->show();
+  r->resize(700, 400);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
+  ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
+  QAccessibleInterface* page = QAccessible::queryAccessibleInterface(r->PageView());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->role(), QAccessible::Document);
+  QAccessibleTextInterface* text = page->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(S(text->text(2, 7)), "Start");  // after the cover and its line
+  std::vector<std::pair<QAccessible::Role, std::string>> children;
+  for (int i = 0; i < page->childCount(); ++i)
+    children.emplace_back(page->child(i)->role(), S(page->child(i)->text(QAccessible::Name)));
+  EXPECT_EQ(children, (std::vector<std::pair<QAccessible::Role, std::string>>{{QAccessible::Heading, "Start"},
+                                                                              {QAccessible::Link, "Chapter One"},
+                                                                              {QAccessible::Link, "The middle"},
+                                                                              {QAccessible::Link, "Locked"},
+                                                                              {QAccessible::Link, "Site"}}));
+  EXPECT_EQ(S(page->child(0)->text(QAccessible::Description)), "heading level 1");
+  QAccessibleInterface* link = page->child(2);
+  ASSERT_NE(link->hyperlinkInterface(), nullptr);
+  EXPECT_EQ(S(link->hyperlinkInterface()->anchorTarget()), "rbpage:3#middle");
+  link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(r->CurrentEntry(), 3);
+  EXPECT_GT(r->Place().position, 0);
+
+  // The caret is where the reader is, not at the start.
+  page = QAccessible::queryAccessibleInterface(r->PageView());
+  EXPECT_EQ(page->textInterface()->cursorPosition(), r->Place().position);
+  r->ScrollDown();
+  EXPECT_EQ(page->textInterface()->cursorPosition(), r->Place().position);
+  page->textInterface()->setCursorPosition(0);
+  EXPECT_EQ(r->Place().position, 0);
+
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(r->ContentsTree());
+  std::vector<std::tuple<std::string, std::string, bool>> rows;
+  for (int i = 0; i < tree->childCount(); ++i) {
+    QAccessibleInterface* cell = tree->child(i);
+    if (cell->role() == QAccessible::ColumnHeader) continue;
+    rows.emplace_back(S(cell->text(QAccessible::Name)), S(cell->text(QAccessible::Description)),
+                      cell->state().expanded);
+  }
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, bool>>{
+                      {"Chapter One", "level 1", true}, {"One", "level 2", false}, {"The middle", "level 1", false}}));
 }
 
 // --- The extraction window's Read button ---------------------------------------------------------
