@@ -61,7 +61,7 @@ struct Metadata {
   std::string title;                    // never empty
   std::vector<Creator> creators;        // in the order the book names them
   std::vector<Identifier> identifiers;  // the book's own first
-  std::string language;                 // a language tag; never empty
+  std::string language;                 // a language tag; empty when the book does not say
   std::optional<Date> date;             // when it was published or made
   std::optional<int64_t> modified;      // its last change, seconds since 1970 (UTC)
   std::string publisher;

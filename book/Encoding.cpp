@@ -137,6 +137,23 @@ ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, 
   return chosen;
 }
 
+std::string XmlDeclaredEncoding(std::string_view head) {
+  const size_t bom = StartsWith(head, "\xEF\xBB\xBF") ? 3 : 0;
+  head.remove_prefix(bom);
+  if (!StartsWith(head, "<?xml")) return {};
+  const std::string_view decl = head.substr(0, head.find("?>"));
+  const size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = decl.substr(at + 8);
+  while (!rest.empty() && (IsHtmlSpace(rest.front()) || rest.front() == '=')) rest.remove_prefix(1);
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return {};
+  const char quote = rest.front();
+  rest.remove_prefix(1);
+  return CanonicalEncoding(rest.substr(0, rest.find(quote)));
+}
+
+std::string GuessedEncoding(std::string_view bytes) { return IsValidUtf8(bytes) ? "UTF-8" : kDefaultEncoding; }
+
 const char* SourceName(EncodingSource source) {
   switch (source) {
     case EncodingSource::Mark:

@@ -2,6 +2,7 @@
 #pragma once
 // Language tags, as dc:language and a page's lang attribute take them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace quarvel::book {
 // three letters, then an optional script (four letters), an optional region
 // (two letters or three digits) and any variants, separated by "-".
 bool IsLanguageTag(std::string_view tag);
+
+// The language tag `text` names: a tag as it is, or a language's English
+// name ("English", "french"), as the public-domain libraries and older
+// package documents write it; nullopt for anything else.
+std::optional<std::string> LanguageTagOf(std::string_view text);
 
 // Raises EConvertError (BadLanguage) for text that is not a language tag.
 void CheckLanguage(const std::string& tag);

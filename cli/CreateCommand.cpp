@@ -18,8 +18,8 @@
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/InfoEdit.h"
 #include "rbwriter/PictureModule.h"
-#include "rbwriter/SourceBook.h"
 #include "reader/BookFileNames.h"
+#include "readers/Sources.h"
 
 namespace quarvel::cli {
 
@@ -97,9 +97,10 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
         };
         rbwriter::WrittenBook book;
         try {
-          rbwriter::SourceOptions sourceOptions;
+          readers::SourceOptions sourceOptions;
           sourceOptions.inputEncoding = options.inputEncoding;
-          const rbwriter::SourceBook source = rbwriter::ReadSource(found.path, sourceOptions);
+          sourceOptions.onWarning = warn;
+          const std::shared_ptr<book::Book> source = readers::ReadSource(found.path, sourceOptions);
           progress(0.3);
           rbwriter::WriteOptions settings;
           settings.title = options.title;
@@ -109,7 +110,7 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
           settings.fallbackDate = today;
           settings.pictures = Pictures();
-          book = rbwriter::WriteBook(source, settings);
+          book = rbwriter::WriteBook(*source, settings);
           progress(0.9);
           WriteFileAtomically(targets[i], book.bytes, options.force);
         } catch (const EFileExistsError&) {

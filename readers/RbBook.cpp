@@ -142,6 +142,7 @@ std::optional<int32_t> RbBook::MenuPage() {
 // first: a chapter that links to the next brings the one after it. Then
 // every other page in TOC order.
 void RbBook::Plan() {
+  Readable();  // what a page's share of elements is made of
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };
@@ -462,6 +463,9 @@ book::Metadata RbBook::ReadMetadata() {
     meta.modified = DaysFromCivil(date->year, date->month, date->day) * 86400;
   }
 
+  // The identifier of the book it was made from comes back first.
+  if (const std::string identifier = InfoText(info.identifier); !identifier.empty())
+    meta.identifiers.push_back({LowerAscii(identifier).rfind("urn:uuid:", 0) == 0 ? "uuid" : "uri", identifier});
   const std::string isbn = Trim(info.isbn);
   if (const auto digits = book::NormalizeIsbn(isbn))
     meta.identifiers.push_back({"isbn", *digits});
@@ -475,6 +479,7 @@ std::optional<book::Identifier> RbBook::MakeIdentifier() {
 }
 
 std::optional<std::string> RbBook::QuickIdentifier() const {
+  if (const std::string identifier = Trim(book_.Info().identifier); !identifier.empty()) return identifier;
   if (const auto digits = book::NormalizeIsbn(Trim(book_.Info().isbn))) return "urn:isbn:" + *digits;
   return std::nullopt;
 }
