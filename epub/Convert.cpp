@@ -138,9 +138,9 @@ void CheckOutputPath(const std::string& bookPath, const std::string& outputPath,
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::exists(outputPath, ec) && fs::equivalent(bookPath, outputPath, ec))
-    throw EConvertError(EConvertError::Code::OutputIsBook, "the output \"" + outputPath + "\" is the book itself");
-  if (!options.force && fs::exists(fs::symlink_status(outputPath, ec)))
-    throw EConvertError(EConvertError::Code::OutputExists, OutputExistsMessage(outputPath));
+    throw EQuarvelError("the output \"" + outputPath + "\" is the book itself", ErrorCause::OutputIsInput,
+                        ErrorSubject::Output);
+  if (!options.force && fs::exists(fs::symlink_status(outputPath, ec))) throw EFileExistsError(outputPath);
 }
 
 ConvertResult Write(const Publication& publication, const std::string& outputPath) {

@@ -154,9 +154,9 @@ const std::vector<int32_t>& PublicationState::Readable() {
   }
   readableSet_.insert(readable_.begin(), readable_.end());
   if (readable_.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage,
-                        book_.Pages().empty() ? "the book has no HTML page"
-                                              : "every page of the book is encrypted; there is nothing to read");
+    throw EQuarvelError(book_.Pages().empty() ? "the book has no HTML page"
+                                              : "every page of the book is encrypted; there is nothing to read",
+                        ErrorCause::NothingToRead, ErrorSubject::Book);
   return readable_;
 }
 
@@ -308,14 +308,14 @@ std::string PublicationState::ReadCounted(int32_t index, int64_t maxBytes) {
 }
 
 // Adds an entry's bytes, the first time it is read, to what the publication
-// has read; raises EConvertError (TooLarge) beyond the limit.
+// has read; raises EQuarvelError (TooMuch) beyond the limit.
 void PublicationState::Count(int32_t index, size_t size) {
   if (!counted_.insert(index).second) return;
   total_ += static_cast<int64_t>(size);
   if (total_ > kMaxBookBytes)
-    throw EConvertError(
-        EConvertError::Code::TooLarge,
-        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes");
+    throw EQuarvelError(
+        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes",
+        ErrorCause::TooMuch, ErrorSubject::Book);
 }
 
 static Decoder& DecoderIn(PublicationState::Decoders& decoders, const std::string& encoding) {
@@ -1064,12 +1064,14 @@ std::optional<ImageContent> ImageByHref(const Publication& publication, std::str
 
 void CheckEncoding(const std::string& encoding) {
   if (CanonicalEncoding(encoding).empty())
-    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + EscapeControls(encoding) + "\"");
+    throw EQuarvelError("unknown encoding \"" + EscapeControls(encoding) + "\"", ErrorCause::UnknownEncoding,
+                        ErrorSubject::Option);
 }
 
 void CheckLanguage(const std::string& tag) {
   if (!IsLanguageTag(tag))
-    throw EConvertError(EConvertError::Code::BadLanguage, "\"" + EscapeControls(tag) + "\" is not a language tag");
+    throw EQuarvelError("\"" + EscapeControls(tag) + "\" is not a language tag", ErrorCause::NotALanguage,
+                        ErrorSubject::Option);
 }
 
 }  // namespace quarvel::epub

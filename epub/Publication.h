@@ -17,10 +17,10 @@
 // take turns.
 //
 // Failures raise our exception types (base/Exceptions.h), as the conversion
-// does: EFOpenError for a book that cannot be opened, EConvertError for a
-// book or options that cannot be used (its Code() tells which; NoReadablePage
-// when no page can be read), EReadError/EZlibError/EFormatError for damaged
-// content (led by the entry).
+// does: EFOpenError for a book that cannot be opened, EProbeError for a file
+// that is no RB book, causes NothingToRead (no page can be read), TooMuch,
+// UnknownEncoding and NotALanguage for a book or options that cannot be used,
+// EReadError/EZlibError/EFormatError for damaged content (led by the entry).
 
 #include <cstdint>
 #include <functional>
@@ -206,9 +206,9 @@ class Publication {
 // the book is opened), opens and probes the book and works out the reading
 // order, parsing the page the information record's BODY names and the pages
 // links reach from it (one that cannot be read is passed over). Raises
-// EConvertError (BadEncoding, BadLanguage) for options it cannot use,
-// EFOpenError, EConvertError (NotABook, NoReadablePage, TooLarge) and what
-// reading raises for a book it cannot plan.
+// UnknownEncoding and NotALanguage (subject Option) for options it cannot
+// use, EFOpenError, EProbeError, NothingToRead, TooMuch and what reading
+// raises for a book it cannot plan.
 Publication PlanPublication(const std::string& bookPath, const ConvertOptions& options = {});
 // The same for the book `book` has opened (a read stream): everything is
 // read from that file, whatever its path names meanwhile.
@@ -232,7 +232,7 @@ RenderedPage RenderPage(const Publication& publication, size_t spineIndex);
 // reading raises.
 std::optional<ImageContent> ImageByHref(const Publication& publication, std::string_view href);
 
-// Raise EConvertError (BadEncoding / BadLanguage) for an encoding the
+// Raise UnknownEncoding / NotALanguage (subject Option) for an encoding the
 // conversion cannot read, or for text that is not a language tag; for a
 // caller that checks its settings before any work.
 void CheckEncoding(const std::string& encoding);

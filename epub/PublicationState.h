@@ -52,7 +52,7 @@ class PublicationState {
   // --- The plan ----------------------------------------------------------------------
 
   // The reading order, worked out the first time (see Publication). Raises
-  // EConvertError (NoReadablePage) for a book with no page to read.
+  // NothingToRead for a book with no page to read.
   const std::vector<SpineItem>& Spine();
   const std::vector<int32_t>& SpineEntries();
   // Raises EIndexError for an index past the reading order.

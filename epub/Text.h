@@ -35,8 +35,8 @@ std::pair<std::string, size_t> ByteOrderMark(std::string_view bytes);
 // decoder per thread.
 class Decoder {
  public:
-  // `encoding` as CanonicalEncoding gives it. Raises EConvertError
-  // (BadEncoding) when the system cannot convert from it.
+  // `encoding` as CanonicalEncoding gives it. Raises UnknownEncoding when
+  // the system cannot convert from it.
   explicit Decoder(const std::string& encoding);
   ~Decoder();
   Decoder(const Decoder&) = delete;

@@ -34,7 +34,7 @@ class Archive {
       zip_source_free(source);
       const std::string why = zip_error_strerror(&error);
       zip_error_fini(&error);
-      throw EConvertError(EConvertError::Code::NotABook, "not a readable EPUB: " + LowerAscii(why));
+      throw ENotASourceError("not a readable EPUB: " + LowerAscii(why));
     }
     zip_error_fini(&error);
   }
@@ -162,15 +162,14 @@ SourceBook ReadEpub(std::string bytes, const std::string& name) {
   SourceBook book;
   auto archive = std::make_shared<Archive>(std::move(bytes));
   const auto container = archive->Read("META-INF/container.xml", kMaxMemberBytes);
-  if (!container) throw EConvertError(EConvertError::Code::NotABook, "not an EPUB: it has no META-INF/container.xml");
+  if (!container) throw ENotASourceError("not an EPUB: it has no META-INF/container.xml");
   Doc containerDoc = ParseXml(*container);
   xmlNode* rootfile = containerDoc ? FindElement(xmlDocGetRootElement(containerDoc.get()), "rootfile") : nullptr;
   const std::string opfPath = rootfile ? ResolveLink("", AttributeOf(rootfile, "full-path")).path : std::string();
   const auto opf = archive->Read(opfPath, kMaxMemberBytes);
-  if (!opf) throw EConvertError(EConvertError::Code::NotABook, "a damaged EPUB: its package document cannot be read");
+  if (!opf) throw ENotASourceError("a damaged EPUB: its package document cannot be read");
   Doc opfDoc = ParseXml(*opf);
-  if (!opfDoc)
-    throw EConvertError(EConvertError::Code::NotABook, "a damaged EPUB: its package document is not well-formed");
+  if (!opfDoc) throw ENotASourceError("a damaged EPUB: its package document is not well-formed");
   xmlNode* package = xmlDocGetRootElement(opfDoc.get());
   book.fingerprint = *opf;
 
@@ -265,7 +264,7 @@ SourceBook ReadEpub(std::string bytes, const std::string& name) {
     }
   }
   if (book.chapters.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage, "the EPUB has no chapter that can be read");
+    throw EQuarvelError("the EPUB has no chapter that can be read", ErrorCause::NothingToRead, ErrorSubject::Source);
 
   // Navigation: the EPUB 3 navigation document, else the NCX.
   if (const auto it = manifest.find(navId); it != manifest.end())

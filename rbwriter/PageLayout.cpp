@@ -944,7 +944,8 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
       book.pages.pop_back();
   }
   if (book.pages.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage, "the source has no text or picture to make a book of");
+    throw EQuarvelError("the source has no text or picture to make a book of", ErrorCause::NothingToRead,
+                        ErrorSubject::Source);
 
   // The contents page: the source's navigation, else every page.
   {

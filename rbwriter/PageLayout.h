@@ -29,7 +29,7 @@ struct LaidOutBook {
 };
 
 // Lays out every chapter of `source`, then the contents page. Raises
-// EConvertError(NoReadablePage) when no chapter has any text or picture.
+// NothingToRead (subject Source) when no chapter has any text or picture.
 LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, TextEncoder& encoder);
 
 }  // namespace quarvel::rbwriter

@@ -34,7 +34,8 @@ std::string ReadWholeFile(const std::string& path, int64_t limit) {
   FileStream file(path, FileStream::Mode::OpenRead);
   if (file.Size() > limit)
     throw EOutputLimitError("the file is " + std::to_string(file.Size() >> 20) + " MiB, more than the " +
-                            std::to_string(limit >> 20) + " MiB a source may have");
+                                std::to_string(limit >> 20) + " MiB a source may have",
+                            ErrorSubject::Source);
   std::string bytes(static_cast<size_t>(file.Size()), '\0');
   bytes.resize(file.Read(bytes.data(), bytes.size()));
   return bytes;
@@ -50,12 +51,12 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && LowerAscii(s.substr(0, prefix.size())) == prefix;
 }
 
-// `bytes` in `encoding` as UTF-8. Raises EConvertError(BadEncoding) for an
+// `bytes` in `encoding` as UTF-8. Raises UnknownEncoding for an
 // encoding iconv does not know; bytes it cannot convert become U+FFFD.
 std::string ToUtf8(std::string_view bytes, const std::string& encoding) {
   const iconv_t cd = iconv_open("UTF-8", encoding.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1))
-    throw EConvertError(EConvertError::Code::BadEncoding, "unknown input encoding " + encoding);
+    throw EQuarvelError("unknown input encoding " + encoding, ErrorCause::UnknownEncoding, ErrorSubject::Option);
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
   char* in = const_cast<char*>(bytes.data());
@@ -190,7 +191,7 @@ SourceBook ReadHtml(std::string bytes, const std::string& name, const SourceOpti
                     std::function<std::optional<std::string>(const std::string&)> readFile) {
   SourceBook book;
   Doc doc = ParseMarkup(bytes, false, options.inputEncoding);
-  if (!doc) throw EConvertError(EConvertError::Code::NotABook, "the HTML cannot be read");
+  if (!doc) throw ENotASourceError("the HTML cannot be read");
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (xmlNode* title = FindElement(root, "title")) book.title = Collapsed(TextOf(title));
   // <meta name="author" content="..."> and its kin.
@@ -219,7 +220,7 @@ SourceBook ReadHtml(std::string bytes, const std::string& name, const SourceOpti
 
 SourceBook ReadText(std::string_view bytes, const std::string& name, const SourceOptions& options) {
   if (LooksBinary(bytes.substr(0, kSniffBytes)) && options.inputEncoding.empty())
-    throw EConvertError(EConvertError::Code::NotABook, "not a text file: it holds binary data");
+    throw ENotASourceError("not a text file: it holds binary data");
   const std::string text = TextAsUtf8(bytes, options.inputEncoding);
   std::vector<std::string_view> lines;
   {
@@ -319,16 +320,14 @@ SourceBook ReadSource(const std::string& path, const SourceOptions& options) {
   const std::string extension = LowerAscii(fs::path(path).extension().string());
   const std::string name = fs::path(path).filename().string();
   const std::string_view head = std::string_view(bytes).substr(0, kSniffBytes);
-  if (rb::HasLeadingMagic(head))
-    throw EConvertError(EConvertError::Code::NotABook, "this is an RB book already, not a source to make one of");
+  if (rb::HasLeadingMagic(head)) throw ENotASourceError("this is an RB book already, not a source to make one of");
   const bool zip = head.substr(0, kZipMagic.size()) == kZipMagic;
-  if (extension == ".epub" && !zip)
-    throw EConvertError(EConvertError::Code::NotABook, "not an EPUB: the file is no ZIP container");
+  if (extension == ".epub" && !zip) throw ENotASourceError("not an EPUB: the file is no ZIP container");
   if (zip) return ReadEpub(std::move(bytes), name);
   const bool htmlName = extension == ".html" || extension == ".htm" || extension == ".xhtml";
   if (htmlName || LooksLikeHtml(head)) {
     if (LooksBinary(head) && options.inputEncoding.empty())
-      throw EConvertError(EConvertError::Code::NotABook, "not an HTML file: it holds binary data");
+      throw ENotASourceError("not an HTML file: it holds binary data");
     const fs::path folder = fs::path(path).parent_path();
     auto readFile = [folder](const std::string& relative) -> std::optional<std::string> {
       try {

@@ -74,11 +74,11 @@ struct SourceOptions {
 // What kind a source file is, by its content first and its name second.
 enum class SourceKind { Epub, Html, Text };
 
-// Reads the source at `path`. Raises EConvertError(NotABook) for a file
+// Reads the source at `path`. Raises NotASource (subject Source) for a file
 // that is not what its name says or cannot be used at all (a damaged
 // EPUB without a readable package document, a binary file given as text),
-// EFOpenError when it cannot be read, EOutputLimitError beyond
-// kMaxSourceBytes.
+// UnknownEncoding for an input encoding the system lacks, EFOpenError when it
+// cannot be read, EOutputLimitError beyond kMaxSourceBytes.
 SourceBook ReadSource(const std::string& path, const SourceOptions& options = {});
 
 // The same for sources in memory: `name` is the file name it would have.

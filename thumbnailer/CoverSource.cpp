@@ -46,8 +46,8 @@ CoverSource ReadCoverSource(const std::shared_ptr<const FileStream>& book) {
   // refused here with the same words.
   try {
     source.picture = epub::PlanPublication(book).Cover();
-  } catch (const EConvertError& e) {
-    if (e.ErrorCode() != EConvertError::Code::NoReadablePage) throw;
+  } catch (const EQuarvelError& e) {
+    if (e.Cause() != ErrorCause::NothingToRead) throw;
   }
   // Probed again for its fields: the plan keeps none of them, and a book
   // the plan read probes alike.

@@ -32,8 +32,8 @@ struct CoverSource {
 // Reads what the thumbnail of the book at `bookPath` shows; only the first
 // page of the reading order and the cover picture are read, all from the
 // file opened once. Raises what epub::PlanPublication and its Cover() raise for a book it cannot
-// read (EFOpenError, also for a FIFO or a device; EConvertError NotABook or
-// TooLarge, EReadError, EZlibError, EFormatError), with the same messages.
+// read (EFOpenError, also for a FIFO or a device; EProbeError, TooMuch,
+// EReadError, EZlibError, EFormatError), with the same messages.
 // Changes nothing on disk.
 CoverSource ReadCoverSource(const std::string& bookPath);
 // The same for the book `book` has opened (a read stream): the picture and

@@ -126,10 +126,8 @@ BookView::BookView(std::shared_ptr<const FileStream> file, const std::string& en
     // The export refuses a book whose first pages are damaged; a reader
     // reads what it can of them.
     const ErrorCause cause = e.Cause();
-    const auto* convert = dynamic_cast<const EConvertError*>(&e);
-    const bool tooLarge = convert && convert->ErrorCode() == EConvertError::Code::TooLarge;
     if (cause != ErrorCause::BadData && cause != ErrorCause::CutShort && cause != ErrorCause::BadStructure &&
-        cause != ErrorCause::BeyondEnd && !tooLarge)
+        cause != ErrorCause::BeyondEnd && cause != ErrorCause::TooMuch)
       throw;
     plan_ = TolerantPlan();
   }
@@ -144,9 +142,9 @@ BookView::Plan BookView::TolerantPlan() {
   for (int32_t p : book_.Pages())
     if (!book_.Encrypted(p)) readable.insert(p);
   if (readable.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage,
-                        book_.Pages().empty() ? "the book has no HTML page"
-                                              : "every page of the book is encrypted; there is nothing to read");
+    throw EQuarvelError(book_.Pages().empty() ? "the book has no HTML page"
+                                              : "every page of the book is encrypted; there is nothing to read",
+                        ErrorCause::NothingToRead, ErrorSubject::Book);
   std::set<int32_t> added;
   const auto add = [&](int32_t p) {
     if (added.insert(p).second) plan.spine.push_back(p);

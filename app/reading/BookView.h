@@ -96,8 +96,8 @@ class BookView {
  public:
   // Opens the book `file` opened, with `encoding` for its pages ("" for
   // each page's own). Reads the reading order, which parses the first page
-  // only. Raises what epub::PlanPublication raises (EConvertError NotABook,
-  // NoReadablePage, BadEncoding; EReadError ...).
+  // only. Raises what epub::PlanPublication raises (EProbeError,
+  // NothingToRead, UnknownEncoding; EReadError ...).
   BookView(std::shared_ptr<const FileStream> file, const std::string& encoding);
   ~BookView();
   BookView(const BookView&) = delete;
@@ -115,7 +115,7 @@ class BookView {
 
   const std::string& Encoding() const { return encoding_; }
   // Reads every page in `encoding` from now on ("" for each page's own);
-  // pages read before are forgotten. Raises EConvertError (BadEncoding).
+  // pages read before are forgotten. Raises UnknownEncoding.
   void SetEncoding(const std::string& encoding);
 
   // Title, author, publisher and genre decoded as the first page is.
