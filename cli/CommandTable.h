@@ -102,12 +102,11 @@ CommandRow Row(Command<O> command) {
   row.bind = [command = std::move(command)](CLI::App& app) {
     auto options = std::make_shared<O>();
     for (const OptionRow<O>& option : command.options) option.add(app, *options, option);
-    return BoundCommand{[options, check = command.check] {
-                          if (check) check(*options);
-                        },
-                        [options, run = command.run](std::ostream& out, std::ostream& err) {
-                          return run(*options, out, err);
-                        }};
+    return BoundCommand{
+        [options, check = command.check] {
+          if (check) check(*options);
+        },
+        [options, run = command.run](std::ostream& out, std::ostream& err) { return run(*options, out, err); }};
   };
   return row;
 }

@@ -8,12 +8,15 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Uri.h"
+#include "book/Uri.h"
 #include "reader/EntryContent.h"
 #include "reader/InfoRecord.h"
 #include "reader/RbFormat.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "epub/Dates.h"
+#include "base/Calendar.h"
 #include "reader/BookIndex.h"
 #include "reader/RbFormat.h"
 
@@ -20,7 +20,10 @@ namespace quarvel {
 class FileStream;
 }
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 class Book {
  public:

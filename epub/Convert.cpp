@@ -13,14 +13,17 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Accessibility.h"
+#include "book/Accessibility.h"
+#include "book/Styles.h"
 #include "epub/Output.h"
 #include "epub/Package.h"
 #include "epub/PublicationState.h"
-#include "epub/Styles.h"
 #include "epub/Zip.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 

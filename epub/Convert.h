@@ -32,7 +32,10 @@ namespace quarvel {
 class FileStream;
 }
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 struct ConvertResult {
   std::string output;  // the file written

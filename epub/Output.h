@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 // base's WriteFileAtomically, after the leftovers of conversions killed
 // before they could clean up are removed from the directory. An existing

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "epub/Package.h"
 
-#include "epub/LanguageTag.h"
+#include "book/Language.h"
 
 #include <libxml/xmlwriter.h>
 
@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 

@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 inline constexpr char kPackageDirectory[] = "EPUB/";  // in the container
 inline constexpr char kPackageFile[] = "package.opf";

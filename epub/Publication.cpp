@@ -5,25 +5,28 @@
 #include <tuple>
 
 #include "base/ByteString.h"
+#include "base/Calendar.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Accessibility.h"
-#include "epub/Dates.h"
-#include "epub/Identifier.h"
-#include "epub/LanguageTag.h"
-#include "epub/Markup.h"
-#include "epub/PictureCheck.h"
+#include "book/Accessibility.h"
+#include "book/Identifier.h"
+#include "book/Language.h"
+#include "book/Markup.h"
+#include "book/Pictures.h"
+#include "book/Styles.h"
+#include "book/Uri.h"
+#include "book/Xhtml.h"
 #include "epub/PublicationState.h"
-#include "epub/Styles.h"
-#include "epub/Uri.h"
-#include "epub/Xhtml.h"
 #include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
 #include "reader/ImageFixRule.h"
 #include "reader/RbFormat.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 

@@ -37,7 +37,10 @@ class BookIndex;
 class FileStream;
 }  // namespace quarvel
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 struct ConvertOptions {
   // The code page of every page and of the information record, overriding
@@ -85,7 +88,7 @@ struct SpineItem {
   // Its (first) content document in kTextDirectory, e.g. "chapter1.xhtml".
   // A page that asks for a new page, or is long, becomes several, the
   // others named after the first: "chapter1.part2.xhtml", ... (see
-  // epub/Page.h).
+  // book/Page.h).
   std::string file;
 };
 

@@ -22,20 +22,22 @@
 #include <unordered_set>
 #include <vector>
 
+#include "book/Accessibility.h"
+#include "book/Encoding.h"
+#include "book/Page.h"
+#include "book/Pictures.h"
+#include "book/Styles.h"
 #include "epub/Book.h"
-#include "epub/Page.h"
-#include "epub/PictureCheck.h"
 #include "epub/Publication.h"
-#include "epub/Text.h"
 
 namespace quarvel {
 class ImageFixRule;
 }
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-class StyleSheet;
-struct AccessFacts;
+using namespace quarvel::book;  // TRANSITION
 
 namespace detail {
 

@@ -8,10 +8,13 @@
 #include <ctime>
 #include <memory>
 
+#include "base/Calendar.h"
 #include "base/Exceptions.h"
-#include "epub/Dates.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
+
+using namespace quarvel::book;  // TRANSITION
 
 namespace {
 

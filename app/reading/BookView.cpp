@@ -12,12 +12,12 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Identifier.h"
-#include "epub/Page.h"
-#include "epub/Styles.h"
-#include "epub/Text.h"
-#include "epub/Uri.h"
-#include "epub/Xhtml.h"
+#include "book/Encoding.h"
+#include "book/Identifier.h"
+#include "book/Page.h"
+#include "book/Styles.h"
+#include "book/Uri.h"
+#include "book/Xhtml.h"
 #include "frontend/Messages.h"
 #include "reader/BookFileNames.h"
 #include "reader/EntryContent.h"
@@ -81,7 +81,7 @@ void SplitBody(RenderedPage& page) {
   xmlNodePtr body = nullptr;
   if (xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr)
     for (xmlNodePtr c = root->children; c; c = c->next)
-      if (c->type == XML_ELEMENT_NODE && epub::NameOf(c) == "body") body = c;
+      if (c->type == XML_ELEMENT_NODE && book::NameOf(c) == "body") body = c;
   if (!body) return;
   std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
   if (!buffer) throw std::bad_alloc();
@@ -91,8 +91,8 @@ void SplitBody(RenderedPage& page) {
     if (xmlNodeDump(buffer.get(), doc.get(), c, 0, 0) < 0) continue;
     part.append(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                 static_cast<size_t>(xmlBufferLength(buffer.get())));
-    epub::ForEachElement(c, [&](xmlNodePtr n) {
-      if (const auto id = epub::Attribute(n, "id")) page.idPart.emplace(*id, page.parts.size());
+    book::ForEachElement(c, [&](xmlNodePtr n) {
+      if (const auto id = book::Attribute(n, "id")) page.idPart.emplace(*id, page.parts.size());
     });
     if (part.size() >= kPagePartBytes) {
       page.parts.push_back(std::move(part));
@@ -113,7 +113,7 @@ std::string PageHref(int32_t entry, const std::string& fragment) {
 BookView::BookView(std::shared_ptr<const FileStream> file, const std::string& encoding) : file_(file), book_(file) {
   if (!encoding.empty()) {
     epub::CheckEncoding(encoding);
-    encoding_ = epub::CanonicalEncoding(encoding);
+    encoding_ = book::CanonicalEncoding(encoding);
   }
   epub::ConvertOptions options;
   options.encoding = encoding_;
@@ -149,11 +149,11 @@ BookView::Plan BookView::TolerantPlan() {
   const auto add = [&](int32_t p) {
     if (added.insert(p).second) plan.spine.push_back(p);
   };
-  const std::string body = epub::Trim(book_.Info().body);
+  const std::string body = book::Trim(book_.Info().body);
   if (const std::optional<int32_t> page = body.empty() ? std::nullopt : book_.Resolve(body);
       page && readable.count(*page)) {
     add(*page);
-    for (const epub::Link& link : Facts(*page).links)
+    for (const book::Link& link : Facts(*page).links)
       if (const auto target = LinkedPage(link.href); target && readable.count(*target)) add(*target);
   }
   for (int32_t p : book_.Pages())
@@ -184,7 +184,7 @@ void BookView::SetEncoding(const std::string& encoding) {
   std::string canonical;
   if (!encoding.empty()) {
     epub::CheckEncoding(encoding);
-    canonical = epub::CanonicalEncoding(encoding);
+    canonical = book::CanonicalEncoding(encoding);
   }
   if (canonical == encoding_) return;
   encoding_ = canonical;
@@ -227,35 +227,35 @@ BookView::Decoded BookView::DecodeEntry(int32_t entry) {
     d.state = PageState::Damaged;
     d.notice = frontend::ErrorText(e, entry, book_.Entry(entry).name);
   }
-  const auto [bom, bomLength] = epub::ByteOrderMark(bytes);
+  const auto [bom, bomLength] = book::ByteOrderMark(bytes);
   if (!bom.empty()) {
     d.encoding = bom;
     bytes.erase(0, bomLength);
   } else if (!encoding_.empty()) {
     d.encoding = encoding_;
-  } else if (const std::string declared = epub::DeclaredCharset(bytes); !declared.empty()) {
-    d.encoding = epub::CanonicalEncoding(declared);
+  } else if (const std::string declared = book::DeclaredCharset(bytes); !declared.empty()) {
+    d.encoding = book::CanonicalEncoding(declared);
   }
-  if (d.encoding.empty()) d.encoding = epub::kDefaultEncoding;
-  epub::Decoder decoder(d.encoding);
+  if (d.encoding.empty()) d.encoding = book::kDefaultEncoding;
+  book::Decoder decoder(d.encoding);
   d.text = decoder.Decode(bytes);
   return d;
 }
 
-const epub::PageFacts& BookView::Facts(int32_t entry) {
+const book::PageFacts& BookView::Facts(int32_t entry) {
   const auto it = facts_.find(entry);
   if (it != facts_.end()) return *it->second;
   Decoded d = DecodeEntry(entry);
-  const epub::Page parsed(d.text);
-  return *facts_.emplace(entry, std::make_unique<epub::PageFacts>(parsed.Facts())).first->second;
+  const book::Page parsed(d.text);
+  return *facts_.emplace(entry, std::make_unique<book::PageFacts>(parsed.Facts())).first->second;
 }
 
 std::optional<int32_t> BookView::ResolveImage(const std::string& src, ImageFixRule& rule) const {
   const std::optional<std::string> png = rule.PngName(src);
-  const std::string s = epub::Trim(src);
+  const std::string s = book::Trim(src);
   if (s.empty() || !SchemeOf(s).empty()) return std::nullopt;
   std::vector<std::string> names = {s};
-  if (png) names.insert(book_.RocketPublisher() ? names.begin() : names.end(), epub::Trim(*png));
+  if (png) names.insert(book_.RocketPublisher() ? names.begin() : names.end(), book::Trim(*png));
   for (const std::string& name : names)
     if (auto entry = Resolve(name)) return entry;
   return std::nullopt;
@@ -268,7 +268,7 @@ std::optional<int32_t> BookView::Resolve(const std::string& reference) const {
 // The page a link leads to, encrypted pages included (they show a notice);
 // nullopt for anything but a page of the book.
 std::optional<int32_t> BookView::LinkedPage(const std::string& href) const {
-  const std::string h = epub::Trim(href);
+  const std::string h = book::Trim(href);
   if (!SchemeOf(h).empty()) return std::nullopt;
   const std::optional<int32_t> target = Resolve(h);
   if (target && book_.IsPage(*target)) return target;
@@ -290,24 +290,24 @@ std::shared_ptr<const RenderedPage> BookView::Page(int32_t entry) {
   page->notice = d.notice;
   page->encoding = d.encoding;
   if (d.state != PageState::Encrypted) {
-    const epub::Page parsed(d.text);
-    if (!facts_.count(entry)) facts_.emplace(entry, std::make_unique<epub::PageFacts>(parsed.Facts()));
+    const book::Page parsed(d.text);
+    if (!facts_.count(entry)) facts_.emplace(entry, std::make_unique<book::PageFacts>(parsed.Facts()));
     if (entry == plan_.spine.front()) firstEncoding_ = d.encoding;
     ImageFixRule rule;
     std::unordered_map<xmlNodePtr, std::string> sources;
     for (xmlNodePtr img : parsed.Images()) {
-      const std::optional<int32_t> target = ResolveImage(epub::Attribute(img, "src").value_or(""), rule);
+      const std::optional<int32_t> target = ResolveImage(book::Attribute(img, "src").value_or(""), rule);
       if (target && Image(*target)) sources[img] = std::string(kImageScheme) + ":" + std::to_string(*target);
     }
-    epub::StyleSheet styles;
-    epub::XhtmlSettings settings;
-    const epub::PageFacts& facts = parsed.Facts();
+    book::StyleSheet styles;
+    book::XhtmlSettings settings;
+    const book::PageFacts& facts = parsed.Facts();
     page->label = facts.Label();
     settings.title = page->label.empty() ? book_.Entry(entry).name : page->label;
     settings.language = "en";
     settings.stylesheet = "style.css";
     settings.link = [&](const std::string& href) -> std::optional<std::string> {
-      const std::string h = epub::Trim(href);
+      const std::string h = book::Trim(href);
       const std::string scheme = SchemeOf(h);
       if (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "ftp") return EscapeForUri(h);
       if (!scheme.empty() || h.empty()) return std::nullopt;
@@ -322,7 +322,7 @@ std::shared_ptr<const RenderedPage> BookView::Page(int32_t entry) {
       const auto it = sources.find(img);
       return it == sources.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    page->xhtml = epub::ToXhtml(parsed, settings, styles);
+    page->xhtml = book::ToXhtml(parsed, settings, styles);
     page->css = styles.Css();
     SplitBody(*page);
     page->ids = facts.ids;
@@ -366,11 +366,11 @@ std::string BookView::InfoText(const std::string& bytes) {
   std::string encoding = encoding_;
   if (encoding.empty()) {
     if (firstEncoding_.empty()) Page(plan_.spine.front());
-    encoding = firstEncoding_.empty() ? epub::kDefaultEncoding : firstEncoding_;
+    encoding = firstEncoding_.empty() ? book::kDefaultEncoding : firstEncoding_;
   }
   if (encoding.rfind("UTF-16", 0) == 0) encoding = "UTF-8";  // a record is not UTF-16 for a page's mark
-  epub::Decoder decoder(encoding);
-  return epub::CollapseSpace(decoder.Decode(bytes));
+  book::Decoder decoder(encoding);
+  return book::CollapseSpace(decoder.Decode(bytes));
 }
 
 BookMetadata BookView::Metadata() {
@@ -387,7 +387,7 @@ BookMetadata BookView::Metadata() {
     // A book the export refuses: its record as it reads.
     const BookInfo& r = book_.Info();
     meta.title = InfoText(r.title);
-    if (meta.title.empty()) meta.title = epub::CollapseSpace(epub::Decoder("UTF-8").Decode(TitleFromFileName(Path())));
+    if (meta.title.empty()) meta.title = book::CollapseSpace(book::Decoder("UTF-8").Decode(TitleFromFileName(Path())));
     if (meta.title.empty()) meta.title = "Untitled";
     meta.author = InfoText(r.author);
     meta.publisher = InfoText(r.publisher);
@@ -435,20 +435,20 @@ std::vector<ContentsEntry> BookView::Contents(const std::atomic<bool>* cancel) {
 std::string BookView::PlainText(int32_t entry) {
   Decoded d = DecodeEntry(entry);
   if (d.state == PageState::Encrypted) return {};
-  const epub::Page parsed(d.text);
+  const book::Page parsed(d.text);
   if (!parsed.Doc()) return {};
   xmlNodePtr root = xmlDocGetRootElement(parsed.Doc());
-  return root ? epub::TextOf(root) : std::string();
+  return root ? book::TextOf(root) : std::string();
 }
 
 std::optional<std::string> BookView::QuickIdentifier() const {
-  if (const auto digits = epub::NormalizeIsbn(epub::Trim(book_.Info().isbn))) return "urn:isbn:" + *digits;
+  if (const auto digits = book::NormalizeIsbn(book::Trim(book_.Info().isbn))) return "urn:isbn:" + *digits;
   return std::nullopt;
 }
 
 std::string BookView::Identifier() const {
   if (auto quick = QuickIdentifier()) return *quick;
-  return epub::BookUuid(*file_);
+  return book::BookUuid(*file_);
 }
 
 }  // namespace quarvel::app

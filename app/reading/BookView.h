@@ -29,7 +29,7 @@ namespace quarvel {
 class FileStream;
 }
 
-namespace quarvel::epub {
+namespace quarvel::book {
 struct PageFacts;
 }
 
@@ -157,7 +157,7 @@ class BookView {
   Decoded DecodeEntry(int32_t entry);
   struct Plan;
   Plan TolerantPlan();
-  const epub::PageFacts& Facts(int32_t entry);
+  const book::PageFacts& Facts(int32_t entry);
   std::optional<int32_t> ResolveImage(const std::string& src, ImageFixRule& rule) const;
   std::optional<int32_t> LinkedPage(const std::string& href) const;
   // The entry a reference of a page names, as the export resolves it.
@@ -177,7 +177,7 @@ class BookView {
   std::optional<epub::Publication> publication_;
   epub::Book book_;
   std::unordered_map<int32_t, size_t> spineIndex_;
-  std::map<int32_t, std::unique_ptr<epub::PageFacts>> facts_;
+  std::map<int32_t, std::unique_ptr<book::PageFacts>> facts_;
   std::string firstEncoding_;
   // The last pages and pictures, the most recent first.
   std::list<std::shared_ptr<const RenderedPage>> pages_;

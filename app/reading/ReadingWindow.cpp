@@ -43,9 +43,9 @@
 #include "app/ExtractWindow.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "book/Encoding.h"
+#include "book/Uri.h"
 #include "epub/Convert.h"
-#include "epub/Text.h"
-#include "epub/Uri.h"
 #include "frontend/Messages.h"
 #include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
@@ -121,7 +121,7 @@ const std::vector<EncodingChoice>& EncodingChoices() {
     std::vector<EncodingChoice> known;
     // Only what the converter reads on this system.
     for (const EncodingChoice& c : all)
-      if (!*c.name || !epub::CanonicalEncoding(c.name).empty()) known.push_back(c);
+      if (!*c.name || !book::CanonicalEncoding(c.name).empty()) known.push_back(c);
     return known;
   }();
   return choices;
@@ -496,7 +496,7 @@ bool ReadingWindow::OpenBook(const QString& given) {
   contentsReady_ = false;
   message_->hide();
   for (QAction* a : encodings_->actions())
-    a->setChecked(epub::CanonicalEncoding(a->data().toString().toStdString()) == encoding_ ||
+    a->setChecked(book::CanonicalEncoding(a->data().toString().toStdString()) == encoding_ ||
                   (encoding_.empty() && a->data().toString().isEmpty()));
 
   FillPanel();
@@ -874,7 +874,7 @@ void ReadingWindow::GoTo(int32_t entry, const std::string& anchor, bool record) 
   if (!id.empty()) {
     // A fragment as written in a link, or an id of the page already.
     auto it = page->ids.find(id);
-    if (it == page->ids.end()) it = page->ids.find(epub::PercentDecode(id));
+    if (it == page->ids.end()) it = page->ids.find(book::PercentDecode(id));
     if (it != page->ids.end()) id = it->second;
   }
   ShowPage(std::move(page), id, 0);
@@ -971,7 +971,7 @@ void ReadingWindow::SetEncoding(const std::string& encoding) {
   encoding_ = book_->Encoding();
   for (QAction* a : encodings_->actions()) {
     const std::string name = a->data().toString().toStdString();
-    a->setChecked(name.empty() ? encoding_.empty() : epub::CanonicalEncoding(name) == encoding_);
+    a->setChecked(name.empty() ? encoding_.empty() : book::CanonicalEncoding(name) == encoding_);
   }
   // The same place, read again: the text, the details and the contents.
   const ReadingPlace place = Place();

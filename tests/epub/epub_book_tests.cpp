@@ -14,8 +14,8 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "book/Language.h"
 #include "epub/Convert.h"
-#include "epub/LanguageTag.h"
 #include "epub/Zip.h"
 #include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
@@ -324,15 +324,15 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
 }
 
 TEST(Metadata, WordsOfCodePagesAndLanguages) {
-  EXPECT_EQ(epub::LanguageOfCodePage("WINDOWS-1251"), "ru");
-  EXPECT_EQ(epub::LanguageOfCodePage("big5"), "zh-Hant");
-  EXPECT_EQ(epub::LanguageOfCodePage("windows-1252"), "");
-  EXPECT_EQ(epub::LanguageOfCodePage(""), "");
-  EXPECT_STREQ(epub::NavigationWordsFor("zh-TW").contents, "目錄");
-  EXPECT_STREQ(epub::NavigationWordsFor("zh").contents, "目录");
-  EXPECT_STREQ(epub::NavigationWordsFor("PT-br").contents, "Índice");
-  EXPECT_STREQ(epub::NavigationWordsFor("tlh").contents, "Contents");
-  EXPECT_STREQ(epub::NavigationWordsFor("").landmarks, "Landmarks");
+  EXPECT_EQ(book::LanguageOfCodePage("WINDOWS-1251"), "ru");
+  EXPECT_EQ(book::LanguageOfCodePage("big5"), "zh-Hant");
+  EXPECT_EQ(book::LanguageOfCodePage("windows-1252"), "");
+  EXPECT_EQ(book::LanguageOfCodePage(""), "");
+  EXPECT_STREQ(book::NavigationWordsFor("zh-TW").contents, "目錄");
+  EXPECT_STREQ(book::NavigationWordsFor("zh").contents, "目录");
+  EXPECT_STREQ(book::NavigationWordsFor("PT-br").contents, "Índice");
+  EXPECT_STREQ(book::NavigationWordsFor("tlh").contents, "Contents");
+  EXPECT_STREQ(book::NavigationWordsFor("").landmarks, "Landmarks");
 }
 
 TEST(Metadata, ModifiedFromTheHeaderDateElseAFixedOne) {

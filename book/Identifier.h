@@ -12,7 +12,7 @@ namespace quarvel {
 class FileStream;
 }
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // The ISBN's digits (10, the last possibly X, or 13) when `text` holds a valid
 // ISBN, hyphens and blanks aside, with "ISBN" or "ISBN:" in front allowed;
@@ -24,4 +24,4 @@ std::optional<std::string> NormalizeIsbn(std::string_view text);
 // EReadError when they can no longer all be read.
 std::string BookUuid(const FileStream& book);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/LanguageTag.h"
+#include "book/Language.h"
 
 #include "base/Text.h"
 
@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 bool IsLanguageTag(std::string_view tag) {
   std::vector<std::string_view> parts;
@@ -110,4 +110,4 @@ NavigationWords NavigationWordsFor(std::string_view tag) {
   return kNavigationWords[0].words;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

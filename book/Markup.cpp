@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Markup.h"
+#include "book/Markup.h"
 
 #include <libxml/HTMLparser.h>
 
@@ -10,7 +10,7 @@
 
 #include "base/Text.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -424,4 +424,4 @@ std::string BoundMarkup(std::string_view html, MarkupCuts& cuts, size_t maxEleme
   return Bounder(html, cuts, maxElements).Run();
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

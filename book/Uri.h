@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // The URI scheme a reference begins with ("http"), lower case; empty for a
 // relative reference. One letter before a colon is a drive, not a scheme.
@@ -21,4 +21,4 @@ std::string PercentDecode(std::string_view s);
 // still cannot parse it.
 std::optional<std::string> SafeUri(std::string_view href);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Uri.h"
+#include "book/Uri.h"
 
 #include <libxml/uri.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/Text.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::optional<std::string> SafeUri(std::string_view href) {
   return uri;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

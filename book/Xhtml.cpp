@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Xhtml.h"
+#include "book/Xhtml.h"
 
 #include <algorithm>
 #include <string_view>
@@ -9,13 +9,12 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
-#include "epub/Book.h"
-#include "epub/Elements.h"
-#include "epub/Page.h"
-#include "epub/Styles.h"
-#include "epub/Text.h"
+#include "book/Elements.h"
+#include "book/Encoding.h"
+#include "book/Page.h"
+#include "book/Styles.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -977,4 +976,4 @@ std::vector<std::string> ToXhtmlParts(const Page& page, const XhtmlSettings& set
   return Build(page, settings, styles, true);
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

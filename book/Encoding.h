@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // The code page pages are read in when nothing else is known.
 inline constexpr char kDefaultEncoding[] = "WINDOWS-1252";
@@ -79,4 +79,4 @@ std::string CollapseSpace(std::string_view text);
 // `text` without blanks, tabs, CR and LF at either end.
 std::string Trim(std::string_view text);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

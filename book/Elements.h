@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What each HTML element of a page is to the conversion: how its content is
-// rebuilt as XHTML (epub/Xhtml.h) and whether a content document may be
-// split inside it (epub/Page.h). One table, so that the two never disagree.
+// rebuilt as XHTML (book/Xhtml.h) and whether a content document may be
+// split inside it (book/Page.h). One table, so that the two never disagree.
 
 #include <libxml/tree.h>
 
 #include <string_view>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // What an input element is, for the rebuilding.
 enum class Role {
@@ -56,4 +56,4 @@ bool IsBlockRole(Role r);
 // form feeds; false for anything else, or null.
 bool IsBlankText(xmlNodePtr n);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -4,7 +4,7 @@
 // size. Errors come back from the libraries through longjmp (libpng,
 // libjpeg) or return codes (giflib); nothing is printed.
 
-#include "epub/PictureCheck.h"
+#include "book/Pictures.h"
 
 #include <gif_lib.h>
 #include <png.h>
@@ -16,7 +16,7 @@
 
 #include <jpeglib.h>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::optional<PictureSize> CheckPicture(std::string_view bytes, PictureKind kind
   return std::nullopt;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

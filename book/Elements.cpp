@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Elements.h"
+#include "book/Elements.h"
 
 #include <unordered_map>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -174,4 +174,4 @@ bool IsBlankText(xmlNodePtr n) {
   return true;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

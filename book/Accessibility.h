@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // What the pages of a book hold, counted as they are written.
 struct AccessFacts {
@@ -31,4 +31,4 @@ bool IsDecorativePicture(int width, int height);
 // pairs of <meta> elements in the order they are written.
 std::vector<std::pair<std::string, std::string>> AccessibilityMetadata(const AccessFacts& facts);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

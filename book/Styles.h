@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // A colour as HTML wrote it (#rgb, #rrggbb, rrggbb, or one of the sixteen
 // HTML colour names) as "rrggbb" in lower case; nullopt for anything else.
@@ -62,4 +62,4 @@ class StyleSheet {
   std::map<std::string, std::string> made_;  // class name -> rule
 };
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

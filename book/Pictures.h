@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // The most pixels a picture may have (one frame of it): far above any page
 // picture, and what one frame of 4 bytes a pixel decodes into stays below
@@ -32,4 +32,4 @@ struct PictureSize {
 // no process-wide state and prints nothing; safe on any thread.
 std::optional<PictureSize> CheckPicture(std::string_view bytes, PictureKind kind, std::string& why);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -22,7 +22,7 @@
 
 #include <libxml/tree.h>
 
-#include "epub/Markup.h"
+#include "book/Markup.h"
 
 #include <optional>
 #include <string>
@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 struct Heading {
   int level = 0;     // 1 .. 6
@@ -72,7 +72,7 @@ struct PageFacts {
   std::unordered_map<std::string, std::string> anchorTexts;
   // Every id of the output -> its place among them in document order.
   std::unordered_map<std::string, size_t> idOrder;
-  // What the page's markup lost to the bounds of a page (epub/Markup.h).
+  // What the page's markup lost to the bounds of a page (book/Markup.h).
   MarkupCuts cuts;
   // For each part but the first, in order: how many ids (idOrder) the parts
   // before it hold.
@@ -155,4 +155,4 @@ std::string TextOf(xmlNodePtr n);
 // front otherwise), at most 64 characters.
 std::string SanitizeId(std::string_view name);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Dates.h"
+#include "base/Calendar.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace quarvel::epub {
+namespace quarvel {
 
 namespace {
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
+
+bool Date::IsValid() const { return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month); }
 
 int DaysInMonth(int y, int m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -44,4 +46,4 @@ std::string FormatUtc(int64_t seconds) {
   return text;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Text.h"
+#include "book/Encoding.h"
 
 #include "base/Text.h"
 
@@ -12,7 +12,7 @@
 #include "base/Utf8.h"
 #include "html/TagWalker.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -287,4 +287,4 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

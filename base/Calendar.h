@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Calendar dates and times in UTC, with no time zone or locale of the
-// system involved: the publication's date and the dates of its members.
+// system involved: a book's header date, a publication's date and the dates
+// of its members.
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-namespace quarvel::epub {
+namespace quarvel {
 
 // A calendar date.
 struct Date {
   int year = 0, month = 0, day = 0;
+  // A real day of the proleptic Gregorian calendar.
+  bool IsValid() const;
+  bool operator==(const Date&) const = default;
 };
 
 // Days in month `m` (1 .. 12) of year `y`, leap years counted.
@@ -29,4 +33,4 @@ bool UtcTime(int64_t seconds, std::tm& out);
 // 9999; a time the system cannot tell gives 1900-01-00T00:00:00Z.
 std::string FormatUtc(int64_t seconds);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Identifier.h"
+#include "book/Identifier.h"
 
 #include <openssl/evp.h>
 
@@ -11,7 +11,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string BookUuid(const FileStream& file) {
   return uuid;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

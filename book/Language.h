@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // True for a well-formed tag of the core of BCP 47: a language of two or
 // three letters, then an optional script (four letters), an optional region
@@ -29,4 +29,4 @@ struct NavigationWords {
 };
 NavigationWords NavigationWordsFor(std::string_view tag);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Styles.h"
+#include "book/Styles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "base/Text.h"
-#include "epub/Book.h"
-#include "epub/Text.h"
+#include "book/Encoding.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -239,4 +238,4 @@ std::string StyleSheet::Css() const {
   return css;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

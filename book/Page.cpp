@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Page.h"
+#include "book/Page.h"
 
 #include <libxml/HTMLparser.h>
 
@@ -9,10 +9,10 @@
 #include <optional>
 #include <unordered_set>
 
-#include "epub/Elements.h"
-#include "epub/Text.h"
+#include "book/Elements.h"
+#include "book/Encoding.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -555,4 +555,4 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
   }
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

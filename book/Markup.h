@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 // Attributes kept per element; real pages use a handful.
 inline constexpr size_t kMaxAttributes = 64;
@@ -60,4 +60,4 @@ struct MarkupCuts {
 // it is.
 std::string BoundMarkup(std::string_view html, MarkupCuts& cuts, size_t maxElements = kMaxPageElements);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "epub/Accessibility.h"
-#include "epub/Elements.h"
+#include "book/Accessibility.h"
+#include "book/Elements.h"
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 class Page;
 class StyleSheet;
@@ -57,4 +57,4 @@ std::string ToXhtml(const Page& page, const XhtmlSettings& settings, StyleSheet&
 // it and opened again, with their classes, after it.
 std::vector<std::string> ToXhtmlParts(const Page& page, const XhtmlSettings& settings, StyleSheet& styles);
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Accessibility.h"
+#include "book/Accessibility.h"
 
 #include <algorithm>
 
-namespace quarvel::epub {
+namespace quarvel::book {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::vector<std::pair<std::string, std::string>> AccessibilityMetadata(const Acc
   return meta;
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::book
