@@ -114,6 +114,10 @@ class Formatter : public CLI::Formatter {
 
 }  // namespace
 
+std::string BooksFooter() { return std::string(kBooksHelp) + "\n" + kExitStatus; }
+
+CLI::Validator JobsCheck() { return CLI::Range(1, kMaxJobs).description(""); }
+
 int RunCommandLine(const ProgramTexts& program, const std::vector<CommandRow>& table, int argc, char** argv) {
   CLI::App app(program.description, kProgram);
   const auto formatter = std::make_shared<Formatter>();

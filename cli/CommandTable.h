@@ -5,7 +5,8 @@
 // options and arguments with their value names and help, the check of its
 // options and its run -- and the parser, --help, 'help COMMAND' and the
 // list of commands are all made from the table. Adding a command is adding a
-// row (cli/main.cpp holds the table).
+// row: a function that gives it, in the file of the command or in
+// cli/main.cpp, which lists them.
 
 #include <CLI/CLI.hpp>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "cli/Commands.h"
 
 namespace quarvel::cli {
 
@@ -109,6 +112,46 @@ CommandRow Row(Command<O> command) {
         [options, run = command.run](std::ostream& out, std::ostream& err) { return run(*options, out, err); }};
   };
   return row;
+}
+
+// --- What rows share -----------------------------------------------------------------
+
+inline constexpr char kExitStatus[] = "Exit status: 0 done, 1 a book or the work failed, 2 a usage error.";
+inline constexpr char kBooksHelp[] = "Books are files in the RB container format. With -r, a directory given\n"
+                                     "is searched, with the directories beneath it, for files that begin like\n"
+                                     "an RB book, whatever their names; other files (a Ruby script named x.rb)\n"
+                                     "are passed over. A book that fails is reported on standard error and the\n"
+                                     "others are still done.";
+// The footer of a command that takes books: kBooksHelp and kExitStatus.
+std::string BooksFooter();
+
+// The most threads --jobs accepts, and its check: 1 to that.
+inline constexpr int kMaxJobs = 256;
+CLI::Validator JobsCheck();
+
+// The options of every command that takes books (BOOK..., -r, -j, --json,
+// -q), bound to the BookOptions `books(options)` gives of its options.
+template <typename O, typename Books>
+std::vector<OptionRow<O>> BookRows(Books books) {
+  using R = OptionRow<O>;
+  const auto part = [books](auto field) {
+    return [ books, field ](O & options) -> auto& { return std::invoke(field, std::invoke(books, options)); };
+  };
+  return {
+      R::Argument("BOOK", "books (with -r also directories)", part(&BookOptions::paths)),
+      R::Flag("-r,--recursive", "search the directories given for books", part(&BookOptions::recursive)),
+      R::Value("-j,--jobs", "N", "threads to work with (default: the processor cores)", part(&BookOptions::jobs),
+               JobsCheck()),
+      R::Flag("--json", "write one JSON document to standard output", part(&BookOptions::json)),
+      R::Flag("-q,--quiet", "no progress, no summary, no report of books done; errors only", part(&BookOptions::quiet)),
+  };
+}
+
+// `first`, then `then`: shared rows and a command's own.
+template <typename T>
+std::vector<T> Joined(std::vector<T> first, std::vector<T> then) {
+  first.insert(first.end(), std::make_move_iterator(then.begin()), std::make_move_iterator(then.end()));
+  return first;
 }
 
 // The program as a whole: what its help begins and ends with.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // quarvel-cli: the reader's work for people and scripts. This is the table of
-// its commands (cli/CommandTable.h makes the command line of it); the
-// commands themselves are in cli/Commands.h.
+// its commands (cli/CommandTable.h makes the command line of it): a function
+// each that gives the command's row, and Table() listing them. The commands'
+// work is in cli/Commands.h.
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -16,22 +17,6 @@ namespace {
 
 using namespace quarvel::cli;
 
-// The most threads --jobs accepts.
-constexpr int kMaxJobs = 256;
-
-const char kExitStatus[] = "Exit status: 0 done, 1 a book or the work failed, 2 a usage error.";
-
-const char kBooksHelp[] =
-    "Books are files in the RB container format. With -r, a directory given\n"
-    "is searched, with the directories beneath it, for files that begin like\n"
-    "an RB book, whatever their names; other files (a Ruby script named x.rb)\n"
-    "are passed over. A book that fails is reported on standard error and the\n"
-    "others are still done.";
-
-const std::string kBooksFooter = std::string(kBooksHelp) + "\n" + kExitStatus;
-
-const CLI::Validator kJobs = CLI::Range(1, kMaxJobs).description("");
-
 // A count of bytes: digits only (CLI11 would take "-5" and "0x10" too).
 const CLI::Validator kByteCount(
     [](std::string& text) {
@@ -41,61 +26,37 @@ const CLI::Validator kByteCount(
     },
     "");
 
-// The options of every command that takes books, whose options hold them
-// at `books`.
-template <typename O, typename Books>
-std::vector<OptionRow<O>> BookRows(Books books, bool json = true) {
-  using R = OptionRow<O>;
-  const auto part = [books](auto field) {
-    return [ books, field ](O & options) -> auto& { return std::invoke(field, std::invoke(books, options)); };
-  };
-  std::vector<R> rows = {
-      R::Argument("BOOK", "books (with -r also directories)", part(&BookOptions::paths)),
-      R::Flag("-r,--recursive", "search the directories given for books", part(&BookOptions::recursive)),
-      R::Value("-j,--jobs", "N", "threads to work with (default: the processor cores)", part(&BookOptions::jobs),
-               kJobs),
-  };
-  if (json) rows.push_back(R::Flag("--json", "write one JSON document to standard output", part(&BookOptions::json)));
-  rows.push_back(R::Flag("-q,--quiet", "no progress, no summary, no report of books done; errors only",
-                         part(&BookOptions::quiet)));
-  return rows;
-}
-
-template <typename T>
-std::vector<T> Joined(std::vector<T> first, std::vector<T> then) {
-  first.insert(first.end(), std::make_move_iterator(then.begin()), std::make_move_iterator(then.end()));
-  return first;
-}
-
-std::vector<CommandRow> Table() {
-  std::vector<CommandRow> table;
-
-  table.push_back(Row(Command<BookOptions>{
+CommandRow InfoCommand() {
+  return Row(Command<BookOptions>{
       "info",
       "show what books say about themselves",
       "Shows what each BOOK says about itself: title, author, publisher, genre, producing program, body page, "
       "RB name, menu mark and dictionary from its information record, and from its header the date it was made "
       "(year-month-day as stored), the size of the file and the header's size field, the TOC offset and the "
       "number of entries. Text that is not UTF-8 is read as Windows-1252.",
-      kBooksFooter,
+      BooksFooter(),
       BookRows<BookOptions>(std::identity{}),
       {},
       RunInfo,
-  }));
+  });
+}
 
-  table.push_back(Row(Command<BookOptions>{
+CommandRow ListCommand() {
+  return Row(Command<BookOptions>{
       "list",
       "list the entries of books",
       "One line per entry after a header line, fields separated by tabs: index, name, length, offset, type and "
       "what the type means (compressed, stored, info, encrypted). Control characters in names are shown as "
       "\\xHH.",
-      kBooksFooter,
+      BooksFooter(),
       BookRows<BookOptions>(std::identity{}),
       {},
       RunList,
-  }));
+  });
+}
 
-  table.push_back(Row(Command<BookOptions>{
+CommandRow VerifyCommand() {
+  return Row(Command<BookOptions>{
       "verify",
       "check books without writing anything",
       "Checks each BOOK without writing anything: the header and the table of contents (its place, its entries "
@@ -109,189 +70,202 @@ std::vector<CommandRow> Table() {
       BookRows<BookOptions>(std::identity{}),
       {},
       RunVerify,
-  }));
+  });
+}
 
-  {
-    using O = ExtractCommandOptions;
-    using R = OptionRow<O>;
-    table.push_back(Row(Command<O>{
-        "extract",
-        "write the entries of books into directories",
-        "Writes every entry of each BOOK as a file into its output directory, inflating compressed entries, and "
-        "prints for each book how many files and bytes it wrote, where, and the files by their final names. "
-        "For a book whose producing program is RocketPublisher, the image files its HTML pages refer to are then "
-        "given .png names (never over a file this run wrote; a file an earlier run left there is replaced) and "
-        "the pages' IMG SRC references are rewritten to match; rewritten pages get CR LF line ends. "
-        "Without -o, a book's files go into its path less its last three characters (book.rb gives book; "
-        "characters where the path is UTF-8, else bytes). With -o DIR and several books, DIR holds one "
-        "directory per book, named by the same rule after its file name, or after its path inside a "
-        "directory searched. Entries may share their data, so a small book can claim to hold any amount: a book "
-        "whose entries would write more than 1000 times its own size, and more than 1 GiB, is refused before "
-        "anything is written, unless --no-size-limit is given.",
-        kBooksFooter,
-        Joined(
-            BookRows<O>(&O::books),
-            {
-                R::Value("-o,--output", "DIR",
-                         "the output directory (with several books: the directory of their directories)", &O::output),
-                R::Flag("--all", "also write index entries (.hidx, .hkey), skipped by default", &O::all),
-                R::Flag("--no-image-fix", "leave the files as stored, also for RocketPublisher books", &O::noImageFix),
-                R::Flag("--no-size-limit",
-                        "also extract a book whose entries would write more than 1000 times its size and over "
-                        "1 GiB (refused by default)",
-                        &O::noSizeLimit),
-            }),
-        {},
-        RunExtract,
-    }));
-  }
+CommandRow ExtractCommand() {
+  using O = ExtractCommandOptions;
+  using R = OptionRow<O>;
+  return Row(Command<O>{
+      "extract",
+      "write the entries of books into directories",
+      "Writes every entry of each BOOK as a file into its output directory, inflating compressed entries, and "
+      "prints for each book how many files and bytes it wrote, where, and the files by their final names. "
+      "For a book whose producing program is RocketPublisher, the image files its HTML pages refer to are then "
+      "given .png names (never over a file this run wrote; a file an earlier run left there is replaced) and "
+      "the pages' IMG SRC references are rewritten to match; rewritten pages get CR LF line ends. "
+      "Without -o, a book's files go into its path less its last three characters (book.rb gives book; "
+      "characters where the path is UTF-8, else bytes). With -o DIR and several books, DIR holds one "
+      "directory per book, named by the same rule after its file name, or after its path inside a "
+      "directory searched. Entries may share their data, so a small book can claim to hold any amount: a book "
+      "whose entries would write more than 1000 times its own size, and more than 1 GiB, is refused before "
+      "anything is written, unless --no-size-limit is given.",
+      BooksFooter(),
+      Joined(BookRows<O>(&O::books),
+             {
+                 R::Value("-o,--output", "DIR",
+                          "the output directory (with several books: the directory of their directories)", &O::output),
+                 R::Flag("--all", "also write index entries (.hidx, .hkey), skipped by default", &O::all),
+                 R::Flag("--no-image-fix", "leave the files as stored, also for RocketPublisher books", &O::noImageFix),
+                 R::Flag("--no-size-limit",
+                         "also extract a book whose entries would write more than 1000 times its size and over "
+                         "1 GiB (refused by default)",
+                         &O::noSizeLimit),
+             }),
+      {},
+      RunExtract,
+  });
+}
 
-  {
-    using O = ConvertCommandOptions;
-    using R = OptionRow<O>;
-    table.push_back(Row(Command<O>{
-        "convert",
-        "write books as EPUB files",
-        "Writes each BOOK as an EPUB 3 file: its pages as XHTML, the images they show, a reading order, a table "
-        "of contents and the book's title, author, publisher, genre, ISBN and rights. The same book gives the "
-        "same file, byte for byte. Prints 'BOOK -> EPUB' for each book; warnings (an encrypted page left out) go "
-        "to standard error. The file is written under a temporary name and renamed when complete; a book that "
-        "fails leaves nothing behind. By default each EPUB goes beside its book (book.rb gives book.epub); "
-        "-o names the file for one book (or a directory to write it into) and the directory, created when "
-        "missing, for several.",
-        kBooksFooter,
-        Joined(BookRows<O>(&O::books),
-               {
-                   R::Value("-o,--output", "OUT", "the EPUB file, or the directory for the EPUB files", &O::output),
-                   R::Value("--encoding", "NAME",
-                            "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
-                            "else windows-1252)",
-                            &O::encoding),
-                   R::Value("--language", "TAG",
-                            "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else its code "
-                            "page's, else en)",
-                            &O::language),
-                   R::Flag("--force", "replace an existing output file", &O::force),
-               }),
-        CheckConvertOptions,
-        RunConvert,
-    }));
-  }
+CommandRow ConvertCommand() {
+  using O = ConvertCommandOptions;
+  using R = OptionRow<O>;
+  return Row(Command<O>{
+      "convert",
+      "write books as EPUB files",
+      "Writes each BOOK as an EPUB 3 file: its pages as XHTML, the images they show, a reading order, a table "
+      "of contents and the book's title, author, publisher, genre, ISBN and rights. The same book gives the "
+      "same file, byte for byte. Prints 'BOOK -> EPUB' for each book; warnings (an encrypted page left out) go "
+      "to standard error. The file is written under a temporary name and renamed when complete; a book that "
+      "fails leaves nothing behind. By default each EPUB goes beside its book (book.rb gives book.epub); "
+      "-o names the file for one book (or a directory to write it into) and the directory, created when "
+      "missing, for several.",
+      BooksFooter(),
+      Joined(BookRows<O>(&O::books),
+             {
+                 R::Value("-o,--output", "OUT", "the EPUB file, or the directory for the EPUB files", &O::output),
+                 R::Value("--encoding", "NAME",
+                          "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
+                          "else windows-1252)",
+                          &O::encoding),
+                 R::Value("--language", "TAG",
+                          "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else its code "
+                          "page's, else en)",
+                          &O::language),
+                 R::Flag("--force", "replace an existing output file", &O::force),
+             }),
+      CheckConvertOptions,
+      RunConvert,
+  });
+}
 
-  {
-    using O = CreateOptions;
-    using R = OptionRow<O>;
-    const auto sources = [](auto field) {
-      return [field](O & options) -> auto& { return std::invoke(field, options.sources); };
-    };
-    table.push_back(Row(Command<O>{
-        "create",
-        "write RB books from EPUB, HTML and text files",
-        "Writes an RB book for the reading devices from each SOURCE: an EPUB (2 or 3), an HTML file with the "
-        "local pictures it shows, or a plain text file (UTF-8 unless --input-encoding says otherwise). The book "
-        "holds one page per chapter (a whole book in one file is parted at its top-level headings, or at lines "
-        "such as 'CHAPTER I.'), a contents page, the index of every page, the pictures scaled to fit the 320 x 480 "
-        "screen in 16 grey levels (black and white with --bw), and an information record with the title, "
-        "author, publisher, genre, language and ISBN the source gives. Text is written in Windows-1252 (or the "
-        "code page --encoding names); characters the code page lacks are written in their nearest Latin form, "
-        "and a warning says how many. The same source gives the same book, byte for byte: its date is the "
-        "source's own, else SOURCE_DATE_EPOCH, else today. Prints 'SOURCE -> BOOK' for each source; warnings "
-        "(a picture left out, a table written as paragraphs, a link to a part the book lacks) go to standard "
-        "error. By default each book goes beside its source (story.epub gives story.rb); an existing file is "
-        "kept unless --force is given. The file is written under a temporary name and renamed when complete.",
-        kExitStatus,
-        {
-            R::Argument("SOURCE", "EPUB, HTML or text files", sources(&BookOptions::paths)),
-            R::Value("-o,--output", "BOOK", "the book's file (one source only)", &O::output),
-            R::Value("--title", "TEXT", "the book's title, over the source's", &O::title),
-            R::Value("--author", "TEXT", "the book's author, over the source's", &O::author),
-            R::Value("--encoding", "CP", "the book's code page: windows-1252 (default), windows-1251, iso-8859-1",
-                     &O::encoding),
-            R::Value("--input-encoding", "NAME",
-                     "the encoding of a text or HTML source, e.g. iso-8859-15 (default: UTF-8 for text, what an "
-                     "HTML file declares)",
-                     &O::inputEncoding),
-            R::Flag("--bw", "pictures in black and white, dithered, for the first devices", &O::blackAndWhite),
-            R::Flag("--force", "replace an existing book", &O::force),
-            R::Value("-j,--jobs", "N", "books written side by side (default: the processor cores)",
-                     sources(&BookOptions::jobs), kJobs),
-            R::Flag("--json", "write one JSON document to standard output", sources(&BookOptions::json)),
-            R::Flag("-q,--quiet", "no progress, no summary, no report of books done; errors only",
-                    sources(&BookOptions::quiet)),
-        },
-        CheckCreateOptions,
-        RunCreate,
-    }));
-  }
+CommandRow CreateCommand() {
+  using O = CreateOptions;
+  using R = OptionRow<O>;
+  const auto sources = [](auto field) {
+    return [field](O & options) -> auto& { return std::invoke(field, options.sources); };
+  };
+  return Row(Command<O>{
+      "create",
+      "write RB books from EPUB, HTML and text files",
+      "Writes an RB book for the reading devices from each SOURCE: an EPUB (2 or 3), an HTML file with the "
+      "local pictures it shows, or a plain text file (UTF-8 unless --input-encoding says otherwise). The book "
+      "holds one page per chapter (a whole book in one file is parted at its top-level headings, or at lines "
+      "such as 'CHAPTER I.'), a contents page, the index of every page, the pictures scaled to fit the 320 x 480 "
+      "screen in 16 grey levels (black and white with --bw), and an information record with the title, "
+      "author, publisher, genre, language and ISBN the source gives. Text is written in Windows-1252 (or the "
+      "code page --encoding names); characters the code page lacks are written in their nearest Latin form, "
+      "and a warning says how many. The same source gives the same book, byte for byte: its date is the "
+      "source's own, else SOURCE_DATE_EPOCH, else today. Prints 'SOURCE -> BOOK' for each source; warnings "
+      "(a picture left out, a table written as paragraphs, a link to a part the book lacks) go to standard "
+      "error. By default each book goes beside its source (story.epub gives story.rb); an existing file is "
+      "kept unless --force is given. The file is written under a temporary name and renamed when complete.",
+      kExitStatus,
+      {
+          R::Argument("SOURCE", "EPUB, HTML or text files", sources(&BookOptions::paths)),
+          R::Value("-o,--output", "BOOK", "the book's file (one source only)", &O::output),
+          R::Value("--title", "TEXT", "the book's title, over the source's", &O::title),
+          R::Value("--author", "TEXT", "the book's author, over the source's", &O::author),
+          R::Value("--encoding", "CP", "the book's code page: windows-1252 (default), windows-1251, iso-8859-1",
+                   &O::encoding),
+          R::Value("--input-encoding", "NAME",
+                   "the encoding of a text or HTML source, e.g. iso-8859-15 (default: UTF-8 for text, what an "
+                   "HTML file declares)",
+                   &O::inputEncoding),
+          R::Flag("--bw", "pictures in black and white, dithered, for the first devices", &O::blackAndWhite),
+          R::Flag("--force", "replace an existing book", &O::force),
+          R::Value("-j,--jobs", "N", "books written side by side (default: the processor cores)",
+                   sources(&BookOptions::jobs), JobsCheck()),
+          R::Flag("--json", "write one JSON document to standard output", sources(&BookOptions::json)),
+          R::Flag("-q,--quiet", "no progress, no summary, no report of books done; errors only",
+                  sources(&BookOptions::quiet)),
+      },
+      CheckCreateOptions,
+      RunCreate,
+  });
+}
 
-  {
-    using O = MetaOptions;
-    using R = OptionRow<O>;
-    table.push_back(Row(Command<O>{
-        "meta",
-        "show or change a book's information record",
-        "Prints the information record of BOOK, one KEY=VALUE line each. With --set and --unset, rewrites it: "
-        "--set replaces the key's line (or adds one), --unset removes the key's lines; values are written in "
-        "Windows-1252. Every other entry keeps its bytes and its place in the table of contents; the offsets, "
-        "the size field and the end of the file are made to match, and the book is replaced at once when "
-        "complete. A file that is not a book is left untouched. A book with encrypted entries is not changed "
-        "unless --force is given: its device may check the record.",
-        kExitStatus,
-        {
-            R::Argument("BOOK", "the book", &O::book),
-            R::Value("--set", "KEY=VALUE", "set KEY (A-Z, 0-9, _) to VALUE; may be repeated", &O::set),
-            R::Value("--unset", "KEY", "remove KEY; may be repeated", &O::unset),
-            R::Flag("--force", "also change a book with encrypted entries", &O::force),
-            R::Flag("--json", "write the record as one JSON document", &O::json),
-        },
-        CheckMetaOptions,
-        RunMeta,
-    }));
-  }
+CommandRow MetaCommand() {
+  using O = MetaOptions;
+  using R = OptionRow<O>;
+  return Row(Command<O>{
+      "meta",
+      "show or change a book's information record",
+      "Prints the information record of BOOK, one KEY=VALUE line each. With --set and --unset, rewrites it: "
+      "--set replaces the key's line (or adds one), --unset removes the key's lines; values are written in "
+      "Windows-1252. Every other entry keeps its bytes and its place in the table of contents; the offsets, "
+      "the size field and the end of the file are made to match, and the book is replaced at once when "
+      "complete. A file that is not a book is left untouched. A book with encrypted entries is not changed "
+      "unless --force is given: its device may check the record.",
+      kExitStatus,
+      {
+          R::Argument("BOOK", "the book", &O::book),
+          R::Value("--set", "KEY=VALUE", "set KEY (A-Z, 0-9, _) to VALUE; may be repeated", &O::set),
+          R::Value("--unset", "KEY", "remove KEY; may be repeated", &O::unset),
+          R::Flag("--force", "also change a book with encrypted entries", &O::force),
+          R::Flag("--json", "write the record as one JSON document", &O::json),
+      },
+      CheckMetaOptions,
+      RunMeta,
+  });
+}
 
-  {
-    using O = CatOptions;
-    using R = OptionRow<O>;
-    table.push_back(Row(Command<O>{
-        "cat",
-        "write one entry's content to standard output",
-        "Writes the content of one entry to standard output, byte for byte: a stored entry as stored, a "
-        "compressed entry inflated. ENTRY is an index 1 .. the number of entries, as 'list' shows them, or an "
-        "exact entry name; of several entries with that name the last is taken, the one 'extract' leaves on "
-        "disk. Only the pages that hold the range are read.",
-        kExitStatus,
-        {
-            R::Argument("BOOK", "the book", &O::book),
-            R::Argument("ENTRY", "an index or an exact name", &O::entry),
-            R::Value("--offset", "N", "begin at byte N of the content (default 0)", &O::offset, kByteCount),
-            R::Value("--length", "N", "write at most N bytes (default: to the end)", &O::length, kByteCount),
-        },
-        {},
-        RunCat,
-    }));
-  }
+CommandRow CatCommand() {
+  using O = CatOptions;
+  using R = OptionRow<O>;
+  return Row(Command<O>{
+      "cat",
+      "write one entry's content to standard output",
+      "Writes the content of one entry to standard output, byte for byte: a stored entry as stored, a "
+      "compressed entry inflated. ENTRY is an index 1 .. the number of entries, as 'list' shows them, or an "
+      "exact entry name; of several entries with that name the last is taken, the one 'extract' leaves on "
+      "disk. Only the pages that hold the range are read.",
+      kExitStatus,
+      {
+          R::Argument("BOOK", "the book", &O::book),
+          R::Argument("ENTRY", "an index or an exact name", &O::entry),
+          R::Value("--offset", "N", "begin at byte N of the content (default 0)", &O::offset, kByteCount),
+          R::Value("--length", "N", "write at most N bytes (default: to the end)", &O::length, kByteCount),
+      },
+      {},
+      RunCat,
+  });
+}
 
-  {
-    using O = ExcerptOptions;
-    using R = OptionRow<O>;
-    table.push_back(Row(Command<O>{
-        "excerpt",
-        "print a paragraph of a compressed entry",
-        "Prints the text of a compressed entry from byte POS (counted from 0) up to and including the end of its "
-        "paragraph, the first </P> (in any case) within the same 4096-byte page, followed by <hr size=\"1\"> and "
-        "a line feed. Without a paragraph end in that page it prints the rest of the page. ENTRY is an index or "
-        "an exact name, as for 'cat'. Stored entries have no excerpt.",
-        kExitStatus,
-        {
-            R::Argument("BOOK", "the book", &O::book),
-            R::Argument("ENTRY", "an index or an exact name", &O::entry),
-            R::Argument("POS", "a byte of the entry's content", &O::pos,
-                        CLI::Range(int64_t{0}, int64_t{2147483647}).description("")),
-        },
-        {},
-        RunExcerpt,
-    }));
-  }
+CommandRow ExcerptCommand() {
+  using O = ExcerptOptions;
+  using R = OptionRow<O>;
+  return Row(Command<O>{
+      "excerpt",
+      "print a paragraph of a compressed entry",
+      "Prints the text of a compressed entry from byte POS (counted from 0) up to and including the end of its "
+      "paragraph, the first </P> (in any case) within the same 4096-byte page, followed by <hr size=\"1\"> and "
+      "a line feed. Without a paragraph end in that page it prints the rest of the page. ENTRY is an index or "
+      "an exact name, as for 'cat'. Stored entries have no excerpt.",
+      kExitStatus,
+      {
+          R::Argument("BOOK", "the book", &O::book),
+          R::Argument("ENTRY", "an index or an exact name", &O::entry),
+          R::Argument("POS", "a byte of the entry's content", &O::pos,
+                      CLI::Range(int64_t{0}, int64_t{2147483647}).description("")),
+      },
+      {},
+      RunExcerpt,
+  });
+}
+
+// The commands in the order --help lists them: a line each.
+std::vector<CommandRow> Table() {
+  std::vector<CommandRow> table;
+  table.push_back(InfoCommand());
+  table.push_back(ListCommand());
+  table.push_back(VerifyCommand());
+  table.push_back(ExtractCommand());
+  table.push_back(ConvertCommand());
+  table.push_back(CreateCommand());
+  table.push_back(MetaCommand());
+  table.push_back(CatCommand());
+  table.push_back(ExcerptCommand());
   return table;
 }
 

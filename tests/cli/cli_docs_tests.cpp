@@ -53,8 +53,8 @@ std::vector<std::vector<std::string>> HelpRows(const std::string& help, const st
 
 // A command (or the program, kProgram) as its --help says.
 struct Usage {
-  Names options;   // every name: "-o", "--output"
-  Names valued;    // the names of the options that take a value
+  Names options;  // every name: "-o", "--output"
+  Names valued;   // the names of the options that take a value
   int arguments = 0;
 };
 
@@ -89,11 +89,13 @@ std::map<std::string, Usage> CommandLine() {
 // What the completion offers for `words` (the program's name first, the
 // word being completed last), run in `dir`.
 Names Completed(const std::vector<std::string>& words, const std::string& dir) {
-  std::vector<std::string> args = {
-      "--norc", "--noprofile", "-c",
-      "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _quarvel_cli; "
-      "printf '%s\\n' \"${COMPREPLY[@]}\"",
-      "bash", kCompletion};
+  std::vector<std::string> args = {"--norc",
+                                   "--noprofile",
+                                   "-c",
+                                   "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _quarvel_cli; "
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                   "bash",
+                                   kCompletion};
   args.insert(args.end(), words.begin(), words.end());
   const ProgramResult r = testsupport::RunProgram("bash", args, dir);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -117,8 +119,10 @@ std::vector<std::string> ManualSection(const std::string& manual, const std::str
   std::istringstream lines(manual);
   bool in = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("# ", 0) == 0) in = line == heading;
-    else if (in) section.push_back(line);
+    if (line.rfind("# ", 0) == 0)
+      in = line == heading;
+    else if (in)
+      section.push_back(line);
   }
   return section;
 }
