@@ -19,7 +19,6 @@ namespace {
 // How far into a page a charset declaration is looked for, and how many
 // characters the walk over that stretch may read: overlapping tags ("<a<b<c")
 // make each step read the rest again.
-constexpr size_t kCharsetScan = 8192;
 constexpr int64_t kCharsetWalkBudget = 8 * static_cast<int64_t>(kCharsetScan);
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -45,8 +44,6 @@ constexpr Alias kAliases[] = {
     {"utf8", "UTF-8"},
     {"unicode-1-1-utf-8", "UTF-8"},
 };
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
 // A label may only name an encoding: letters, digits and a few marks. Anything
 // else (a "//" that would ask iconv for transliteration, say) is refused.
@@ -102,15 +99,58 @@ std::string DeclaredCharset(std::string_view page) {
       const size_t at = upper.find("CHARSET=");
       if (at == std::string::npos) continue;
       std::string_view value = std::string_view(params[i]).substr(at + 8);
-      while (!value.empty() && (value.front() == '"' || value.front() == '\'' || IsSpace(value.front())))
+      while (!value.empty() && (value.front() == '"' || value.front() == '\'' || IsHtmlSpace(value.front())))
         value.remove_prefix(1);
       size_t end = 0;
-      while (end < value.size() && value[end] != '"' && value[end] != '\'' && value[end] != ';' && !IsSpace(value[end]))
+      while (end < value.size() && value[end] != '"' && value[end] != '\'' && value[end] != ';' &&
+             !IsHtmlSpace(value[end]))
         ++end;
       if (end > 0) return std::string(value.substr(0, end));
     }
   }
   return {};
+}
+
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback) {
+  ChosenEncoding chosen;
+  const auto [bom, bomLength] = ByteOrderMark(head);
+  if (!bom.empty()) {
+    chosen.name = bom;
+    chosen.source = EncodingSource::Mark;
+    chosen.markLength = bomLength;
+    return chosen;
+  }
+  if (!forced.empty()) {
+    chosen.name = forced;
+    chosen.source = EncodingSource::Option;
+    return chosen;
+  }
+  if (const std::string declared = DeclaredCharset(head); !declared.empty()) {
+    chosen.name = CanonicalEncoding(declared);
+    chosen.source = EncodingSource::Declared;
+    if (chosen.name.empty()) chosen.unknownCharset = declared;
+  }
+  if (chosen.name.empty()) {
+    chosen.name = fallback;
+    chosen.source = EncodingSource::Default;
+  }
+  return chosen;
+}
+
+const char* SourceName(EncodingSource source) {
+  switch (source) {
+    case EncodingSource::Mark:
+      return "mark";
+    case EncodingSource::Option:
+      return "option";
+    case EncodingSource::Declared:
+      return "declared";
+    case EncodingSource::Detected:
+      return "detected";
+    case EncodingSource::Default:
+      break;
+  }
+  return "default";
 }
 
 std::pair<std::string, size_t> ByteOrderMark(std::string_view bytes) {
@@ -264,27 +304,10 @@ std::string XmlText(std::string_view utf8, bool mapC1, bool lineFeeds) {
   return out;
 }
 
-std::string CollapseSpace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool space = false;
-  for (char c : text) {
-    if (IsSpace(c)) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n')) ++b;
-  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
-  return std::string(text.substr(b, e - b));
+void CheckEncoding(const std::string& encoding) {
+  if (CanonicalEncoding(encoding).empty())
+    throw EQuarvelError("unknown encoding \"" + EscapeControls(encoding) + "\"", ErrorCause::UnknownEncoding,
+                        ErrorSubject::Option);
 }
 
 }  // namespace quarvel::book

@@ -21,6 +21,10 @@ inline constexpr char kDefaultEncoding[] = "WINDOWS-1252";
 // and dashes at 80..9F, where Latin-1 has control characters.
 std::string CanonicalEncoding(std::string_view label);
 
+// Raises UnknownEncoding (subject Option) for an encoding CanonicalEncoding does
+// not know: for a caller that checks its settings before any work.
+void CheckEncoding(const std::string& encoding);
+
 // The charset named by a META tag (charset=... on its own or inside CONTENT)
 // among the tags before BODY in the first bytes of `page`; empty when there is
 // none. Pages name it near their top; a declaration further down, or one the
@@ -30,6 +34,35 @@ std::string DeclaredCharset(std::string_view page);
 // The encoding a byte order mark at the start of `bytes` stands for, and the
 // mark's length; empty and 0 without one.
 std::pair<std::string, size_t> ByteOrderMark(std::string_view bytes);
+
+// Where the encoding a text is read in comes from, in the order it is
+// looked for.
+enum class EncodingSource {
+  Mark,      // a byte order mark
+  Option,    // the encoding the reader was asked for
+  Declared,  // the text's own <META ... charset=...>
+  Detected,  // nothing says, and the text is UTF-8 (no other code page's text is by chance)
+  Default,   // what the format reads when nothing says otherwise
+};
+
+struct ChosenEncoding {
+  std::string name;  // as CanonicalEncoding gives it
+  EncodingSource source = EncodingSource::Default;
+  size_t markLength = 0;       // the byte order mark's, to be left out
+  std::string unknownCharset;  // a charset the text declares that no decoder knows
+};
+
+// The encoding a page is read in, from its first bytes `head` (kCharsetScan
+// of them are enough): its byte order mark, else `forced` (canonical, or
+// empty), else the charset it declares, else `fallback`.
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback);
+
+// The name EncodingSource says in a document of quarvel-cli --json:
+// "mark", "option", "declared", "detected", "default".
+const char* SourceName(EncodingSource source);
+
+// How far into a page its charset is looked for.
+inline constexpr size_t kCharsetScan = 8192;
 
 // Decodes from one encoding into UTF-8 fit for XML. Not thread-safe: one
 // decoder per thread.
@@ -71,12 +104,5 @@ class Decoder {
 // a character reference such as &#150; (an en dash). With `lineFeeds`, CR LF
 // and a lone CR become LF, as XML reads them.
 std::string XmlText(std::string_view utf8, bool mapC1 = false, bool lineFeeds = false);
-
-// `text` with every run of white space (blank, tab, CR, LF, form feed) made
-// one blank, and none at either end.
-std::string CollapseSpace(std::string_view text);
-
-// `text` without blanks, tabs, CR and LF at either end.
-std::string Trim(std::string_view text);
 
 }  // namespace quarvel::book

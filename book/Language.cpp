@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "book/Language.h"
 
+#include "base/Exceptions.h"
 #include "base/Text.h"
 
 #include <algorithm>
@@ -108,6 +109,12 @@ NavigationWords NavigationWordsFor(std::string_view tag) {
   for (const LanguageWords& w : kNavigationWords)
     if (w.language == primary) return w.words;
   return kNavigationWords[0].words;
+}
+
+void CheckLanguage(const std::string& tag) {
+  if (!IsLanguageTag(tag))
+    throw EQuarvelError("\"" + EscapeControls(tag) + "\" is not a language tag", ErrorCause::NotALanguage,
+                        ErrorSubject::Option);
 }
 
 }  // namespace quarvel::book

@@ -12,6 +12,9 @@ namespace quarvel::book {
 // (two letters or three digits) and any variants, separated by "-".
 bool IsLanguageTag(std::string_view tag);
 
+// Raises NotALanguage (subject Option) for text that is not a language tag.
+void CheckLanguage(const std::string& tag);
+
 // The language text in the code page `encoding` (any letter case) is most
 // likely in, where one language dominates those the code page serves: "ru"
 // for windows-1251, koi8-r and iso-8859-5, "el" for Greek, "tr", "he", "ar",

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "book/Page.h"
+#include "base/Text.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 
 #include <algorithm>
+#include <climits>
 #include <initializer_list>
 #include <mutex>
 #include <optional>
@@ -267,10 +270,35 @@ std::string PageFacts::Label() const {
   return headings.empty() ? std::string() : headings.front().text;
 }
 
-Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes) {
+namespace {
+
+// The elements of `doc`, counted up to `limit` + 1.
+size_t CountElements(xmlDocPtr doc, size_t limit) {
+  size_t count = 0;
+  ForEachElement(xmlDocGetRootElement(doc), [&](xmlNodePtr) { ++count; });
+  return std::min(count, limit + 1);
+}
+
+// `utf8` as an XML document, or null when it is not one, or has more than
+// `maxElements` elements.
+xmlDocPtr ReadXhtml(std::string_view utf8, size_t maxElements) {
+  if (utf8.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  xmlDocPtr doc = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+  if (doc && (!xmlDocGetRootElement(doc) || CountElements(doc, maxElements) > maxElements)) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+}  // namespace
+
+Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes, bool xhtml) {
   static std::once_flag init;
   std::call_once(init, [] { xmlInitParser(); });
-  if (!utf8.empty()) {
+  if (xhtml && !utf8.empty()) doc_ = ReadXhtml(utf8, maxElements);
+  if (!doc_ && !utf8.empty()) {
     const std::string bounded = BoundMarkup(utf8, facts_.cuts, maxElements);
     htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
     if (!ctxt) throw std::bad_alloc();

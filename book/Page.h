@@ -94,7 +94,11 @@ class Page {
   // plans the parts, cutting a page longer than `partBytes` (kPartBytes but
   // for tests). Never fails: the parser recovers from anything, and a text
   // it makes nothing of gives an empty page.
-  explicit Page(std::string_view utf8, size_t maxElements = kMaxPageElements, size_t partBytes = kPartBytes);
+  // With `xhtml`, the text is read as XML first (an EPUB's chapters, where
+  // "<a id="x"/>" opens no element), and as HTML when it is not well-formed
+  // or holds more than `maxElements` elements.
+  explicit Page(std::string_view utf8, size_t maxElements = kMaxPageElements, size_t partBytes = kPartBytes,
+                bool xhtml = false);
   ~Page();
   Page(const Page&) = delete;
   Page& operator=(const Page&) = delete;

@@ -25,6 +25,24 @@ struct PictureSize {
   int height = 0;
 };
 
+// What the first bytes of a picture say it is: one of the three formats
+// every reading system and the devices show, whatever its name.
+struct PictureType {
+  PictureKind kind;
+  const char* mediaType;  // image/png, image/gif, image/jpeg
+  const char* extension;  // .png, .gif, .jpg
+};
+// The type `bytes` begin like; nullopt for anything else (a BMP, a TIFF,
+// an SVG, text).
+std::optional<PictureType> SniffPicture(std::string_view bytes);
+
+// A picture large enough to stand for a book, and no strip or rule: at least
+// kMinCoverSide pixels a side, the longer side at most kMaxCoverAspect times
+// the shorter.
+inline constexpr int kMinCoverSide = 100;
+inline constexpr int kMaxCoverAspect = 3;
+bool IsCoverSized(PictureSize size);
+
 // The picture's size when `bytes`, a picture of `kind`, decodes whole with no
 // damage found and each frame has at most kMaxPicturePixels; otherwise
 // nullopt with `why` set to what is wrong ("is damaged: ...").

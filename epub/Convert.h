@@ -35,8 +35,6 @@ class FileStream;
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 struct ConvertResult {
   std::string output;  // the file written
   size_t pages = 0;    // content documents

@@ -6,8 +6,6 @@
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace) {
   // A conversion killed before it could clean up left its temporary here.
   quarvel::WriteFileAtomically(path, bytes, replace, /*removeLeftovers=*/true);

@@ -9,8 +9,6 @@
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 // base's WriteFileAtomically, after the leftovers of conversions killed
 // before they could clean up are removed from the directory. An existing
 // file that may not be replaced raises EFileExistsError.

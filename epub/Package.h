@@ -12,8 +12,6 @@
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 inline constexpr char kPackageDirectory[] = "EPUB/";  // in the container
 inline constexpr char kPackageFile[] = "package.opf";
 inline constexpr char kNavFile[] = "nav.xhtml";
@@ -30,8 +28,9 @@ struct Metadata {
   std::string title;              // not empty
   std::vector<Creator> creators;  // in the order the book names them; may be empty, as may the rest
   std::string publisher;
-  std::string subject;
+  std::vector<std::string> subjects;
   std::string rights;
+  std::string date;      // CCYY-MM-DD, or empty
   std::string language;  // not empty
   std::string modified;  // CCYY-MM-DDThh:mm:ssZ
   // (property, value) of the accessibility metadata, written in this order.

@@ -14,8 +14,6 @@
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 namespace {
 
 constexpr int kFirstDosYear = 1980;

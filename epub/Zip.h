@@ -17,8 +17,6 @@
 namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
-using namespace quarvel::book;  // TRANSITION
-
 // One member's bytes: stored as they are, or the raw deflate stream of the
 // content.
 struct ZipMember {

@@ -17,6 +17,7 @@
 #include "book/Language.h"
 #include "epub/Convert.h"
 #include "epub/Zip.h"
+#include "readers/RbBook.h"
 #include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
 #include "tests/support/MessageOf.h"
@@ -548,11 +549,12 @@ TEST(Images, CoverIsTheFirstUsableLeadingPictureOfTheFirstPage) {
 
   const epub::Publication publication = epub::PlanPublication(book.bookPath);
   ASSERT_EQ(publication.ReadingOrder().size(), 2u);
-  EXPECT_EQ(publication.ReadingOrder()[0].entry, 1);
-  EXPECT_EQ(publication.ReadingOrder()[1].entry, 2);
+  const auto& rb = dynamic_cast<readers::RbBook&>(publication.Book());
+  EXPECT_EQ(rb.EntryOf(publication.ReadingOrder()[0].chapter), 1);
+  EXPECT_EQ(rb.EntryOf(publication.ReadingOrder()[1].chapter), 2);
   const std::optional<epub::CoverImage> cover = publication.Cover();
   ASSERT_TRUE(cover);
-  EXPECT_EQ(cover->entry, 4);
+  EXPECT_EQ(cover->picture, 4);
   EXPECT_EQ(cover->bytes, two);
   EXPECT_EQ(cover->mediaType, "image/jpeg");
 }

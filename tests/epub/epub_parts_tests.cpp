@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "base/Text.h"
 #include "book/Encoding.h"
 #include "book/Page.h"
 #include "book/Styles.h"
@@ -214,7 +215,7 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
       }
       const Document part = Read(p.parts[i]);
       if (i > 0 && *c.partStart) {
-        const std::string body = book::Trim(p.parts[i].substr(p.parts[i].find("<body>") + 6, 200));
+        const std::string body = Trim(p.parts[i].substr(p.parts[i].find("<body>") + 6, 200));
         EXPECT_EQ(body.rfind(c.partStart, 0), 0u) << body;
       }
       text += (text.empty() || part.text.empty() ? "" : " ") + part.text;
@@ -237,9 +238,9 @@ TEST(LongPages, LongTextsAreWrittenAsShortSpans) {
   const struct {
     std::string html, text;
   } cases[] = {
-      {words, book::Trim(words)},
+      {words, Trim(words)},
       {han, han},
-      {"<b>" + words + "</b>" + words, book::Trim(words + words)},
+      {"<b>" + words + "</b>" + words, Trim(words + words)},
   };
   for (const auto& c : cases) {
     const Parts p = Render(Page("<p>" + c.html + "</p>"));
@@ -316,7 +317,6 @@ TEST(LongPages, LinksContentsAndSpineLeadToTheirParts) {
     EXPECT_EQ(entry.href, "text/" + partOfId.at(id) + "#" + id);
     const std::optional<epub::PagePlace> place = p.Locate(entry.href);
     ASSERT_TRUE(place);
-    EXPECT_EQ(place->entry, 2);
     EXPECT_EQ(place->spineIndex, 1u);
     EXPECT_EQ(files.at(place->part), partOfId.at(id));
     EXPECT_EQ(place->fragment, id);
@@ -336,27 +336,27 @@ TEST(LongPages, LocateReadsPartNamesStrictly) {
   const epub::Publication p = epub::PlanPublication(book.bookPath);
   struct LocateCase {
     const char* href;
-    int32_t entry;  // 0: none
+    int spineIndex;  // -1: none
     size_t part;
     const char* fragment;
   };
   const LocateCase cases[] = {
-      {"text/menu.xhtml", 1, 0, ""},
-      {"menu.xhtml#x", 1, 0, "x"},
-      {"text/chapters.part3.xhtml#c5", 2, 2, "c5"},
-      {"text/chapters.part1.xhtml", 0, 0, ""},
-      {"text/chapters.part02.xhtml", 0, 0, ""},
-      {"text/chapters.part.xhtml", 0, 0, ""},
-      {"text/missing.part2.xhtml", 0, 0, ""},
-      {"text/style.css", 0, 0, ""},
-      {"", 0, 0, ""},
+      {"text/menu.xhtml", 0, 0, ""},
+      {"menu.xhtml#x", 0, 0, "x"},
+      {"text/chapters.part3.xhtml#c5", 1, 2, "c5"},
+      {"text/chapters.part1.xhtml", -1, 0, ""},
+      {"text/chapters.part02.xhtml", -1, 0, ""},
+      {"text/chapters.part.xhtml", -1, 0, ""},
+      {"text/missing.part2.xhtml", -1, 0, ""},
+      {"text/style.css", -1, 0, ""},
+      {"", -1, 0, ""},
   };
   for (const LocateCase& c : cases) {
     SCOPED_TRACE(c.href);
     const std::optional<epub::PagePlace> place = p.Locate(c.href);
-    ASSERT_EQ(place.has_value(), c.entry != 0);
+    ASSERT_EQ(place.has_value(), c.spineIndex >= 0);
     if (!place) continue;
-    EXPECT_EQ(place->entry, c.entry);
+    EXPECT_EQ(place->spineIndex, static_cast<size_t>(c.spineIndex));
     EXPECT_EQ(place->part, c.part);
     EXPECT_EQ(place->fragment, c.fragment);
   }

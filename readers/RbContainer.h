@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// A book as the conversion sees it: its index (reader/BookIndex.h), its
-// pages and images, and the rule that takes a reference written in a page
-// to the entry it names.
+// An RB book as its reader (readers/RbBook.h) sees it: its index
+// (reader/BookIndex.h), its pages and pictures, and the rule that takes a
+// reference written in a page to the entry it names.
 
 #include <cstdint>
 #include <memory>
@@ -20,21 +20,21 @@ namespace quarvel {
 class FileStream;
 }
 
-namespace quarvel::book {}  // namespace quarvel::book
-namespace quarvel::epub {
+namespace quarvel::readers {
 
-using namespace quarvel::book;  // TRANSITION
-
-class Book {
+class RbContainer {
  public:
   // Opens and probes the book at `path`. Raises EFOpenError when it cannot be
   // opened, EProbeError when it is not an RB book, EReadError when
   // its information record is cut short.
-  explicit Book(const std::string& path);
+  explicit RbContainer(const std::string& path);
   // The same for the book `file` has opened (a read stream). Everything the
   // book is read for, now or later, is read from that file, whatever its
   // path names meanwhile.
-  explicit Book(std::shared_ptr<const FileStream> file);
+  explicit RbContainer(std::shared_ptr<const FileStream> file);
+  // The book probed already, as it is (an information record cut short is
+  // kept as far as it goes).
+  explicit RbContainer(BookIndex index);
 
   const std::string& Path() const { return path_; }
   // The open book file.
@@ -54,6 +54,12 @@ class Book {
   // name once (the last entry of a name, the one extraction leaves on disk).
   const std::vector<int32_t>& Pages() const { return pages_; }
   bool IsPage(int32_t index) const;
+  // The page the information record's BODY names, when it is a page that
+  // is not encrypted.
+  std::optional<int32_t> BodyPage() const;
+  // The BODY page, else the first page that is not encrypted; none in a
+  // book without one.
+  std::optional<int32_t> FirstPage() const;
 
   // The entry a reference in a page names: the reference less its query and
   // fragment, with leading "./" and "../" dropped, its separators made "_"
@@ -86,4 +92,4 @@ class Book {
   std::optional<Date> headerDate_;
 };
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::readers

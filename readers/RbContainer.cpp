@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "epub/Book.h"
+#include "readers/RbContainer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +13,7 @@
 #include "reader/InfoRecord.h"
 #include "reader/RbFormat.h"
 
-namespace quarvel::book {}  // namespace quarvel::book
-namespace quarvel::epub {
-
-using namespace quarvel::book;  // TRANSITION
+namespace quarvel::readers {
 
 namespace {
 
@@ -36,7 +33,8 @@ std::string_view PathPart(std::string_view ref) {
 
 }  // namespace
 
-Book::Book(const std::string& path) : Book(std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead)) {}
+RbContainer::RbContainer(const std::string& path)
+    : RbContainer(std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead)) {}
 
 namespace {
 
@@ -63,7 +61,9 @@ BookIndex Probe(const std::shared_ptr<const FileStream>& file) {
 
 }  // namespace
 
-Book::Book(std::shared_ptr<const FileStream> file) : path_(file->Path()), file_(std::move(file)), index_(Probe(file_)) {
+RbContainer::RbContainer(std::shared_ptr<const FileStream> file) : RbContainer(Probe(file)) {}
+
+RbContainer::RbContainer(BookIndex index) : path_(index.Path()), file_(index.SharedFile()), index_(std::move(index)) {
   const rb::HeaderDate date = index_.Date();
   if (date.IsPlausible()) headerDate_ = Date{date.year, date.month, date.day};
 
@@ -79,19 +79,34 @@ Book::Book(std::shared_ptr<const FileStream> file) : path_(file->Path()), file_(
   }
 }
 
-bool Book::IsPage(int32_t index) const { return std::binary_search(pages_.begin(), pages_.end(), index); }
+bool RbContainer::IsPage(int32_t index) const { return std::binary_search(pages_.begin(), pages_.end(), index); }
 
-std::vector<std::string> Book::ReferenceNames(std::string_view reference) const {
+std::optional<int32_t> RbContainer::BodyPage() const {
+  const std::string body = Trim(Info().body);
+  if (body.empty()) return std::nullopt;
+  const std::optional<int32_t> page = Resolve(body);
+  if (page && IsPage(*page) && !Encrypted(*page)) return page;
+  return std::nullopt;
+}
+
+std::optional<int32_t> RbContainer::FirstPage() const {
+  if (const auto body = BodyPage()) return body;
+  for (int32_t p : pages_)
+    if (!Encrypted(p)) return p;
+  return std::nullopt;
+}
+
+std::vector<std::string> RbContainer::ReferenceNames(std::string_view reference) const {
   const std::string_view path = PathPart(reference);
   if (path.empty()) return {};
   std::string joined(path);
   std::replace_if(joined.begin(), joined.end(), IsNameSeparator, '_');
   const auto lastSeparator = std::find_if(path.rbegin(), path.rend(), IsNameSeparator);
   const std::string last(lastSeparator.base(), path.end());
-  return {joined, PercentDecode(joined), last, PercentDecode(last)};
+  return {joined, book::PercentDecode(joined), last, book::PercentDecode(last)};
 }
 
-std::optional<int32_t> Book::Resolve(std::string_view reference) const {
+std::optional<int32_t> RbContainer::Resolve(std::string_view reference) const {
   const std::vector<std::string> names = ReferenceNames(reference);
   for (const std::string& n : names)
     if (const auto it = byName_.find(n); it != byName_.end()) return it->second;
@@ -100,7 +115,7 @@ std::optional<int32_t> Book::Resolve(std::string_view reference) const {
   return std::nullopt;
 }
 
-std::string Book::Read(int32_t index, int64_t maxBytes) const {
+std::string RbContainer::Read(int32_t index, int64_t maxBytes) const {
   try {
     EntryContent content(*file_, Entry(index));
     if (content.Size() > maxBytes)
@@ -117,10 +132,10 @@ std::string Book::Read(int32_t index, int64_t maxBytes) const {
   }
 }
 
-std::optional<Date> Book::HeaderDate() const { return headerDate_; }
+std::optional<Date> RbContainer::HeaderDate() const { return headerDate_; }
 
-std::string Book::Describe(int32_t index) const {
+std::string RbContainer::Describe(int32_t index) const {
   return "entry " + std::to_string(index) + " \"" + EscapeControls(Entry(index).name) + "\"";
 }
 
-}  // namespace quarvel::epub
+}  // namespace quarvel::readers
