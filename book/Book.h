@@ -21,7 +21,8 @@
 //
 // Failures raise our exception types (base/Exceptions.h): what reading a
 // damaged book raises (EReadError, EZlibError, EFormatError, led by the
-// chapter's entry or file), EConvertError for what cannot be used at all.
+// chapter's entry or file), and a cause of its own (NotABook, NothingToRead,
+// TooMuch, ...) for what cannot be used at all.
 
 #include <cstdint>
 #include <exception>

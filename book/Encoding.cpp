@@ -180,7 +180,7 @@ std::pair<std::string, size_t> ByteOrderMark(std::string_view bytes) {
 Decoder::Decoder(const std::string& encoding) : encoding_(encoding) {
   cd_ = iconv_open("UTF-8", encoding.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1))
-    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + encoding + "\"");
+    throw EQuarvelError("unknown encoding \"" + encoding + "\"", ErrorCause::UnknownEncoding);
   // Pages are mostly in single-byte code pages, which iconv converts a
   // character at a time; asking it once per byte value is as exact and many
   // times faster. An encoding is taken as single-byte when every byte on its
@@ -323,7 +323,8 @@ std::string XmlText(std::string_view utf8, bool mapC1, bool lineFeeds) {
 
 void CheckEncoding(const std::string& encoding) {
   if (CanonicalEncoding(encoding).empty())
-    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + EscapeControls(encoding) + "\"");
+    throw EQuarvelError("unknown encoding \"" + EscapeControls(encoding) + "\"", ErrorCause::UnknownEncoding,
+                        ErrorSubject::Option);
 }
 
 }  // namespace quarvel::book

@@ -21,7 +21,7 @@ inline constexpr char kDefaultEncoding[] = "WINDOWS-1252";
 // and dashes at 80..9F, where Latin-1 has control characters.
 std::string CanonicalEncoding(std::string_view label);
 
-// Raises EConvertError (BadEncoding) for an encoding CanonicalEncoding does
+// Raises UnknownEncoding (subject Option) for an encoding CanonicalEncoding does
 // not know: for a caller that checks its settings before any work.
 void CheckEncoding(const std::string& encoding);
 
@@ -78,8 +78,8 @@ inline constexpr size_t kCharsetScan = 8192;
 // decoder per thread.
 class Decoder {
  public:
-  // `encoding` as CanonicalEncoding gives it. Raises EConvertError
-  // (BadEncoding) when the system cannot convert from it.
+  // `encoding` as CanonicalEncoding gives it. Raises UnknownEncoding when
+  // the system cannot convert from it.
   explicit Decoder(const std::string& encoding);
   ~Decoder();
   Decoder(const Decoder&) = delete;

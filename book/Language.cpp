@@ -130,7 +130,8 @@ std::optional<std::string> LanguageTagOf(std::string_view text) {
 
 void CheckLanguage(const std::string& tag) {
   if (!IsLanguageTag(tag))
-    throw EConvertError(EConvertError::Code::BadLanguage, "\"" + EscapeControls(tag) + "\" is not a language tag");
+    throw EQuarvelError("\"" + EscapeControls(tag) + "\" is not a language tag", ErrorCause::NotALanguage,
+                        ErrorSubject::Option);
 }
 
 }  // namespace quarvel::book

@@ -18,7 +18,7 @@ bool IsLanguageTag(std::string_view tag);
 // package documents write it; nullopt for anything else.
 std::optional<std::string> LanguageTagOf(std::string_view text);
 
-// Raises EConvertError (BadLanguage) for text that is not a language tag.
+// Raises NotALanguage (subject Option) for text that is not a language tag.
 void CheckLanguage(const std::string& tag);
 
 // The language text in the code page `encoding` (any letter case) is most

@@ -112,8 +112,9 @@ std::string CompressedEntry(std::string_view content) {
 
 std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::HeaderDate& date) {
   if (entries.empty() || entries.size() > static_cast<size_t>(rb::kMaxTocEntries))
-    throw EOutputLimitError("a book holds 1 to " + std::to_string(rb::kMaxTocEntries) + " entries, not " +
-                            std::to_string(entries.size()));
+    throw EOutputLimitError(
+        "a book holds 1 to " + std::to_string(rb::kMaxTocEntries) + " entries, not " + std::to_string(entries.size()),
+        ErrorSubject::Output);
   std::vector<std::string> stored(entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i].type & rb::kTypeCompressed) stored[i] = CompressedEntry(entries[i].content);
@@ -123,7 +124,7 @@ std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::Heade
   for (size_t i = 0; i < entries.size(); ++i)
     total +=
         static_cast<int64_t>((entries[i].type & rb::kTypeCompressed) ? stored[i].size() : entries[i].content.size());
-  if (total > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB");
+  if (total > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB", ErrorSubject::Output);
 
   std::string out(static_cast<size_t>(dataStart), '\0');
   out.reserve(static_cast<size_t>(total));

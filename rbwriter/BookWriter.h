@@ -46,7 +46,7 @@ struct WrittenBook {
   std::vector<std::string> warnings;
 };
 
-// The book made from `source`. Raises EConvertError(NoReadablePage) when no
+// The book made from `source`. Raises NothingToRead (subject Source) when no
 // chapter gives any text or picture, EOutputLimitError when the book would
 // pass the format's limits (entries, 2 GiB), and what reading the source
 // raises.

@@ -963,7 +963,8 @@ LaidOutBook LayOutPages(book::Book& source, const WriteOptions& options, TextEnc
       book.pages.pop_back();
   }
   if (book.pages.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage, "the source has no text or picture to make a book of");
+    throw EQuarvelError("the source has no text or picture to make a book of", ErrorCause::NothingToRead,
+                        ErrorSubject::Source);
 
   // The contents page: the book's contents, else, where they are no more
   // than one entry for a book of several pages, every page.

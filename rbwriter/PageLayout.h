@@ -29,7 +29,7 @@ struct LaidOutBook {
 };
 
 // Lays out every linear chapter of `source`, then the contents page. Raises
-// EConvertError(NoReadablePage) when no chapter has any text or picture, and
+// NothingToRead (subject Source) when no chapter has any text or picture, and
 // what reading the book raises.
 LaidOutBook LayOutPages(book::Book& source, const WriteOptions& options, TextEncoder& encoder);
 

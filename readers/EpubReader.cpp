@@ -44,7 +44,7 @@ class Archive {
       zip_source_free(source);
       const std::string why = zip_error_strerror(&error);
       zip_error_fini(&error);
-      throw EConvertError(EConvertError::Code::NotABook, "not a readable EPUB: " + LowerAscii(why));
+      throw ENotASourceError("not a readable EPUB: " + LowerAscii(why));
     }
     zip_error_fini(&error);
   }
@@ -87,8 +87,8 @@ class Archive {
     if (counted_.insert(st.index).second) {
       total_ += static_cast<int64_t>(data.size());
       if (total_ > kMaxSourceContentBytes)
-        throw EOutputLimitError("the EPUB's members hold more than the " + std::to_string(kMaxSourceContentBytes >> 20) +
-                                " MiB a source may");
+        throw EOutputLimitError("the EPUB's members hold more than the " +
+                                std::to_string(kMaxSourceContentBytes >> 20) + " MiB a source may");
     }
     return data;
   }
@@ -168,8 +168,7 @@ void ReadNcxPoints(xmlNodePtr parent, const std::string& base, int depth, std::v
 
 // The identifier an EPUB's dc:identifier gives: an ISBN (its digits) when
 // it is one, valid; else as a URI.
-book::Identifier IdentifierOf(const std::string& value, const std::string& scheme,
-                              std::vector<std::string>& warnings) {
+book::Identifier IdentifierOf(const std::string& value, const std::string& scheme, std::vector<std::string>& warnings) {
   std::string isbn = value;
   if (LowerAscii(isbn).rfind("urn:isbn:", 0) == 0) isbn = isbn.substr(9);
   const bool claimsIsbn = LowerAscii(scheme) == "isbn" || LowerAscii(value).rfind("urn:isbn:", 0) == 0;
@@ -187,15 +186,16 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
   auto archive = std::make_shared<Archive>(std::move(bytes));
   std::vector<std::string> warnings;
   const auto container = archive->Read("META-INF/container.xml", kMaxMemberBytes);
-  if (!container) throw EConvertError(EConvertError::Code::NotABook, "not an EPUB: it has no META-INF/container.xml");
+  if (!container) throw ENotASourceError("not an EPUB: it has no META-INF/container.xml");
   const book::Doc containerDoc = book::ParseXml(*container);
-  xmlNodePtr rootfile = containerDoc ? book::FindElement(xmlDocGetRootElement(containerDoc.get()), "rootfile") : nullptr;
-  const std::string opfPath = rootfile ? book::ResolveLink("", AttributeText(rootfile, "full-path")).path : std::string();
+  xmlNodePtr rootfile =
+      containerDoc ? book::FindElement(xmlDocGetRootElement(containerDoc.get()), "rootfile") : nullptr;
+  const std::string opfPath =
+      rootfile ? book::ResolveLink("", AttributeText(rootfile, "full-path")).path : std::string();
   const auto opf = archive->Read(opfPath, kMaxMemberBytes);
-  if (!opf) throw EConvertError(EConvertError::Code::NotABook, "a damaged EPUB: its package document cannot be read");
+  if (!opf) throw ENotASourceError("a damaged EPUB: its package document cannot be read");
   const book::Doc opfDoc = book::ParseXml(*opf);
-  if (!opfDoc)
-    throw EConvertError(EConvertError::Code::NotABook, "a damaged EPUB: its package document is not well-formed");
+  if (!opfDoc) throw ENotASourceError("a damaged EPUB: its package document is not well-formed");
   xmlNodePtr package = xmlDocGetRootElement(opfDoc.get());
 
   // Metadata. EPUB 3 refines a creator by <meta refines="#id">.
@@ -228,7 +228,8 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
         description.creators.push_back({value, fileAs, role == "aut" ? "" : role});
       }
       if (key == "publisher" && description.publisher.empty()) description.publisher = value;
-      if (key == "subject" && !value.empty() && description.subjects.size() < 100) description.subjects.push_back(value);
+      if (key == "subject" && !value.empty() && description.subjects.size() < 100)
+        description.subjects.push_back(value);
       if (key == "language" && description.language.empty() && !value.empty()) {
         if (const auto tag = book::LanguageTagOf(value))
           description.language = *tag;
@@ -295,8 +296,7 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
         continue;
       }
       if (chapters.size() >= static_cast<size_t>(kMaxChapters)) {
-        warnings.push_back("more than " + std::to_string(kMaxChapters) +
-                           " chapters; the ones after that are left out");
+        warnings.push_back("more than " + std::to_string(kMaxChapters) + " chapters; the ones after that are left out");
         break;
       }
       const std::optional<uint64_t> size = archive->Size(it->second.path, kMaxChapterBytes);
@@ -316,7 +316,7 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
   // The linear chapters first, in their order; the others after them.
   std::stable_partition(chapters.begin(), chapters.end(), [](const Chapter& c) { return c.linear; });
   if (chapters.empty() || !chapters.front().linear)
-    throw EConvertError(EConvertError::Code::NoReadablePage, "the EPUB has no chapter that can be read");
+    throw EQuarvelError("the EPUB has no chapter that can be read", ErrorCause::NothingToRead, ErrorSubject::Source);
 
   // Navigation: the EPUB 3 navigation document, else the NCX.
   std::vector<NavigationPoint> navigation;
@@ -340,8 +340,8 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
             ReadNcxPoints(map, it->second.path, 0, navigation);
 
   FileReader read = [archive](const std::string& path, int64_t limit) { return archive->Read(path, limit); };
-  return std::make_shared<SourceBook>(options, name, std::move(description), std::move(chapters),
-                                      std::move(navigation), std::move(read), archive->Names(), warnings);
+  return std::make_shared<SourceBook>(options, name, std::move(description), std::move(chapters), std::move(navigation),
+                                      std::move(read), archive->Names(), warnings);
 }
 
 }  // namespace quarvel::readers

@@ -186,7 +186,7 @@ std::shared_ptr<book::Book> ReadHtml(std::string bytes, const std::string& name,
 
 std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& name, const SourceOptions& options) {
   if (LooksBinary(bytes.substr(0, kSniffBytes)) && options.inputEncoding.empty())
-    throw EConvertError(EConvertError::Code::NotABook, "not a text file: it holds binary data");
+    throw ENotASourceError("not a text file: it holds binary data");
   if (StartsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
   const std::string text = book::Decoder(SourceEncoding(bytes, options, false)).Decode(bytes);
   std::vector<std::string_view> lines;
@@ -297,16 +297,14 @@ std::shared_ptr<book::Book> ReadSource(const std::string& path, const SourceOpti
   std::string bytes = ReadWholeFile(path, kMaxSourceBytes);
   const std::string extension = LowerAscii(fs::path(path).extension().string());
   const std::string_view head = std::string_view(bytes).substr(0, kSniffBytes);
-  if (rb::HasLeadingMagic(head))
-    throw EConvertError(EConvertError::Code::NotABook, "this is an RB book already, not a source to make one of");
+  if (rb::HasLeadingMagic(head)) throw ENotASourceError("this is an RB book already, not a source to make one of");
   const bool zip = head.substr(0, kZipMagic.size()) == kZipMagic;
-  if (extension == ".epub" && !zip)
-    throw EConvertError(EConvertError::Code::NotABook, "not an EPUB: the file is no ZIP container");
+  if (extension == ".epub" && !zip) throw ENotASourceError("not an EPUB: the file is no ZIP container");
   if (zip) return ReadEpub(std::move(bytes), path, options);
   const bool htmlName = extension == ".html" || extension == ".htm" || extension == ".xhtml";
   if (htmlName || LooksLikeHtml(head)) {
     if (LooksBinary(head) && options.inputEncoding.empty())
-      throw EConvertError(EConvertError::Code::NotABook, "not an HTML file: it holds binary data");
+      throw ENotASourceError("not an HTML file: it holds binary data");
     return ReadHtml(std::move(bytes), path, options, FolderReader(fs::path(path).parent_path().string()));
   }
   return ReadText(bytes, path, options);

@@ -112,9 +112,9 @@ const std::vector<int32_t>& RbBook::Readable() {
   }
   readableSet_.insert(readable_.begin(), readable_.end());
   if (readable_.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage,
-                        book_.Pages().empty() ? "the book has no HTML page"
-                                              : "every page of the book is encrypted; there is nothing to read");
+    throw EQuarvelError(book_.Pages().empty() ? "the book has no HTML page"
+                                              : "every page of the book is encrypted; there is nothing to read",
+                        ErrorCause::NothingToRead, ErrorSubject::Book);
   for (int32_t p : readable_) pageBytes_ += static_cast<uint64_t>(std::max(book_.Entry(p).length, 1));
   return readable_;
 }
@@ -203,15 +203,15 @@ std::vector<std::string> RbBook::Names() {
 // --- Reading -------------------------------------------------------------------------------
 
 // Adds an entry's bytes, the first time it is read, to what the book has
-// read; raises EConvertError (TooLarge) beyond the limit.
+// read; raises TooMuch beyond the limit.
 void RbBook::Count(int32_t entry, size_t size) {
   // A reading view holds a page or two at a time, whatever the book's size.
   if (Options().tolerant || !counted_.insert(entry).second) return;
   total_ += static_cast<int64_t>(size);
   if (total_ > kMaxBookBytes)
-    throw EConvertError(
-        EConvertError::Code::TooLarge,
-        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes");
+    throw EQuarvelError(
+        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes",
+        ErrorCause::TooMuch, ErrorSubject::Book);
 }
 
 std::string RbBook::ReadCounted(int32_t entry, int64_t maxBytes) {

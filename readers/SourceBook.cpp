@@ -62,7 +62,8 @@ SourceBook::SourceBook(const SourceOptions& options, std::string sourcePath, Des
 // chapters, half by their size, so that all together stay bounded.
 size_t SourceBook::ElementShare(size_t index) const {
   const uint64_t size = std::max<uint64_t>(chapters_[index].size, 1);
-  const uint64_t share = book::kMaxBookElements / 2 / chapters_.size() + book::kMaxBookElements / 2 * size / markupBytes_;
+  const uint64_t share =
+      book::kMaxBookElements / 2 / chapters_.size() + book::kMaxBookElements / 2 * size / markupBytes_;
   return static_cast<size_t>(std::min<uint64_t>(share, book::kMaxPageElements));
 }
 
@@ -164,7 +165,7 @@ book::PictureId SourceBook::PictureAt(const std::string& path) {
 }
 
 std::vector<std::optional<book::PictureId>> SourceBook::ResolvePictureSources(size_t chapter,
-                                                                            const std::vector<std::string>& sources) {
+                                                                              const std::vector<std::string>& sources) {
   std::vector<std::optional<book::PictureId>> pictures;
   for (const std::string& src : sources) {
     const book::ResolvedLink link = book::ResolveLink(chapters_.at(chapter).path, src);

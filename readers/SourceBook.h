@@ -29,8 +29,8 @@ class SourceBook : public book::Book {
     bool linear = true;
   };
   struct NavigationPoint {
-    std::string label;   // UTF-8
-    std::string path;    // the chapter it leads to
+    std::string label;  // UTF-8
+    std::string path;   // the chapter it leads to
     std::string fragment;
     int depth = 0;  // 0 at the top level
   };

@@ -24,10 +24,10 @@ namespace quarvel::readers {
 // Sizes a source may have: beyond them a part is left out with a warning
 // (or, for the source itself, refused), so that no input makes the work or
 // the memory grow past what a book needs.
-inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;       // an EPUB, HTML or text file
-inline constexpr int64_t kMaxChapterBytes = int64_t{64} << 20;       // one chapter's markup
-inline constexpr int64_t kMaxPictureFileBytes = int64_t{32} << 20;   // one picture or style sheet
-inline constexpr int64_t kMaxMemberBytes = int64_t{64} << 20;        // an EPUB's package documents
+inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;         // an EPUB, HTML or text file
+inline constexpr int64_t kMaxChapterBytes = int64_t{64} << 20;         // one chapter's markup
+inline constexpr int64_t kMaxPictureFileBytes = int64_t{32} << 20;     // one picture or style sheet
+inline constexpr int64_t kMaxMemberBytes = int64_t{64} << 20;          // an EPUB's package documents
 inline constexpr int64_t kMaxSourceContentBytes = int64_t{512} << 20;  // all a source's members, each read once
 inline constexpr int kMaxChapters = 2000;
 inline constexpr int kMaxNavigation = 20000;
@@ -42,11 +42,11 @@ struct SourceOptions : book::BookOptions {
 // What kind a source file is, by its content first and its name second.
 enum class SourceKind { Epub, Html, Text };
 
-// The book the source at `path` makes. Raises EConvertError(NotABook) for a
+// The book the source at `path` makes. Raises ENotASourceError for a
 // file that is not what its name says or cannot be used at all (a damaged
 // EPUB without a readable package document, a binary file given as text,
-// an RB book), EConvertError(BadEncoding) for an input encoding iconv does
-// not know, EFOpenError when it cannot be read, EOutputLimitError beyond
+// an RB book), UnknownEncoding (subject Option) for an input encoding iconv
+// does not know, EFOpenError when it cannot be read, EOutputLimitError beyond
 // kMaxSourceBytes.
 std::shared_ptr<book::Book> ReadSource(const std::string& path, const SourceOptions& options = {});
 
@@ -59,7 +59,8 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name, const SourceOptions& options = {});
 std::shared_ptr<book::Book> ReadHtml(std::string bytes, const std::string& name, const SourceOptions& options,
                                      FileReader readFile);
-std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& name, const SourceOptions& options = {});
+std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& name,
+                                     const SourceOptions& options = {});
 
 // The files beneath `folder`, read without following a link anywhere on
 // the way and refusing what is not a regular file: a source's pictures.

@@ -473,8 +473,8 @@ bool ReadingWindow::OpenBook(const QString& given) {
       encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
     try {
       book = std::make_unique<BookView>(file, encoding);
-    } catch (const EConvertError& e) {
-      if (e.ErrorCode() != EConvertError::Code::BadEncoding) throw;
+    } catch (const EQuarvelError& e) {
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
       book = std::make_unique<BookView>(file, "");
     }
     if (id.empty()) {
@@ -665,8 +665,9 @@ void ReadingWindow::RestoreMemory() {
   if (encoding != encoding_) {
     try {
       SetEncoding(encoding);
-    } catch (const EConvertError&) {
+    } catch (const EQuarvelError& e) {
       // An encoding this system no longer reads: the page's own.
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
     }
   }
   const int zoom = memory.value(QStringLiteral("zoom"), 0).toInt();

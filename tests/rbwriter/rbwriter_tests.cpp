@@ -236,8 +236,9 @@ TEST(RbWriterPages, NothingToShowIsRefused) {
   try {
     LayOutPages(*HtmlSource("<script>x()</script>  "), {}, encoder);
     FAIL();
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NoReadablePage);
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::NothingToRead);
+    EXPECT_EQ(e.Subject(), ErrorSubject::Source);
   }
 }
 
@@ -327,8 +328,9 @@ TEST(RbWriterSource, NotWhatItsNameSays) {
     try {
       readers::ReadSource(dir / c.name);
       ADD_FAILURE() << c.name;
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NotABook) << c.name << ": " << e.Message();
+    } catch (const EQuarvelError& e) {
+      EXPECT_EQ(e.Cause(), ErrorCause::NotASource) << c.name << ": " << e.Message();
+      EXPECT_EQ(e.Subject(), ErrorSubject::Source) << c.name;
     }
   }
 }

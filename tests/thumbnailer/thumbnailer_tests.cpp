@@ -14,6 +14,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "reader/BookIndex.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
 #include "thumbnailer/Cover.h"
@@ -117,8 +118,8 @@ TEST(CoverSource, FilesThatAreNoBookRaise) {
   try {
     thumbnailer::ReadCoverSource(dir / "notes.rb");
     ADD_FAILURE() << "no error";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NotABook);
+  } catch (const EProbeError& e) {
+    EXPECT_EQ(e.Failure().problem, ProbeProblem::NotABook);
   }
 }
 
