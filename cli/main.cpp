@@ -12,6 +12,7 @@
 #include "base/AtomicFile.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/DeviceCommands.h"
 #include "frontend/Config.h"
 
 namespace {
@@ -343,6 +344,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{0}, int64_t{2147483647}).description(""))
       ->type_name("");
 
+  SendOptions sendOptions;
+  DeviceOptions deviceOptions;
+  std::string sendText, deviceText;
+  CLI::App* send = AddSendCommand(app, sendOptions, sendText);
+  formatter->Describe(send, sendText);
+  send->footer(kExitStatus);
+  CLI::App* device = AddDeviceCommand(app, deviceOptions, deviceText);
+  formatter->Describe(device, deviceText);
+
   CLI::App* help = app.add_subcommand("help", "describe a command");
   for (CLI::App* command : app.get_subcommands({})) {
     command->group("Commands");
@@ -379,6 +389,8 @@ int main(int argc, char** argv) {
     if (convert->parsed()) CheckConvertOptions(convertOptions);
     if (create->parsed()) CheckCreateOptions(createOptions);
     if (meta->parsed()) CheckMetaOptions(metaOptions);
+    if (send->parsed()) CheckSendOptions(sendOptions);
+    if (device->parsed()) CheckDeviceOptions(deviceOptions);
   } catch (const CLI::CallForHelp&) {
     const std::string path = CommandPath(app);
     const CLI::App* at = &app;
@@ -429,6 +441,8 @@ int main(int argc, char** argv) {
   if (meta->parsed()) status = RunMeta(metaOptions, std::cout, std::cerr);
   if (cat->parsed()) status = RunCat(catOptions, std::cout, std::cerr);
   if (excerpt->parsed()) status = RunExcerpt(excerptOptions, std::cout, std::cerr);
+  if (send->parsed()) status = RunSend(sendOptions, std::cout, std::cerr);
+  if (device->parsed()) status = RunDevice(deviceOptions, std::cout, std::cerr);
   // The commands report a failed write themselves; this is for one that
   // only shows up when the last bytes are flushed.
   std::cout.flush();

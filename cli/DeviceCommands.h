@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// quarvel-cli send and quarvel-cli device: books onto a memory card or the
+// REB1100 over USB, and what a card or the device holds. Each command
+// adds itself to the command line, so that cli/main.cpp only registers it.
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "cli/Commands.h"
+#include "reader/CheckBook.h"
+
+namespace CLI {
+class App;
+}
+
+namespace quarvel::cli {
+
+struct SendOptions {
+  BookOptions sources;  // paths: RB books and sources; json, quiet
+  std::optional<std::string> card;
+  bool usb = false;
+  bool toCard = false;  // with usb: the device's card, not its memory
+  std::string title, author, encoding, inputEncoding;
+  bool blackAndWhite = false;
+  bool force = false;
+  bool dryRun = false;
+};
+
+struct DeviceOptions {
+  std::optional<std::string> card;
+  bool usb = false;
+  bool json = false;
+};
+
+// Add the command to `app` with its options bound to `options`; return it.
+// `describe` receives the command's long description, for its help.
+CLI::App* AddSendCommand(CLI::App& app, SendOptions& options, std::string& description);
+CLI::App* AddDeviceCommand(CLI::App& app, DeviceOptions& options, std::string& description);
+
+// Raise UsageError for options the commands cannot take together.
+void CheckSendOptions(const SendOptions& options);
+void CheckDeviceOptions(const DeviceOptions& options);
+
+// Why a book its check found damaged is: its first problem, in plain words.
+std::string DamageText(const BookCheck& check);
+// A room in bytes for people, in whole kilobytes of 1000 bytes: "16,716 KB".
+std::string RoomText(int64_t bytes);
+
+int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err);
+int RunDevice(const DeviceOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace quarvel::cli

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "cli/MakeBook.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "base/FileOps.h"
+#include "frontend/Config.h"
+#include "rbwriter/BookWriter.h"
+#include "rbwriter/PictureModule.h"
+#include "rbwriter/SourceBook.h"
+
+namespace quarvel::cli {
+
+namespace {
+
+// The writer's pictures, from the module installed beside the program,
+// loaded when a book first has one.
+const rbwriter::PictureConverter& Pictures() {
+  static const rbwriter::PictureConverter converter = rbwriter::ModulePictureConverter(
+      ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + rbwriter::kPictureModuleName);
+  return converter;
+}
+
+}  // namespace
+
+rb::HeaderDate DateOfMaking() {
+  time_t now = time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    const long long value = std::strtoll(epoch, &end, 10);
+    if (end != nullptr && *end == '\0' && value >= 0) now = static_cast<time_t>(value);
+  }
+  tm day{};
+  gmtime_r(&now, &day);
+  return {day.tm_year + 1900, day.tm_mon + 1, day.tm_mday};
+}
+
+MadeBook MakeBookFromSource(const std::string& path, const BookMaking& options,
+                            const std::function<void(double)>& progress) {
+  rbwriter::SourceOptions sourceOptions;
+  sourceOptions.inputEncoding = options.inputEncoding;
+  const rbwriter::SourceBook source = rbwriter::ReadSource(path, sourceOptions);
+  if (progress) progress(0.3);
+  rbwriter::WriteOptions settings;
+  settings.title = options.title;
+  settings.author = options.author;
+  const rbwriter::CodePage page =
+      options.encoding.empty() ? rbwriter::CodePage::Windows1252 : *rbwriter::CodePageNamed(options.encoding);
+  settings.codePage = page;
+  settings.blackAndWhite = options.blackAndWhite;
+  settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
+  settings.fallbackDate = options.fallbackDate;
+  settings.pictures = Pictures();
+  rbwriter::WrittenBook book = rbwriter::WriteBook(source, settings);
+  if (progress) progress(0.9);
+  MadeBook made;
+  made.bytes = std::move(book.bytes);
+  made.title = options.title.empty() ? source.title : options.title;
+  made.pages = book.pages;
+  made.pictures = book.pictures;
+  made.changedCharacters = book.changedCharacters;
+  made.warnings = std::move(book.warnings);
+  if (book.changedCharacters > 0)
+    made.warnings.push_back(std::to_string(book.changedCharacters) +
+                            (book.changedCharacters == 1 ? " character is" : " characters are") + " not in " +
+                            rbwriter::CodePageName(page) + " and written in the nearest Latin form");
+  return made;
+}
+
+}  // namespace quarvel::cli

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// quarvel-cli send: books onto a memory card or the REB1100 over USB; an
+// EPUB, HTML or text source is made into a book on the way.
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "base/Exceptions.h"
+#include "cli/BookCommand.h"
+#include "cli/CliSupport.h"
+#include "cli/DeviceCommands.h"
+#include "cli/MakeBook.h"
+#include "device/BookToSend.h"
+#include "device/CardNames.h"
+#include "device/Destination.h"
+#include "device/DeviceError.h"
+#include "device/LibusbTransport.h"
+#include "rbwriter/CodePage.h"
+
+namespace quarvel::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// A book of any name ending in ".rb" is never read as a source: a file
+// there that is no RB book is some other program's (a Ruby script).
+bool NamedLikeABook(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  return name.size() > 3 && device::SameCardName(name.substr(name.size() - 3), ".rb");
+}
+
+// What goes onto the device for one source.
+struct Outgoing {
+  std::string bytes;
+  std::string title;  // UTF-8 or the book's code page
+  bool made = false;  // written from a source on the way
+  std::vector<std::string> warnings;
+};
+
+}  // namespace
+
+CLI::App* AddSendCommand(CLI::App& app, SendOptions& options, std::string& description) {
+  CLI::App* send = app.add_subcommand("send", "put books onto a memory card or the REB1100 over USB");
+  description =
+      "Puts each SOURCE onto the memory card mounted at DIR (--card) or onto the REB1100 over USB (--usb, its "
+      "memory or with --to-card its card). An RB book is checked first, as 'verify' checks it: a damaged book is "
+      "refused unless --force is given. An EPUB, HTML or text source is written as an RB book on the way, as "
+      "'create' writes it (--title, --author, --encoding, --input-encoding, --bw). A file named .rb that is no "
+      "RB book is refused. On a card the books go into its top-level folder Books (made when missing; BOOKS or "
+      "books is the same folder), where the devices find them when they are switched on. A book's file name is "
+      "made from its title (in ASCII letters, digits, '-' and '_', at most 31 characters before .rb), else from "
+      "the source's name; a book already on the card under that name is kept unless --force is given. The room "
+      "is checked before anything is written, and each book is written under a temporary name, flushed to the "
+      "card and renamed, so a card pulled out during the copy holds no half book under a book's name. Prints "
+      "'SOURCE -> PLACE' for each book and the room before and after. The USB path was tested against an "
+      "emulator of the device, not yet on a device: owners, please report how it goes.";
+  send->add_option("SOURCE", options.sources.paths, "RB books, or EPUB, HTML and text files")
+      ->required()
+      ->type_name("");
+  send->add_option("--card", options.card, "where the memory card is mounted")->type_name("DIR");
+  send->add_flag("--usb", options.usb, "send to the REB1100 over USB");
+  send->add_flag("--to-card", options.toCard, "with --usb: onto the device's memory card, not its memory");
+  send->add_option("--title", options.title, "a source's title, over its own")->type_name("TEXT");
+  send->add_option("--author", options.author, "a source's author, over its own")->type_name("TEXT");
+  send->add_option("--encoding", options.encoding,
+                   "the code page of a book made from a source: windows-1252 (default), windows-1251, iso-8859-1")
+      ->type_name("CP");
+  send->add_option("--input-encoding", options.inputEncoding, "the encoding of a text or HTML source")
+      ->type_name("NAME");
+  send->add_flag("--bw", options.blackAndWhite, "pictures of a source in black and white, for the first devices");
+  send->add_flag("--force", options.force, "send a damaged book; replace a book of the same name on the card");
+  send->add_flag("--dry-run", options.dryRun, "say what would go where; write nothing");
+  send->add_flag("--json", options.sources.json, "write one JSON document to standard output");
+  send->add_flag("-q,--quiet", options.sources.quiet, "no report of books sent, no summary; errors only");
+  return send;
+}
+
+void CheckSendOptions(const SendOptions& options) {
+  if (options.card.has_value() == options.usb) throw UsageError("say where the books go: --card DIR or --usb");
+  if (options.toCard && !options.usb) throw UsageError("--to-card goes with --usb");
+  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
+    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
+}
+
+int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string target = options.card ? *options.card : std::string("the REB1100");
+  std::unique_ptr<device::Destination> destination;
+  std::optional<int64_t> freeBefore;
+  try {
+    destination = options.card ? device::CardDestination(*options.card)
+                               : device::UsbDestination(std::make_unique<device::LibusbTransport>(),
+                                                        options.toCard ? device::Storage::Card
+                                                                       : device::Storage::Internal);
+    freeBefore = destination->Free();
+  } catch (...) {
+    err << "quarvel-cli: " << Shown(target) << ": " << PlainReason() << "\n";
+    return kExitFailure;
+  }
+
+  std::vector<FoundBook> sources;
+  for (const std::string& path : options.sources.paths)
+    sources.push_back({path, fs::path(path).filename().string(), {}});
+  // The card takes one book at a time; the room left is known after each.
+  BookOptions run = options.sources;
+  run.jobs = 1;
+  std::optional<int64_t> freeLeft = freeBefore;  // as the dry run counts it
+  const rb::HeaderDate today = DateOfMaking();
+
+  BookRunSetup setup;
+  setup.writesFiles = !options.dryRun;
+  setup.summary = [&](size_t done, size_t failed, int64_t bytes) {
+    std::string text = std::to_string(done) + (done == 1 ? " book " : " books ") +
+                       (options.dryRun ? "would be sent" : "sent");
+    if (failed > 0) text += ", " + std::to_string(failed) + " failed";
+    if (!options.dryRun) text += ", " + std::to_string(bytes) + " bytes written";
+    return text;
+  };
+  std::optional<int64_t> freeAfter;
+  const auto roomAfter = [&] {
+    if (options.dryRun) return freeLeft;
+    try {
+      return destination->Free();
+    } catch (...) {
+      return std::optional<int64_t>();
+    }
+  };
+  setup.moreSummary = [&](json& summary) {
+    freeAfter = roomAfter();
+    summary["to"] = Text(destination->Where());
+    summary["free_before"] = freeBefore ? json(*freeBefore) : json(nullptr);
+    summary["free_after"] = freeAfter ? json(*freeAfter) : json(nullptr);
+    summary["dry_run"] = options.dryRun;
+  };
+
+  const int status = RunBooks(
+      run, sources, setup,
+      [&](size_t, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
+        Outgoing book;
+        try {
+          std::optional<device::BookToSend> read;
+          try {
+            read = device::ReadBookToSend(found.path);
+          } catch (const EProbeError& e) {
+            if (e.Failure().problem == ProbeProblem::CannotOpen) throw;
+            if (NamedLikeABook(found.path)) {
+              result.error = frontend::ProbeText(e.Failure()) + "; a file named .rb that is no RB book is not sent";
+              return;
+            }
+          }
+          if (read) {
+            if (!read->check.Sound() && !options.force) {
+              result.error = DamageText(read->check) + "; --force sends it all the same";
+              return;
+            }
+            if (!read->check.Sound()) book.warnings.push_back(DamageText(read->check) + "; sent all the same");
+            book.bytes = std::move(read->bytes);
+            book.title = Text(read->title);
+          } else {
+            BookMaking making;
+            making.title = options.title;
+            making.author = options.author;
+            making.encoding = options.encoding;
+            making.inputEncoding = options.inputEncoding;
+            making.blackAndWhite = options.blackAndWhite;
+            making.fallbackDate = today;
+            MadeBook made = MakeBookFromSource(found.path, making, [&](double share) { progress(share * 0.5); });
+            book.bytes = std::move(made.bytes);
+            book.title = std::move(made.title);
+            book.made = true;
+            book.warnings = std::move(made.warnings);
+          }
+        } catch (...) {
+          result.error = PlainReason();
+          return;
+        }
+        for (const std::string& w : book.warnings) result.notes.push_back("warning: " + Shown(w));
+
+        const int64_t size = static_cast<int64_t>(book.bytes.size());
+        device::Placement placement;
+        try {
+          placement = destination->Place(device::BookStem(book.title, found.relative));
+          if (placement.exists && !options.force) {
+            result.error = Quoted(placement.shown) + " is there already; --force replaces it";
+            return;
+          }
+          if (options.dryRun) {
+            const int64_t needs = destination->Footprint(size);
+            if (freeLeft && needs > *freeLeft) {
+              result.error = "does not fit: " + device::NoRoomText(needs, *freeLeft);
+              return;
+            }
+            if (freeLeft) *freeLeft -= needs;
+          } else {
+            destination->Write(placement, book.bytes, options.force, [&](int64_t done) {
+              progress(0.5 + 0.5 * static_cast<double>(done) / static_cast<double>(std::max<int64_t>(size, 1)));
+            });
+            result.bytes = size;
+          }
+        } catch (const device::EDeviceError& e) {
+          result.error = (e.ErrorCode() == device::EDeviceError::Code::NoRoom ? "does not fit: " : "") +
+                         PlainReason();
+          return;
+        } catch (...) {
+          result.error = PlainReason();
+          return;
+        }
+        if (options.sources.json) {
+          result.json = {{"file", placement.file}, {"to", Text(placement.shown)}, {"bytes", size},
+                         {"made", book.made},      {"replaced", placement.exists}, {"sent", !options.dryRun}};
+        } else if (!options.sources.quiet) {
+          std::string notes = std::to_string(size) + " bytes";
+          if (placement.exists) notes += ", replaces the book there";
+          if (options.dryRun) notes += ", not written: --dry-run";
+          result.text = Shown(found.path) + " -> " + Shown(placement.shown) + " (" + notes + ")\n";
+        }
+      },
+      out, err);
+
+  if (!options.sources.json && !options.sources.quiet) {
+    freeAfter = roomAfter();
+    const auto room = [](const std::optional<int64_t>& bytes) {
+      return bytes ? RoomText(*bytes) : std::string("not said");
+    };
+    out << Shown(destination->Where()) << ": " << room(freeBefore) << " free before, " << room(freeAfter)
+        << (options.dryRun ? " would be" : "") << " after\n";
+    try {
+      CheckOutput(out);
+    } catch (const OutputError& e) {
+      err << "quarvel-cli: " << e.what() << "\n";
+      return kExitFailure;
+    }
+  }
+  return status;
+}
+
+}  // namespace quarvel::cli
