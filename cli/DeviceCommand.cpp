@@ -75,8 +75,8 @@ int ShowCard(const DeviceOptions& options, std::ostream& out) {
   const device::Card card(*options.card);
   std::vector<CardBookRow> rows;
   for (const device::CardFile& file : card.Files()) {
-    const bool book = file.name.size() > 3 &&
-                      device::SameCardName(file.name.substr(file.name.size() - 3), device::kBookExtension);
+    const bool book =
+        file.name.size() > 3 && device::SameCardName(file.name.substr(file.name.size() - 3), device::kBookExtension);
     if (book && file.kind != DirEntry::Kind::Directory) rows.push_back(RowOf(card, file));
   }
   std::sort(rows.begin(), rows.end(), [](const CardBookRow& a, const CardBookRow& b) { return a.file < b.file; });
@@ -84,8 +84,11 @@ int ShowCard(const DeviceOptions& options, std::ostream& out) {
   if (options.json) {
     json books = json::array();
     for (const CardBookRow& r : rows) {
-      json book = {{"file", Text(r.file)}, {"title", Text(r.title)}, {"author", Text(r.author)},
-                   {"bytes", r.bytes},     {"sound", r.sound}};
+      json book = {{"file", Text(r.file)},
+                   {"title", Text(r.title)},
+                   {"author", Text(r.author)},
+                   {"bytes", r.bytes},
+                   {"sound", r.sound}};
       if (!r.problem.empty()) book["problem"] = r.problem;
       books.push_back(std::move(book));
     }
@@ -111,8 +114,7 @@ int ShowCard(const DeviceOptions& options, std::ostream& out) {
         for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], CharCount(line[c]));
       for (const auto& line : table) {
         std::string text;
-        for (size_t c = 0; c < line.size(); ++c)
-          text += c + 1 < line.size() ? Padded(line[c], widths[c] + 2) : line[c];
+        for (size_t c = 0; c < line.size(); ++c) text += c + 1 < line.size() ? Padded(line[c], widths[c] + 2) : line[c];
         out << text << "\n";
       }
       for (const CardBookRow& r : rows)
@@ -122,8 +124,7 @@ int ShowCard(const DeviceOptions& options, std::ostream& out) {
         << RoomText(room.total) << "\n";
   }
   CheckOutput(out);
-  return std::all_of(rows.begin(), rows.end(), [](const CardBookRow& r) { return r.sound; }) ? kExitOk
-                                                                                               : kExitFailure;
+  return std::all_of(rows.begin(), rows.end(), [](const CardBookRow& r) { return r.sound; }) ? kExitOk : kExitFailure;
 }
 
 int ShowUsbDevice(const DeviceOptions& options, std::ostream& out) {
@@ -185,8 +186,8 @@ int RunDevice(const DeviceOptions& options, std::ostream& out, std::ostream& err
   } catch (const OutputError& e) {
     err << "quarvel-cli: " << e.what() << "\n";
   } catch (...) {
-    err << "quarvel-cli: " << Shown(options.usb ? std::string("the REB1100") : *options.card) << ": "
-        << PlainReason() << "\n";
+    err << "quarvel-cli: " << Shown(options.usb ? std::string("the REB1100") : *options.card) << ": " << PlainReason()
+        << "\n";
   }
   return kExitFailure;
 }

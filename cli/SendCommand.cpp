@@ -91,10 +91,10 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   std::unique_ptr<device::Destination> destination;
   std::optional<int64_t> freeBefore;
   try {
-    destination = options.card ? device::CardDestination(*options.card)
-                               : device::UsbDestination(std::make_unique<device::LibusbTransport>(),
-                                                        options.toCard ? device::Storage::Card
-                                                                       : device::Storage::Internal);
+    destination = options.card
+                      ? device::CardDestination(*options.card)
+                      : device::UsbDestination(std::make_unique<device::LibusbTransport>(),
+                                               options.toCard ? device::Storage::Card : device::Storage::Internal);
     freeBefore = destination->Free();
   } catch (...) {
     err << "quarvel-cli: " << Shown(target) << ": " << PlainReason() << "\n";
@@ -113,8 +113,8 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   BookRunSetup setup;
   setup.writesFiles = !options.dryRun;
   setup.summary = [&](size_t done, size_t failed, int64_t bytes) {
-    std::string text = std::to_string(done) + (done == 1 ? " book " : " books ") +
-                       (options.dryRun ? "would be sent" : "sent");
+    std::string text =
+        std::to_string(done) + (done == 1 ? " book " : " books ") + (options.dryRun ? "would be sent" : "sent");
     if (failed > 0) text += ", " + std::to_string(failed) + " failed";
     if (!options.dryRun) text += ", " + std::to_string(bytes) + " bytes written";
     return text;
@@ -201,15 +201,14 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
             result.bytes = size;
           }
         } catch (const device::EDeviceError& e) {
-          result.error = (e.ErrorCode() == device::EDeviceError::Code::NoRoom ? "does not fit: " : "") +
-                         PlainReason();
+          result.error = (e.ErrorCode() == device::EDeviceError::Code::NoRoom ? "does not fit: " : "") + PlainReason();
           return;
         } catch (...) {
           result.error = PlainReason();
           return;
         }
         if (options.sources.json) {
-          result.json = {{"file", placement.file}, {"to", Text(placement.shown)}, {"bytes", size},
+          result.json = {{"file", placement.file}, {"to", Text(placement.shown)},  {"bytes", size},
                          {"made", book.made},      {"replaced", placement.exists}, {"sent", !options.dryRun}};
         } else if (!options.sources.quiet) {
           std::string notes = std::to_string(size) + " bytes";

@@ -50,8 +50,8 @@ std::vector<CardFile> List(const Directory& dir, std::string_view shown) {
     if (name == "." || name == "..") continue;
     if (files.size() == kMaxFolderEntries) {
       ::closedir(list);
-      throw EOutputLimitError("the folder " + Quoted(shown) + " holds more than " +
-                              std::to_string(kMaxFolderEntries) + " entries");
+      throw EOutputLimitError("the folder " + Quoted(shown) + " holds more than " + std::to_string(kMaxFolderEntries) +
+                              " entries");
     }
     CardFile file{std::string(name), DirEntry::Kind::Other, 0};
     struct stat st {};
@@ -151,8 +151,7 @@ void Card::MakeFolder() {
 
 std::string Card::WriteBook(const std::string& given, std::string_view bytes, bool replace,
                             const std::function<void(int64_t)>& progress) {
-  if (!IsBookFileName(given))
-    throw EUnsafePathError(Quoted(given) + " is no name for a book on the card");
+  if (!IsBookFileName(given)) throw EUnsafePathError(Quoted(given) + " is no name for a book on the card");
   std::string name = given;
   std::optional<CardFile> there;
   for (CardFile& file : Files())

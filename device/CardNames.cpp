@@ -33,40 +33,38 @@ bool IsReservedStem(std::string_view stem) {
          lower[3] <= '9';
 }
 
-// `text` (UTF-8, or bytes of another code page taken one by one) reduced
-// to stem characters; what separates words becomes one '_'.
+// `text` (UTF-8; other bytes count as separators) reduced to letters and
+// digits; a run of anything else between two of them becomes one '-' when
+// it holds one, else one '_'.
 std::string StemOf(std::string_view text) {
   std::string out;
-  bool gap = false;
+  bool gap = false, dash = false;
   const auto put = [&](std::string_view piece) {
     for (char c : piece) {
-      if (!IsStemChar(c)) {
-        gap = !out.empty();
+      if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+        gap = true;
+        dash = dash || c == '-';
         continue;
       }
-      if (gap && out.back() != '_' && out.back() != '-' && c != '_' && c != '-') out += '_';
-      gap = false;
+      if (gap && !out.empty()) out += dash ? '-' : '_';
+      gap = dash = false;
       out += c;
     }
   };
   for (size_t at = 0; at < text.size();) {
     const Utf8Char ch = DecodeUtf8At(text, at);
+    const size_t length = ch.length == 0 ? 1 : ch.length;
     if (ch.length == 0) {
-      gap = !out.empty();
-      ++at;
-      continue;
-    }
-    at += ch.length;
-    if (ch.codePoint < 0x80) {
-      put(std::string_view(text.data() + at - ch.length, 1));
+      put(" ");
+    } else if (ch.codePoint < 0x80) {
+      put(text.substr(at, 1));
     } else if (const auto latin = rbwriter::LatinFormOf(static_cast<char32_t>(ch.codePoint))) {
       put(*latin);
     } else {
-      gap = !out.empty();
+      put(" ");
     }
+    at += length;
   }
-  while (!out.empty() && (out.back() == '_' || out.back() == '-')) out.pop_back();
-  while (!out.empty() && (out.front() == '_' || out.front() == '-')) out.erase(0, 1);
   return out;
 }
 

@@ -46,8 +46,8 @@ class CardNamer {
   explicit CardNamer(std::vector<std::string> onCard);
 
   struct Name {
-    std::string file;         // the name to write
-    bool onCard = false;      // a file of that name (case aside) is on the card
+    std::string file;     // the name to write
+    bool onCard = false;  // a file of that name (case aside) is on the card
   };
   Name Claim(std::string_view stem);
 

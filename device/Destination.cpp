@@ -46,9 +46,7 @@ class UsbTarget : public Destination {
       throw EDeviceError(EDeviceError::Code::NoCard, "the REB1100 has no memory card in it");
   }
 
-  std::string Where() const override {
-    return where_ == Storage::Card ? "the REB1100's card" : "the REB1100's memory";
-  }
+  std::string Where() const override { return where_ == Storage::Card ? "the REB1100's card" : "the REB1100's memory"; }
   std::optional<int64_t> Free() override {
     const DeviceStatus status = device_.Status();
     return where_ == Storage::Card ? status.cardFree : status.internalFree;

@@ -22,11 +22,11 @@ using Code = EDeviceError::Code;
     case LIBUSB_ERROR_NOT_FOUND:
       throw EDeviceError(Code::NoDevice, "the REB1100 is gone (" + doing + ")");
     case LIBUSB_ERROR_ACCESS:
-      throw EDeviceError(Code::NoPermission,
-                         "no permission to use the REB1100; the package installs the udev rule " +
-                             std::string(kUdevRuleFile) + ", else put the line '" + std::string(kUdevRule) +
-                             "' in /etc/udev/rules.d/" + std::string(kUdevRuleFile) +
-                             ", then unplug the device and plug it in again");
+      throw EDeviceError(Code::NoPermission, "no permission to use the REB1100; the package installs the udev rule " +
+                                                 std::string(kUdevRuleFile) + ", else put the line '" +
+                                                 std::string(kUdevRule) + "' in /etc/udev/rules.d/" +
+                                                 std::string(kUdevRuleFile) +
+                                                 ", then unplug the device and plug it in again");
     case LIBUSB_ERROR_BUSY:
       throw EDeviceError(Code::Busy, "the REB1100 is busy: another program or driver holds it (" + doing + ")");
     case LIBUSB_ERROR_TIMEOUT:

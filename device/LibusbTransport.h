@@ -30,10 +30,8 @@ class LibusbTransport : public UsbTransport {
   LibusbTransport(const LibusbTransport&) = delete;
   LibusbTransport& operator=(const LibusbTransport&) = delete;
 
-  void ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                  std::string_view data) override;
-  std::string ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                        size_t length) override;
+  void ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, std::string_view data) override;
+  std::string ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, size_t length) override;
   void BulkOut(uint8_t endpoint, std::string_view data) override;
   std::string BulkIn(uint8_t endpoint, size_t length) override;
 

@@ -23,15 +23,14 @@ void PutLe32(std::string& out, uint32_t value) {
 
 void CheckName(std::string_view name) {
   if (name.empty() || name.size() > reb1100::kMaxNameLength)
-    throw EDeviceError(Code::NotABookName, "a name on the device is 1 to " +
-                                               std::to_string(reb1100::kMaxNameLength) + " characters long");
+    throw EDeviceError(Code::NotABookName,
+                       "a name on the device is 1 to " + std::to_string(reb1100::kMaxNameLength) + " characters long");
 }
 
 void CheckReady(const std::string& answer, const std::string& what) {
   if (answer.size() != reb1100::kStatusBytes)
-    throw EDeviceError(Code::BadAnswer, "the device answered " + what + " with " +
-                                            std::to_string(answer.size()) + " bytes instead of " +
-                                            std::to_string(reb1100::kStatusBytes));
+    throw EDeviceError(Code::BadAnswer, "the device answered " + what + " with " + std::to_string(answer.size()) +
+                                            " bytes instead of " + std::to_string(reb1100::kStatusBytes));
   if (std::any_of(answer.begin(), answer.end(), [](char c) { return c != 0; }))
     throw EDeviceError(Code::Refused, "the device refused " + what +
                                           " (it may be busy, full, or have no card where the book was to go)");
@@ -50,8 +49,7 @@ std::optional<int64_t> Number(std::string_view text) {
 std::string DeviceBookPath(std::string_view fileName, Storage where) {
   if (!IsBookFileName(fileName))
     throw EDeviceError(Code::NotABookName, "\"" + std::string(fileName) + "\" is no name for a book on the device");
-  return std::string(where == Storage::Card ? reb1100::kCardFolder : reb1100::kInternalFolder) +
-         std::string(fileName);
+  return std::string(where == Storage::Card ? reb1100::kCardFolder : reb1100::kInternalFolder) + std::string(fileName);
 }
 
 bool IsDeviceBookPath(std::string_view path) {
@@ -87,15 +85,13 @@ DeviceStatus ParseDeviceStatus(std::string_view text) {
   return status;
 }
 
-DeviceStatus Reb1100::Status() {
-  return ParseDeviceStatus(ReadFile(reb1100::kStatusName, reb1100::kMaxStatusLength));
-}
+DeviceStatus Reb1100::Status() { return ParseDeviceStatus(ReadFile(reb1100::kStatusName, reb1100::kMaxStatusLength)); }
 
 void Reb1100::SendBook(std::string_view devicePath, std::string_view bytes,
                        const std::function<void(int64_t)>& progress) {
   if (!IsDeviceBookPath(devicePath))
-    throw EDeviceError(Code::NotABookName, "\"" + std::string(devicePath) +
-                                               "\" is not a book's place on the device; only books are sent");
+    throw EDeviceError(Code::NotABookName,
+                       "\"" + std::string(devicePath) + "\" is not a book's place on the device; only books are sent");
   CheckName(devicePath);
   if (static_cast<int64_t>(bytes.size()) > reb1100::kMaxBookSize)
     throw EDeviceError(Code::NoRoom, "the book is larger than any device holds");
@@ -104,8 +100,7 @@ void Reb1100::SendBook(std::string_view devicePath, std::string_view bytes,
   PutLe32(request, static_cast<uint32_t>(devicePath.size()));
   request += devicePath;
   transport_.ControlOut(reb1100::kRequestOut, reb1100::kSendFile, 0, 0, request);
-  CheckReady(transport_.ControlIn(reb1100::kRequestIn, reb1100::kSendStatus, 0, 0, reb1100::kStatusBytes),
-             "the book");
+  CheckReady(transport_.ControlIn(reb1100::kRequestIn, reb1100::kSendStatus, 0, 0, reb1100::kStatusBytes), "the book");
   for (size_t at = 0; at < bytes.size();) {
     const size_t n = std::min(reb1100::kPacket, bytes.size() - at);
     transport_.BulkOut(reb1100::kBulkOut, bytes.substr(at, n));

@@ -29,7 +29,7 @@ inline constexpr uint8_t kReadStatus = 0x02;  // IN: 4 bytes, after kReadFile
 inline constexpr uint8_t kSendStatus = 0x03;  // IN: 4 bytes, after kSendFile
 inline constexpr uint8_t kBulkOut = 0x02;     // endpoint 2
 inline constexpr uint8_t kBulkIn = 0x82;
-inline constexpr size_t kPacket = 4096;       // bulk transfers go in pieces of this
+inline constexpr size_t kPacket = 4096;  // bulk transfers go in pieces of this
 inline constexpr size_t kStatusBytes = 4;
 // The name that reads the device's status lines.
 inline constexpr std::string_view kStatusName = "__STATUS";
@@ -80,8 +80,7 @@ class Reb1100 {
   // device's answer to the request is not all zero (it is busy, full or
   // will not take the name), and as the transport does. `progress` (when
   // set) hears the bytes sent so far.
-  void SendBook(std::string_view devicePath, std::string_view bytes,
-                const std::function<void(int64_t)>& progress = {});
+  void SendBook(std::string_view devicePath, std::string_view bytes, const std::function<void(int64_t)>& progress = {});
 
   // Reads the file `devicePath` of at most `limit` bytes; BadAnswer when the
   // device sends more, Refused when it will not send it.

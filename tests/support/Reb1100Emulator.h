@@ -24,11 +24,11 @@ class Reb1100Emulator : public device::UsbTransport {
     bool card = true;
     int64_t cardRoom = 32 * 1024 * 1024;
     // What __STATUS says instead of the truth, when set.
-    std::optional<std::string> statusText;
+    std::optional<std::string> statusText = std::nullopt;
     // Every bulk read returns a full packet: a file without end.
     bool endlessRead = false;
     // Time out at the n-th transfer (counted from 1), when set.
-    std::optional<int> timeOutAt;
+    std::optional<int> timeOutAt = std::nullopt;
     // Refuse every request, as a busy device would.
     bool refuseAll = false;
   };
@@ -36,10 +36,8 @@ class Reb1100Emulator : public device::UsbTransport {
   explicit Reb1100Emulator(Setup setup) : setup_(std::move(setup)) {}
   Reb1100Emulator() : Reb1100Emulator(Setup{}) {}
 
-  void ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                  std::string_view data) override;
-  std::string ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                        size_t length) override;
+  void ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, std::string_view data) override;
+  std::string ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, size_t length) override;
   void BulkOut(uint8_t endpoint, std::string_view data) override;
   std::string BulkIn(uint8_t endpoint, size_t length) override;
 
