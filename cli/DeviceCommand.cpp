@@ -12,6 +12,7 @@
 #include "cli/DeviceCommands.h"
 #include "device/Card.h"
 #include "device/CardNames.h"
+#include "device/Destination.h"
 #include "device/LibusbTransport.h"
 #include "device/Reb1100.h"
 #include "reader/CheckBook.h"
@@ -67,7 +68,7 @@ CardBookRow RowOf(const device::Card& card, const device::CardFile& file) {
   row.author = probe.book->Info().author;
   const BookCheck check = CheckBook(path, nullptr, {});
   row.sound = check.Sound();
-  if (!row.sound) row.problem = DamageText(check);
+  if (!row.sound) row.problem = frontend::DamageText(check);
   return row;
 }
 
@@ -120,8 +121,8 @@ int ShowCard(const DeviceOptions& options, std::ostream& out) {
       for (const CardBookRow& r : rows)
         if (!r.problem.empty()) out << Shown(r.file) << ": " << r.problem << "\n";
     }
-    out << rows.size() << (rows.size() == 1 ? " book" : " books") << "; " << RoomText(room.free) << " free of "
-        << RoomText(room.total) << "\n";
+    out << rows.size() << (rows.size() == 1 ? " book" : " books") << "; " << device::RoomText(room.free) << " free of "
+        << device::RoomText(room.total) << "\n";
   }
   CheckOutput(out);
   return std::all_of(rows.begin(), rows.end(), [](const CardBookRow& r) { return r.sound; }) ? kExitOk : kExitFailure;
@@ -139,7 +140,9 @@ int ShowUsbDevice(const DeviceOptions& options, std::ostream& out) {
                .dump(2)
         << "\n";
   } else {
-    const auto room = [](const std::optional<int64_t>& v) { return v ? RoomText(*v) + " free" : "room not said"; };
+    const auto room = [](const std::optional<int64_t>& v) {
+      return v ? device::RoomText(*v) + " free" : "room not said";
+    };
     out << "REB1100 on USB\n"
         << "memory: " << room(status.internalFree) << "\n"
         << "card: " << (status.cardPresent ? room(status.cardFree) : std::string("none")) << "\n";
@@ -149,19 +152,6 @@ int ShowUsbDevice(const DeviceOptions& options, std::ostream& out) {
 }
 
 }  // namespace
-
-std::string DamageText(const BookCheck& check) {
-  if (check.failure) return frontend::ProbeText(*check.failure);
-  if (check.problems.empty()) return {};
-  const BookProblem& p = check.problems.front();
-  return std::string(frontend::kDamaged) + (p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : "") + Shown(p.text);
-}
-
-std::string RoomText(int64_t bytes) {
-  std::string digits = std::to_string((std::max<int64_t>(bytes, 0) + 999) / 1000);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits + " KB";
-}
 
 CLI::App* AddDeviceCommand(CLI::App& app, DeviceOptions& options, std::string& description) {
   CLI::App* command = app.add_subcommand("device", "show the books on a memory card, or the REB1100's status");
@@ -186,8 +176,8 @@ int RunDevice(const DeviceOptions& options, std::ostream& out, std::ostream& err
   } catch (const OutputError& e) {
     err << "quarvel-cli: " << e.what() << "\n";
   } catch (...) {
-    err << "quarvel-cli: " << Shown(options.usb ? std::string("the REB1100") : *options.card) << ": " << PlainReason()
-        << "\n";
+    // A card's errors name its folder; the device's name the device themselves.
+    err << "quarvel-cli: " << (options.usb ? std::string() : Shown(*options.card) + ": ") << PlainReason() << "\n";
   }
   return kExitFailure;
 }

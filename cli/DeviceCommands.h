@@ -4,13 +4,11 @@
 // REB1100 over USB, and what a card or the device holds. Each command
 // adds itself to the command line, so that cli/main.cpp only registers it.
 
-#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
 #include "cli/Commands.h"
-#include "reader/CheckBook.h"
 
 namespace CLI {
 class App;
@@ -43,11 +41,6 @@ CLI::App* AddDeviceCommand(CLI::App& app, DeviceOptions& options, std::string& d
 // Raise UsageError for options the commands cannot take together.
 void CheckSendOptions(const SendOptions& options);
 void CheckDeviceOptions(const DeviceOptions& options);
-
-// Why a book its check found damaged is: its first problem, in plain words.
-std::string DamageText(const BookCheck& check);
-// A room in bytes for people, in whole kilobytes of 1000 bytes: "16,716 KB".
-std::string RoomText(int64_t bytes);
 
 int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err);
 int RunDevice(const DeviceOptions& options, std::ostream& out, std::ostream& err);

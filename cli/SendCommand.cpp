@@ -87,7 +87,8 @@ void CheckSendOptions(const SendOptions& options) {
 }
 
 int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
-  const std::string target = options.card ? *options.card : std::string("the REB1100");
+  // A card's errors name its folder; the device's name the device themselves.
+  const std::string lead = options.card ? Shown(*options.card) + ": " : std::string();
   std::unique_ptr<device::Destination> destination;
   std::optional<int64_t> freeBefore;
   try {
@@ -97,7 +98,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
                                                options.toCard ? device::Storage::Card : device::Storage::Internal);
     freeBefore = destination->Free();
   } catch (...) {
-    err << "quarvel-cli: " << Shown(target) << ": " << PlainReason() << "\n";
+    err << "quarvel-cli: " << lead << PlainReason() << "\n";
     return kExitFailure;
   }
 
@@ -153,10 +154,11 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
           }
           if (read) {
             if (!read->check.Sound() && !options.force) {
-              result.error = DamageText(read->check) + "; --force sends it all the same";
+              result.error = frontend::DamageText(read->check) + "; --force sends it all the same";
               return;
             }
-            if (!read->check.Sound()) book.warnings.push_back(DamageText(read->check) + "; sent all the same");
+            if (!read->check.Sound())
+              book.warnings.push_back(frontend::DamageText(read->check) + "; sent all the same");
             book.bytes = std::move(read->bytes);
             book.title = Text(read->title);
           } else {
@@ -222,7 +224,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.sources.json && !options.sources.quiet) {
     freeAfter = roomAfter();
     const auto room = [](const std::optional<int64_t>& bytes) {
-      return bytes ? RoomText(*bytes) : std::string("not said");
+      return bytes ? device::RoomText(*bytes) : std::string("not said");
     };
     out << Shown(destination->Where()) << ": " << room(freeBefore) << " free before, " << room(freeAfter)
         << (options.dryRun ? " would be" : "") << " after\n";

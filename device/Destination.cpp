@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "device/Destination.h"
 
+#include <algorithm>
+
 #include "device/Card.h"
 #include "device/CardNames.h"
 #include "device/DeviceError.h"
@@ -74,6 +76,16 @@ class UsbTarget : public Destination {
 };
 
 }  // namespace
+
+std::string RoomText(int64_t bytes) {
+  const std::string digits = std::to_string((std::max<int64_t>(bytes, 0) + 999) / 1000);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text + " KB";
+}
 
 std::unique_ptr<Destination> CardDestination(const std::string& mount) { return std::make_unique<CardTarget>(mount); }
 

@@ -48,6 +48,10 @@ class Destination {
                      const std::function<void(int64_t)>& progress) = 0;
 };
 
+// A room in bytes for people, in whole kilobytes of 1000 bytes (as cards
+// are sold): "16,716 KB".
+std::string RoomText(int64_t bytes);
+
 // The card mounted at `mount` (raises as Card does).
 std::unique_ptr<Destination> CardDestination(const std::string& mount);
 // The REB1100 behind `transport`, its memory or its card as `where` says.

@@ -60,6 +60,13 @@ std::string ErrorText(const EQuarvelError& error, int32_t entry, std::string_vie
   return lead + detail;
 }
 
+std::string DamageText(const BookCheck& check) {
+  if (check.failure) return ProbeText(*check.failure);
+  if (check.problems.empty()) return {};
+  const BookProblem& p = check.problems.front();
+  return std::string(kDamaged) + (p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : "") + Shown(p.text);
+}
+
 std::string CurrentErrorText(int32_t entry, std::string_view entryName) {
   try {
     throw;

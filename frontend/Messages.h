@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "reader/BookIndex.h"
+#include "reader/CheckBook.h"
 
 namespace quarvel::frontend {
 
@@ -28,6 +29,11 @@ std::string ProbeText(const ProbeFailure& failure);
 
 // The words of damage: "the book is damaged: ".
 inline constexpr std::string_view kDamaged = "the book is damaged: ";
+
+// Why a check found a book unsound, by its first problem: "the book is
+// damaged: entry 2 "a.html": ..." or the probe's failure. Empty for a
+// sound book.
+std::string DamageText(const BookCheck& check);
 
 // An error of the library as the reason that follows "PROGRAM: BOOK: ": a
 // damaged book ("the book is damaged: entry 3 "a.html" lies beyond the end

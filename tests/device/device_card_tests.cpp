@@ -15,8 +15,8 @@
 #include "base/Exceptions.h"
 #include "device/Card.h"
 #include "device/DeviceError.h"
-#include "tests/support/MountedCard.h"
 #include "testing/TempDir.h"
+#include "tests/support/MountedCard.h"
 
 namespace quarvel::device {
 namespace {

@@ -20,9 +20,9 @@ TEST(CardNames, StemsFromTitlesAndFallbacks) {
   } cases[] = {
       {"The Fox and the Hare", "x.epub", "The_Fox_and_the_Hare"},
       {"  Fables -- of Aesop!  ", "x.epub", "Fables-of_Aesop"},
-      {"\xC3\x89mile Zola: Germinal", "", "Emile_Zola_Germinal"},             // accents dropped
+      {"\xC3\x89mile Zola: Germinal", "", "Emile_Zola_Germinal"},  // accents dropped
       {"\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80", "", "Voyna_i_mir"},  // Cyrillic
-      {"\xE6\x9D\xB1\xE4\xBA\xAC", "tokyo-guide.epub", "tokyo-guide"},        // no Latin form: the file's name
+      {"\xE6\x9D\xB1\xE4\xBA\xAC", "tokyo-guide.epub", "tokyo-guide"},  // no Latin form: the file's name
       {"", "My Story (final).txt", "My_Story_final"},
       {"", ".hidden", "hidden"},
       {"???", "", "book"},
@@ -45,11 +45,16 @@ TEST(CardNames, BookFileNames) {
     const char* name;
     bool book;
   } cases[] = {
-      {"story.rb", true},       {"STORY.RB", true},
-      {"a-b_c.rb", true},       {".rb", false},
-      {"story.rb.txt", false},  {"sto ry.rb", false},
-      {"../story.rb", false},   {"st\xC3\xB6ry.rb", false},
-      {"NUL.rb", false},        {"firmware.bin", false},
+      {"story.rb", true},
+      {"STORY.RB", true},
+      {"a-b_c.rb", true},
+      {".rb", false},
+      {"story.rb.txt", false},
+      {"sto ry.rb", false},
+      {"../story.rb", false},
+      {"st\xC3\xB6ry.rb", false},
+      {"NUL.rb", false},
+      {"firmware.bin", false},
       {"abcdefghijklmnopqrstuvwxyz01234.rb", true},
       {"abcdefghijklmnopqrstuvwxyz012345.rb", false},
   };
@@ -82,10 +87,17 @@ TEST(DeviceNames, OnlyBookPlacesAreSent) {
     const char* path;
     bool book;
   } cases[] = {
-      {"\\books\\story.rb", true},     {"\\SM\\books\\story.rb", true},  {"\\BOOKS\\STORY.RB", true},
-      {"\\books\\story.bin", false},   {"\\system\\story.rb", false},    {"\\books\\..\\x.rb", false},
-      {"\\books\\sub\\story.rb", false}, {"\\SM\\story.rb", false},      {"__STATUS", false},
-      {"books\\story.rb", false},      {"\\books\\", false},
+      {"\\books\\story.rb", true},
+      {"\\SM\\books\\story.rb", true},
+      {"\\BOOKS\\STORY.RB", true},
+      {"\\books\\story.bin", false},
+      {"\\system\\story.rb", false},
+      {"\\books\\..\\x.rb", false},
+      {"\\books\\sub\\story.rb", false},
+      {"\\SM\\story.rb", false},
+      {"__STATUS", false},
+      {"books\\story.rb", false},
+      {"\\books\\", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsDeviceBookPath(c.path), c.book) << c.path;
 }

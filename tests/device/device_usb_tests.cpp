@@ -89,8 +89,8 @@ TEST(Reb1100, StatusLinesAsTheyCome) {
 TEST(Reb1100, NothingButBooksIsSent) {
   Reb1100Emulator device;
   Reb1100 reb(device);
-  for (const char* name : {"\\system\\firmware.bin", "\\books\\..\\boot.rb", "\\books\\story.exe", "__STATUS",
-                           "\\SM\\books\\a\\b.rb", ""})
+  for (const char* name :
+       {"\\system\\firmware.bin", "\\books\\..\\boot.rb", "\\books\\story.exe", "__STATUS", "\\SM\\books\\a\\b.rb", ""})
     EXPECT_EQ(CodeOf([&] { reb.SendBook(name, "x"); }), Code::NotABookName) << name;
   EXPECT_TRUE(device.Requests().empty());  // refused before anything went out
 }
@@ -148,8 +148,8 @@ TEST(UsbDestination, TheCardOnlyWhenThereIsOne) {
 
 TEST(UsbDestination, AStatusThatLiesAboutTheRoomEndsInARefusal) {
   // It claims a lot is free; the device then refuses the book itself.
-  auto owned = std::make_unique<Reb1100Emulator>(Reb1100Emulator::Setup{
-      .internalRoom = 100, .statusText = "SM_PRESENT=\"No\"\nFLASHFREE=\"50000000\"\n"});
+  auto owned = std::make_unique<Reb1100Emulator>(
+      Reb1100Emulator::Setup{.internalRoom = 100, .statusText = "SM_PRESENT=\"No\"\nFLASHFREE=\"50000000\"\n"});
   Reb1100Emulator& device = *owned;
   auto target = UsbDestination(std::move(owned), Storage::Internal);
   EXPECT_EQ(CodeOf([&] { target->Write(target->Place("big"), std::string(5000, 'x'), false, {}); }), Code::Refused);

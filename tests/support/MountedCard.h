@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/RunProgram.h"
 #include "testing/TempDir.h"
+#include "tests/support/RunProgram.h"
 
 namespace quarvel::testsupport {
 
@@ -81,8 +81,8 @@ class MountedCard {
 
 // Skips the test where a card cannot be mounted here, fails it where the
 // mount itself failed.
-#define QUARVEL_NEED_CARD(card)                                    \
-  do {                                                             \
-    if (!(card).Why().empty()) GTEST_SKIP() << (card).Why();       \
-    ASSERT_TRUE((card).Mounted()) << (card).Error();               \
+#define QUARVEL_NEED_CARD(card)                              \
+  do {                                                       \
+    if (!(card).Why().empty()) GTEST_SKIP() << (card).Why(); \
+    ASSERT_TRUE((card).Mounted()) << (card).Error();         \
   } while (0)
