@@ -21,8 +21,8 @@ using testsupport::Cli;
 using testsupport::CompressedEntryBytes;
 using testsupport::MountedCard;
 using testsupport::RbWriter;
-using testsupport::SaveBook;
 using testsupport::ReadFile;
+using testsupport::SaveBook;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -167,9 +167,12 @@ TEST_F(CliSend, AHostileCardIsRefusedWithAClearError) {
 
 TEST_F(CliSend, UsageAndNoDevice) {
   const std::string a = SaveBook(sources, TitledBook("Emma"), "a.rb");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"send", a}, {"send", a, "--card", "x", "--usb"}, {"send", a, "--card", "x", "--to-card"},
-        {"send", a, "--card", "x", "--encoding", "koi8-r"}, {"device"}, {"device", "x", "--usb"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"send", a},
+                                               {"send", a, "--card", "x", "--usb"},
+                                               {"send", a, "--card", "x", "--to-card"},
+                                               {"send", a, "--card", "x", "--encoding", "koi8-r"},
+                                               {"device"},
+                                               {"device", "x", "--usb"}}) {
     const auto r = Cli(args);
     EXPECT_EQ(r.status, 2) << args.size() << r.err;
   }
