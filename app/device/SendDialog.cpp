@@ -204,6 +204,12 @@ int SendDialog::Send() {
     return 0;
   }
   if (cardChoice_->isChecked()) Memory().setValue(kFolderKey, folder_->text());
+  std::optional<int64_t> freeBefore;
+  try {
+    freeBefore = destination->Free();
+  } catch (...) {
+    // The books are still tried; each says what stops it.
+  }
 
   Busy(true);
   const int64_t total = std::max<int64_t>(BooksSize(), 1);
@@ -245,9 +251,11 @@ int SendDialog::Send() {
   Busy(false);
   log_->appendPlainText(QStringLiteral("%1 of %2 sent.").arg(sent).arg(books_.size()));
   try {
-    if (const auto free = destination->Free())
-      room_->setText(QStringLiteral("%1: %2 free after sending.")
-                         .arg(Words(destination->Where()), FromUtf8(device::RoomText(*free))));
+    const auto free = destination->Free();
+    if (free && freeBefore)
+      room_->setText(QStringLiteral("%1: %2 free before, %3 after sending.")
+                         .arg(Words(destination->Where()), FromUtf8(device::RoomText(*freeBefore)),
+                              FromUtf8(device::RoomText(*free))));
   } catch (...) {
     room_->setText(FromUtf8(frontend::CurrentErrorText()));
   }

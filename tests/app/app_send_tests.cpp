@@ -79,7 +79,7 @@ TEST_F(SendToDevice, OntoACardFolderWithTheRoomBeforeAndAfter) {
     EXPECT_EQ(dialog.Send(), 2) << S(dialog.Log()->toPlainText());
     EXPECT_EQ(ReadFile(card.path() / "Books" / "Fables_of_Aesop.rb"), ReadFile(a));
     EXPECT_EQ(ReadFile(card.path() / "Books" / "The_Fox.rb"), ReadFile(b));
-    EXPECT_NE(S(dialog.RoomLabel()->text()).find("free after sending"), std::string::npos);
+    EXPECT_NE(S(dialog.RoomLabel()->text()).find("free before, "), std::string::npos);
     EXPECT_EQ(dialog.Progress()->value(), dialog.Progress()->maximum());
 
     // Again: the books there are kept unless the box says to replace them.
