@@ -148,7 +148,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
           } catch (const EProbeError& e) {
             if (e.Failure().problem == ProbeProblem::CannotOpen) throw;
             if (NamedLikeABook(found.path)) {
-              result.error = frontend::ProbeText(e.Failure()) + "; a file named .rb that is no RB book is not sent";
+              result.error = frontend::ProbeText(e.Failure()) + "; a file named .rb is sent only as an RB book";
               return;
             }
           }
@@ -227,7 +227,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
       return bytes ? device::RoomText(*bytes) : std::string("not said");
     };
     out << Shown(destination->Where()) << ": " << room(freeBefore) << " free before, " << room(freeAfter)
-        << (options.dryRun ? " would be" : "") << " after\n";
+        << (options.dryRun ? " after sending (nothing was written)" : " after") << "\n";
     try {
       CheckOutput(out);
     } catch (const OutputError& e) {

@@ -68,8 +68,15 @@ std::string StemOf(std::string_view text) {
   return out;
 }
 
+// `stem` in at most `length` characters, cut after a whole word where that
+// keeps most of it.
 std::string Cut(std::string stem, size_t length) {
-  if (stem.size() > length) stem.resize(length);
+  if (stem.size() > length) {
+    const bool midWord = std::isalnum(static_cast<unsigned char>(stem[length]));
+    stem.resize(length);
+    const size_t gap = stem.find_last_of("_-");
+    if (midWord && gap != std::string::npos && gap >= length / 2) stem.resize(gap);
+  }
   while (stem.size() > 1 && (stem.back() == '_' || stem.back() == '-')) stem.pop_back();
   return stem;
 }

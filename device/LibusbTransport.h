@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "device/UsbTransport.h"
 
@@ -17,7 +18,8 @@ namespace quarvel::device {
 // the package installs it.
 inline constexpr std::string_view kUdevRuleFile = "60-quarvel-reb1100.rules";
 inline constexpr std::string_view kUdevRule =
-    "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0993\", ATTR{idProduct}==\"0001\", TAG+=\"uaccess\"";
+    "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0993\", ATTR{idProduct}==\"0001\", "
+    "TAG+=\"uaccess\"";
 
 class LibusbTransport : public UsbTransport {
  public:

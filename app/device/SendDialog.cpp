@@ -159,7 +159,8 @@ void SendDialog::RefreshRoom() {
     }
     const auto free = destination->Free();
     if (!free) {
-      room_->setText(QStringLiteral("%1: the device does not say how much room it has.").arg(Words(destination->Where())));
+      room_->setText(
+          QStringLiteral("%1: the device does not say how much room it has.").arg(Words(destination->Where())));
       return;
     }
     int64_t needs = 0;
@@ -222,8 +223,7 @@ int SendDialog::Send() {
     try {
       device::BookToSend read = device::ReadBookToSend(PathBytes(book));
       if (!read.check.Sound()) {
-        log_->appendPlainText(
-            QStringLiteral("%1: %2; not sent").arg(name, FromUtf8(frontend::DamageText(read.check))));
+        log_->appendPlainText(QStringLiteral("%1: %2; not sent").arg(name, FromUtf8(frontend::DamageText(read.check))));
         before += static_cast<int64_t>(read.bytes.size());
         continue;
       }

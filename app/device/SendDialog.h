@@ -30,7 +30,6 @@ class Destination;
 namespace quarvel::app {
 
 class SendDialog : public QDialog {
-
  public:
   // Where the card's folder is remembered between runs.
   static constexpr const char* kSettingsOrganization = "Quarvel";

@@ -129,8 +129,7 @@ TEST_F(SendToDevice, OntoTheReb1100OverUsb) {
 
   // Its card has not the room: said before, refused when sent.
   dialog.ToCardBox()->setChecked(true);
-  EXPECT_NE(S(dialog.RoomLabel()->text()).find("the books need"), std::string::npos)
-      << S(dialog.RoomLabel()->text());
+  EXPECT_NE(S(dialog.RoomLabel()->text()).find("the books need"), std::string::npos) << S(dialog.RoomLabel()->text());
   EXPECT_EQ(dialog.Send(), 0);
   EXPECT_EQ(device.Files().count("\\SM\\books\\Fables_of_Aesop.rb"), 0u);
 }

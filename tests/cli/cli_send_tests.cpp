@@ -113,7 +113,7 @@ TEST_F(CliSend, WhatIsNoSoundBookIsRefusedAndNothingWritten) {
     std::string path, says;
   } cases[] = {
       {damaged, "the book is damaged"},
-      {ruby, "a file named .rb that is no RB book is not sent"},
+      {ruby, "a file named .rb is sent only as an RB book"},
       {missing, "cannot open"},
   };
   for (const Case& c : cases) {

@@ -28,6 +28,8 @@ TEST(CardNames, StemsFromTitlesAndFallbacks) {
       {"???", "", "book"},
       {"\xFF\xFE not UTF-8", "", "not_UTF-8"},
       {"A title that goes on far beyond what the firmware shows", "", "A_title_that_goes_on_far_beyond"},
+      {"Le Tour du monde en quatre-vingts jours", "", "Le_Tour_du_monde_en_quatre"},  // cut after a word
+      {"Supercalifragilisticexpialidocious", "", "Supercalifragilisticexpialidoci"},
       {"CON", "", "CON_book"},  // FAT keeps these names for devices
       {"lpt1", "", "lpt1_book"},
       {"com10", "", "com10"},

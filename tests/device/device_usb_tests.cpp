@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "device/Destination.h"
 #include "device/DeviceError.h"
+#include "device/LibusbTransport.h"
 #include "device/Reb1100.h"
 #include "tests/support/Reb1100Emulator.h"
 
@@ -155,6 +158,16 @@ TEST(UsbDestination, AStatusThatLiesAboutTheRoomEndsInARefusal) {
   EXPECT_EQ(CodeOf([&] { target->Write(target->Place("big"), std::string(5000, 'x'), false, {}); }), Code::Refused);
   EXPECT_TRUE(device.Files().empty());
   EXPECT_TRUE(device.BulkWrites().empty());
+}
+
+// The rule a message tells people to add is the one the package installs.
+TEST(UsbPermission, TheRuleSaidIsTheRuleInstalled) {
+  std::ifstream file(std::string(QUARVEL_SOURCE_DIR) + "/data/udev/" + std::string(kUdevRuleFile));
+  ASSERT_TRUE(file);
+  std::string line, rule;
+  while (std::getline(file, line))
+    if (!line.empty() && line[0] != '#') rule = line;
+  EXPECT_EQ(rule, kUdevRule);
 }
 
 }  // namespace
