@@ -26,8 +26,7 @@ using json = nlohmann::ordered_json;
 }  // namespace
 
 void CheckCreateOptions(const CreateOptions& options) {
-  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
-    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
+  CheckBookEncoding(options.encoding);
   if (options.output && options.sources.paths.size() > 1) throw UsageError("-o names the book of one source only");
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "base/FileOps.h"
 #include "base/Utf8.h"
 #include "cli/CliSupport.h"
 #include "cli/DeviceCommands.h"
@@ -15,6 +16,8 @@
 #include "device/Destination.h"
 #include "device/LibusbTransport.h"
 #include "device/Reb1100.h"
+#include "device/UsbModuleAbi.h"
+#include "frontend/Config.h"
 #include "reader/CheckBook.h"
 
 namespace quarvel::cli {
@@ -129,7 +132,7 @@ int ShowCard(const DeviceOptions& options, std::ostream& out) {
 }
 
 int ShowUsbDevice(const DeviceOptions& options, std::ostream& out) {
-  device::LibusbTransport transport;
+  device::LibusbTransport transport(UsbModulePath());
   const device::DeviceStatus status = device::Reb1100(transport).Status();
   const auto number = [](const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); };
   if (options.json) {
@@ -152,6 +155,8 @@ int ShowUsbDevice(const DeviceOptions& options, std::ostream& out) {
 }
 
 }  // namespace
+
+std::string UsbModulePath() { return ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + kUsbModuleName; }
 
 CLI::App* AddDeviceCommand(CLI::App& app, DeviceOptions& options, std::string& description) {
   CLI::App* command = app.add_subcommand("device", "show the books on a memory card, or the REB1100's status");

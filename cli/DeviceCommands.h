@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/MakeBook.h"
 
 namespace CLI {
 class App;
@@ -21,8 +22,7 @@ struct SendOptions {
   std::optional<std::string> card;
   bool usb = false;
   bool toCard = false;  // with usb: the device's card, not its memory
-  std::string title, author, encoding, inputEncoding;
-  bool blackAndWhite = false;
+  BookMaking making;    // for a book made from a source on the way
   bool force = false;
   bool dryRun = false;
 };
@@ -41,6 +41,9 @@ CLI::App* AddDeviceCommand(CLI::App& app, DeviceOptions& options, std::string& d
 // Raise UsageError for options the commands cannot take together.
 void CheckSendOptions(const SendOptions& options);
 void CheckDeviceOptions(const DeviceOptions& options);
+
+// Where the USB module lies, beside the program as installed.
+std::string UsbModulePath();
 
 int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err);
 int RunDevice(const DeviceOptions& options, std::ostream& out, std::ostream& err);

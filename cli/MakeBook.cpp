@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/FileOps.h"
+#include "cli/CliSupport.h"
 #include "frontend/Config.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/PictureModule.h"
@@ -23,6 +24,11 @@ const rbwriter::PictureConverter& Pictures() {
 }
 
 }  // namespace
+
+void CheckBookEncoding(const std::string& encoding) {
+  if (!encoding.empty() && !rbwriter::CodePageNamed(encoding))
+    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + encoding + "'");
+}
 
 rb::HeaderDate DateOfMaking() {
   time_t now = time(nullptr);

@@ -38,6 +38,10 @@ struct MadeBook {
 MadeBook MakeBookFromSource(const std::string& path, const BookMaking& options,
                             const std::function<void(double)>& progress = {});
 
+// Raises UsageError unless `encoding` is empty or names a code page the
+// devices read.
+void CheckBookEncoding(const std::string& encoding);
+
 // The day a book is made on when its source names none: SOURCE_DATE_EPOCH
 // when set (reproducible builds of books), else today, in UTC.
 rb::HeaderDate DateOfMaking();

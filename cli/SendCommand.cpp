@@ -28,10 +28,7 @@ using json = nlohmann::ordered_json;
 
 // A book of any name ending in ".rb" is never read as a source: a file
 // there that is no RB book is some other program's (a Ruby script).
-bool NamedLikeABook(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
-  return name.size() > 3 && device::SameCardName(name.substr(name.size() - 3), ".rb");
-}
+bool NamedLikeABook(const std::string& path) { return device::HasBookExtension(fs::path(path).filename().string()); }
 
 // What goes onto the device for one source.
 struct Outgoing {
@@ -64,14 +61,15 @@ CLI::App* AddSendCommand(CLI::App& app, SendOptions& options, std::string& descr
   send->add_option("--card", options.card, "where the memory card is mounted")->type_name("DIR");
   send->add_flag("--usb", options.usb, "send to the REB1100 over USB");
   send->add_flag("--to-card", options.toCard, "with --usb: onto the device's memory card, not its memory");
-  send->add_option("--title", options.title, "a source's title, over its own")->type_name("TEXT");
-  send->add_option("--author", options.author, "a source's author, over its own")->type_name("TEXT");
-  send->add_option("--encoding", options.encoding,
+  send->add_option("--title", options.making.title, "a source's title, over its own")->type_name("TEXT");
+  send->add_option("--author", options.making.author, "a source's author, over its own")->type_name("TEXT");
+  send->add_option("--encoding", options.making.encoding,
                    "the code page of a book made from a source: windows-1252 (default), windows-1251, iso-8859-1")
       ->type_name("CP");
-  send->add_option("--input-encoding", options.inputEncoding, "the encoding of a text or HTML source")
+  send->add_option("--input-encoding", options.making.inputEncoding, "the encoding of a text or HTML source")
       ->type_name("NAME");
-  send->add_flag("--bw", options.blackAndWhite, "pictures of a source in black and white, for the first devices");
+  send->add_flag("--bw", options.making.blackAndWhite,
+                 "pictures of a source in black and white, for the first devices");
   send->add_flag("--force", options.force, "send a damaged book; replace a book of the same name on the card");
   send->add_flag("--dry-run", options.dryRun, "say what would go where; write nothing");
   send->add_flag("--json", options.sources.json, "write one JSON document to standard output");
@@ -82,8 +80,7 @@ CLI::App* AddSendCommand(CLI::App& app, SendOptions& options, std::string& descr
 void CheckSendOptions(const SendOptions& options) {
   if (options.card.has_value() == options.usb) throw UsageError("say where the books go: --card DIR or --usb");
   if (options.toCard && !options.usb) throw UsageError("--to-card goes with --usb");
-  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
-    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
+  CheckBookEncoding(options.making.encoding);
 }
 
 int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
@@ -94,7 +91,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
   try {
     destination = options.card
                       ? device::CardDestination(*options.card)
-                      : device::UsbDestination(std::make_unique<device::LibusbTransport>(),
+                      : device::UsbDestination(std::make_unique<device::LibusbTransport>(UsbModulePath()),
                                                options.toCard ? device::Storage::Card : device::Storage::Internal);
     freeBefore = destination->Free();
   } catch (...) {
@@ -162,12 +159,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
             book.bytes = std::move(read->bytes);
             book.title = Text(read->title);
           } else {
-            BookMaking making;
-            making.title = options.title;
-            making.author = options.author;
-            making.encoding = options.encoding;
-            making.inputEncoding = options.inputEncoding;
-            making.blackAndWhite = options.blackAndWhite;
+            BookMaking making = options.making;
             making.fallbackDate = today;
             MadeBook made = MakeBookFromSource(found.path, making, [&](double share) { progress(share * 0.5); });
             book.bytes = std::move(made.bytes);

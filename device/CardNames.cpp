@@ -102,10 +102,13 @@ bool SameCardName(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool HasBookExtension(std::string_view name) {
+  return name.size() > kBookExtension.size() &&
+         SameCardName(name.substr(name.size() - kBookExtension.size()), kBookExtension);
+}
+
 bool IsBookFileName(std::string_view name) {
-  if (name.size() <= kBookExtension.size() ||
-      !SameCardName(name.substr(name.size() - kBookExtension.size()), kBookExtension))
-    return false;
+  if (!HasBookExtension(name)) return false;
   const std::string_view stem = name.substr(0, name.size() - kBookExtension.size());
   if (stem.size() > kMaxStemLength) return false;
   for (char c : stem)

@@ -30,6 +30,9 @@ std::string BookStem(std::string_view title, std::string_view fallback);
 // ASCII letters.
 bool SameCardName(std::string_view a, std::string_view b);
 
+// True when `name` ends in ".rb", in any case, after at least one character.
+bool HasBookExtension(std::string_view name);
+
 // True for a name a book of ours may carry on the card or the device: a
 // stem as BookStem makes them, then ".rb" (in any case).
 bool IsBookFileName(std::string_view name);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The REB1100 on the USB bus, through libusb-1.0: found by its vendor and
-// product, its first configuration set, its interface claimed (a kernel
-// driver that holds it is let go for the time and given it back after).
-// Every transfer has a time-out.
+// The REB1100 on the USB bus, through libusb-1.0 in the USB module
+// (device/UsbModuleAbi.h), loaded the first time a device is opened: found
+// by its vendor and product, its first configuration set, its interface
+// claimed (a kernel driver that holds it is let go for the time). Every
+// transfer has a time-out.
 
 #include <chrono>
 #include <memory>
@@ -23,11 +24,12 @@ inline constexpr std::string_view kUdevRule =
 
 class LibusbTransport : public UsbTransport {
  public:
-  // Opens the first REB1100 on the bus. Raises EDeviceError: NoDevice when
-  // there is none, NoPermission (naming the udev rule to add) when the
-  // system will not let us open it, Busy when another program holds it,
-  // Transfer for anything else libusb reports.
-  explicit LibusbTransport(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Opens the first REB1100 on the bus through the module at `modulePath`.
+  // Raises EDeviceError: NoDevice when there is none, NoPermission (naming
+  // the udev rule to add) when the system will not let us open it, Busy
+  // when another program holds it, Transfer for anything else, and for a
+  // module that cannot be loaded.
+  explicit LibusbTransport(const std::string& modulePath, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   ~LibusbTransport() override;
   LibusbTransport(const LibusbTransport&) = delete;
   LibusbTransport& operator=(const LibusbTransport&) = delete;

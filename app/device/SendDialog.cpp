@@ -21,12 +21,15 @@
 #include <filesystem>
 
 #include "app/ExtractWindow.h"
+#include "base/FileOps.h"
 #include "base/Text.h"
 #include "device/BookToSend.h"
 #include "device/CardNames.h"
 #include "device/Destination.h"
 #include "device/DeviceError.h"
 #include "device/LibusbTransport.h"
+#include "device/UsbModuleAbi.h"
+#include "frontend/Config.h"
 #include "frontend/Messages.h"
 
 namespace quarvel::app {
@@ -49,9 +52,10 @@ const QString kFolderKey = QStringLiteral("card/folder");
 }  // namespace
 
 SendDialog::SendDialog(QStringList books, QWidget* parent)
-    : QDialog(parent),
-      books_(std::move(books)),
-      makeTransport_([] { return std::make_unique<device::LibusbTransport>(); }) {
+    : QDialog(parent), books_(std::move(books)), makeTransport_([] {
+        return std::make_unique<device::LibusbTransport>(ProgramDirectory() + "/" + config::kModuleDirFromProgram +
+                                                         "/" + kUsbModuleName);
+      }) {
   setWindowTitle(QStringLiteral("Send to Device"));
   setObjectName(QStringLiteral("sendDialog"));
   auto* layout = new QVBoxLayout(this);
