@@ -4,13 +4,16 @@
 
 #include <libusb.h>
 
+#include <cstdlib>
+
 #include "device/UsbModuleAbi.h"
 
+// Made with calloc: every field starts at zero.
 struct QuarvelUsbHandle {
-  libusb_context* context = nullptr;
-  libusb_device_handle* device = nullptr;
-  int interfaceNumber = -1;
-  bool claimed = false;
+  libusb_context* context;
+  libusb_device_handle* device;
+  int interfaceNumber;
+  bool claimed;
 };
 
 namespace {
@@ -37,7 +40,7 @@ void Close(QuarvelUsbHandle* h) {
   if (h->claimed) libusb_release_interface(h->device, h->interfaceNumber);
   if (h->device) libusb_close(h->device);
   if (h->context) libusb_exit(h->context);
-  delete h;
+  std::free(h);
 }
 
 // Finds and opens the device; 0 or a libusb error.
@@ -65,8 +68,13 @@ extern "C" {
 __attribute__((visibility("default"))) int quarvel_usb_open_v1(uint16_t vendor, uint16_t product, int configIndex,
                                                                int interfaceNumber, QuarvelUsbHandle** handle,
                                                                const char** reason) {
-  auto* h = new QuarvelUsbHandle;
   *handle = nullptr;
+  // Plain C memory on both sides of the interface.
+  auto* h = static_cast<QuarvelUsbHandle*>(std::calloc(1, sizeof(QuarvelUsbHandle)));
+  if (h == nullptr) {
+    *reason = "out of memory";
+    return kQuarvelUsbFailed;
+  }
   int r = libusb_init(&h->context);
   if (r != 0) {
     h->context = nullptr;
@@ -74,7 +82,8 @@ __attribute__((visibility("default"))) int quarvel_usb_open_v1(uint16_t vendor, 
     r = OpenFirst(h, vendor, product);
   }
   libusb_config_descriptor* config = nullptr;
-  if (r == 0) r = libusb_get_config_descriptor(libusb_get_device(h->device), static_cast<uint8_t>(configIndex), &config);
+  if (r == 0)
+    r = libusb_get_config_descriptor(libusb_get_device(h->device), static_cast<uint8_t>(configIndex), &config);
   if (r == 0) {
     const int wanted = config->bConfigurationValue;
     libusb_free_config_descriptor(config);
