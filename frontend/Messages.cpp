@@ -67,6 +67,13 @@ std::string DamageText(const BookCheck& check) {
   return std::string(kDamaged) + (p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : "") + Shown(p.text);
 }
 
+std::string PageCutText(int64_t limitBytes) {
+  return "the page is larger than the " + std::to_string(limitBytes >> 20) +
+         " MiB a page may have; only its beginning is shown";
+}
+
+std::string EncryptedPageText() { return "this page is encrypted; it cannot be shown"; }
+
 std::string CurrentErrorText(int32_t entry, std::string_view entryName) {
   try {
     throw;
