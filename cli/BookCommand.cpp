@@ -90,6 +90,7 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   if (options.json) {
     nlohmann::ordered_json summary = {{"books", books.size()}, {"done", done}, {"failed", failed}};
     if (setup.writesFiles) summary["bytes_written"] = bytes;
+    if (setup.moreSummary) setup.moreSummary(summary);
     out << nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2) << "\n";
   } else if (several && !options.quiet) {
     out << (setup.summary ? setup.summary(done, failed, bytes) : DefaultSummary(done, failed, bytes, setup.writesFiles))

@@ -2,24 +2,19 @@
 // quarvel-cli create: RB books from EPUB, HTML and text sources; and
 // quarvel-cli meta: a book's information record shown or changed in place.
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <set>
 
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
-#include "base/FileOps.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "frontend/Config.h"
-#include "rbwriter/BookWriter.h"
+#include "cli/MakeBook.h"
+#include "rbwriter/CodePage.h"
 #include "rbwriter/InfoEdit.h"
-#include "rbwriter/PictureModule.h"
 #include "reader/BookFileNames.h"
-#include "readers/Sources.h"
 
 namespace quarvel::cli {
 
@@ -28,33 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// The writer's pictures, from the module installed beside the program,
-// loaded when a book first has one.
-const rbwriter::PictureConverter& Pictures() {
-  static const rbwriter::PictureConverter converter = rbwriter::ModulePictureConverter(
-      ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + rbwriter::kPictureModuleName);
-  return converter;
-}
-
-// The day a book is made on when its source names none: SOURCE_DATE_EPOCH
-// when set (reproducible builds of books), else today, in UTC.
-rb::HeaderDate DateOfMaking() {
-  time_t now = time(nullptr);
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const long long value = std::strtoll(epoch, &end, 10);
-    if (end != nullptr && *end == '\0' && value >= 0) now = static_cast<time_t>(value);
-  }
-  tm day{};
-  gmtime_r(&now, &day);
-  return {day.tm_year + 1900, day.tm_mon + 1, day.tm_mday};
-}
-
 }  // namespace
 
 void CheckCreateOptions(const CreateOptions& options) {
-  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
-    throw EUsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
+  CheckBookEncoding(options.encoding);
   if (options.output && options.sources.paths.size() > 1) throw EUsageError("-o names the book of one source only");
 }
 
@@ -98,35 +70,22 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           else
             result.notes.push_back("warning: " + Shown(warning));
         };
-        rbwriter::WrittenBook book;
+        MadeBook book;
         try {
-          readers::SourceOptions sourceOptions;
-          sourceOptions.inputEncoding = options.inputEncoding;
-          sourceOptions.onWarning = warn;
-          const std::shared_ptr<book::Book> source = readers::ReadSource(found.path, sourceOptions);
-          progress(0.3);
-          rbwriter::WriteOptions settings;
-          settings.title = options.title;
-          settings.author = options.author;
-          if (!options.encoding.empty()) settings.codePage = *rbwriter::CodePageNamed(options.encoding);
-          settings.blackAndWhite = options.blackAndWhite;
-          settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
-          settings.fallbackDate = today;
-          settings.pictures = Pictures();
-          book = rbwriter::WriteBook(*source, settings);
-          progress(0.9);
+          BookMaking making;
+          making.title = options.title;
+          making.author = options.author;
+          making.encoding = options.encoding;
+          making.inputEncoding = options.inputEncoding;
+          making.blackAndWhite = options.blackAndWhite;
+          making.fallbackDate = today;
+          book = MakeBookFromSource(found.path, making, progress);
           WriteFileAtomically(targets[i], book.bytes, options.force);
         } catch (...) {
           result.error = frontend::CurrentCommandReason({.force = true});
           return;
         }
         for (const std::string& w : book.warnings) warn(w);
-        if (book.changedCharacters > 0)
-          warn(std::to_string(book.changedCharacters) +
-               (book.changedCharacters == 1 ? " character is" : " characters are") + " not in " +
-               rbwriter::CodePageName(options.encoding.empty() ? rbwriter::CodePage::Windows1252
-                                                               : *rbwriter::CodePageNamed(options.encoding)) +
-               " and written in the nearest Latin form");
         progress(1.0);
         result.bytes = static_cast<int64_t>(book.bytes.size());
         if (options.sources.json)

@@ -12,6 +12,7 @@
 #include "base/AtomicFile.h"
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
+#include "cli/DeviceCommands.h"
 
 namespace {
 
@@ -263,6 +264,8 @@ std::vector<CommandRow> Table() {
   table.push_back(ExtractCommand());
   table.push_back(ConvertCommand());
   table.push_back(CreateCommand());
+  table.push_back(SendCommand());
+  table.push_back(DeviceCommand());
   table.push_back(MetaCommand());
   table.push_back(CatCommand());
   table.push_back(ExcerptCommand());

@@ -65,6 +65,13 @@ std::string ErrorText(const EQuarvelError& error, int32_t entry, std::string_vie
   return lead + detail;
 }
 
+std::string DamageText(const BookCheck& check) {
+  if (check.failure) return ProbeText(*check.failure);
+  if (check.problems.empty()) return {};
+  const BookProblem& p = check.problems.front();
+  return std::string(kDamaged) + (p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : "") + Shown(p.text);
+}
+
 std::string PageCutText(int64_t limitBytes) {
   return "the page is larger than the " + std::to_string(limitBytes >> 20) +
          " MiB a page may have; only its beginning is shown";

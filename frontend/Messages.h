@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "reader/BookIndex.h"
+#include "reader/CheckBook.h"
 
 namespace quarvel::frontend {
 
@@ -30,6 +31,11 @@ std::string ProbeText(const ProbeFailure& failure);
 
 // The words of damage: "the book is damaged: ".
 inline constexpr std::string_view kDamaged = "the book is damaged: ";
+
+// Why a check found a book unsound, by its first problem: "the book is
+// damaged: entry 2 "a.html": ..." or the probe's failure. Empty for a
+// sound book.
+std::string DamageText(const BookCheck& check);
 
 // An error of ours as the reason that follows "PROGRAM: BOOK: ": a damaged
 // book ("the book is damaged: entry 3 "a.html" lies beyond the end of the

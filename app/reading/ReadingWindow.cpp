@@ -41,6 +41,7 @@
 
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/device/SendDialog.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "book/Encoding.h"
@@ -322,6 +323,9 @@ void ReadingWindow::BuildActions() {
   file->addAction(make("saveEpub", QStringLiteral("Save as &EPUB…"), [this] { ChooseAndSaveEpub(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_E)}));
   file->addAction(make("extract", QStringLiteral("E&xtract…"), [this] { OpenExtraction(); }));
+  file->addAction(make("sendToDevice", QStringLiteral("Send to &Device…"), [this] {
+    if (book_) OpenSendDialog(this, {path_});
+  }));
   file->addAction(make("info", QStringLiteral("Book &Information"), [this] { ShowBookInformation(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_I)}));
   file->addSeparator();
@@ -430,7 +434,8 @@ void ReadingWindow::UpdateActions() {
   enable("forward", !forward_.empty());
   enable("previousPage", has && (!inOrder || index > 0));
   enable("nextPage", has && (!inOrder || index + 1 < count));
-  for (const char* name : {"saveEpub", "extract", "info", "find", "findNext", "findPrevious"}) enable(name, has);
+  for (const char* name : {"saveEpub", "extract", "sendToDevice", "info", "find", "findNext", "findPrevious"})
+    enable(name, has);
   encodings_->setEnabled(has);
   if (has) {
     const QString where = inOrder ? QStringLiteral("Page %1 of %2").arg(index + 1).arg(count) : QStringLiteral("Page");
