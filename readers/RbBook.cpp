@@ -436,7 +436,14 @@ book::Metadata RbBook::ReadMetadata() {
 
   meta.creators = book::CreatorsFrom(InfoText(info.author));
   meta.publisher = InfoText(info.publisher);
-  if (std::string genre = InfoText(info.genre); !genre.empty()) meta.subjects.push_back(std::move(genre));
+  // One GENRE for the subjects a writer joined with "; ".
+  const std::string genre = InfoText(info.genre);
+  for (size_t at = 0; at < genre.size();) {
+    const size_t end = std::min(genre.find(';', at), genre.size());
+    if (std::string subject = Trim(genre.substr(at, end - at)); !subject.empty())
+      meta.subjects.push_back(std::move(subject));
+    at = end + 1;
+  }
   meta.rights = InfoText(info.copyright);
 
   const std::string recordLanguage = InfoText(info.language);
