@@ -10,6 +10,7 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "book/Dom.h"
+#include "book/Elements.h"
 #include "book/UniqueNames.h"
 
 namespace quarvel::rbwriter {
@@ -521,70 +522,14 @@ class PageWriter {
 
 // --- The walk over a chapter's elements ------------------------------------
 
-enum class Role {
-  Drop,
-  Transparent,
-  Heading,
-  Paragraph,
-  Block,
-  List,
-  Item,
-  Inline,
-  Anchor,
-  Break,
-  Rule,
-  Image,
-  Svg,
-  Table,
-  Pre
-};
+using Role = book::DeviceRole;
 
-struct ElementRole {
-  const char* name;
-  Role role;
-  const char* tag;  // what it is written as
-};
-
-constexpr ElementRole kRoles[] = {
-    {"script", Role::Drop, ""},        {"style", Role::Drop, ""},
-    {"head", Role::Drop, ""},          {"title", Role::Drop, ""},
-    {"form", Role::Drop, ""},          {"input", Role::Drop, ""},
-    {"button", Role::Drop, ""},        {"select", Role::Drop, ""},
-    {"textarea", Role::Drop, ""},      {"noscript", Role::Drop, ""},
-    {"iframe", Role::Drop, ""},        {"object", Role::Drop, ""},
-    {"embed", Role::Drop, ""},         {"audio", Role::Drop, ""},
-    {"video", Role::Drop, ""},         {"canvas", Role::Drop, ""},
-    {"template", Role::Drop, ""},      {"map", Role::Drop, ""},
-    {"h1", Role::Heading, "H1"},       {"h2", Role::Heading, "H2"},
-    {"h3", Role::Heading, "H3"},       {"h4", Role::Heading, "H4"},
-    {"h5", Role::Heading, "H5"},       {"h6", Role::Heading, "H6"},
-    {"p", Role::Paragraph, "P"},       {"blockquote", Role::Block, "BLOCKQUOTE"},
-    {"center", Role::Block, "CENTER"}, {"pre", Role::Pre, "PRE"},
-    {"ul", Role::List, "UL"},          {"ol", Role::List, "OL"},
-    {"dl", Role::List, "DL"},          {"li", Role::Item, "LI"},
-    {"dt", Role::Item, "DT"},          {"dd", Role::Item, "DD"},
-    {"b", Role::Inline, "B"},          {"strong", Role::Inline, "B"},
-    {"i", Role::Inline, "I"},          {"em", Role::Inline, "I"},
-    {"cite", Role::Inline, "I"},       {"var", Role::Inline, "I"},
-    {"dfn", Role::Inline, "I"},        {"u", Role::Inline, "U"},
-    {"ins", Role::Inline, "U"},        {"big", Role::Inline, "BIG"},
-    {"small", Role::Inline, "SMALL"},  {"sub", Role::Inline, "SUB"},
-    {"sup", Role::Inline, "SUP"},      {"tt", Role::Inline, "TT"},
-    {"kbd", Role::Inline, "TT"},       {"samp", Role::Inline, "TT"},
-    {"code", Role::Inline, "CODE"},    {"a", Role::Anchor, "A"},
-    {"br", Role::Break, ""},           {"hr", Role::Rule, ""},
-    {"img", Role::Image, ""},          {"svg", Role::Svg, ""},
-    {"table", Role::Table, ""},
-};
-
+// The element's role on the devices' pages and the tag it becomes, by the
+// one table of elements.
 Role RoleOf(const std::string& name, const char** tag) {
-  for (const ElementRole& r : kRoles)
-    if (name == r.name) {
-      *tag = r.tag;
-      return r.role;
-    }
-  *tag = "";
-  return Role::Transparent;
+  const book::ElementRule& rule = book::RuleFor(name);
+  *tag = rule.deviceTag;
+  return rule.device;
 }
 
 class ChapterWalker {
