@@ -164,6 +164,14 @@ struct BookOptions {
   // A reading window's book: a chapter that cannot be read whole keeps what
   // could be read (Chapter::state), and planning passes over damage.
   bool tolerant = false;
+  // The size of the parts a chapter's page plans for an EPUB's content
+  // documents (book/Page.h); 0 for a book no EPUB is written from, whose
+  // pages then plan none.
+  size_t partBytes = kPartBytes;
+  // Whether a picture is decoded whole before it counts as one (an EPUB
+  // must hold none that does not decode); else its header says its size, and
+  // the writer that decodes it says what it makes of it.
+  bool decodePictures = true;
 };
 
 class Book {

@@ -49,6 +49,9 @@ MadeBook MakeBookFromSource(const std::string& path, const BookMaking& options,
   readers::SourceOptions sourceOptions;
   sourceOptions.inputEncoding = options.inputEncoding;
   sourceOptions.onWarning = [&made](const std::string& warning) { made.warnings.push_back(warning); };
+  // No EPUB is written from it, and the picture module decodes each picture.
+  sourceOptions.partBytes = 0;
+  sourceOptions.decodePictures = false;
   const std::shared_ptr<book::Book> source = readers::ReadSource(path, sourceOptions);
   if (progress) progress(0.3);
   rbwriter::WriteOptions settings;
