@@ -255,4 +255,21 @@ std::optional<PictureId> Book::Cover() {
   return cover_;
 }
 
+// --- The content budget ----------------------------------------------------------------
+
+void ContentBudget::Count(int64_t part, int64_t bytes) {
+  if (!counted_.insert(part).second) return;
+  total_ += bytes;
+  if (total_ > kMaxContentBytes) Refuse();
+}
+
+void ContentBudget::Expect(int64_t bytes) const {
+  if (bytes > kMaxContentBytes - total_) Refuse();
+}
+
+void ContentBudget::Refuse() const {
+  throw EQuarvelError("the content exceeds the " + std::to_string(kMaxContentBytes >> 20) + " MiB a book may hold",
+                      ErrorCause::TooMuch, subject_);
+}
+
 }  // namespace quarvel::book

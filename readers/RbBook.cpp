@@ -206,12 +206,8 @@ std::vector<std::string> RbBook::Names() {
 // read; raises TooMuch beyond the limit.
 void RbBook::Count(int32_t entry, size_t size) {
   // A reading view holds a page or two at a time, whatever the book's size.
-  if (Options().tolerant || !counted_.insert(entry).second) return;
-  total_ += static_cast<int64_t>(size);
-  if (total_ > kMaxBookBytes)
-    throw EQuarvelError(
-        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes",
-        ErrorCause::TooMuch, ErrorSubject::Book);
+  if (Options().tolerant) return;
+  budget_.Count(entry, static_cast<int64_t>(size));
 }
 
 std::string RbBook::ReadCounted(int32_t entry, int64_t maxBytes) {

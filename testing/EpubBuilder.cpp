@@ -32,8 +32,9 @@ std::string BuildEpub(const EpubSpec& spec) {
     const std::string id = "c" + std::to_string(i);
     manifest +=
         "<item id=\"" + id + "\" href=\"" + spec.chapters[i].first + "\" media-type=\"application/xhtml+xml\"/>";
-    spine += "<itemref idref=\"" + id + "\"/>";
+    if (spec.spine.empty()) spine += "<itemref idref=\"" + id + "\"/>";
   }
+  for (size_t i : spec.spine) spine += "<itemref idref=\"c" + std::to_string(i) + "\"/>";
   for (size_t i = 0; i < spec.files.size(); ++i)
     manifest += "<item id=\"f" + std::to_string(i) + "\" href=\"" + spec.files[i].first + "\" media-type=\"" +
                 MediaType(spec.files[i].first) + "\"/>";
@@ -69,7 +70,11 @@ std::string BuildEpub(const EpubSpec& spec) {
     zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
     const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) throw std::runtime_error("cannot add " + name);
-    if (name == "mimetype") zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    // The fastest level: a test's book may be large and plain.
+    if (name == "mimetype")
+      zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    else
+      zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(zip) != 0) throw std::runtime_error("cannot write the ZIP archive");
   std::string bytes;

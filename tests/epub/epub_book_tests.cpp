@@ -966,7 +966,7 @@ TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
     ADD_FAILURE() << "converted";
   } catch (const EQuarvelError& e) {
     EXPECT_EQ(e.Cause(), ErrorCause::TooMuch);
-    EXPECT_EQ(e.Message(), "the book's content exceeds the 128 MiB a conversion takes");
+    EXPECT_EQ(e.Message(), "the content exceeds the 128 MiB a book may hold");
   }
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
 }
