@@ -220,33 +220,7 @@ size_t CutInText(std::string_view text, size_t from, size_t want) {
   return std::string_view::npos;
 }
 
-void AppendText(xmlNodePtr n, std::string& out) {
-  xmlChar* content = xmlNodeGetContent(n);
-  if (content) {
-    out += reinterpret_cast<const char*>(content);
-    xmlFree(content);
-  }
-}
-
 }  // namespace
-
-std::string_view NameOf(xmlNodePtr n) {
-  return n && n->name ? std::string_view(reinterpret_cast<const char*>(n->name)) : std::string_view();
-}
-
-std::optional<std::string> Attribute(xmlNodePtr n, const char* name) {
-  xmlChar* value = xmlGetProp(n, X(name));
-  if (!value) return std::nullopt;
-  std::string s(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return s;
-}
-
-std::string TextOf(xmlNodePtr n) {
-  std::string text;
-  AppendText(n, text);
-  return CollapseSpace(XmlText(text, true));
-}
 
 std::string SanitizeId(std::string_view name) {
   std::string id;
@@ -310,7 +284,7 @@ Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes, bool xht
   if (!doc_) return;
   PrepareIds();
   CollectFacts();
-  PlanParts(xmlDocGetRootElement(doc_), std::max<size_t>(partBytes, 1));
+  if (partBytes > 0) PlanParts(xmlDocGetRootElement(doc_), partBytes);
 }
 
 Page::~Page() {
@@ -357,6 +331,7 @@ void Page::PrepareIds() {
     if (level == 0 || level > kNavHeadingLevels || xmlHasProp(n, X("id"))) return;
     const std::string id = taken.Unique("h-" + std::to_string(++generated));
     xmlSetProp(n, X("id"), X(id.c_str()));
+    facts_.generatedIds.insert(id);
   });
   ForEachElement(root, [&](xmlNodePtr n) {
     if (auto id = Attribute(n, "id")) facts_.idOrder.emplace(*id, facts_.idOrder.size());
@@ -382,6 +357,12 @@ void Page::CollectFacts() {
         facts_.images.push_back(*src);
         images_.push_back(n);
       }
+    } else if (name == "link") {
+      if (LowerAscii(Attribute(n, "rel").value_or("")).find("stylesheet") != std::string::npos)
+        if (auto href = Attribute(n, "href")) facts_.styleSheets.push_back(*href);
+    } else if (name == "style" && facts_.styleText.size() < kMaxStyleText) {
+      facts_.styleText += RawTextOf(n).substr(0, kMaxStyleText - facts_.styleText.size());
+      facts_.styleText += '\n';
     }
   });
   CountLeadingImages(root);
@@ -395,9 +376,7 @@ void Page::CountLeadingImages(xmlNodePtr root) {
     if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
       bool inBody = false;
       for (xmlNodePtr p = n->parent; p && !inBody; p = p->parent) inBody = NameOf(p) == "body";
-      std::string text;
-      AppendText(n, text);
-      if (inBody && !Trim(text).empty()) return;
+      if (inBody && !Trim(RawTextOf(n)).empty()) return;
     } else if (n->type == XML_ELEMENT_NODE && NameOf(n) == "img" && xmlHasProp(n, X("src"))) {
       ++facts_.leadingImages;
     }

@@ -46,6 +46,8 @@ struct BookRunSetup {
   // there are several (info, list); else each book's lines name it themselves.
   bool headed = false;
   SummaryWords summary;
+  // Adds the command's own keys to the JSON summary, after the run.
+  std::function<void(nlohmann::ordered_json& summary)> moreSummary;
 };
 
 // One book, `found.path`, the i-th of the run: fills `result`. `progress`

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "base/Exceptions.h"
+#include "frontend/Messages.h"
+#include "reader/BookIndex.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel::cli {
@@ -17,6 +19,14 @@ namespace quarvel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file that cannot be opened, in the words of a probe that fails there.
+std::string CannotOpenText(const std::string& path, int errorCode) {
+  ProbeFailure failure;
+  failure.problem = ProbeProblem::CannotOpen;
+  failure.systemError = errorCode;
+  return frontend::ErrorText(EProbeError(path, failure));
+}
 
 // 0 when the file begins like a book, -1 when it does not, else the errno
 // that kept it from being read.
@@ -54,9 +64,13 @@ void Search(const std::string& top, std::vector<FoundBook>& found) {
       if (check == 0)
         here.push_back({path, entry.path().lexically_relative(top).string(), ""});
       else if (check > 0)
-        here.push_back({path, path, "cannot open: " + SystemErrorText(check)});
+        here.push_back({path, path, CannotOpenText(path, check)});
     }
-    if (ec) here.push_back({dir.string(), dir.string(), "cannot search the directory: " + SystemErrorText(ec.value())});
+    if (ec) {
+      const ESystemError error("cannot search the directory: " + SystemErrorText(ec.value()), ec.value(),
+                               ErrorCause::SystemCall);
+      here.push_back({dir.string(), dir.string(), frontend::ErrorText(error)});
+    }
   }
   std::sort(here.begin(), here.end(), [](const FoundBook& a, const FoundBook& b) { return a.path < b.path; });
   found.insert(found.end(), here.begin(), here.end());
@@ -71,7 +85,9 @@ std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool rec
     if (!fs::is_directory(path, ec)) {
       found.push_back({path, fs::path(path).filename().string(), ""});
     } else if (!recursive) {
-      found.push_back({path, path, "is a directory (give -r to search it for books)"});
+      const EQuarvelError error("is a directory (give -r to search it for books)", ErrorCause::NotABook,
+                                ErrorSubject::Book);
+      found.push_back({path, path, frontend::ErrorText(error)});
     } else {
       Search(path, found);
     }

@@ -85,6 +85,12 @@ std::string Notice(const book::Chapter& chapter) {
 
 }  // namespace
 
+std::string RenderedPage::Body() const {
+  std::string body;
+  for (const std::string& part : parts) body += part;
+  return body;
+}
+
 BookView::BookView(std::shared_ptr<const FileStream> file, const std::string& encoding) : file_(std::move(file)) {
   if (!encoding.empty()) {
     book::CheckEncoding(encoding);

@@ -26,13 +26,16 @@ class PartAccessible : public QAccessibleInterface,
                        public QAccessibleHyperlinkInterface,
                        public QAccessibleActionInterface {
  public:
-  PartAccessible(PageView* view, PagePart part, int revision) : view_(view), part_(std::move(part)), revision_(revision) {}
+  PartAccessible(PageView* view, PagePart part, int revision)
+      : view_(view), part_(std::move(part)), revision_(revision) {}
 
   bool isValid() const override { return view_ && view_->document()->revision() == revision_; }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* parent() const override { return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return view_ ? QAccessible::queryAccessibleInterface(view_) : nullptr;
+  }
   QAccessibleInterface* child(int) const override { return nullptr; }
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -41,8 +44,7 @@ class PartAccessible : public QAccessibleInterface,
       case QAccessible::Name:
         return part_.text;
       case QAccessible::Description:
-        return part_.kind == PagePart::Kind::Heading ? QStringLiteral("heading level %1").arg(part_.level)
-                                                     : part_.href;
+        return part_.kind == PagePart::Kind::Heading ? QStringLiteral("heading level %1").arg(part_.level) : part_.href;
       case QAccessible::Value:
         return part_.kind == PagePart::Kind::Link ? part_.href : QString::number(part_.level);
       default:
@@ -131,8 +133,8 @@ std::vector<PagePart> PageParts(const PageView& view) {
   std::vector<PagePart> parts;
   for (QTextBlock b = view.document()->begin(); b.isValid(); b = b.next()) {
     if (const int level = b.blockFormat().headingLevel(); level > 0 && !b.text().trimmed().isEmpty())
-      parts.push_back({PagePart::Kind::Heading, b.position(), b.position() + b.length() - 1, b.text().trimmed(), {},
-                       level});
+      parts.push_back(
+          {PagePart::Kind::Heading, b.position(), b.position() + b.length() - 1, b.text().trimmed(), {}, level});
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
       const QString href = f.charFormat().anchorHref();
@@ -257,7 +259,8 @@ void PageAccessible::setCursorPosition(int position) {
 QString PageAccessible::text(int startOffset, int endOffset) const {
   const QString all = View()->toPlainText();
   startOffset = std::clamp(startOffset, 0, static_cast<int>(all.size()));
-  endOffset = endOffset < 0 ? static_cast<int>(all.size()) : std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
+  endOffset =
+      endOffset < 0 ? static_cast<int>(all.size()) : std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
   return all.mid(startOffset, endOffset - startOffset);
 }
 

@@ -129,9 +129,9 @@ std::optional<QString> ReadingSession::Open(const QString& given) {
       encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
     try {
       book = std::make_unique<BookView>(file, encoding);
-    } catch (const EConvertError& e) {
+    } catch (const EQuarvelError& e) {
       // An encoding this system no longer reads: the pages' own.
-      if (e.ErrorCode() != EConvertError::Code::BadEncoding) throw;
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
       book = std::make_unique<BookView>(file, "");
     }
     if (id.empty())

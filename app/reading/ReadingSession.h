@@ -120,7 +120,7 @@ class ReadingSession {
   // The encoding chosen ("" for each page's own).
   const std::string& Encoding() const { return encoding_; }
   // Reads the book in `encoding` from now on and remembers it; the contents
-  // are made again. Raises EConvertError (BadEncoding).
+  // are made again. Raises UnknownEncoding.
   void SetEncoding(const std::string& encoding);
   // Empty until known.
   const std::string& Identifier() const { return identifier_; }

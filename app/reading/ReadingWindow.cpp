@@ -39,6 +39,7 @@
 
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/device/SendDialog.h"
 #include "app/reading/PageAccessible.h"
 #include "app/reading/ReadingDialogs.h"
 #include "base/Exceptions.h"
@@ -250,6 +251,9 @@ void ReadingWindow::BuildActions() {
   file->addAction(make("saveEpub", QStringLiteral("Save as &EPUB…"), [this] { ChooseAndSaveEpub(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_E)}));
   file->addAction(make("extract", QStringLiteral("E&xtract…"), [this] { ChooseAndExtract(); }));
+  file->addAction(make("sendToDevice", QStringLiteral("Send to &Device…"), [this] {
+    if (HasBook()) OpenSendDialog(this, {BookPath()});
+  }));
   file->addAction(make("info", QStringLiteral("Book &Information"), [this] { ShowBookInformation(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_I)}));
   file->addAction(make(
@@ -408,7 +412,8 @@ void ReadingWindow::UpdateActions() {
   enable("forward", !forward_.empty());
   enable("previousPage", has && (!inOrder || index > 0));
   enable("nextPage", has && (!inOrder || index + 1 < count));
-  for (const char* name : {"saveEpub", "extract", "info", "find", "findNext", "findPrevious"}) enable(name, has);
+  for (const char* name : {"saveEpub", "extract", "sendToDevice", "info", "find", "findNext", "findPrevious"})
+    enable(name, has);
   for (const char* name : {"print", "start", "end", "goTo", "addBookmark"}) enable(name, has);
   encodings_->setEnabled(has);
 }
@@ -530,8 +535,9 @@ void ReadingWindow::IdentifierKnown() {
   if (encoding != Encoding()) {
     try {
       SetEncoding(encoding);
-    } catch (const EConvertError&) {
+    } catch (const EQuarvelError& e) {
       // An encoding this system no longer reads: the pages' own.
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
     }
   }
   zoom_ = std::clamp(session_->RememberedZoom(), kMinZoom, kMaxZoom);

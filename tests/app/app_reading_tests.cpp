@@ -248,8 +248,7 @@ TEST(ReadingModel, LinksResolveAsTheExportResolvesThem) {
   w.Compressed("a.html", "<p><a href=\"caf\xE9.html\">On</a></p>").Compressed("caf\xE9.html", "<h1>Cafe</h1>");
   w.Save(r.dir / "names.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "names.rb")));
-  std::string body;
-  for (const std::string& part : r->Book()->Page(1)->parts) body += part;
+  const std::string body = r->Book()->Page(1)->Body();
   EXPECT_NE(body.find("href=\"rbpage:2\""), std::string::npos) << body;
 }
 
@@ -928,6 +927,7 @@ TEST(ReadingBookmarks, AddNameListJumpRemoveAndRemember) {
   r->resize(800, 500);
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
   ASSERT_TRUE(QTest::qWaitForWindowActive(r.window.get()));
+  ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));  // the section names the bookmark
   r->FollowLink(QUrl("rbpage:3#middle"));
   const app::ReadingPlace middle = r->Place();
   QTest::keySequence(r.window.get(), QKeySequence(Qt::CTRL | Qt::Key_D));
