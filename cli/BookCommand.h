@@ -13,14 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/BookFinder.h"
 #include "cli/Commands.h"
+#include "library/BookFinder.h"
 
 namespace quarvel {
 class WorkerPool;
 }
 
 namespace quarvel::cli {
+
+using library::FindBooks;
+using library::FoundBook;
 
 // What became of one book.
 struct BookResult {

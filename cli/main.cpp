@@ -12,6 +12,7 @@
 #include "base/AtomicFile.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/SearchCommand.h"
 #include "frontend/Config.h"
 
 namespace {
@@ -343,6 +344,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{0}, int64_t{2147483647}).description(""))
       ->type_name("");
 
+  SearchOptions searchOptions;
+  CLI::App* search = AddSearchCommand(app, searchOptions);
+  formatter->Describe(search, SearchHelp());
+
   CLI::App* help = app.add_subcommand("help", "describe a command");
   for (CLI::App* command : app.get_subcommands({})) {
     command->group("Commands");
@@ -429,6 +434,7 @@ int main(int argc, char** argv) {
   if (meta->parsed()) status = RunMeta(metaOptions, std::cout, std::cerr);
   if (cat->parsed()) status = RunCat(catOptions, std::cout, std::cerr);
   if (excerpt->parsed()) status = RunExcerpt(excerptOptions, std::cout, std::cerr);
+  if (search->parsed()) status = RunSearch(searchOptions, std::cout, std::cerr);
   // The commands report a failed write themselves; this is for one that
   // only shows up when the last bytes are flushed.
   std::cout.flush();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/BookFinder.h"
+#include "library/BookFinder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "base/Exceptions.h"
 #include "reader/RbFormat.h"
 
-namespace quarvel::cli {
+namespace quarvel::library {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool rec
   return found;
 }
 
-}  // namespace quarvel::cli
+}  // namespace quarvel::library

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quarvel::cli {
+namespace quarvel::library {
 
 // One book to work on, or a path that could not be searched or read.
 struct FoundBook {
@@ -29,4 +29,4 @@ struct FoundBook {
 // are taken as errors. Symbolic links to directories are not followed.
 std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive);
 
-}  // namespace quarvel::cli
+}  // namespace quarvel::library

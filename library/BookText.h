@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// A book as the library reads it: what it says about itself and the text of
+// each chapter, in reading order, as words. Everything the library knows of
+// the book model comes through here, so that the model may change under it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "epub/Book.h"
+#include "epub/Publication.h"
+
+namespace quarvel {
+class FileStream;
+}
+
+namespace quarvel::library {
+
+// The most text kept of one chapter and of one book: a long novel has about
+// a megabyte, and a book may claim a thousand pages of megabytes each.
+inline constexpr size_t kMaxChapterTextBytes = 4 << 20;
+inline constexpr size_t kMaxBookTextBytes = 16 << 20;
+
+struct BookFacts {
+  std::string title;  // never empty
+  std::string author;
+  std::string publisher;
+  std::string genre;
+  std::string date;  // YYYY-MM-DD from the header, or empty
+};
+
+struct ChapterText {
+  size_t number = 0;  // its place in the reading order, from 0
+  int32_t entry = 0;  // the page (TOC slot, 1-based)
+  std::string title;  // never empty
+  std::string text;   // UTF-8 words parted by single blanks; markup and pictures left out
+  bool damaged = false;  // part or all of the page could not be read; `text` has what could
+};
+
+class BookText {
+ public:
+  // Plans the book `file` opened: its reading order, which parses its first
+  // page. Raises what epub::PlanPublication raises for a book it cannot
+  // read (EConvertError NotABook, NoReadablePage, TooLarge; EReadError ...).
+  explicit BookText(std::shared_ptr<const FileStream> file);
+  ~BookText();
+
+  // Title, author, publisher, genre decoded as the first page is; the date
+  // from the header. Reads the first page.
+  BookFacts Facts() const;
+
+  size_t Chapters() const;
+
+  // Calls `take` with each chapter in reading order, each read and decoded
+  // only when its turn comes; stops when `take` returns false. A page that
+  // cannot be read is handed on damaged, with what could be read, and the
+  // book goes on. The texts handed on add up to at most kMaxBookTextBytes;
+  // chapters past it come with empty text. Not for two threads at once.
+  void ForEachChapter(const std::function<bool(ChapterText&&)>& take) const;
+
+ private:
+  std::shared_ptr<const FileStream> file_;
+  epub::Book book_;
+  epub::Publication publication_;
+};
+
+}  // namespace quarvel::library

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "library/Query.h"
+
+namespace quarvel::library {
+
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+void Add(Query& query, std::string text, bool phrase) {
+  QueryTerm term;
+  term.phrase = phrase;
+  while (!text.empty() && text.back() == '*') {
+    term.prefix = true;
+    text.pop_back();
+  }
+  // A phrase's blanks at its ends say nothing.
+  while (!text.empty() && Blank(text.back())) text.pop_back();
+  size_t start = 0;
+  while (start < text.size() && Blank(text[start])) ++start;
+  text.erase(0, start);
+  if (text.empty()) return;
+  term.text = std::move(text);
+  query.terms.push_back(std::move(term));
+}
+
+}  // namespace
+
+Query ParseQuery(std::string_view text) {
+  Query query;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (Blank(text[i])) {
+      ++i;
+    } else if (text[i] == '"') {
+      const size_t close = text.find('"', i + 1);
+      const size_t end = close == std::string_view::npos ? text.size() : close;
+      std::string phrase(text.substr(i + 1, end - i - 1));
+      i = end == text.size() ? end : end + 1;
+      // "a phrase"* reaches for any last word that begins so.
+      while (i < text.size() && text[i] == '*') {
+        phrase += '*';
+        ++i;
+      }
+      Add(query, std::move(phrase), true);
+    } else {
+      size_t end = i;
+      while (end < text.size() && !Blank(text[end]) && text[end] != '"') ++end;
+      Add(query, std::string(text.substr(i, end - i)), false);
+      i = end;
+    }
+  }
+  return query;
+}
+
+std::string MatchExpression(const Query& query) {
+  std::string match;
+  for (const QueryTerm& term : query.terms) {
+    if (!match.empty()) match += " AND ";
+    match += '"';
+    for (const char c : term.text) {
+      if (c == '"') match += '"';
+      match += c;
+    }
+    match += '"';
+    if (term.prefix) match += " *";
+  }
+  return match;
+}
+
+}  // namespace quarvel::library
