@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/SearchCommand.h"
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -187,9 +187,8 @@ int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err
   for (const library::BookFailure& f : update.failures)
     err << "quarvel-cli: " << Shown(f.path) << ": " << f.reason << "\n";
 
-  const bool colour = options.color == "always" ||
-                      (options.color == "auto" && !options.books.json && IsTerminal(STDOUT_FILENO) &&
-                       std::getenv("NO_COLOR") == nullptr);
+  const bool colour = options.color == "always" || (options.color == "auto" && !options.books.json &&
+                                                    IsTerminal(STDOUT_FILENO) && std::getenv("NO_COLOR") == nullptr);
   if (options.books.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const Hit& h : hits) {
@@ -208,7 +207,8 @@ int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err
                       {"matches", matches}});
     }
     nlohmann::ordered_json failed = nlohmann::ordered_json::array();
-    for (const library::BookFailure& f : update.failures) failed.push_back({{"book", Text(f.path)}, {"error", f.reason}});
+    for (const library::BookFailure& f : update.failures)
+      failed.push_back({{"book", Text(f.path)}, {"error", f.reason}});
     out << nlohmann::ordered_json{{"query", options.query},
                                   {"hits", std::move(list)},
                                   {"failed", std::move(failed)},
@@ -226,8 +226,10 @@ int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err
     for (const Hit& h : hits) {
       out << Shown(h.path) << ": " << Shown(h.title) << ": " << Shown(h.chapter) << ": ";
       for (const Piece& p : Pieces(h.snippet)) {
-        if (p.match && colour) out << kMatchColour << Shown(p.text) << kPlainColour;
-        else out << Shown(p.text);
+        if (p.match && colour)
+          out << kMatchColour << Shown(p.text) << kPlainColour;
+        else
+          out << Shown(p.text);
       }
       out << "\n";
     }

@@ -17,7 +17,7 @@ namespace quarvel::cli {
 
 struct SearchOptions {
   std::string query;
-  BookOptions books;  // paths may be empty: every book the index holds
+  BookOptions books;           // paths may be empty: every book the index holds
   std::string color = "auto";  // auto, always, never
 };
 

@@ -24,9 +24,9 @@ constexpr int64_t kMaxPageBytes = 8 << 20;
 // Elements whose ends part words: text on both sides of one is two words,
 // where the text of <B>wo</B>rd is one.
 constexpr std::string_view kBreakingElements[] = {
-    "address", "blockquote", "br",    "caption", "center", "dd", "div",   "dl", "dt", "h1", "h2",
-    "h3",      "h4",         "h5",    "h6",      "hr",     "li", "ol",    "p",  "pre", "table", "tbody",
-    "td",      "tfoot",      "th",    "thead",   "tr",     "ul", "img",   "option", "section", "article",
+    "address", "blockquote", "br", "caption", "center", "dd", "div", "dl",     "dt",      "h1",      "h2",
+    "h3",      "h4",         "h5", "h6",      "hr",     "li", "ol",  "p",      "pre",     "table",   "tbody",
+    "td",      "tfoot",      "th", "thead",   "tr",     "ul", "img", "option", "section", "article",
 };
 // Elements whose text is not the book's to read.
 constexpr std::string_view kSilentElements[] = {"head", "script", "style", "title", "noscript"};

@@ -34,10 +34,10 @@ struct BookFacts {
 };
 
 struct ChapterText {
-  size_t number = 0;  // its place in the reading order, from 0
-  int32_t entry = 0;  // the page (TOC slot, 1-based)
-  std::string title;  // never empty
-  std::string text;   // UTF-8 words parted by single blanks; markup and pictures left out
+  size_t number = 0;     // its place in the reading order, from 0
+  int32_t entry = 0;     // the page (TOC slot, 1-based)
+  std::string title;     // never empty
+  std::string text;      // UTF-8 words parted by single blanks; markup and pictures left out
   bool damaged = false;  // part or all of the page could not be read; `text` has what could
 };
 

@@ -40,7 +40,7 @@ std::unique_ptr<Directory> OpenCacheFolder() {
   }
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     throw EInOutError("cannot create the cache folder \"" + path + "\"", errno);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) throw EInOutError("cannot open the cache folder \"" + path + "\"", errno);
   if (S_ISLNK(st.st_mode)) throw EUnsafePathError("the cache folder \"" + path + "\" is a symbolic link");
   if (!S_ISDIR(st.st_mode)) throw EUnsafePathError("the cache folder \"" + path + "\" is not a directory");
@@ -48,8 +48,7 @@ std::unique_ptr<Directory> OpenCacheFolder() {
   // What was looked at above may have been swapped since: the folder held
   // open is the one that counts.
   if (::fstat(folder->Handle(), &st) != 0) throw EInOutError("cannot open the cache folder \"" + path + "\"", errno);
-  if (st.st_uid != ::geteuid())
-    throw EUnsafePathError("the cache folder \"" + path + "\" belongs to another user");
+  if (st.st_uid != ::geteuid()) throw EUnsafePathError("the cache folder \"" + path + "\" belongs to another user");
   return folder;
 }
 

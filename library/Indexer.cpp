@@ -36,7 +36,7 @@ int64_t Nanoseconds(const struct timespec& t) { return int64_t{t.tv_sec} * 1'000
 // The size and modification time of the file at `path`, links followed;
 // nullopt when it cannot be looked at.
 std::optional<BookKey> StatKey(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return BookKey{path, static_cast<int64_t>(st.st_size), Nanoseconds(st.st_mtim), ""};
 }
@@ -77,7 +77,7 @@ struct OpenedBook {
 OpenedBook Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) throw EFOpenError(path, errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
@@ -172,7 +172,7 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
   std::condition_variable changed;
   std::deque<Outcome> waiting;
   size_t next = 0, running = 0;
-  bool writerGone = false;  // the writer failed: nothing more is read
+  bool writerGone = false;   // the writer failed: nothing more is read
   std::set<size_t> claimed;  // among `held`: moved books already taken
   const int jobs = std::max(1, settings.jobs > 0 ? settings.jobs : WorkerPool::Cores());
   size_t room = kWaitingBooksPerThread * static_cast<size_t>(jobs);

@@ -40,7 +40,7 @@ struct UpdateResult {
   // The index's ids of the books found, in their order, failed books too
   // (whose record says why).
   std::vector<int64_t> scope;
-  std::vector<BookRecord> books;  // the same books' records, in the same order
+  std::vector<BookRecord> books;      // the same books' records, in the same order
   std::vector<BookFailure> failures;  // in the order of the books
   size_t unchanged = 0, read = 0, moved = 0, removed = 0;
   bool cancelled = false;
