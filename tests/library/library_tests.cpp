@@ -33,13 +33,14 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 // A book of pages given as HTML bodies, its record naming the first.
-RbWriter PagesBook(const std::string& title, const std::vector<std::string>& pages,
-                   const std::string& charset = "") {
+RbWriter PagesBook(const std::string& title, const std::vector<std::string>& pages, const std::string& charset = "") {
   RbWriter w;
   w.Info("TITLE=" + title + "\nAUTHOR=Ann Author\nBODY=p1.html\n");
-  const std::string head = charset.empty() ? "" : "<META HTTP-EQUIV=Content-Type CONTENT=\"text/html; charset=" + charset + "\">";
+  const std::string head =
+      charset.empty() ? "" : "<META HTTP-EQUIV=Content-Type CONTENT=\"text/html; charset=" + charset + "\">";
   for (size_t i = 0; i < pages.size(); ++i)
-    w.Compressed("p" + std::to_string(i + 1) + ".html", "<HTML><HEAD>" + head + "</HEAD><BODY>" + pages[i] + "</BODY></HTML>");
+    w.Compressed("p" + std::to_string(i + 1) + ".html",
+                 "<HTML><HEAD>" + head + "</HEAD><BODY>" + pages[i] + "</BODY></HTML>");
   return w;
 }
 
@@ -86,10 +87,9 @@ TEST(LibraryQuery, TermsAsTyped) {
 TEST(LibraryText, WordsByChapterTitledAsTheModelTitlesThem) {
   TempDir dir;
   const std::string path = SaveBook(
-      dir,
-      PagesBook("Fables", {"<H1>The Fox</H1><P>ripe</P><P>grapes</P><SCRIPT>var hidden;</SCRIPT>",
-                           "<P>no <B>head</B>ing<BR>here<IMG SRC=x.png ALT=picture></P><STYLE>p{}</STYLE>",
-                           "<TITLE>Own title</TITLE><P>third</P>"}));
+      dir, PagesBook("Fables", {"<H1>The Fox</H1><P>ripe</P><P>grapes</P><SCRIPT>var hidden;</SCRIPT>",
+                                "<P>no <B>head</B>ing<BR>here<IMG SRC=x.png ALT=picture></P><STYLE>p{}</STYLE>",
+                                "<TITLE>Own title</TITLE><P>third</P>"}));
   BookText text(std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead));
   EXPECT_EQ(text.Facts().title, "Fables");
   EXPECT_EQ(text.Facts().author, "Ann Author");
@@ -142,11 +142,12 @@ TEST(LibraryIndex, CaseAndAccentsInEveryCodePage) {
 
 TEST(LibraryIndex, WordsPhrasesAndPrefixes) {
   TempDir dir;
-  const std::string path =
-      SaveBook(dir, PagesBook("T", {"<H1>One</H1><P>sour grapes hang high</P>", "<H1>Two</H1><P>grapes were sour</P>"}));
+  const std::string path = SaveBook(
+      dir, PagesBook("T", {"<H1>One</H1><P>sour grapes hang high</P>", "<H1>Two</H1><P>grapes were sour</P>"}));
   SearchIndex index;
   EXPECT_EQ(Find(index, "grapes sour", {path}).size(), 2u);  // any order
-  EXPECT_EQ(Find(index, "\"sour grapes\"", {path}), (std::vector<std::string>{"book.rb: One: One " + Marked("sour grapes") + " hang high"}));
+  EXPECT_EQ(Find(index, "\"sour grapes\"", {path}),
+            (std::vector<std::string>{"book.rb: One: One " + Marked("sour grapes") + " hang high"}));
   EXPECT_EQ(Find(index, "hi*", {path}).size(), 1u);
   EXPECT_EQ(Find(index, "grapes absent", {path}).size(), 0u);
   // What FTS5 would read as its syntax is only text to find.
@@ -221,8 +222,10 @@ class CacheHomeAt {
     setenv("XDG_CACHE_HOME", dir.c_str(), 1);
   }
   ~CacheHomeAt() {
-    if (old_) setenv("XDG_CACHE_HOME", old_->c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
+    if (old_)
+      setenv("XDG_CACHE_HOME", old_->c_str(), 1);
+    else
+      unsetenv("XDG_CACHE_HOME");
   }
 
  private:
@@ -238,7 +241,7 @@ TEST(LibraryIndex, KeptInThePrivateCacheFolder) {
     EXPECT_EQ(index.Path(), dir / "cache/quarvel/index.sqlite");
     EXPECT_EQ(Find(index, "kept", {book}).size(), 1u);
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir / "cache/quarvel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   SearchIndex again(OpenCacheFolder());
