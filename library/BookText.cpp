@@ -68,6 +68,36 @@ std::string Words(xmlNodePtr root, size_t most) {
   return words;
 }
 
+struct PageBytes {
+  std::string bytes;     // without a byte order mark
+  std::string encoding;  // what they are to be read as
+  bool damaged = false;  // not all could be read
+};
+
+// A page read as the model reads it: by its byte order mark, else the
+// charset it declares, else the default code page; what comes before damage
+// is kept.
+PageBytes ReadPage(const FileStream& file, const epub::Book& book, int32_t entry) {
+  PageBytes page;
+  try {
+    EntryContent content(file, book.Entry(entry));
+    const int64_t size = std::min(content.Size(), kMaxPageBytes);
+    page.bytes.reserve(static_cast<size_t>(size));
+    content.Read(0, size, [&](const char* data, size_t n) { page.bytes.append(data, n); });
+  } catch (const EQuarvelError&) {
+    page.damaged = true;
+  }
+  const auto [bom, bomLength] = epub::ByteOrderMark(page.bytes);
+  if (!bom.empty()) {
+    page.encoding = bom;
+    page.bytes.erase(0, bomLength);
+  } else if (const std::string declared = epub::DeclaredCharset(page.bytes); !declared.empty()) {
+    page.encoding = epub::CanonicalEncoding(declared);
+  }
+  if (page.encoding.empty()) page.encoding = epub::kDefaultEncoding;
+  return page;
+}
+
 }  // namespace
 
 BookText::BookText(std::shared_ptr<const FileStream> file)
@@ -91,6 +121,12 @@ BookFacts BookText::Facts() const {
   return facts;
 }
 
+std::string BookText::RecordEncoding() const {
+  std::string encoding = ReadPage(*file_, book_, publication_.ReadingOrder().front().entry).encoding;
+  // A record is not UTF-16 for a page's mark.
+  return encoding.rfind("UTF-16", 0) == 0 ? "UTF-8" : encoding;
+}
+
 size_t BookText::Chapters() const { return publication_.ReadingOrder().size(); }
 
 void BookText::ForEachChapter(const std::function<bool(ChapterText&&)>& take) const {
@@ -102,31 +138,12 @@ void BookText::ForEachChapter(const std::function<bool(ChapterText&&)>& take) co
     ChapterText chapter;
     chapter.number = i;
     chapter.entry = order[i].entry;
-    // A page is read as the model reads it: by its byte order mark, else
-    // the charset it declares, else the default code page; what comes
-    // before damage is kept.
-    std::string bytes;
-    try {
-      EntryContent content(*file_, book_.Entry(chapter.entry));
-      const int64_t size = std::min(content.Size(), kMaxPageBytes);
-      bytes.reserve(static_cast<size_t>(size));
-      content.Read(0, size, [&](const char* data, size_t n) { bytes.append(data, n); });
-    } catch (const EQuarvelError&) {
-      chapter.damaged = true;
-    }
-    std::string encoding;
-    const auto [bom, bomLength] = epub::ByteOrderMark(bytes);
-    if (!bom.empty()) {
-      encoding = bom;
-      bytes.erase(0, bomLength);
-    } else if (const std::string declared = epub::DeclaredCharset(bytes); !declared.empty()) {
-      encoding = epub::CanonicalEncoding(declared);
-    }
-    if (encoding.empty()) encoding = epub::kDefaultEncoding;
-    auto& decoder = decoders[encoding];
-    if (!decoder) decoder = std::make_unique<epub::Decoder>(encoding);
-    const epub::Page page(decoder->Decode(bytes));
-    bytes = std::string();
+    PageBytes read = ReadPage(*file_, book_, chapter.entry);
+    chapter.damaged = read.damaged;
+    auto& decoder = decoders[read.encoding];
+    if (!decoder) decoder = std::make_unique<epub::Decoder>(read.encoding);
+    const epub::Page page(decoder->Decode(read.bytes));
+    read = PageBytes();
     if (xmlNodePtr root = page.Doc() ? xmlDocGetRootElement(page.Doc()) : nullptr)
       chapter.text = Words(root, std::min(room, kMaxChapterTextBytes));
     room -= std::min(room, chapter.text.size());

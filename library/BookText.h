@@ -53,6 +53,11 @@ class BookText {
   // from the header. Reads the first page.
   BookFacts Facts() const;
 
+  // The code page the information record is read in: the first page's,
+  // as the model reads it ("WINDOWS-1252", "WINDOWS-1251", "UTF-8", ...).
+  // Reads the first page.
+  std::string RecordEncoding() const;
+
   size_t Chapters() const;
 
   // Calls `take` with each chapter in reading order, each read and decoded

@@ -163,6 +163,7 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
       result.books[i] = record;
       reasons[i] = record.error;
       ++result.unchanged;
+      if (settings.bookDone) settings.bookDone(i, record);
       continue;
     }
     toRead.push_back(i);
@@ -203,6 +204,7 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
         const BookText text(opened.file);
         book.record.facts = text.Facts();
         text.ForEachChapter([&](ChapterText&& chapter) {
+          book.record.damagedChapters += chapter.damaged ? 1 : 0;
           book.chapters.push_back(std::move(chapter));
           return !cancelled();
         });
@@ -291,6 +293,7 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
         reasons[outcome.i] = read.record.error;
         ++result.read;
       }
+      if (settings.bookDone) settings.bookDone(outcome.i, result.books[outcome.i]);
       if (++inTransaction == kBooksPerTransaction) {
         transaction->Commit();
         transaction.reset();

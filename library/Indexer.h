@@ -24,6 +24,9 @@ struct UpdateSettings {
   int jobs = 0;  // threads that read books; 0: the processor cores
   // Called on the calling thread as books are done: how many of `total`.
   std::function<void(size_t done, size_t total)> progress;
+  // Called on the calling thread with each book settled: its place among
+  // the books and its record (read, moved or unchanged), in no fixed order.
+  std::function<void(size_t i, const BookRecord& record)> bookDone;
   // Set from any thread: no further book is begun; what is done is kept.
   const std::atomic<bool>* cancel = nullptr;
   // Inside a catch block, on any thread: the error being handled, worded for

@@ -29,7 +29,8 @@ CREATE TABLE books(
   publisher TEXT NOT NULL,
   genre TEXT NOT NULL,
   date TEXT NOT NULL,
-  error TEXT NOT NULL
+  error TEXT NOT NULL,
+  damaged INTEGER NOT NULL
 );
 CREATE INDEX books_key ON books(size, modified, toc);
 CREATE TABLE chapters(
@@ -205,7 +206,7 @@ void SearchIndex::Transaction::Commit() {
 
 std::vector<BookRecord> SearchIndex::Books() {
   Statement select(db_,
-                   "SELECT id, path, size, modified, toc, title, author, publisher, genre, date, error FROM books "
+                   "SELECT id, path, size, modified, toc, title, author, publisher, genre, date, error, damaged FROM books "
                    "ORDER BY path");
   std::vector<BookRecord> books;
   while (select.Step()) {
@@ -214,6 +215,7 @@ std::vector<BookRecord> SearchIndex::Books() {
     b.key = {select.Text(1), select.Int(2), select.Int(3), select.Text(4)};
     b.facts = {select.Text(5), select.Text(6), select.Text(7), select.Text(8), select.Text(9)};
     b.error = select.Text(10);
+    b.damagedChapters = select.Int(11);
   }
   return books;
 }
@@ -229,11 +231,11 @@ int64_t SearchIndex::Store(const ReadBook& book) {
   existing.Bind(1, r.key.path);
   if (existing.Step()) Remove(existing.Int(0));
   Statement insert(db_,
-                   "INSERT INTO books(path, size, modified, toc, title, author, publisher, genre, date, error) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                   "INSERT INTO books(path, size, modified, toc, title, author, publisher, genre, date, error, damaged) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   insert.Bind(1, r.key.path).Bind(2, r.key.size).Bind(3, r.key.modified).Bind(4, r.key.toc);
   insert.Bind(5, r.facts.title).Bind(6, r.facts.author).Bind(7, r.facts.publisher).Bind(8, r.facts.genre);
-  insert.Bind(9, r.facts.date).Bind(10, r.error).Run();
+  insert.Bind(9, r.facts.date).Bind(10, r.error).Bind(11, r.damagedChapters).Run();
   const int64_t id = sqlite3_last_insert_rowid(db_);
   Statement chapter(db_, "INSERT INTO chapters(book, number, entry, title) VALUES(?1, ?2, ?3, ?4)");
   Statement text(db_, "INSERT INTO chapter_text(rowid, text) VALUES(?1, ?2)");

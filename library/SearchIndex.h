@@ -59,6 +59,10 @@ struct BookRecord {
   // Why the book could not be read, as the program worded it; empty for a
   // book whose chapters are indexed.
   std::string error;
+  // Chapters that could not be read whole.
+  int64_t damagedChapters = 0;
+  // Read whole, as far as its text tells.
+  bool Sound() const { return error.empty() && damagedChapters == 0; }
 };
 
 // A book read, for the index to keep.
