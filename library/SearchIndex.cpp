@@ -205,9 +205,10 @@ void SearchIndex::Transaction::Commit() {
 }
 
 std::vector<BookRecord> SearchIndex::Books() {
-  Statement select(db_,
-                   "SELECT id, path, size, modified, toc, title, author, publisher, genre, date, error, damaged FROM books "
-                   "ORDER BY path");
+  Statement select(
+      db_,
+      "SELECT id, path, size, modified, toc, title, author, publisher, genre, date, error, damaged FROM books "
+      "ORDER BY path");
   std::vector<BookRecord> books;
   while (select.Step()) {
     BookRecord& b = books.emplace_back();
@@ -230,9 +231,10 @@ int64_t SearchIndex::Store(const ReadBook& book) {
   Statement existing(db_, "SELECT id FROM books WHERE path = ?1");
   existing.Bind(1, r.key.path);
   if (existing.Step()) Remove(existing.Int(0));
-  Statement insert(db_,
-                   "INSERT INTO books(path, size, modified, toc, title, author, publisher, genre, date, error, damaged) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+  Statement insert(
+      db_,
+      "INSERT INTO books(path, size, modified, toc, title, author, publisher, genre, date, error, damaged) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
   insert.Bind(1, r.key.path).Bind(2, r.key.size).Bind(3, r.key.modified).Bind(4, r.key.toc);
   insert.Bind(5, r.facts.title).Bind(6, r.facts.author).Bind(7, r.facts.publisher).Bind(8, r.facts.genre);
   insert.Bind(9, r.facts.date).Bind(10, r.error).Bind(11, r.damagedChapters).Run();

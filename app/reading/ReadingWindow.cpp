@@ -41,6 +41,7 @@
 
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/library/LibraryWindow.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "epub/Convert.h"
@@ -315,6 +316,8 @@ void ReadingWindow::BuildActions() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(make(
       "open", QStringLiteral("&Open…"), [this] { ChooseAndOpen(); }, standard(QKeySequence::Open)));
+  file->addAction(make("openLibrary", QStringLiteral("Open &Library…"), [] { OpenLibraryWindow(); },
+                       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}));
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   recentMenu_->setObjectName(QStringLiteral("recent"));
   file->addSeparator();

@@ -36,8 +36,9 @@ class CliSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir.path() / "lib" / "sub");
-    fables = SaveBook(dir, Book("Fables", {"<H1>The Fox</H1><P>A fox saw sour grapes.</P>", "<H1>Crow</H1><P>cheese</P>"}),
-                      "lib/fables.rb");
+    fables =
+        SaveBook(dir, Book("Fables", {"<H1>The Fox</H1><P>A fox saw sour grapes.</P>", "<H1>Crow</H1><P>cheese</P>"}),
+                 "lib/fables.rb");
     tales = SaveBook(dir, Book("Tales", {"<P>Le caf\xE9 du renard.</P>"}), "lib/sub/tales.rb");
     WriteFile(dir / "lib/script.rb", "puts 'a Ruby script'\n");
   }
@@ -154,11 +155,11 @@ TEST_F(CliSearch, IndexThatCannotBeKeptOrTrusted) {
 
 TEST_F(CliSearch, TwoSearchesAtOnce) {
   for (int i = 0; i < 40; ++i)
-    SaveBook(dir, Book("B", {"<P>many " + testsupport::Pattern(2000, i) + "</P>"}), "lib/b" + std::to_string(i) + ".rb");
+    SaveBook(dir, Book("B", {"<P>many " + testsupport::Pattern(2000, i) + "</P>"}),
+             "lib/b" + std::to_string(i) + ".rb");
   const std::string one = "env XDG_CACHE_HOME=" + cache() + " " + QUARVEL_CLI + " search many -r " + (dir / "lib") +
                           " -j 2 --json >" + (dir / "out");
-  const ProgramResult r =
-      RunProgram("/bin/sh", {"-c", one + "1 & " + one + "2 & wait %1 && wait %2"});
+  const ProgramResult r = RunProgram("/bin/sh", {"-c", one + "1 & " + one + "2 & wait %1 && wait %2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   for (const char* n : {"1", "2"})
