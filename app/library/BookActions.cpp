@@ -32,8 +32,9 @@ void WriteInfoFields(const std::string& path, const InfoFields& before, const In
   const BookIndex book = OpenBook(path);
   for (const rb::TocEntry& e : book.Entries())
     if (e.Kind() == rb::EntryKind::Encrypted)
-      throw EFormatError("the book has encrypted entries, which its device may check against the information "
-                         "record; it is left as it is");
+      throw EFormatError(
+          "the book has encrypted entries, which its device may check against the information "
+          "record; it is left as it is");
   rbwriter::InfoChanges changes;
   const std::pair<const char*, std::string InfoFields::*> fields[] = {{"TITLE", &InfoFields::title},
                                                                       {"AUTHOR", &InfoFields::author},
@@ -50,7 +51,8 @@ void WriteInfoFields(const std::string& path, const InfoFields& before, const In
       changes.set.emplace_back(key, value);
   }
   if (changes.set.empty() && changes.unset.empty()) return;
-  const bool plain = std::all_of(changes.set.begin(), changes.set.end(), [](const auto& kv) { return Ascii(kv.second); });
+  const bool plain =
+      std::all_of(changes.set.begin(), changes.set.end(), [](const auto& kv) { return Ascii(kv.second); });
   if (!plain) {
     std::string encoding = kWrittenCodePage;
     try {

@@ -40,10 +40,12 @@ QImage CachedThumbnail(const QString& path, const QString& thumbnails) {
     // size is decoded.
     const QSize claimed = reader.size();
     if (!claimed.isValid() || claimed.width() > size || claimed.height() > size) continue;
-    if (reader.text(QStringLiteral("Thumb::URI")).toUtf8() != uri) continue;
-    if (reader.text(QStringLiteral("Thumb::MTime")).toLongLong() != mtime) continue;
+    // The reader's own text() cuts keys at their first colon; the image's
+    // are whole.
     QImage image = reader.read();
-    if (!image.isNull()) return image;
+    if (image.isNull() || image.text(QStringLiteral("Thumb::URI")).toUtf8() != uri) continue;
+    if (image.text(QStringLiteral("Thumb::MTime")).toLongLong() != mtime) continue;
+    return image;
   }
   return {};
 }

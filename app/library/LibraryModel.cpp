@@ -30,7 +30,9 @@ QString Folded(const QString& text) {
 }
 
 LibraryModel::LibraryModel(QSize coverSize, std::function<void(const QString&)> requestCover, QObject* parent)
-    : QAbstractTableModel(parent), coverSize_(coverSize), requestCover_(std::move(requestCover)),
+    : QAbstractTableModel(parent),
+      coverSize_(coverSize),
+      requestCover_(std::move(requestCover)),
       covers_(kCachedCovers) {
   // The shape of a cover while it is being read, in the desktop's colours.
   QImage blank(coverSize_, QImage::Format_ARGB32_Premultiplied);
@@ -195,9 +197,7 @@ QVariant LibraryModel::headerData(int section, Qt::Orientation orientation, int 
   return {};
 }
 
-LibraryFilter::LibraryFilter(QObject* parent) : QSortFilterProxyModel(parent) {
-  setSortRole(LibraryModel::kSortRole);
-}
+LibraryFilter::LibraryFilter(QObject* parent) : QSortFilterProxyModel(parent) { setSortRole(LibraryModel::kSortRole); }
 
 void LibraryFilter::SetText(const QString& text) {
   const QStringList words = Folded(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -40,7 +40,7 @@ struct LibraryBook {
   QString date;  // YYYY-MM-DD, or empty
   qint64 size = 0;
   BookCondition condition = BookCondition::Unknown;
-  QString problem;  // why it cannot be read
+  QString problem;      // why it cannot be read
   int64_t indexId = 0;  // the search index's, 0 until read
   QString folded;       // title and author, Folded, for the filter
 };

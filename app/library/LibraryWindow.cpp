@@ -8,8 +8,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QPainter>
-#include <QSet>
 #include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -18,7 +16,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
+#include <QPainter>
 #include <QProgressBar>
+#include <QSet>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -114,7 +114,8 @@ class MatchDelegate : public QStyledItemDelegate {
     bold.setBold(true);
     const qsizetype at = match.isEmpty() ? -1 : shown.indexOf(match, 0, Qt::CaseInsensitive);
     painter->save();
-    painter->setPen(item.palette.color(item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(
+        item.palette.color(item.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
     int x = area.left();
     const auto draw = [&](const QString& piece, const QFont& font) {
       painter->setFont(font);
@@ -171,9 +172,8 @@ LibraryWindow::LibraryWindow() {
       kCoverSize, [this](const QString& path) { covers_->Request(path); }, this);
   filter_ = new LibraryFilter(this);
   filter_->setSourceModel(model_);
-  covers_ = std::make_unique<CoverLoader>(this, kCoverSize, [this](const QString& path, const QImage& cover) {
-    model_->CoverReady(path, cover);
-  });
+  covers_ = std::make_unique<CoverLoader>(
+      this, kCoverSize, [this](const QString& path, const QImage& cover) { model_->CoverReady(path, cover); });
   BuildViews();
   BuildActions();
   if (Memory().value(QString::fromLatin1(kViewKey)).toString() == QLatin1String("list"))
@@ -265,9 +265,8 @@ void LibraryWindow::BuildViews() {
   hits_->setColumnWidth(1, 180);
   hits_->setItemDelegateForColumn(2, new MatchDelegate(hits_));
   hits_->hide();
-  connect(hits_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
-    Guarded([&] { OpenHit(item->data(0, Qt::UserRole).toInt()); });
-  });
+  connect(hits_, &QTreeWidget::itemActivated, this,
+          [this](QTreeWidgetItem* item, int) { Guarded([&] { OpenHit(item->data(0, Qt::UserRole).toInt()); }); });
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 2);
   layout->addWidget(splitter, 1);
@@ -298,11 +297,13 @@ void LibraryWindow::BuildActions() {
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-  file->addAction(make("openLibrary", QStringLiteral("Open &Library…"), [this] { ChooseFolder(); },
-                       standard(QKeySequence::Open)));
-  file->addAction(make("reload", QStringLiteral("&Reload"), [this] { StartLoading(); }, standard(QKeySequence::Refresh)));
+  file->addAction(make(
+      "openLibrary", QStringLiteral("Open &Library…"), [this] { ChooseFolder(); }, standard(QKeySequence::Open)));
+  file->addAction(make(
+      "reload", QStringLiteral("&Reload"), [this] { StartLoading(); }, standard(QKeySequence::Refresh)));
   file->addSeparator();
-  file->addAction(make("close", QStringLiteral("&Close"), [this] { close(); }, standard(QKeySequence::Close)));
+  file->addAction(make(
+      "close", QStringLiteral("&Close"), [this] { close(); }, standard(QKeySequence::Close)));
 
   QMenu* book = menuBar()->addMenu(QStringLiteral("&Book"));
   book->addAction(make("read", QStringLiteral("&Read"), [this] { ReadSelected(); }));
@@ -317,18 +318,23 @@ void LibraryWindow::BuildActions() {
 
   QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
   auto* group = new QActionGroup(this);
-  QAction* grid = make("showGrid", QStringLiteral("&Covers"), [this] { ShowGrid(); }, {QKeySequence(Qt::CTRL | Qt::Key_1)});
-  QAction* list = make("showList", QStringLiteral("&List"), [this] { ShowList(); }, {QKeySequence(Qt::CTRL | Qt::Key_2)});
+  QAction* grid =
+      make("showGrid", QStringLiteral("&Covers"), [this] { ShowGrid(); }, {QKeySequence(Qt::CTRL | Qt::Key_1)});
+  QAction* list =
+      make("showList", QStringLiteral("&List"), [this] { ShowList(); }, {QKeySequence(Qt::CTRL | Qt::Key_2)});
   for (QAction* a : {grid, list}) {
     a->setCheckable(true);
     group->addAction(a);
     view->addAction(a);
   }
   view->addSeparator();
-  view->addAction(make("find", QStringLiteral("&Search"), [this] {
-    search_->setFocus();
-    search_->selectAll();
-  }, standard(QKeySequence::Find)));
+  view->addAction(make(
+      "find", QStringLiteral("&Search"),
+      [this] {
+        search_->setFocus();
+        search_->selectAll();
+      },
+      standard(QKeySequence::Find)));
 
   QToolBar* tools = addToolBar(QStringLiteral("Library"));
   tools->setObjectName(QStringLiteral("tools"));
@@ -457,8 +463,8 @@ void LibraryWindow::StartLoading() {
         const QString why = FromUtf8(frontend::ErrorText(e));
         post([this, why] {
           indexInMemory_ = true;
-          status_->setText(QStringLiteral("The index cannot be kept (%1); the text is searched once the books are read")
-                               .arg(why));
+          status_->setText(
+              QStringLiteral("The index cannot be kept (%1); the text is searched once the books are read").arg(why));
         });
         index = std::make_shared<library::SearchIndex>();
       }
@@ -584,10 +590,10 @@ void LibraryWindow::ShowHits(std::vector<library::Hit> hits, const QString& quer
   QSet<QString> books;
   for (const LibraryHit& h : hitRows_) books.insert(h.path);
   filter_->SetPaths(books);
-  status_->setText(hitRows_.empty() ? QStringLiteral("No chapter holds \"%1\"").arg(query)
-                                    : QStringLiteral("%1 hold \"%2\"")
-                                          .arg(Counted(static_cast<qsizetype>(hitRows_.size()), "chapter", "chapters"),
-                                               query));
+  status_->setText(hitRows_.empty()
+                       ? QStringLiteral("No chapter holds \"%1\"").arg(query)
+                       : QStringLiteral("%1 hold \"%2\"")
+                             .arg(Counted(static_cast<qsizetype>(hitRows_.size()), "chapter", "chapters"), query));
   if (!hitRows_.empty()) hits_->setCurrentItem(hits_->topLevelItem(0));
 }
 
@@ -618,7 +624,9 @@ void LibraryWindow::RunJob(const QString& title, const QStringList& paths,
     for (qsizetype i = 0; i < paths.size() && !cancel->load(); ++i) {
       QMetaObject::invokeMethod(
           this,
-          [this, title, i, n = paths.size()] { status_->setText(QStringLiteral("%1: %2 of %3…").arg(title).arg(i + 1).arg(n)); },
+          [this, title, i, n = paths.size()] {
+            status_->setText(QStringLiteral("%1: %2 of %3…").arg(title).arg(i + 1).arg(n));
+          },
           Qt::QueuedConnection);
       try {
         lines.push_back(work(paths[i]));

@@ -116,9 +116,13 @@ TEST(LibraryText, DamagedPageKeepsTheRestOfTheBook) {
   w.Compressed("p3.html", "<P>after damage</P>");
   const std::string path = SaveBook(dir, w);
   SearchIndex index;
-  const auto hits = Find(index, "damage", {path});
+  UpdateResult r;
+  const auto hits = Find(index, "damage", {path}, &r);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0], "book.rb: T: after " + Marked("damage"));
+  EXPECT_EQ(r.books[0].damagedChapters, 1);
+  EXPECT_FALSE(r.books[0].Sound());
+  EXPECT_TRUE(r.failures.empty());
 }
 
 TEST(LibraryIndex, CaseAndAccentsInEveryCodePage) {

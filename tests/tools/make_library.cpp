@@ -45,7 +45,14 @@ std::vector<std::string> Vocabulary() {
   const char* syllables[] = {"ka", "lo", "mi", "ne", "ra", "su", "te", "vo", "di", "an",
                              "el", "or", "ul", "pa", "ri", "so", "ta", "ve", "bo", "ge"};
   Random random(7);
-  std::vector<std::string> words = {"caf\xE9", "cr\xE8me", "na\xEFve", "fa\xE7" "ade", "\xE9t\xE9", "ma\xF1" "ana"};
+  std::vector<std::string> words = {"caf\xE9",
+                                    "cr\xE8me",
+                                    "na\xEFve",
+                                    "fa\xE7"
+                                    "ade",
+                                    "\xE9t\xE9",
+                                    "ma\xF1"
+                                    "ana"};
   while (words.size() < 3000) {
     std::string w;
     const size_t n = 2 + random.Below(3);
@@ -77,8 +84,8 @@ int main(int argc, char** argv) {
     std::snprintf(id, sizeof id, "%05d", b);
     const std::string title = Capital(vocabulary[random.Below(vocabulary.size())]) + " " +
                               Capital(vocabulary[random.Below(vocabulary.size())]);
-    const std::string author = Capital(vocabulary[6 + random.Below(200)]) + " " +
-                               Capital(vocabulary[6 + random.Below(200)]);
+    const std::string author =
+        Capital(vocabulary[6 + random.Below(200)]) + " " + Capital(vocabulary[6 + random.Below(200)]);
     RbWriter book;
     book.Info("TITLE=" + title + "\nAUTHOR=" + author + "\nGENRE=Fiction\nBODY=c1.html\n");
     book.Date(1999 + b % 3, 1 + b % 12, 1 + b % 28);
