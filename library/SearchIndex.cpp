@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "base/Directory.h"
 
@@ -163,9 +165,29 @@ void SearchIndex::Open() {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kIndexBusyMilliseconds);
-  if (!inMemory) Exec("PRAGMA journal_mode = WAL");
+  if (!inMemory) UseWriteAheadLog();
   Exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY");
   Prepare();
+}
+
+// Readers then never wait for a writer, nor a writer for readers. Changing
+// the mode of a new file takes it whole, and SQLite does not wait for that
+// as it waits for other locks: another program opening it at the same moment
+// is waited for here.
+void SearchIndex::UseWriteAheadLog() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIndexBusyMilliseconds);
+  for (;;) {
+    Statement mode(db_, "PRAGMA journal_mode = WAL");
+    try {
+      // Where the log cannot be had (a file system without shared memory),
+      // SQLite keeps its journal, which is as safe, only slower.
+      mode.Step();
+      return;
+    } catch (const EInOutError& e) {
+      if (e.ErrorCode() != EBUSY || std::chrono::steady_clock::now() > until) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Makes the tables of a new file; a file that holds anything else is not
@@ -228,9 +250,14 @@ void SearchIndex::Remove(int64_t id) {
 
 int64_t SearchIndex::Store(const ReadBook& book) {
   const BookRecord& r = book.record;
-  Statement existing(db_, "SELECT id FROM books WHERE path = ?1");
+  Statement existing(db_, "SELECT id, size, modified, toc FROM books WHERE path = ?1");
   existing.Bind(1, r.key.path);
-  if (existing.Step()) Remove(existing.Int(0));
+  if (existing.Step()) {
+    // Another program read the same file meanwhile: its row stands, and the
+    // ids it searches by stay good.
+    if (BookKey{r.key.path, existing.Int(1), existing.Int(2), existing.Text(3)} == r.key) return existing.Int(0);
+    Remove(existing.Int(0));
+  }
   Statement insert(
       db_,
       "INSERT INTO books(path, size, modified, toc, title, author, publisher, genre, date, error, damaged) "

@@ -122,7 +122,8 @@ class SearchIndex {
     bool open_ = true;
   };
 
-  // Keeps `book`, replacing what the index held for its path. Returns its id.
+  // Keeps `book`, replacing what the index held for its path, unless that
+  // has the same key (another program stored the same file). Returns its id.
   int64_t Store(const ReadBook& book);
   // The book `id` is now at `path` (replacing a book held there).
   void Move(int64_t id, const std::string& path);
@@ -142,6 +143,7 @@ class SearchIndex {
   void Close();
   void RemoveFiles();
   void CheckNames() const;
+  void UseWriteAheadLog();
   void Prepare();
   void Exec(const char* sql);
 

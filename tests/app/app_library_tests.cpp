@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <QAction>
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -20,7 +21,6 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
-#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -87,15 +87,20 @@ struct Library {
                            {"<H1>The Fox</H1><P>A fox saw sour grapes, much too long to be read through at once.</P>",
                             "<H1>The Crow</H1><P>A crow with cheese.</P>"}),
                       "books/fables.rb");
-    eclair = SaveBook(dir, Book("TITLE=\xC9" "clair\nAUTHOR=Zo\xE9 Baker\n", {"<P>Une cr\xE8me au caf\xE9.</P>"}),
+    eclair = SaveBook(dir,
+                      Book("TITLE=\xC9"
+                           "clair\nAUTHOR=Zo\xE9 Baker\n",
+                           {"<P>Une cr\xE8me au caf\xE9.</P>"}),
                       "books/shelf/eclair.rb");
     broken = dir / "books/shelf/broken.rb";
     WriteFile(broken, std::string("\xB0\x0C\xB0\x0C", 4) + "cut short");
     WriteFile(dir / "books/script.rb", "puts 'no book'\n");
   }
   ~Library() {
-    if (oldCache) setenv("XDG_CACHE_HOME", oldCache->c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
+    if (oldCache)
+      setenv("XDG_CACHE_HOME", oldCache->c_str(), 1);
+    else
+      unsetenv("XDG_CACHE_HOME");
   }
 };
 
@@ -125,7 +130,10 @@ TEST(LibraryWindow, FillsInAndSortsAndFilters) {
   ASSERT_TRUE(WaitFor([&] { return window.Loaded(); }));
   EXPECT_FALSE(window.Progress()->isVisible());
   // Found by their first bytes, the script passed over; sorted by title.
-  EXPECT_EQ(Titles(window.Filter()), (std::vector<std::string>{"broken", "\xC3\x89" "clair", "Fables"}));
+  EXPECT_EQ(Titles(window.Filter()), (std::vector<std::string>{"broken",
+                                                               "\xC3\x89"
+                                                               "clair",
+                                                               "Fables"}));
   const LibraryModel& model = *window.Model();
   const int fables = model.RowOf(Q(lib.fables));
   ASSERT_GE(fables, 0);
@@ -141,7 +149,8 @@ TEST(LibraryWindow, FillsInAndSortsAndFilters) {
 
   // Title and author at once, case and accents ignored.
   QTest::keyClicks(window.SearchField(), "zoe ECLAIR");
-  EXPECT_EQ(Titles(window.Filter()), (std::vector<std::string>{"\xC3\x89" "clair"}));
+  EXPECT_EQ(Titles(window.Filter()), (std::vector<std::string>{"\xC3\x89"
+                                                               "clair"}));
   window.SearchField()->clear();
   EXPECT_EQ(window.Filter()->rowCount(), 3);
   // The folder is remembered for the next window.
@@ -299,8 +308,8 @@ TEST(LibraryCovers, FromTheDesktopThumbnailCacheWhenFresh) {
       return out;
     };
     constexpr size_t kAfterHeader = 8 + 25;  // the signature and IHDR
-    bytes.insert(kAfterHeader, chunk("Thumb::URI", thumbUri.toStdString()) +
-                                   chunk("Thumb::MTime", std::to_string(thumbTime)));
+    bytes.insert(kAfterHeader,
+                 chunk("Thumb::URI", thumbUri.toStdString()) + chunk("Thumb::MTime", std::to_string(thumbTime)));
     WriteFile(file.toStdString(), bytes);
   };
   save({96, 128}, uri, mtime);
@@ -325,12 +334,19 @@ TEST(LibraryEdit, RecordRewrittenByMetaRulesInItsCodePage) {
   const std::string before = ReadFile(path);
   const app::InfoFields read = app::ReadInfoFields(path);
   EXPECT_EQ(read, (app::InfoFields{"Old", "Someone", "Tale", ""}));
-  app::WriteInfoFields(path, read, {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e", "Someone", "", "A House"});
+  app::WriteInfoFields(path, read,
+                       {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+                        "e",
+                        "Someone", "", "A House"});
   const BookIndex edited = OpenBook(path);
-  EXPECT_EQ(edited.Info().title, "Cr\xE8me br\xFBl\xE9" "e");  // Windows-1252
+  EXPECT_EQ(edited.Info().title,
+            "Cr\xE8me br\xFBl\xE9"
+            "e");  // Windows-1252
   EXPECT_EQ(edited.Info().publisher, "A House");
   EXPECT_EQ(edited.Info().genre, "");
-  EXPECT_EQ(app::ReadInfoFields(path).title, "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e");
+  EXPECT_EQ(app::ReadInfoFields(path).title,
+            "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+            "e");
   // Nothing changed: the file is not touched.
   const std::string now = ReadFile(path);
   app::WriteInfoFields(path, app::ReadInfoFields(path), app::ReadInfoFields(path));
@@ -340,8 +356,9 @@ TEST(LibraryEdit, RecordRewrittenByMetaRulesInItsCodePage) {
   // A record read in another code page takes ASCII only; an encrypted book nothing.
   RbWriter cyrillic;
   cyrillic.Info("TITLE=\xCA\xED\xE8\xE3\xE0\nBODY=p1.html\n")
-      .Compressed("p1.html", "<HTML><HEAD><META HTTP-EQUIV=Content-Type CONTENT=\"text/html; charset=windows-1251\">"
-                             "</HEAD><BODY><P>x</P></BODY></HTML>");
+      .Compressed("p1.html",
+                  "<HTML><HEAD><META HTTP-EQUIV=Content-Type CONTENT=\"text/html; charset=windows-1251\">"
+                  "</HEAD><BODY><P>x</P></BODY></HTML>");
   const std::string ru = SaveBook(dir, cyrillic, "ru.rb");
   const app::InfoFields ruFields = app::ReadInfoFields(ru);
   EXPECT_EQ(ruFields.title, "\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0");  // Книга
