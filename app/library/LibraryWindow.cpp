@@ -51,7 +51,7 @@ namespace {
 
 // A cover in the grid, and the cell it sits in with two lines of text.
 constexpr QSize kCoverSize(96, 128);
-constexpr QSize kGridCell(132, 176);
+constexpr QSize kGridCell(136, 176);
 // The most reading windows one Read opens.
 constexpr int kMostOpened = 10;
 // How often the loading thread tells the window of its progress.
@@ -80,7 +80,8 @@ LibraryWindow::DeviceSender& CurrentDeviceSender() {
   return sender;
 }
 
-// The grid's text under a cover: the title, and the author below it.
+// The grid's text under a cover: the title on one line, the author on the
+// next, each cut short to the cell's width.
 class CoverDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -88,8 +89,13 @@ class CoverDelegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
+    // The room the style gives the text, less its margins.
+    const int width = std::max(option->rect.width(), kCoverSize.width()) - 8;
+    QString text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, width);
     const QString author = index.data(LibraryModel::kAuthorRole).toString();
-    if (!author.isEmpty()) option->text += QChar(QChar::LineSeparator) + author;
+    if (!author.isEmpty())
+      text += QChar(QChar::LineSeparator) + option->fontMetrics.elidedText(author, Qt::ElideRight, width);
+    option->text = text;
     option->features |= QStyleOptionViewItem::WrapText;
   }
 };
