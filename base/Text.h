@@ -54,6 +54,17 @@ void AppendUtf8(std::string& out, char32_t c);
 // `s` with A..Z made a..z; every other byte unchanged.
 std::string LowerAscii(std::string_view s);
 
+// White space as HTML counts it between words: blank, tab, line ends, form
+// feed.
+inline bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// `text` with every run of white space (blank, tab, CR, LF, form feed) made
+// one blank, and none at either end.
+std::string CollapseSpace(std::string_view text);
+
+// `text` without blanks, tabs, CR and LF at either end.
+std::string Trim(std::string_view text);
+
 // "/" or "\": either separates the parts of a name in a book, whatever the
 // platform.
 inline bool IsNameSeparator(char c) { return c == '/' || c == '\\'; }

@@ -7,6 +7,8 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "book/Encoding.h"
+#include "book/Language.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -39,8 +41,8 @@ std::string OutputFor(const FoundBook& book, const std::optional<std::string>& o
 
 void CheckConvertOptions(const ConvertCommandOptions& options) {
   try {
-    if (!options.encoding.empty()) epub::CheckEncoding(options.encoding);
-    if (!options.language.empty()) epub::CheckLanguage(options.language);
+    if (!options.encoding.empty()) book::CheckEncoding(options.encoding);
+    if (!options.language.empty()) book::CheckLanguage(options.language);
   } catch (const EConvertError& e) {
     throw UsageError(e.Message());
   }

@@ -30,6 +30,7 @@ namespace quarvel {
 class FileStream;
 }
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 struct ConvertResult {

@@ -4,6 +4,7 @@
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 std::string OutputExistsMessage(const std::string& path) { return "\"" + path + "\" already exists"; }

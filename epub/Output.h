@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 // base's WriteFileAtomically, with an existing file that may not be replaced

@@ -8,9 +8,10 @@
 #include <ctime>
 #include <memory>
 
+#include "base/Calendar.h"
 #include "base/Exceptions.h"
-#include "epub/Dates.h"
 
+namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 namespace {

@@ -60,6 +60,13 @@ std::string ErrorText(const EQuarvelError& error, int32_t entry, std::string_vie
   return lead + detail;
 }
 
+std::string PageCutText(int64_t limitBytes) {
+  return "the page is larger than the " + std::to_string(limitBytes >> 20) +
+         " MiB a page may have; only its beginning is shown";
+}
+
+std::string EncryptedPageText() { return "this page is encrypted; it cannot be shown"; }
+
 std::string CurrentErrorText(int32_t entry, std::string_view entryName) {
   try {
     throw;

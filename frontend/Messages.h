@@ -35,6 +35,12 @@ inline constexpr std::string_view kDamaged = "the book is damaged: ";
 // entry is the one the error's context names, else `entry` (0: none).
 std::string ErrorText(const EQuarvelError& error, int32_t entry = 0, std::string_view entryName = {});
 
+// A page shown only as far as a limit: "the page is larger than the 8 MiB a
+// page may have; only its beginning is shown".
+std::string PageCutText(int64_t limitBytes);
+// A page that is encrypted: "this page is encrypted; it cannot be shown".
+std::string EncryptedPageText();
+
 // Inside a catch block: the exception being handled, worded as ErrorText
 // does for ours, "out of memory" for std::bad_alloc, its own text for others.
 std::string CurrentErrorText(int32_t entry = 0, std::string_view entryName = {});

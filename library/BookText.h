@@ -11,11 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "epub/Book.h"
-#include "epub/Publication.h"
-
 namespace quarvel {
 class FileStream;
+}
+
+namespace quarvel::readers {
+class RbBook;
 }
 
 namespace quarvel::library {
@@ -44,8 +45,9 @@ struct ChapterText {
 class BookText {
  public:
   // Plans the book `file` opened: its reading order, which parses its first
-  // page. Raises what epub::PlanPublication raises for a book it cannot
-  // read (EConvertError NotABook, NoReadablePage, TooLarge; EReadError ...).
+  // page. Damage in a page is passed over, as a reading view passes over
+  // it. Raises what the book model raises for a book it cannot read at all
+  // (EConvertError NotABook, NoReadablePage, TooLarge; EReadError ...).
   explicit BookText(std::shared_ptr<const FileStream> file);
   ~BookText();
 
@@ -53,24 +55,23 @@ class BookText {
   // from the header. Reads the first page.
   BookFacts Facts() const;
 
-  // The code page the information record is read in: the first page's,
-  // as the model reads it ("WINDOWS-1252", "WINDOWS-1251", "UTF-8", ...).
-  // Reads the first page.
+  // The code page the information record is read in, as the model reads it
+  // ("WINDOWS-1252", "WINDOWS-1251", "UTF-8", ...). Reads the first bytes of
+  // the first page.
   std::string RecordEncoding() const;
 
   size_t Chapters() const;
 
   // Calls `take` with each chapter in reading order, each read and decoded
   // only when its turn comes; stops when `take` returns false. A page that
-  // cannot be read is handed on damaged, with what could be read, and the
-  // book goes on. The texts handed on add up to at most kMaxBookTextBytes;
-  // chapters past it come with empty text. Not for two threads at once.
+  // cannot be read whole is handed on damaged, with what could be read, and
+  // the book goes on; an encrypted one with no text. The texts handed on add
+  // up to at most kMaxBookTextBytes; chapters past it come with empty text.
+  // Not for two threads at once.
   void ForEachChapter(const std::function<bool(ChapterText&&)>& take) const;
 
  private:
-  std::shared_ptr<const FileStream> file_;
-  epub::Book book_;
-  epub::Publication publication_;
+  std::shared_ptr<readers::RbBook> book_;
 };
 
 }  // namespace quarvel::library

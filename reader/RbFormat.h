@@ -126,11 +126,15 @@ bool IsMagic(std::string_view bytes, bool ebf = false);
 // begins with (a book of any version, found among other files).
 bool HasLeadingMagic(std::string_view bytes);
 
+// The years books of this format were made in, and a little beyond: a
+// header date outside them is no date.
+inline constexpr int kFirstBookYear = 1990;
+inline constexpr int kLastBookYear = 2099;
+
 // The header's date as stored.
 struct HeaderDate {
   int year = 0, month = 0, day = 0;
-  // A real calendar day between 1990 and 2099: the years books of this
-  // format were made in, and a little beyond.
+  // A real calendar day between kFirstBookYear and kLastBookYear.
   bool IsPlausible() const;
 };
 HeaderDate DecodeDate(const unsigned char* dateBytes);

@@ -478,7 +478,7 @@ TEST(ReadingBadBooks, DamagedPageShowsWhatCouldBeReadAndTheRestStaysReadable) {
   w.Save(r.dir / "damaged.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "damaged.rb")));
   EXPECT_EQ(r->CurrentEntry(), 1);
-  EXPECT_EQ(r->CurrentPage()->state, app::PageState::Damaged);
+  EXPECT_EQ(r->CurrentPage()->state, book::ChapterState::Damaged);
   EXPECT_NE(r.PageText().find("readable start"), std::string::npos);
   EXPECT_FALSE(r->MessageArea()->isHidden());
   EXPECT_NE(S(r->MessageArea()->text()).find("could not be read (the book is damaged: entry 1 \"bad.html\""),
@@ -499,7 +499,7 @@ TEST(ReadingBadBooks, EncryptedPageShowsANotice) {
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
   r->FollowLink(QUrl("rbpage:5"));
   EXPECT_EQ(r->CurrentEntry(), 5);
-  EXPECT_EQ(r->CurrentPage()->state, app::PageState::Encrypted);
+  EXPECT_EQ(r->CurrentPage()->state, book::ChapterState::Encrypted);
   EXPECT_NE(S(r->MessageArea()->text()).find("encrypted"), std::string::npos);
   EXPECT_EQ(r.PageText().find("secret"), std::string::npos);
   r->Back();

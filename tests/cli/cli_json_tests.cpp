@@ -64,9 +64,10 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
   const json doc = Document({"info", "--json", book});
   ASSERT_EQ(doc["books"].size(), 1u);
   const json& b = doc["books"][0];
-  EXPECT_EQ(Keys(b), (std::vector<std::string>{"book", "title", "author", "publisher", "genre", "generator", "body",
-                                               "rb_name", "menu_mark", "dictionary", "created", "file_size",
-                                               "size_field", "toc_offset", "entry_count", "info_entry", "info_lines"}));
+  EXPECT_EQ(Keys(b),
+            (std::vector<std::string>{"book", "title", "author", "publisher", "genre", "generator", "body", "rb_name",
+                                      "menu_mark", "dictionary", "created", "file_size", "size_field", "toc_offset",
+                                      "entry_count", "info_entry", "info_lines", "text_encoding"}));
   EXPECT_EQ(b["book"], book);
   EXPECT_EQ(b["title"],
             "S\xC3\xA9"
@@ -89,6 +90,9 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
             json({"TITLE=S\xC3\xA9"
                   "all",
                   "AUTHOR=Ren\xC3\xA9", "GENERATOR=Hand", "BODY=index.html", "URL=ebook:seall", "HKEY=1", "OTHER"}));
+  // Its first page declares nothing: the record is read as that page is.
+  EXPECT_EQ(b["text_encoding"],
+            json({{"name", "windows-1252"}, {"source", "default"}, {"page", {{"index", 1}, {"name", "index.html"}}}}));
   EXPECT_EQ(doc["summary"], json({{"books", 1}, {"done", 1}, {"failed", 0}}));
 
   // The text shows the same decoded title.

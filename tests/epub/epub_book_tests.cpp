@@ -14,9 +14,10 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "book/Language.h"
 #include "epub/Convert.h"
-#include "epub/LanguageTag.h"
 #include "epub/Zip.h"
+#include "readers/RbBook.h"
 #include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
 #include "tests/support/MessageOf.h"
@@ -319,15 +320,15 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
 }
 
 TEST(Metadata, WordsOfCodePagesAndLanguages) {
-  EXPECT_EQ(epub::LanguageOfCodePage("WINDOWS-1251"), "ru");
-  EXPECT_EQ(epub::LanguageOfCodePage("big5"), "zh-Hant");
-  EXPECT_EQ(epub::LanguageOfCodePage("windows-1252"), "");
-  EXPECT_EQ(epub::LanguageOfCodePage(""), "");
-  EXPECT_STREQ(epub::NavigationWordsFor("zh-TW").contents, "目錄");
-  EXPECT_STREQ(epub::NavigationWordsFor("zh").contents, "目录");
-  EXPECT_STREQ(epub::NavigationWordsFor("PT-br").contents, "Índice");
-  EXPECT_STREQ(epub::NavigationWordsFor("tlh").contents, "Contents");
-  EXPECT_STREQ(epub::NavigationWordsFor("").landmarks, "Landmarks");
+  EXPECT_EQ(book::LanguageOfCodePage("WINDOWS-1251"), "ru");
+  EXPECT_EQ(book::LanguageOfCodePage("big5"), "zh-Hant");
+  EXPECT_EQ(book::LanguageOfCodePage("windows-1252"), "");
+  EXPECT_EQ(book::LanguageOfCodePage(""), "");
+  EXPECT_STREQ(book::NavigationWordsFor("zh-TW").contents, "目錄");
+  EXPECT_STREQ(book::NavigationWordsFor("zh").contents, "目录");
+  EXPECT_STREQ(book::NavigationWordsFor("PT-br").contents, "Índice");
+  EXPECT_STREQ(book::NavigationWordsFor("tlh").contents, "Contents");
+  EXPECT_STREQ(book::NavigationWordsFor("").landmarks, "Landmarks");
 }
 
 TEST(Metadata, ModifiedFromTheHeaderDateElseAFixedOne) {
@@ -543,11 +544,12 @@ TEST(Images, CoverIsTheFirstUsableLeadingPictureOfTheFirstPage) {
 
   const epub::Publication publication = epub::PlanPublication(book.bookPath);
   ASSERT_EQ(publication.ReadingOrder().size(), 2u);
-  EXPECT_EQ(publication.ReadingOrder()[0].entry, 1);
-  EXPECT_EQ(publication.ReadingOrder()[1].entry, 2);
+  const auto& rb = dynamic_cast<readers::RbBook&>(publication.Book());
+  EXPECT_EQ(rb.EntryOf(publication.ReadingOrder()[0].chapter), 1);
+  EXPECT_EQ(rb.EntryOf(publication.ReadingOrder()[1].chapter), 2);
   const std::optional<epub::CoverImage> cover = publication.Cover();
   ASSERT_TRUE(cover);
-  EXPECT_EQ(cover->entry, 4);
+  EXPECT_EQ(cover->picture, 4);
   EXPECT_EQ(cover->bytes, two);
   EXPECT_EQ(cover->mediaType, "image/jpeg");
 }

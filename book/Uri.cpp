@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+#include "book/Uri.h"
+
+#include <libxml/uri.h>
+
+#include <cctype>
+
+#include "base/Text.h"
+
+namespace quarvel::book {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string SchemeOf(std::string_view ref) {
+  size_t i = 0;
+  while (i < ref.size() &&
+         ((ref[i] >= 'a' && ref[i] <= 'z') || (ref[i] >= 'A' && ref[i] <= 'Z') ||
+          (i > 0 && ((ref[i] >= '0' && ref[i] <= '9') || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))))
+    ++i;
+  if (i < 2 || i >= ref.size() || ref[i] != ':') return {};
+  return LowerAscii(ref.substr(0, i));
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> SafeUri(std::string_view href) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri;
+  for (size_t i = 0; i < href.size(); ++i) {
+    const auto c = static_cast<unsigned char>(href[i]);
+    const bool escapedAlready = c == '%' && i + 2 < href.size() &&
+                                std::isxdigit(static_cast<unsigned char>(href[i + 1])) &&
+                                std::isxdigit(static_cast<unsigned char>(href[i + 2]));
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
+        (c == '%' && !escapedAlready)) {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  xmlURIPtr parsed = xmlParseURI(uri.c_str());
+  if (!parsed) return std::nullopt;
+  xmlFreeURI(parsed);
+  return uri;
+}
+
+}  // namespace quarvel::book
