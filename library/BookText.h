@@ -13,7 +13,8 @@
 
 namespace quarvel {
 class FileStream;
-}
+class WorkerPool;
+}  // namespace quarvel
 
 namespace quarvel::readers {
 class RbBook;
@@ -67,8 +68,10 @@ class BookText {
   // cannot be read whole is handed on damaged, with what could be read, and
   // the book goes on; an encrypted one with no text. The texts handed on add
   // up to at most kMaxBookTextBytes; chapters past it come with empty text.
-  // Not for two threads at once.
-  void ForEachChapter(const std::function<bool(ChapterText&&)>& take) const;
+  // With `pool`, its idle workers read a few chapters ahead of the one
+  // taken (and this thread reads a chapter nobody has begun rather than
+  // wait). Raises what reading raises. Not for two threads at once.
+  void ForEachChapter(const std::function<bool(ChapterText&&)>& take, WorkerPool* pool = nullptr) const;
 
  private:
   std::shared_ptr<readers::RbBook> book_;

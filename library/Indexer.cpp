@@ -113,13 +113,6 @@ struct Outcome {
 
 }  // namespace
 
-BookKey KeyOf(const std::string& path) {
-  OpenedBook opened = Open(path);
-  ProbeResult probe = ProbeBook(opened.file);
-  if (probe.book) opened.key.toc = TocHash(*probe.book);
-  return opened.key;
-}
-
 UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books,
                          const std::vector<std::string>& searched, const UpdateSettings& settings) {
   const auto describe = settings.describeError ? settings.describeError : DefaultDescription;
@@ -177,6 +170,9 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
   std::set<size_t> claimed;  // among `held`: moved books already taken
   const int jobs = std::max(1, settings.jobs > 0 ? settings.jobs : WorkerPool::Cores());
   size_t room = kWaitingBooksPerThread * static_cast<size_t>(jobs);
+  // The pool, once it runs: its threads that no book keeps busy read
+  // chapters ahead for the books that are being read.
+  WorkerPool* lent = nullptr;
 
   // One book: its key, then the index's book it is when it was moved, else
   // its text read.
@@ -203,11 +199,13 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
         if (!probe.book) throw EProbeError(path, probe.failure);
         const BookText text(opened.file);
         book.record.facts = text.Facts();
-        text.ForEachChapter([&](ChapterText&& chapter) {
-          book.record.damagedChapters += chapter.damaged ? 1 : 0;
-          book.chapters.push_back(std::move(chapter));
-          return !cancelled();
-        });
+        text.ForEachChapter(
+            [&](ChapterText&& chapter) {
+              book.record.damagedChapters += chapter.damaged ? 1 : 0;
+              book.chapters.push_back(std::move(chapter));
+              return !cancelled();
+            },
+            lent);
       }
     } catch (const std::bad_alloc&) {
       book.chapters.clear();
@@ -241,7 +239,8 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
   if (settings.progress) settings.progress(done, books.size());
   {
     // Declared after what its tasks use, so that it joins them first.
-    WorkerPool pool(std::min<int>(jobs, static_cast<int>(std::max<size_t>(toRead.size(), 1))));
+    WorkerPool pool(toRead.empty() ? 0 : jobs);
+    lent = &pool;
     // Whatever way the writing ends, the readers stop before the pool
     // joins them.
     struct StopReaders {
@@ -254,8 +253,10 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
         changed.notify_all();
       }
     } stopReaders{mutex, changed, writerGone};
-    running = static_cast<size_t>(pool.Threads());
-    for (int t = 0; t < pool.Threads(); ++t) pool.Submit(run);
+    // A book to each thread while there are enough of them.
+    const size_t runners = std::min(static_cast<size_t>(pool.Threads()), toRead.size());
+    running = runners;
+    for (size_t t = 0; t < runners; ++t) pool.Submit(run);
     if (pool.Threads() == 0) {
       // No thread to read on: this one reads everything first.
       room = toRead.size() + 1;

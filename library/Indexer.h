@@ -49,11 +49,6 @@ struct UpdateResult {
   bool cancelled = false;
 };
 
-// The key of the book file at `path`: its size and modification time, and a
-// hash of its header and table of contents (empty when it is no book that
-// can be probed). Raises EFOpenError when it cannot be looked at.
-BookKey KeyOf(const std::string& path);
-
 // Brings `index` up to date for `books` (FindBooks's list; an entry with an
 // error is a failure). `searched` are the directories the books were found
 // in: a book the index holds beneath one that is not among `books` any more

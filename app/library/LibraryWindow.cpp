@@ -175,7 +175,11 @@ LibraryWindow::LibraryWindow() {
   setWindowTitle(QStringLiteral("Library – Quarvel"));
   resize(900, 640);
   model_ = new LibraryModel(
-      kCoverSize, [this](const QString& path) { covers_->Request(path); }, this);
+      kCoverSize,
+      [this](const QString& path) {
+        if (covers_) covers_->Request(path);
+      },
+      this);
   filter_ = new LibraryFilter(this);
   filter_->setSourceModel(model_);
   covers_ = std::make_unique<CoverLoader>(
@@ -189,7 +193,14 @@ LibraryWindow::LibraryWindow() {
   UpdateActions();
 }
 
-LibraryWindow::~LibraryWindow() { StopWork(); }
+LibraryWindow::~LibraryWindow() {
+  StopWork();
+  // The views and the model go with the window's children, after its
+  // members: they ask no cover of a loader that is gone.
+  grid_->setModel(nullptr);
+  list_->setModel(nullptr);
+  covers_.reset();
+}
 
 void LibraryWindow::BuildViews() {
   auto* central = new QWidget(this);

@@ -15,6 +15,7 @@
 #include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/WorkerPool.h"
 #include "library/BookText.h"
 #include "library/CachePlace.h"
 #include "library/Indexer.h"
@@ -383,6 +384,31 @@ TEST(LibraryConcurrency, TwoProgramsAtOnce) {
   SearchIndex index(std::make_unique<Directory>(dir / "folder"));
   EXPECT_EQ(index.Books().size(), books.size());
   EXPECT_EQ(Find(index, "shared", books).size(), books.size());
+}
+
+TEST(LibraryConcurrency, ChaptersReadAheadOnThePoolComeInOrderAsRead) {
+  TempDir dir;
+  std::vector<std::string> pages;
+  for (int i = 0; i < 40; ++i)
+    pages.push_back("<H1>C" + std::to_string(i) + "</H1><P>" + testsupport::Pattern(5000, i) + "</P>");
+  const std::string path = SaveBook(dir, PagesBook("T", pages));
+  const auto chapters = [&](WorkerPool* pool, size_t stopAfter) {
+    BookText text(std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead));
+    std::vector<std::string> got;
+    text.ForEachChapter(
+        [&](ChapterText&& c) {
+          got.push_back(std::to_string(c.number) + " " + c.title + " " + c.text);
+          return got.size() < stopAfter;
+        },
+        pool);
+    return got;
+  };
+  const std::vector<std::string> alone = chapters(nullptr, 1000);
+  ASSERT_EQ(alone.size(), pages.size());
+  WorkerPool pool(4);
+  EXPECT_EQ(chapters(&pool, 1000), alone);
+  // Stopped early, with chapters still being read ahead.
+  EXPECT_EQ(chapters(&pool, 3), std::vector<std::string>(alone.begin(), alone.begin() + 3));
 }
 
 TEST(LibraryConcurrency, CancelKeepsWhatIsDone) {
