@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -221,6 +222,7 @@ void LibraryWindow::BuildViews() {
     });
   });
   connect(search_, &QLineEdit::returnPressed, this, [this] { Guarded([this] { SearchText(search_->text()); }); });
+  search_->installEventFilter(this);
   layout->addWidget(search_);
 
   auto* splitter = new QSplitter(Qt::Vertical, central);
@@ -733,6 +735,29 @@ void LibraryWindow::EditSelected() {
   const InfoFields after{text(0), text(1), text(2), text(3)};
   WriteInfoFields(FileName(path), before, after);
   model_->SetFacts(path, FromUtf8(after.title.empty() ? before.title : after.title), FromUtf8(after.author));
+}
+
+// From the search field, Down goes to the books (or the chapters found) and
+// Escape empties the field: no mouse is needed.
+bool LibraryWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Down) {
+      QAbstractItemView* to = hits_->isVisible() && hits_->topLevelItemCount() > 0
+                                  ? static_cast<QAbstractItemView*>(hits_)
+                                  : static_cast<QAbstractItemView*>(views_->currentWidget() == grid_
+                                                                        ? static_cast<QAbstractItemView*>(grid_)
+                                                                        : list_);
+      to->setFocus();
+      if (!to->currentIndex().isValid() && to->model()->rowCount() > 0) to->setCurrentIndex(to->model()->index(0, 0));
+      return true;
+    }
+    if (key == Qt::Key_Escape && !search_->text().isEmpty()) {
+      search_->clear();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void LibraryWindow::closeEvent(QCloseEvent* event) {

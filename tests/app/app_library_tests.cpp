@@ -222,6 +222,12 @@ TEST(LibraryWindow, KeyboardAndScreenReaderNames) {
   EXPECT_TRUE(window.GridShown());
   QTest::keyClick(&window, Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(window.SearchField()->hasFocus());
+  // Down from the field to the books; Escape empties it.
+  QTest::keyClicks(window.SearchField(), "fab");
+  QTest::keyClick(window.SearchField(), Qt::Key_Escape);
+  EXPECT_TRUE(window.SearchField()->text().isEmpty());
+  QTest::keyClick(window.SearchField(), Qt::Key_Down);
+  EXPECT_TRUE(window.Grid()->hasFocus());
 
   // Selecting a book by keyboard enables what can be done with it; Enter reads it.
   window.Grid()->setFocus();
