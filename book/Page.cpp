@@ -220,33 +220,7 @@ size_t CutInText(std::string_view text, size_t from, size_t want) {
   return std::string_view::npos;
 }
 
-void AppendText(xmlNodePtr n, std::string& out) {
-  xmlChar* content = xmlNodeGetContent(n);
-  if (content) {
-    out += reinterpret_cast<const char*>(content);
-    xmlFree(content);
-  }
-}
-
 }  // namespace
-
-std::string_view NameOf(xmlNodePtr n) {
-  return n && n->name ? std::string_view(reinterpret_cast<const char*>(n->name)) : std::string_view();
-}
-
-std::optional<std::string> Attribute(xmlNodePtr n, const char* name) {
-  xmlChar* value = xmlGetProp(n, X(name));
-  if (!value) return std::nullopt;
-  std::string s(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return s;
-}
-
-std::string TextOf(xmlNodePtr n) {
-  std::string text;
-  AppendText(n, text);
-  return CollapseSpace(XmlText(text, true));
-}
 
 std::string SanitizeId(std::string_view name) {
   std::string id;
@@ -395,9 +369,7 @@ void Page::CountLeadingImages(xmlNodePtr root) {
     if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
       bool inBody = false;
       for (xmlNodePtr p = n->parent; p && !inBody; p = p->parent) inBody = NameOf(p) == "body";
-      std::string text;
-      AppendText(n, text);
-      if (inBody && !Trim(text).empty()) return;
+      if (inBody && !Trim(RawTextOf(n)).empty()) return;
     } else if (n->type == XML_ELEMENT_NODE && NameOf(n) == "img" && xmlHasProp(n, X("src"))) {
       ++facts_.leadingImages;
     }

@@ -22,6 +22,7 @@
 
 #include <libxml/tree.h>
 
+#include "book/Dom.h"
 #include "book/Markup.h"
 
 #include <optional>
@@ -129,30 +130,6 @@ class Page {
   std::vector<PartBreak> breaks_;
   std::vector<xmlNodePtr> spareRules_;
 };
-
-// Calls `f` for every element below and including `root`, in document order,
-// without recursion.
-template <typename F>
-void ForEachElement(xmlNodePtr root, F f) {
-  xmlNodePtr n = root;
-  while (n) {
-    if (n->type == XML_ELEMENT_NODE) f(n);
-    if (n->children && n->type == XML_ELEMENT_NODE) {
-      n = n->children;
-      continue;
-    }
-    while (n && n != root && !n->next) n = n->parent;
-    if (!n || n == root) break;
-    n = n->next;
-  }
-}
-
-// The element's name (lower case, as the HTML parser gives it).
-std::string_view NameOf(xmlNodePtr n);
-// The attribute's value, or nullopt when the element has none of that name.
-std::optional<std::string> Attribute(xmlNodePtr n, const char* name);
-// The collapsed text of the element and its descendants, made fit for XML.
-std::string TextOf(xmlNodePtr n);
 
 // An id fit for XHTML made from `name`: ASCII letters, digits, "-", "_" and
 // "." (anything else becomes "_"), beginning with a letter ("id-" is put in

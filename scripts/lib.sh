@@ -14,12 +14,14 @@ QUARVEL_BUILD_PACKAGES=(
 )
 # The tests, the sanitizers, the fuzzers, the benchmarks, the formatting and
 # the validators they run (pandoc remakes the writer's test EPUBs:
-# tests/data/rbwriter/make; Chromium for the accessibility checker).
+# tests/data/rbwriter/make; Chromium for the accessibility checker; calibre
+# runs the calibre plugins: tests/calibre).
 QUARVEL_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
   epubcheck default-jdk-headless xvfb xauth imagemagick xdotool chromium
   pandoc
+  calibre
 )
 # The installed tree and the Debian package: manual pages, icons, desktop
 # files and their validators.
