@@ -15,6 +15,7 @@
 #include "base/Text.h"
 #include "base/WorkerPool.h"
 #include "book/Book.h"
+#include "book/Dom.h"
 #include "book/Encoding.h"
 #include "book/Page.h"
 #include "readers/RbBook.h"

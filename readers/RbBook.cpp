@@ -142,6 +142,9 @@ std::optional<int32_t> RbBook::MenuPage() {
 // first: a chapter that links to the next brings the one after it. Then
 // every other page in TOC order.
 void RbBook::Plan() {
+  // The pages are counted first: the share of elements a page planned here
+  // may keep depends on them all.
+  Readable();
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };
