@@ -443,6 +443,10 @@ void LibraryWindow::StartLoading() {
   memoryIndex_.reset();
   indexInMemory_ = false;
   model_->SetBooks({});
+  // While titles come in, rows stay where they are: a grid that sorted
+  // itself on every book read would move under the reader. Sorted once
+  // when all are in.
+  filter_->setDynamicSortFilter(false);
   status_->setText(QStringLiteral("Looking for books in %1…").arg(folder_));
   progress_->setRange(0, 0);
   progress_->show();
@@ -538,6 +542,14 @@ void LibraryWindow::LoadFinished(std::shared_ptr<library::SearchIndex> memoryInd
   loaded_ = true;
   memoryIndex_ = std::move(memoryIndex);
   progress_->hide();
+  const QModelIndex current = filter_->mapToSource(grid_->currentIndex());
+  filter_->setDynamicSortFilter(true);
+  filter_->invalidate();
+  if (current.isValid()) {
+    const QModelIndex shown = filter_->mapFromSource(current);
+    grid_->scrollTo(shown);
+    list_->scrollTo(shown);
+  }
   int unreadable = 0;
   for (int row = 0; row < model_->rowCount(); ++row)
     unreadable += model_->Book(row).condition == BookCondition::Unreadable ? 1 : 0;
