@@ -32,6 +32,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/Actions.h"
 #include "app/Application.h"
 #include "app/ConvertRun.h"
 #include "app/ExtractWindow.h"
@@ -305,14 +306,7 @@ void LibraryWindow::BuildViews() {
 
 void LibraryWindow::BuildActions() {
   const auto make = [this](const char* name, const QString& text, std::function<void()> f,
-                           QList<QKeySequence> keys = {}) {
-    auto* action = new QAction(text, this);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setShortcuts(keys);
-    connect(action, &QAction::triggered, this, [f = std::move(f)] { Guarded(f); });
-    addAction(action);
-    return action;
-  };
+                           QList<QKeySequence> keys = {}) { return AddAction(this, name, text, std::move(f), keys); };
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
@@ -367,9 +361,7 @@ void LibraryWindow::BuildActions() {
 }
 
 QAction* LibraryWindow::ActionNamed(const QString& objectName) const {
-  for (QAction* a : actions())
-    if (a->objectName() == objectName) return a;
-  return nullptr;
+  return findChild<QAction*>(objectName, Qt::FindDirectChildrenOnly);
 }
 
 bool LibraryWindow::GridShown() const { return views_->currentWidget() == grid_; }

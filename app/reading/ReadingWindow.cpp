@@ -39,6 +39,7 @@
 
 #include <cmath>
 
+#include "app/Actions.h"
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
 #include "app/library/LibraryWindow.h"
@@ -304,14 +305,7 @@ void ReadingWindow::BuildPanel() {
 
 void ReadingWindow::BuildActions() {
   const auto make = [this](const char* name, const QString& text, std::function<void()> f,
-                           QList<QKeySequence> keys = {}) {
-    auto* action = new QAction(text, this);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setShortcuts(keys);
-    connect(action, &QAction::triggered, this, [f = std::move(f)] { Guarded(f); });
-    addAction(action);
-    return action;
-  };
+                           QList<QKeySequence> keys = {}) { return AddAction(this, name, text, std::move(f), keys); };
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));

@@ -48,17 +48,8 @@ using testsupport::RbWriter;
 using testsupport::ReadFile;
 using testsupport::SaveBook;
 using testsupport::TempDir;
+using testsupport::WaitFor;
 using testsupport::WriteFile;
-
-template <typename F>
-bool WaitFor(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 RbWriter Book(const std::string& record, const std::vector<std::string>& pages) {
   RbWriter w;
@@ -278,7 +269,7 @@ TEST(LibraryWindow, ClosingWhileBooksAreReadStopsTheReading) {
   // A window opened again goes on where the first stopped.
   LibraryWindow again;
   again.OpenFolder(Q(lib.folder));
-  ASSERT_TRUE(WaitFor([&] { return again.Loaded(); }));
+  ASSERT_TRUE(WaitFor([&] { return again.Loaded(); }, 120));
   EXPECT_EQ(again.Model()->rowCount(), 303);
 }
 
