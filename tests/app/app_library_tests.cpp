@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -253,6 +255,48 @@ TEST(LibraryWindow, SendToDeviceWaitsForItsDialog) {
   window.ActionNamed(QStringLiteral("send"))->trigger();
   EXPECT_EQ(sent, QStringList{Q(lib.fables)});
   LibraryWindow::SetDeviceSender({});
+}
+
+TEST(LibraryWindow, ConvertCheckAndEditTheSelection) {
+  Library lib;
+  BoxRecorder boxes;
+  LibraryWindow window;
+  window.show();
+  window.OpenFolder(Q(lib.folder));
+  ASSERT_TRUE(WaitFor([&] { return window.Loaded(); }));
+  const auto select = [&](const std::vector<std::string>& paths) {
+    window.Grid()->selectionModel()->clearSelection();
+    for (const std::string& p : paths)
+      window.Grid()->selectionModel()->select(ShownIndex(window, p), QItemSelectionModel::Select);
+  };
+  select({lib.fables, lib.eclair});
+  window.ActionNamed(QStringLiteral("convert"))->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !boxes.boxes.empty(); }, 60));
+  EXPECT_TRUE(fs::exists(lib.dir / "books/fables.epub"));
+  EXPECT_TRUE(fs::exists(lib.dir / "books/shelf/eclair.epub"));
+  EXPECT_NE(boxes.boxes[0].text.find("fables.epub"), std::string::npos) << boxes.boxes[0].text;
+
+  select({lib.fables, lib.broken});
+  window.ActionNamed(QStringLiteral("check"))->trigger();
+  ASSERT_TRUE(WaitFor([&] { return boxes.boxes.size() == 2; }, 60));
+  EXPECT_NE(boxes.boxes[1].text.find(lib.fables + ": sound"), std::string::npos) << boxes.boxes[1].text;
+  EXPECT_NE(boxes.boxes[1].text.find(lib.broken + ": "), std::string::npos) << boxes.boxes[1].text;
+
+  // Edit Information: the dialog's fields, named for a screen reader.
+  select({lib.fables});
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    auto* title = dialog->findChild<QLineEdit*>(QStringLiteral("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->accessibleName().toStdString(), "Title");
+    EXPECT_EQ(title->text().toStdString(), "Fables");
+    title->setText(QStringLiteral("Fables Retold"));
+    dialog->accept();
+  });
+  window.ActionNamed(QStringLiteral("edit"))->trigger();
+  EXPECT_EQ(OpenBook(lib.fables).Info().title, "Fables Retold");
+  EXPECT_EQ(window.Model()->Book(window.Model()->RowOf(Q(lib.fables))).title.toStdString(), "Fables Retold");
 }
 
 TEST(LibraryWindow, ClosingWhileBooksAreReadStopsTheReading) {
