@@ -163,7 +163,8 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
   }
 
   std::mutex mutex;
-  std::condition_variable changed;
+  // Readers wait for room, the writer for a book: each is woken alone.
+  std::condition_variable roomFree, bookWaiting;
   std::deque<Outcome> waiting;
   size_t next = 0, running = 0;
   bool writerGone = false;   // the writer failed: nothing more is read
@@ -226,13 +227,13 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
       lock.unlock();
       Outcome outcome = work(i);
       lock.lock();
-      changed.wait(lock, [&] { return waiting.size() < room || writerGone; });
+      roomFree.wait(lock, [&] { return waiting.size() < room || writerGone; });
       if (writerGone) break;
       waiting.push_back(std::move(outcome));
-      changed.notify_all();
+      bookWaiting.notify_one();
     }
     --running;
-    changed.notify_all();
+    bookWaiting.notify_one();
   };
 
   size_t done = result.unchanged;
@@ -245,14 +246,14 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
     // joins them.
     struct StopReaders {
       std::mutex& mutex;
-      std::condition_variable& changed;
+      std::condition_variable& roomFree;
       bool& writerGone;
       ~StopReaders() {
         const std::lock_guard lock(mutex);
         writerGone = true;
-        changed.notify_all();
+        roomFree.notify_all();
       }
-    } stopReaders{mutex, changed, writerGone};
+    } stopReaders{mutex, roomFree, writerGone};
     // A book to each thread while there are enough of them.
     const size_t runners = std::min(static_cast<size_t>(pool.Threads()), toRead.size());
     running = runners;
@@ -269,11 +270,11 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
       Outcome outcome;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !waiting.empty() || running == 0; });
+        bookWaiting.wait(lock, [&] { return !waiting.empty() || running == 0; });
         if (waiting.empty()) break;
         outcome = std::move(waiting.front());
         waiting.pop_front();
-        changed.notify_all();
+        roomFree.notify_one();
       }
       if (!transaction) transaction.emplace(index);
       const FoundBook& found = books[outcome.i];
