@@ -109,6 +109,9 @@ struct Outcome {
   size_t i = 0;  // among the books
   std::optional<ReadBook> read;
   int64_t moved = 0;  // the index's book that is this file, moved
+  // The file could not be opened at all (gone, not allowed): nothing to
+  // keep of it, only to say.
+  bool unopened = false;
 };
 
 }  // namespace
@@ -183,7 +186,13 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
     const std::string& path = books[i].path;
     ReadBook book;
     try {
-      OpenedBook opened = Open(path);
+      OpenedBook opened;
+      try {
+        opened = Open(path);
+      } catch (const EFOpenError&) {
+        outcome.unopened = true;
+        throw;
+      }
       book.record.key = opened.key;
       ProbeResult probe = ProbeBook(opened.file);
       if (probe.book) book.record.key.toc = TocHash(*probe.book);
@@ -289,11 +298,11 @@ UpdateResult UpdateIndex(SearchIndex& index, const std::vector<FoundBook>& books
       } else {
         ReadBook& read = *outcome.read;
         if (read.record.key.path.empty()) read.record.key.path = found.path;
-        read.record.id = index.Store(read);
+        if (!outcome.unopened) read.record.id = index.Store(read);
         result.scope[outcome.i] = read.record.id;
         result.books[outcome.i] = read.record;
         reasons[outcome.i] = read.record.error;
-        ++result.read;
+        result.read += outcome.unopened ? 0 : 1;
       }
       if (settings.bookDone) settings.bookDone(outcome.i, result.books[outcome.i]);
       if (++inTransaction == kBooksPerTransaction) {

@@ -217,6 +217,11 @@ TEST(LibraryIndex, BookThatFailsIsKeptWithItsReasonAndNotReadAgain) {
   Find(index, "found", {bad, good}, &r);
   EXPECT_EQ(r.read, 0u);
   ASSERT_EQ(r.failures.size(), 1u);  // still said, from the index
+  // A file that cannot be opened at all is said, and nothing kept of it.
+  Find(index, "found", {dir / "missing.rb", good}, &r);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].path, dir / "missing.rb");
+  EXPECT_EQ(index.Books().size(), 2u);
 }
 
 // The cache folder of a test: XDG_CACHE_HOME pointed at `dir` while it lives.
