@@ -133,7 +133,9 @@ CLI::App* AddSearchCommand(CLI::App& app, SearchOptions& options) {
   return search;
 }
 
-int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   const library::Query query = library::ParseQuery(options.query);
   if (query.Empty()) {
     err << "quarvel-cli search: nothing to search for in '" << Shown(options.query) << "'\n"
@@ -157,7 +159,10 @@ int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err
   std::vector<FoundBook> books;
   library::UpdateResult update;
   std::vector<Hit> hits;
-  for (int attempt = 0;; ++attempt) {
+  // A damaged file is made again once; an index that cannot be used at all
+  // gives way to one in memory, and only its failure ends the search.
+  bool rebuilt = false;
+  for (;;) {
     try {
       books = BooksToSearch(options, *index);
       if (books.empty() && options.books.paths.empty()) {
@@ -168,15 +173,24 @@ int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err
       update = library::UpdateIndex(*index, books, searched, settings);
       hits = library::SearchBooks(*index, query, update.scope);
       break;
-    } catch (const library::EDamagedIndex& e) {
-      // A cache: made again from the books, never trusted.
-      if (attempt > 0) throw;
+    } catch (const EQuarvelError& e) {
       line.Clear();
-      err << "quarvel-cli: search: " << Shown(e.Detail()) << "; making it again\n";
-      index->Rebuild();
-    } catch (const EInOutError& e) {
-      if (attempt > 0 || index->Path().empty()) throw;
-      line.Clear();
+      const bool damaged = dynamic_cast<const library::EDamagedIndex*>(&e) != nullptr;
+      if (index->Path().empty()) {
+        err << "quarvel-cli: search: " << Shown(frontend::ErrorText(e)) << "\n";
+        return kExitFailure;
+      }
+      if (damaged && !rebuilt) {
+        // A cache: made again from the books, never trusted.
+        err << "quarvel-cli: search: " << Shown(e.Detail()) << "; making it again\n";
+        rebuilt = true;
+        try {
+          index->Rebuild();
+          continue;
+        } catch (const EQuarvelError&) {
+          // Not even that: searched without it, below.
+        }
+      }
       err << "quarvel-cli: search: cannot use the index: " << Shown(frontend::ErrorText(e))
           << "; searching without it\n";
       index = std::make_unique<SearchIndex>();
@@ -241,6 +255,17 @@ int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err
     return kExitFailure;
   }
   return hits.empty() ? kExitFailure : kExitOk;
+}
+
+}  // namespace
+
+int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    return Search(options, out, err);
+  } catch (...) {
+    err << "quarvel-cli: search: " << Shown(frontend::CurrentErrorText()) << "\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace quarvel::cli

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "library/Query.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace quarvel::library {
 
 namespace {
@@ -19,7 +22,13 @@ void Add(Query& query, std::string text, bool phrase) {
   size_t start = 0;
   while (start < text.size() && Blank(text[start])) ++start;
   text.erase(0, start);
-  if (text.empty()) return;
+  // Signs alone are no word: the index parts words at them, and a term of
+  // nothing would match nothing.
+  const bool word = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || std::isalnum(u);
+  });
+  if (!word) return;
   term.text = std::move(text);
   query.terms.push_back(std::move(term));
 }

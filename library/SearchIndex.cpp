@@ -62,6 +62,10 @@ class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    // Our own statements fit the tables this version makes: where they do
+    // not, the file is not one to read.
+    if ((rc & 0xFF) == SQLITE_ERROR)
+      throw EDamagedIndex(std::string("the index does not have the tables this version reads: ") + sqlite3_errmsg(db));
     if (rc != SQLITE_OK) Fail(db, rc, "cannot read the index");
   }
   ~Statement() { sqlite3_finalize(stmt_); }

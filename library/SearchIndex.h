@@ -32,7 +32,7 @@ namespace quarvel::library {
 
 inline constexpr char kIndexFileName[] = "index.sqlite";
 // The layout this build reads and writes; a file of another is made again.
-inline constexpr int kIndexSchema = 1;
+inline constexpr int kIndexSchema = 2;
 // How long a write waits for another program's to end.
 inline constexpr int kIndexBusyMilliseconds = 30000;
 

@@ -77,6 +77,7 @@ TEST(LibraryQuery, TermsAsTyped) {
       {"\"sour gra\"*", R"("sour gra" *)"},
       {"\"left open", R"("left open")"},
       {"*** \"\" \"  \"", ""},
+      {"fox !!! - \"&\"", R"("fox")"},
       // FTS5's own words and signs are text to find, nothing more.
       {"a OR b NOT c", R"("a" AND "OR" AND "b" AND "NOT" AND "c")"},
       {"NEAR(a b) col:x ^y (z)", R"x("NEAR(a" AND "b)" AND "col:x" AND "^y" AND "(z)")x"},
@@ -360,6 +361,20 @@ TEST(LibraryIndex, DamagedIndexIsMadeAgain) {
   }
   EXPECT_TRUE(rebuilt);
   EXPECT_EQ(Find(index, "again", {book}).size(), 1u);
+
+  // This version's number on tables of another shape: not read, made again.
+  const std::string other = folder + "/other.sqlite";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TABLE books(x); PRAGMA user_version = " + std::to_string(kIndexSchema);
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  SearchIndex shaped(std::make_unique<Directory>(folder), "other.sqlite");
+  EXPECT_THROW(Find(shaped, "again", {book}), EDamagedIndex);
+  shaped.Rebuild();
+  EXPECT_EQ(Find(shaped, "again", {book}).size(), 1u);
 }
 
 TEST(LibraryConcurrency, TwoProgramsAtOnce) {
