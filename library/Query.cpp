@@ -8,9 +8,16 @@ namespace quarvel::library {
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Control characters part words as blanks do (a zero byte would end the
+// expression for SQLite).
+bool Blank(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u <= 0x20 || u == 0x7F;
+}
 
 void Add(Query& query, std::string text, bool phrase) {
+  for (char& c : text)
+    if (Blank(c)) c = ' ';
   QueryTerm term;
   term.phrase = phrase;
   while (!text.empty() && text.back() == '*') {

@@ -21,8 +21,9 @@ struct Query {
   bool Empty() const { return terms.empty(); }
 };
 
-// The terms of `text`. A quote left open runs to the end; blanks, stars and
-// ASCII signs alone ("!!!", "-") make no term. Never raises but std::bad_alloc.
+// The terms of `text`. A quote left open runs to the end; blanks and
+// control characters part terms; stars and ASCII signs alone ("!!!", "-")
+// make no term. Never raises but std::bad_alloc.
 Query ParseQuery(std::string_view text);
 
 // The FTS5 query expression of `query`: every term quoted as a string of

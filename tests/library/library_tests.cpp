@@ -78,6 +78,10 @@ TEST(LibraryQuery, TermsAsTyped) {
       {"\"left open", R"("left open")"},
       {"*** \"\" \"  \"", ""},
       {"fox !!! - \"&\"", R"("fox")"},
+      {"a\x01\x7F"
+       "b \"c\x01"
+       "d\"",
+       R"("a" AND "b" AND "c d")"},
       // FTS5's own words and signs are text to find, nothing more.
       {"a OR b NOT c", R"("a" AND "OR" AND "b" AND "NOT" AND "c")"},
       {"NEAR(a b) col:x ^y (z)", R"x("NEAR(a" AND "b)" AND "col:x" AND "^y" AND "(z)")x"},
