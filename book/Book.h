@@ -21,7 +21,8 @@
 //
 // Failures raise our exception types (base/Exceptions.h): what reading a
 // damaged book raises (EReadError, EZlibError, EFormatError, led by the
-// chapter's entry or file), EConvertError for what cannot be used at all.
+// chapter's entry or file), and a cause of its own (NotABook, NothingToRead,
+// TooMuch, ...) for what cannot be used at all.
 
 #include <cstdint>
 #include <exception>
@@ -61,7 +62,7 @@ struct Metadata {
   std::string title;                    // never empty
   std::vector<Creator> creators;        // in the order the book names them
   std::vector<Identifier> identifiers;  // the book's own first
-  std::string language;                 // a language tag; never empty
+  std::string language;                 // a language tag; empty when the book does not say
   std::optional<Date> date;             // when it was published or made
   std::optional<int64_t> modified;      // its last change, seconds since 1970 (UTC)
   std::string publisher;
@@ -163,6 +164,14 @@ struct BookOptions {
   // A reading window's book: a chapter that cannot be read whole keeps what
   // could be read (Chapter::state), and planning passes over damage.
   bool tolerant = false;
+  // The size of the parts a chapter's page plans for an EPUB's content
+  // documents (book/Page.h); 0 for a book no EPUB is written from, whose
+  // pages then plan none.
+  size_t partBytes = kPartBytes;
+  // Whether a picture is decoded whole before it counts as one (an EPUB
+  // must hold none that does not decode); else its header says its size, and
+  // the writer that decodes it says what it makes of it.
+  bool decodePictures = true;
 };
 
 class Book {

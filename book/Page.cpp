@@ -284,7 +284,7 @@ Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes, bool xht
   if (!doc_) return;
   PrepareIds();
   CollectFacts();
-  PlanParts(xmlDocGetRootElement(doc_), std::max<size_t>(partBytes, 1));
+  if (partBytes > 0) PlanParts(xmlDocGetRootElement(doc_), partBytes);
 }
 
 Page::~Page() {
@@ -331,6 +331,7 @@ void Page::PrepareIds() {
     if (level == 0 || level > kNavHeadingLevels || xmlHasProp(n, X("id"))) return;
     const std::string id = taken.Unique("h-" + std::to_string(++generated));
     xmlSetProp(n, X("id"), X(id.c_str()));
+    facts_.generatedIds.insert(id);
   });
   ForEachElement(root, [&](xmlNodePtr n) {
     if (auto id = Attribute(n, "id")) facts_.idOrder.emplace(*id, facts_.idOrder.size());
@@ -356,6 +357,12 @@ void Page::CollectFacts() {
         facts_.images.push_back(*src);
         images_.push_back(n);
       }
+    } else if (name == "link") {
+      if (LowerAscii(Attribute(n, "rel").value_or("")).find("stylesheet") != std::string::npos)
+        if (auto href = Attribute(n, "href")) facts_.styleSheets.push_back(*href);
+    } else if (name == "style" && facts_.styleText.size() < kMaxStyleText) {
+      facts_.styleText += RawTextOf(n).substr(0, kMaxStyleText - facts_.styleText.size());
+      facts_.styleText += '\n';
     }
   });
   CountLeadingImages(root);

@@ -7,6 +7,8 @@
 
 #include "base/Text.h"
 
+#include <vector>
+
 namespace quarvel::book {
 
 namespace {
@@ -66,6 +68,48 @@ std::optional<std::string> SafeUri(std::string_view href) {
   if (!parsed) return std::nullopt;
   xmlFreeURI(parsed);
   return uri;
+}
+
+ResolvedLink ResolveLink(const std::string& base, const std::string& href) {
+  ResolvedLink link;
+  std::string target = Trim(href);
+  if (const size_t hash = target.find('#'); hash != std::string::npos) {
+    link.fragment = target.substr(hash + 1);
+    target.resize(hash);
+  }
+  if (const size_t query = target.find('?'); query != std::string::npos) target.resize(query);
+  // A scheme ("http:", "mailto:") or an absolute path leaves the source.
+  if (!SchemeOf(target).empty() || (!target.empty() && (target[0] == '/' || target[0] == '\\'))) {
+    link.external = true;
+    return link;
+  }
+  if (target.empty()) {
+    link.path = base;
+    return link;
+  }
+  std::vector<std::string> parts;
+  const size_t slash = base.rfind('/');
+  const std::string joined =
+      (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + PercentDecode(target);
+  size_t at = 0;
+  while (at <= joined.size()) {
+    size_t end = joined.find('/', at);
+    if (end == std::string::npos) end = joined.size();
+    const std::string part = joined.substr(at, end - at);
+    if (part == "..") {
+      if (parts.empty()) {
+        link.external = true;
+        return link;
+      }
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) link.path += (i ? "/" : "") + parts[i];
+  if (link.path.empty()) link.external = true;
+  return link;
 }
 
 }  // namespace quarvel::book

@@ -22,7 +22,6 @@ class WorkerPool;
 
 namespace quarvel::cli {
 
-using library::FindBooks;
 using library::FoundBook;
 
 struct ExtractSettings {

@@ -34,10 +34,8 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 void WithBook(const FoundBook& found, BookResult& result, const std::function<void(const BookIndex&)>& body) {
   try {
     body(OpenBookIndex(found.path));
-  } catch (const BookError& e) {
-    result.error = e.what();
   } catch (...) {
-    result.error = PlainReason();
+    result.error = frontend::CurrentCommandReason();
   }
 }
 

@@ -2,23 +2,18 @@
 // quarvel-cli create: RB books from EPUB, HTML and text sources; and
 // quarvel-cli meta: a book's information record shown or changed in place.
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <set>
 
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
-#include "base/FileOps.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "frontend/Config.h"
-#include "rbwriter/BookWriter.h"
+#include "cli/MakeBook.h"
+#include "rbwriter/CodePage.h"
 #include "rbwriter/InfoEdit.h"
-#include "rbwriter/PictureModule.h"
-#include "rbwriter/SourceBook.h"
 #include "reader/BookFileNames.h"
 
 namespace quarvel::cli {
@@ -28,34 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// The writer's pictures, from the module installed beside the program,
-// loaded when a book first has one.
-const rbwriter::PictureConverter& Pictures() {
-  static const rbwriter::PictureConverter converter = rbwriter::ModulePictureConverter(
-      ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + rbwriter::kPictureModuleName);
-  return converter;
-}
-
-// The day a book is made on when its source names none: SOURCE_DATE_EPOCH
-// when set (reproducible builds of books), else today, in UTC.
-rb::HeaderDate DateOfMaking() {
-  time_t now = time(nullptr);
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const long long value = std::strtoll(epoch, &end, 10);
-    if (end != nullptr && *end == '\0' && value >= 0) now = static_cast<time_t>(value);
-  }
-  tm day{};
-  gmtime_r(&now, &day);
-  return {day.tm_year + 1900, day.tm_mon + 1, day.tm_mday};
-}
-
 }  // namespace
 
 void CheckCreateOptions(const CreateOptions& options) {
-  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
-    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
-  if (options.output && options.sources.paths.size() > 1) throw UsageError("-o names the book of one source only");
+  CheckBookEncoding(options.encoding);
+  if (options.output && options.sources.paths.size() > 1) throw EUsageError("-o names the book of one source only");
 }
 
 int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err) {
@@ -72,11 +44,14 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
     const std::string key = fs::weakly_canonical(targets[i], ec).string();
     const std::string sourceKey = fs::weakly_canonical(sources[i].path, ec).string();
     if (key == sourceKey)
-      planErrors[i] = "the book would replace its own source";
+      planErrors[i] = frontend::CommandReason(
+          EQuarvelError("the book would replace its own source", ErrorCause::OutputIsInput, ErrorSubject::Output));
     else if (!taken.insert(key).second)
-      planErrors[i] = "its book " + Quoted(targets[i]) + " would replace the one of a source before it";
+      planErrors[i] = frontend::CommandReason(
+          EQuarvelError("its book " + Quoted(targets[i]) + " would replace the one of a source before it",
+                        ErrorCause::OutputTaken, ErrorSubject::Output));
     else if (!options.force && fs::symlink_status(targets[i], ec).type() != fs::file_type::not_found)
-      planErrors[i] = Quoted(targets[i]) + " exists; --force replaces it";
+      planErrors[i] = frontend::CommandReason(EFileExistsError(targets[i]), {.force = true});
   }
   const rb::HeaderDate today = DateOfMaking();
   BookRunSetup setup;
@@ -95,37 +70,22 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           else
             result.notes.push_back("warning: " + Shown(warning));
         };
-        rbwriter::WrittenBook book;
+        MadeBook book;
         try {
-          rbwriter::SourceOptions sourceOptions;
-          sourceOptions.inputEncoding = options.inputEncoding;
-          const rbwriter::SourceBook source = rbwriter::ReadSource(found.path, sourceOptions);
-          progress(0.3);
-          rbwriter::WriteOptions settings;
-          settings.title = options.title;
-          settings.author = options.author;
-          if (!options.encoding.empty()) settings.codePage = *rbwriter::CodePageNamed(options.encoding);
-          settings.blackAndWhite = options.blackAndWhite;
-          settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
-          settings.fallbackDate = today;
-          settings.pictures = Pictures();
-          book = rbwriter::WriteBook(source, settings);
-          progress(0.9);
+          BookMaking making;
+          making.title = options.title;
+          making.author = options.author;
+          making.encoding = options.encoding;
+          making.inputEncoding = options.inputEncoding;
+          making.blackAndWhite = options.blackAndWhite;
+          making.fallbackDate = today;
+          book = MakeBookFromSource(found.path, making, progress);
           WriteFileAtomically(targets[i], book.bytes, options.force);
-        } catch (const EFileExistsError&) {
-          result.error = Quoted(targets[i]) + " exists; --force replaces it";
-          return;
         } catch (...) {
-          result.error = PlainReason();
+          result.error = frontend::CurrentCommandReason({.force = true});
           return;
         }
         for (const std::string& w : book.warnings) warn(w);
-        if (book.changedCharacters > 0)
-          warn(std::to_string(book.changedCharacters) +
-               (book.changedCharacters == 1 ? " character is" : " characters are") + " not in " +
-               rbwriter::CodePageName(options.encoding.empty() ? rbwriter::CodePage::Windows1252
-                                                               : *rbwriter::CodePageNamed(options.encoding)) +
-               " and written in the nearest Latin form");
         progress(1.0);
         result.bytes = static_cast<int64_t>(book.bytes.size());
         if (options.sources.json)
@@ -144,61 +104,54 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
 void CheckMetaOptions(const MetaOptions& options) {
   for (const std::string& item : options.set) {
     const size_t eq = item.find('=');
-    if (eq == std::string::npos) throw UsageError("--set takes KEY=VALUE, not '" + item + "'");
+    if (eq == std::string::npos) throw EUsageError("--set takes KEY=VALUE, not '" + item + "'");
     if (!rbwriter::IsInfoKey(item.substr(0, eq)))
-      throw UsageError("a key is made of upper-case letters, digits and '_': '" + item.substr(0, eq) + "'");
-    if (!rbwriter::IsInfoValue(item.substr(eq + 1))) throw UsageError("a value holds no line end");
+      throw EUsageError("a key is made of upper-case letters, digits and '_': '" + item.substr(0, eq) + "'");
+    if (!rbwriter::IsInfoValue(item.substr(eq + 1))) throw EUsageError("a value holds no line end");
   }
   for (const std::string& key : options.unset)
     if (!rbwriter::IsInfoKey(key))
-      throw UsageError("a key is made of upper-case letters, digits and '_': '" + key + "'");
+      throw EUsageError("a key is made of upper-case letters, digits and '_': '" + key + "'");
 }
 
 int RunMeta(const MetaOptions& options, std::ostream& out, std::ostream& err) {
-  const std::string shown = Shown(options.book);
   try {
-    const BookIndex book = OpenBookIndex(options.book);
-    const bool changing = !options.set.empty() || !options.unset.empty();
-    if (changing) {
-      bool encrypted = false;
-      for (const rb::TocEntry& e : book.Entries()) encrypted = encrypted || e.Kind() == rb::EntryKind::Encrypted;
-      if (encrypted && !options.force) {
-        err << "quarvel-cli: " << shown
-            << ": the book has encrypted entries, which its device may check against the information record; "
-               "--force changes it all the same\n";
-        return kExitFailure;
+    AboutBook(options.book, [&] {
+      const BookIndex book = OpenBookIndex(options.book);
+      const bool changing = !options.set.empty() || !options.unset.empty();
+      if (changing) {
+        bool encrypted = false;
+        for (const rb::TocEntry& e : book.Entries()) encrypted = encrypted || e.Kind() == rb::EntryKind::Encrypted;
+        if (encrypted && !options.force)
+          throw EQuarvelError(
+              "the book has encrypted entries, which its device may check against the information record",
+              ErrorCause::Encrypted, ErrorSubject::Book);
+        rbwriter::InfoChanges changes;
+        for (const std::string& item : options.set) {
+          const size_t eq = item.find('=');
+          changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+        }
+        changes.unset = options.unset;
+        const std::string edited = rbwriter::EditedBook(book, changes);
+        WriteFileAtomically(options.book, edited, true);
       }
-      rbwriter::InfoChanges changes;
-      for (const std::string& item : options.set) {
-        const size_t eq = item.find('=');
-        changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+      // What the record says now.
+      const BookIndex now = changing ? OpenBookIndex(options.book) : book;
+      const std::vector<std::string> lines = rbwriter::InfoRecordLines(now);
+      if (options.json) {
+        json info = json::object();
+        for (const std::string& line : lines) {
+          const size_t eq = line.find('=');
+          if (eq != std::string::npos) info[Text(line.substr(0, eq))] = Text(line.substr(eq + 1));
+        }
+        out << json{{"book", Text(options.book)}, {"info", std::move(info)}}.dump(2) << "\n";
+      } else {
+        for (const std::string& line : lines) out << Shown(line) << "\n";
       }
-      changes.unset = options.unset;
-      const std::string edited = rbwriter::EditedBook(book, changes);
-      WriteFileAtomically(options.book, edited, true);
-    }
-    // What the record says now.
-    const BookIndex now = changing ? OpenBookIndex(options.book) : book;
-    const std::vector<std::string> lines = rbwriter::InfoRecordLines(now);
-    if (options.json) {
-      json info = json::object();
-      for (const std::string& line : lines) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) info[Text(line.substr(0, eq))] = Text(line.substr(eq + 1));
-      }
-      out << json{{"book", Text(options.book)}, {"info", std::move(info)}}.dump(2) << "\n";
-    } else {
-      for (const std::string& line : lines) out << Shown(line) << "\n";
-    }
+    });
     CheckOutput(out);
-  } catch (const BookError& e) {
-    err << "quarvel-cli: " << Shown(e.Book()) << ": " << e.what() << "\n";
-    return kExitFailure;
-  } catch (const OutputError& e) {
-    err << "quarvel-cli: " << e.what() << "\n";
-    return kExitFailure;
   } catch (...) {
-    err << "quarvel-cli: " << shown << ": " << PlainReason() << "\n";
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure({.force = true}) << "\n";
     return kExitFailure;
   }
   return kExitOk;

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandTable.h"
 #include "cli/Commands.h"
-
-namespace CLI {
-class App;
-}
 
 namespace quarvel::cli {
 
@@ -21,10 +18,8 @@ struct SearchOptions {
   std::string color = "auto";  // auto, always, never
 };
 
-// Adds the command and its options to `app`; returns it. Its long help is
-// SearchHelp().
-CLI::App* AddSearchCommand(CLI::App& app, SearchOptions& options);
-std::string SearchHelp();
+// The command's row of the command line (cli/CommandTable.h).
+CommandRow SearchCommand();
 
 // Exit status: 0 a chapter matched, 1 none did, 2 nothing to search for.
 int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err);

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t zero = input.find('\0');
   const std::string_view typed = input.substr(zero == std::string_view::npos ? 0 : zero + 1);
   // The words a chapter holds are UTF-8 fit for XML, as the book model gives them.
-  const std::string words = quarvel::book::XmlText(zero == std::string_view::npos ? "fox and grapes" : input.substr(0, zero));
+  const std::string words =
+      quarvel::book::XmlText(zero == std::string_view::npos ? "fox and grapes" : input.substr(0, zero));
 
   static SearchIndex index;
   static int64_t id = 0;
@@ -45,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string plain;
       int open = 0;
       for (const char c : hit.snippet) {
-        if (c == kMatchStart) ++open;
-        else if (c == kMatchEnd) --open;
-        else plain += c;
+        if (c == kMatchStart)
+          ++open;
+        else if (c == kMatchEnd)
+          --open;
+        else
+          plain += c;
         if (open < 0 || open > 1) std::abort();
       }
       if (open != 0) std::abort();

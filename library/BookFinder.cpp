@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/Exceptions.h"
+#include "reader/BookIndex.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel::library {
@@ -17,6 +18,14 @@ namespace quarvel::library {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A file that cannot be opened, in the words of a probe that fails there.
+std::string CannotOpenText(const std::string& path, int errorCode, const ErrorWords& words) {
+  ProbeFailure failure;
+  failure.problem = ProbeProblem::CannotOpen;
+  failure.systemError = errorCode;
+  return words(EProbeError(path, failure));
+}
 
 // 0 when the file begins like a book, -1 when it does not, else the errno
 // that kept it from being read.
@@ -33,7 +42,7 @@ int CheckLeadingBytes(const std::string& path) {
 
 // Every file beneath `top`, directories one at a time from a list (no
 // recursion, however deep the tree).
-void Search(const std::string& top, std::vector<FoundBook>& found) {
+void Search(const std::string& top, std::vector<FoundBook>& found, const ErrorWords& words) {
   std::vector<FoundBook> here;
   std::vector<fs::path> toList = {top};
   while (!toList.empty()) {
@@ -54,9 +63,13 @@ void Search(const std::string& top, std::vector<FoundBook>& found) {
       if (check == 0)
         here.push_back({path, entry.path().lexically_relative(top).string(), ""});
       else if (check > 0)
-        here.push_back({path, path, "cannot open: " + SystemErrorText(check)});
+        here.push_back({path, path, CannotOpenText(path, check, words)});
     }
-    if (ec) here.push_back({dir.string(), dir.string(), "cannot search the directory: " + SystemErrorText(ec.value())});
+    if (ec) {
+      const ESystemError error("cannot search the directory: " + SystemErrorText(ec.value()), ec.value(),
+                               ErrorCause::SystemCall);
+      here.push_back({dir.string(), dir.string(), words(error)});
+    }
   }
   std::sort(here.begin(), here.end(), [](const FoundBook& a, const FoundBook& b) { return a.path < b.path; });
   found.insert(found.end(), here.begin(), here.end());
@@ -64,16 +77,18 @@ void Search(const std::string& top, std::vector<FoundBook>& found) {
 
 }  // namespace
 
-std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive) {
+std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive, const ErrorWords& words) {
   std::vector<FoundBook> found;
   for (const std::string& path : paths) {
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
       found.push_back({path, fs::path(path).filename().string(), ""});
     } else if (!recursive) {
-      found.push_back({path, path, "is a directory (give -r to search it for books)"});
+      const EQuarvelError error("is a directory (give -r to search it for books)", ErrorCause::NotABook,
+                                ErrorSubject::Book);
+      found.push_back({path, path, words(error)});
     } else {
-      Search(path, found);
+      Search(path, found, words);
     }
   }
   return found;

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rbwriter/BookWriter.h"
+#include "reader/RbFormat.h"
 
 namespace quarvel::rbwriter {
 
@@ -31,8 +31,8 @@ std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWh
                                " pixels, more than a picture may have";
     return std::nullopt;
   }
-  const double scale = std::min(
-      {1.0, static_cast<double>(kScreenWidth) / full.width(), static_cast<double>(kScreenHeight) / full.height()});
+  const double scale = std::min({1.0, static_cast<double>(rb::kScreenWidth) / full.width(),
+                                 static_cast<double>(rb::kScreenHeight) / full.height()});
   const QSize target(std::max(1, static_cast<int>(std::lround(full.width() * scale))),
                      std::max(1, static_cast<int>(std::lround(full.height() * scale))));
   if (scale < 1.0 && reader.supportsOption(QImageIOHandler::ScaledSize)) reader.setScaledSize(target);

@@ -171,7 +171,8 @@ std::string EditedBook(const BookIndex& book, const InfoChanges& changes) {
   }
   if (index != 0 && tocOffset < end && tocEnd > start)
     throw EFormatError("the table of contents shares its bytes with the information record");
-  if (int64_t(file.size()) + delta > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB");
+  if (int64_t(file.size()) + delta > INT32_MAX)
+    throw EOutputLimitError("the book would be larger than 2 GiB", ErrorSubject::Output);
 
   std::string out;
   out.reserve(file.size() + static_cast<size_t>(std::max<int64_t>(delta, 0)));

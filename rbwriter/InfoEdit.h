@@ -37,10 +37,9 @@ std::vector<std::string> InfoRecordLines(const BookIndex& book);
 // line (later lines of it go) or is added at the end; a key unset loses
 // every line. Values are written in Windows-1252, what it lacks in its
 // nearest Latin form. A book without a record gets one after its table of
-// contents. Raises EConvertError(BadStructure words) -- EFormatError -- for a
-// book whose record shares its bytes with another entry or the table, or
-// that is larger than kMaxEditedBook; EConvertError(NotABook) never (the
-// caller probed it).
+// contents. Raises EFormatError for a book whose record shares its bytes
+// with another entry or the table, or that is larger than kMaxEditedBook;
+// EProbeError never (the caller probed it).
 std::string EditedBook(const BookIndex& book, const InfoChanges& changes);
 
 }  // namespace quarvel::rbwriter

@@ -37,6 +37,7 @@ struct OtherKey {
 constexpr OtherKey kOtherKeys[] = {{"ISBN=", &BookInfo::isbn},
                                    {"TITLE_LANGUAGE=", &BookInfo::language},
                                    {"COPYRIGHT=", &BookInfo::copyright},
+                                   {"IDENTIFIER=", &BookInfo::identifier},
                                    {"MENUMARK=", &BookInfo::menu}};
 
 }  // namespace

@@ -36,6 +36,7 @@ struct BookInfo {
   std::string isbn;         // ISBN=
   std::string language;     // TITLE_LANGUAGE=
   std::string copyright;    // COPYRIGHT=
+  std::string identifier;   // IDENTIFIER=, the identifier of the book it was made from (ours)
 
   bool MadeByRocketPublisher() const { return rb::IsRocketPublisher(generator); }
 };

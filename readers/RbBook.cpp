@@ -112,9 +112,9 @@ const std::vector<int32_t>& RbBook::Readable() {
   }
   readableSet_.insert(readable_.begin(), readable_.end());
   if (readable_.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage,
-                        book_.Pages().empty() ? "the book has no HTML page"
-                                              : "every page of the book is encrypted; there is nothing to read");
+    throw EQuarvelError(book_.Pages().empty() ? "the book has no HTML page"
+                                              : "every page of the book is encrypted; there is nothing to read",
+                        ErrorCause::NothingToRead, ErrorSubject::Book);
   for (int32_t p : readable_) pageBytes_ += static_cast<uint64_t>(std::max(book_.Entry(p).length, 1));
   return readable_;
 }
@@ -142,9 +142,7 @@ std::optional<int32_t> RbBook::MenuPage() {
 // first: a chapter that links to the next brings the one after it. Then
 // every other page in TOC order.
 void RbBook::Plan() {
-  // The pages are counted first: the share of elements a page planned here
-  // may keep depends on them all.
-  Readable();
+  Readable();  // what a page's share of elements is made of
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };
@@ -205,15 +203,15 @@ std::vector<std::string> RbBook::Names() {
 // --- Reading -------------------------------------------------------------------------------
 
 // Adds an entry's bytes, the first time it is read, to what the book has
-// read; raises EConvertError (TooLarge) beyond the limit.
+// read; raises TooMuch beyond the limit.
 void RbBook::Count(int32_t entry, size_t size) {
   // A reading view holds a page or two at a time, whatever the book's size.
   if (Options().tolerant || !counted_.insert(entry).second) return;
   total_ += static_cast<int64_t>(size);
   if (total_ > kMaxBookBytes)
-    throw EConvertError(
-        EConvertError::Code::TooLarge,
-        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes");
+    throw EQuarvelError(
+        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes",
+        ErrorCause::TooMuch, ErrorSubject::Book);
 }
 
 std::string RbBook::ReadCounted(int32_t entry, int64_t maxBytes) {
@@ -438,7 +436,14 @@ book::Metadata RbBook::ReadMetadata() {
 
   meta.creators = book::CreatorsFrom(InfoText(info.author));
   meta.publisher = InfoText(info.publisher);
-  if (std::string genre = InfoText(info.genre); !genre.empty()) meta.subjects.push_back(std::move(genre));
+  // One GENRE for the subjects a writer joined with "; ".
+  const std::string genre = InfoText(info.genre);
+  for (size_t at = 0; at < genre.size();) {
+    const size_t end = std::min(genre.find(';', at), genre.size());
+    if (std::string subject = Trim(genre.substr(at, end - at)); !subject.empty())
+      meta.subjects.push_back(std::move(subject));
+    at = end + 1;
+  }
   meta.rights = InfoText(info.copyright);
 
   const std::string recordLanguage = InfoText(info.language);
@@ -465,6 +470,9 @@ book::Metadata RbBook::ReadMetadata() {
     meta.modified = DaysFromCivil(date->year, date->month, date->day) * 86400;
   }
 
+  // The identifier of the book it was made from comes back first.
+  if (const std::string identifier = InfoText(info.identifier); !identifier.empty())
+    meta.identifiers.push_back({LowerAscii(identifier).rfind("urn:uuid:", 0) == 0 ? "uuid" : "uri", identifier});
   const std::string isbn = Trim(info.isbn);
   if (const auto digits = book::NormalizeIsbn(isbn))
     meta.identifiers.push_back({"isbn", *digits});
@@ -478,6 +486,7 @@ std::optional<book::Identifier> RbBook::MakeIdentifier() {
 }
 
 std::optional<std::string> RbBook::QuickIdentifier() const {
+  if (const std::string identifier = Trim(book_.Info().identifier); !identifier.empty()) return identifier;
   if (const auto digits = book::NormalizeIsbn(Trim(book_.Info().isbn))) return "urn:isbn:" + *digits;
   return std::nullopt;
 }

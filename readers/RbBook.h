@@ -66,10 +66,10 @@ class RbBook : public book::Book {
  public:
   // Opens the book `file` has opened (a read stream), probes it and plans
   // its reading order; everything is read from that file, whatever its path
-  // names meanwhile. Raises EConvertError (BadEncoding, BadLanguage) for
-  // options it cannot use, before anything is read; EConvertError
-  // (NotABook, NoReadablePage, TooLarge) and what reading raises for a book
-  // it cannot plan (a tolerant book passes over damage).
+  // names meanwhile. Raises UnknownEncoding and NotALanguage (subject
+  // Option) for options it cannot use, before anything is read; EProbeError,
+  // NothingToRead, TooMuch and what reading raises for a book it cannot plan
+  // (a tolerant book passes over damage).
   static std::shared_ptr<RbBook> Open(std::shared_ptr<const FileStream> file, const RbOptions& options = {});
   // The same for the book at `path`, and for a probed book.
   static std::shared_ptr<RbBook> Open(const std::string& path, const RbOptions& options = {});

@@ -32,9 +32,10 @@ void WriteInfoFields(const std::string& path, const InfoFields& before, const In
   const BookIndex book = OpenBook(path);
   for (const rb::TocEntry& e : book.Entries())
     if (e.Kind() == rb::EntryKind::Encrypted)
-      throw EFormatError(
+      throw EQuarvelError(
           "the book has encrypted entries, which its device may check against the information "
-          "record; it is left as it is");
+          "record; it is left as it is",
+          ErrorCause::Encrypted, ErrorSubject::Book);
   rbwriter::InfoChanges changes;
   const std::pair<const char*, std::string InfoFields::*> fields[] = {{"TITLE", &InfoFields::title},
                                                                       {"AUTHOR", &InfoFields::author},
@@ -61,10 +62,10 @@ void WriteInfoFields(const std::string& path, const InfoFields& before, const In
       // A book the model cannot read has its record read in the default code page.
     }
     if (encoding != kWrittenCodePage)
-      throw EConvertError(EConvertError::Code::BadEncoding,
-                          "the information record is in " + encoding +
+      throw EQuarvelError("the information record is in " + encoding +
                               ", which the record editor does not write; only letters without accents can be "
-                              "written into it");
+                              "written into it",
+                          ErrorCause::UnknownEncoding, ErrorSubject::Book);
   }
   WriteFileAtomically(path, rbwriter::EditedBook(book, changes), true);
 }

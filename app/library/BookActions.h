@@ -22,8 +22,8 @@ InfoFields ReadInfoFields(const std::string& path);
 // kept byte for byte, and replaces the book at once when the new file is
 // complete. The record is written in Windows-1252: a record read in another
 // code page takes ASCII values only, and a value that needs more raises
-// EConvertError (BadEncoding), the book untouched. Raises EFormatError for
-// a book with encrypted entries (its device may check the record), or one
+// UnknownEncoding, the book untouched. Raises Encrypted for a book with
+// encrypted entries (its device may check the record), EFormatError for one
 // whose record cannot be rewritten; what writing raises.
 void WriteInfoFields(const std::string& path, const InfoFields& before, const InfoFields& after);
 

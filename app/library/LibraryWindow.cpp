@@ -458,7 +458,8 @@ void LibraryWindow::StartLoading() {
     try {
       std::vector<library::FoundBook> books;
       std::vector<std::pair<QString, qint64>> files;
-      for (library::FoundBook& b : library::FindBooks({folder}, true)) {
+      for (library::FoundBook& b :
+           library::FindBooks({folder}, true, [](const EQuarvelError& e) { return frontend::ErrorText(e); })) {
         if (!b.error.empty()) continue;  // a folder that cannot be listed, a file that cannot be read
         std::error_code ec;
         const auto size = std::filesystem::file_size(b.path, ec);

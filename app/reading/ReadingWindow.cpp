@@ -42,6 +42,7 @@
 #include "app/Actions.h"
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/device/SendDialog.h"
 #include "app/library/LibraryWindow.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
@@ -319,6 +320,9 @@ void ReadingWindow::BuildActions() {
   file->addAction(make("saveEpub", QStringLiteral("Save as &EPUB…"), [this] { ChooseAndSaveEpub(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_E)}));
   file->addAction(make("extract", QStringLiteral("E&xtract…"), [this] { OpenExtraction(); }));
+  file->addAction(make("sendToDevice", QStringLiteral("Send to &Device…"), [this] {
+    if (book_) OpenSendDialog(this, {path_});
+  }));
   file->addAction(make("info", QStringLiteral("Book &Information"), [this] { ShowBookInformation(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_I)}));
   file->addSeparator();
@@ -427,7 +431,8 @@ void ReadingWindow::UpdateActions() {
   enable("forward", !forward_.empty());
   enable("previousPage", has && (!inOrder || index > 0));
   enable("nextPage", has && (!inOrder || index + 1 < count));
-  for (const char* name : {"saveEpub", "extract", "info", "find", "findNext", "findPrevious"}) enable(name, has);
+  for (const char* name : {"saveEpub", "extract", "sendToDevice", "info", "find", "findNext", "findPrevious"})
+    enable(name, has);
   encodings_->setEnabled(has);
   if (has) {
     const QString where = inOrder ? QStringLiteral("Page %1 of %2").arg(index + 1).arg(count) : QStringLiteral("Page");
@@ -470,8 +475,8 @@ bool ReadingWindow::OpenBook(const QString& given) {
       encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
     try {
       book = std::make_unique<BookView>(file, encoding);
-    } catch (const EConvertError& e) {
-      if (e.ErrorCode() != EConvertError::Code::BadEncoding) throw;
+    } catch (const EQuarvelError& e) {
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
       book = std::make_unique<BookView>(file, "");
     }
     if (id.empty()) {
@@ -662,8 +667,9 @@ void ReadingWindow::RestoreMemory() {
   if (encoding != encoding_) {
     try {
       SetEncoding(encoding);
-    } catch (const EConvertError&) {
+    } catch (const EQuarvelError& e) {
       // An encoding this system no longer reads: the page's own.
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
     }
   }
   const int zoom = memory.value(QStringLiteral("zoom"), 0).toInt();

@@ -409,8 +409,8 @@ TEST(LibraryEdit, RecordRewrittenByMetaRulesInItsCodePage) {
   try {
     app::WriteInfoFields(ru, ruFields, changed);
     ADD_FAILURE() << "written";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::BadEncoding);
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::UnknownEncoding);
   }
   EXPECT_EQ(ReadFile(ru), ruBytes);
   changed.title = ruFields.title;
@@ -423,7 +423,12 @@ TEST(LibraryEdit, RecordRewrittenByMetaRulesInItsCodePage) {
   locked.Raw("secret.html", "scrambled", 9);
   const std::string lockedPath = SaveBook(dir, locked, "locked.rb");
   const std::string lockedBytes = ReadFile(lockedPath);
-  EXPECT_THROW(app::WriteInfoFields(lockedPath, {"L", "", "", ""}, {"New", "", "", ""}), EFormatError);
+  try {
+    app::WriteInfoFields(lockedPath, {"L", "", "", ""}, {"New", "", "", ""});
+    ADD_FAILURE() << "written";
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::Encrypted);
+  }
   EXPECT_EQ(ReadFile(lockedPath), lockedBytes);
 }
 

@@ -3,7 +3,11 @@
 // function that keeps names from a book inside the output directory.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -308,6 +312,47 @@ TEST(WorkerPool, TrySubmitOnlyWhereAWorkerIsIdle) {
 
   WorkerPool none(0);
   EXPECT_FALSE(none.TrySubmit([] {}));
+}
+
+// Under a limit on the address space, workers are started only while room
+// for the work stays: each stack is reserved whole, and a pool of many
+// would take the address space to its last page, the work then failing for
+// want of memory.
+TEST(WorkerPool, LeavesRoomForTheWorkUnderAnAddressSpaceLimit) {
+#ifdef QUARVEL_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In the child only: the limit is 64 MiB above what it has mapped.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) _exit(2);
+    const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{mapped + (rlim_t{64} << 20), mapped + (rlim_t{64} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    int status = 0;
+    {
+      WorkerPool pool(64);
+      if (pool.Threads() == 0 || pool.Threads() >= 8) status = 3;  // 64 MiB hold some stacks, never all
+      const size_t work = size_t{12} << 20;
+      void* room = mmap(nullptr, work, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (room == MAP_FAILED)
+        status = 1;
+      else
+        munmap(room, work);
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no room for the work; 2: no limit set; 3: threads";
+#endif
 }
 
 TEST(PathSafety, ComparesWholeComponents) {

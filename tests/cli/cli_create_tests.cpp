@@ -141,7 +141,8 @@ TEST(CliCreate, ReportsWritesBesideAndKeepsWhatExists) {
   // Kept without --force; the same bytes with it.
   const auto again = Cli({"create", dir / "g.epub"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("exists; --force replaces it"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err,
+            "quarvel-cli: " + (dir / "g.epub") + ": \"" + (dir / "g.rb") + "\" already exists (--force replaces it)\n");
   EXPECT_EQ(Cli({"create", "--force", dir / "g.epub"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "g.rb"), first);
 
@@ -170,6 +171,38 @@ TEST(CliCreate, BadSourcesAndOptions) {
   EXPECT_EQ(files, 3u);
   EXPECT_EQ(Cli({"create", "--encoding", "utf-8", dir / "bin.txt"}).status, 2);
   EXPECT_EQ(Cli({"create", "-o", dir / "x.rb", dir / "a.txt", dir / "b.txt"}).status, 2);
+}
+
+// Whatever stands at the output without --force -- a file, a link to
+// nowhere -- convert and create refuse it in the same words, and keep it.
+TEST(CliCreate, AnOutputThereIsWordedAsConvertWordsIt) {
+  TempDir dir;
+  testsupport::RbWriter().Compressed("p.html", "<p>x</p>").Save(dir / "book.rb");
+  fs::copy(kData + "voyage.txt", dir / "story.txt");
+  for (const char* name : {"book.epub", "story.rb", "out.epub", "out.rb"}) WriteFile(dir / name, "mine");
+  fs::create_symlink("nowhere", dir / "link.epub");
+  fs::create_symlink("nowhere", dir / "link.rb");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string tail = "\" already exists (--force replaces it)\n";
+  const Case cases[] = {
+      {{"convert", "book.rb"}, "quarvel-cli: book.rb: \"book.epub" + tail},
+      {{"create", "story.txt"}, "quarvel-cli: story.txt: \"story.rb" + tail},
+      {{"convert", "book.rb", "-o", "out.epub"}, "quarvel-cli: book.rb: \"out.epub" + tail},
+      {{"create", "story.txt", "-o", "out.rb"}, "quarvel-cli: story.txt: \"out.rb" + tail},
+      {{"convert", "book.rb", "-o", "link.epub"}, "quarvel-cli: book.rb: \"link.epub" + tail},
+      {{"create", "story.txt", "-o", "link.rb"}, "quarvel-cli: story.txt: \"link.rb" + tail},
+  };
+  for (const Case& c : cases) {
+    const auto r = testsupport::Cli(c.args, dir.path().string());
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+  }
+  for (const char* name : {"book.epub", "story.rb", "out.epub", "out.rb"}) EXPECT_EQ(ReadFile(dir / name), "mine");
+  EXPECT_EQ(fs::read_symlink(dir / "link.rb"), "nowhere");
+  EXPECT_EQ(fs::read_symlink(dir / "link.epub"), "nowhere");
 }
 
 TEST(CliMeta, PrintsAndRewritesKeepingEveryOtherByte) {
@@ -216,6 +249,10 @@ TEST(CliMeta, RefusesWhatItMustNotChange) {
       {{"meta", dir / "not.rb", "--set", "TITLE=x"}, 1},  {{"meta", dir / "enc.rb", "--set", "TITLE=y"}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args[2] << " " << c.args.back();
+  EXPECT_EQ(Cli({"meta", dir / "enc.rb", "--set", "TITLE=y"}).err,
+            "quarvel-cli: " + (dir / "enc.rb") +
+                ": the book has encrypted entries, which its device may check against the information record; "
+                "--force changes it all the same\n");
   EXPECT_EQ(ReadFile(dir / "v.rb"), v);
   EXPECT_EQ(ReadFile(dir / "not.rb"), "plain text");
   EXPECT_EQ(ReadFile(dir / "enc.rb"), enc);

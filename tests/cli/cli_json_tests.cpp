@@ -104,6 +104,23 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
   EXPECT_NE(text.out.find("Created:    2006-05-14\n"), std::string::npos) << text.out;
 }
 
+// The record is read as the book's pages are, as the EPUB and the window
+// read it, and the document says how.
+TEST(CliJson, InfoDecodesTheRecordAsThePagesDeclare) {
+  TempDir dir;
+  const std::string book = SaveBook(
+      dir, RbWriter()
+               .Compressed("index.html",
+                           "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                           "</head><body>x</body></html>")
+               .Info("TITLE=\xC2\xEE\xE9\xED\xE0 \xE8 \xEC\xE8\xF0\nBODY=index.html\n"));
+  const json b = Document({"info", "--json", book})["books"][0];
+  EXPECT_EQ(b["title"], "\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80");
+  EXPECT_EQ(b["text_encoding"],
+            json({{"name", "windows-1251"}, {"source", "declared"}, {"page", {{"index", 1}, {"name", "index.html"}}}}));
+  EXPECT_NE(Cli({"info", book}).out.find("Title:      \xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0"), std::string::npos);
+}
+
 TEST(CliJson, ImplausibleDatesAreGivenAsStored) {
   TempDir dir;
   const std::string book = SaveBook(dir, RbWriter().Stored("a", "b").Date(65535, 13, 40));

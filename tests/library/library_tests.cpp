@@ -173,7 +173,9 @@ TEST(LibraryIndex, ChangedRemovedAndMovedBooks) {
   const std::string a = SaveBook(dir, PagesBook("A", {"<P>alpha words</P>"}), "lib/a.rb");
   const std::string b = SaveBook(dir, PagesBook("B", {"<P>beta words</P>"}), "lib/b.rb");
   SearchIndex index;
-  const auto update = [&] { return UpdateIndex(index, FindBooks({lib}, true), {lib}, {}); };
+  const auto update = [&] {
+    return UpdateIndex(index, FindBooks({lib}, true, [](const EQuarvelError& e) { return e.Detail(); }), {lib}, {});
+  };
   UpdateResult r = update();
   EXPECT_EQ(r.read, 2u);
   r = update();
