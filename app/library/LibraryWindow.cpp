@@ -36,6 +36,7 @@
 #include "app/Application.h"
 #include "app/ConvertRun.h"
 #include "app/ExtractWindow.h"
+#include "app/device/SendDialog.h"
 #include "app/library/BookActions.h"
 #include "app/library/Covers.h"
 #include "app/library/LibraryModel.h"
@@ -78,7 +79,7 @@ std::string FileName(const QString& path) { return QFile::encodeName(path).toStd
 QString FromFileName(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
 
 LibraryWindow::DeviceSender& CurrentDeviceSender() {
-  static LibraryWindow::DeviceSender sender;
+  static LibraryWindow::DeviceSender sender = OpenSendDialog;
   return sender;
 }
 
@@ -165,7 +166,7 @@ std::pair<QString, QString> SnippetText(const std::string& snippet) {
 
 LibraryWindow::DeviceSender LibraryWindow::SetDeviceSender(DeviceSender sender) {
   DeviceSender previous = std::move(CurrentDeviceSender());
-  CurrentDeviceSender() = std::move(sender);
+  CurrentDeviceSender() = sender ? std::move(sender) : DeviceSender(OpenSendDialog);
   return previous;
 }
 
@@ -396,9 +397,7 @@ void LibraryWindow::UpdateActions() {
   ActionNamed(QStringLiteral("check"))->setEnabled(any && !jobRunning_);
   ActionNamed(QStringLiteral("extract"))->setEnabled(selected == 1);
   ActionNamed(QStringLiteral("edit"))->setEnabled(selected == 1);
-  QAction* send = ActionNamed(QStringLiteral("send"));
-  send->setVisible(static_cast<bool>(CurrentDeviceSender()));
-  send->setEnabled(any);
+  ActionNamed(QStringLiteral("send"))->setEnabled(any);
 }
 
 void LibraryWindow::ChooseFolder() {
@@ -702,10 +701,8 @@ void LibraryWindow::ExtractSelected() {
 }
 
 void LibraryWindow::SendSelected() {
-  // HOOK(device): the device dialog, being written beside this window, is
-  // handed the books here once it is wired through SetDeviceSender.
   const QStringList paths = SelectedPaths();
-  if (CurrentDeviceSender() && !paths.isEmpty()) CurrentDeviceSender()(this, paths);
+  if (!paths.isEmpty()) CurrentDeviceSender()(this, paths);
 }
 
 void LibraryWindow::EditSelected() {

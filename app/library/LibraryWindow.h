@@ -87,8 +87,9 @@ class LibraryWindow : public QMainWindow {
   void OpenHit(int row);
   const std::vector<LibraryHit>& Hits() const { return hitRows_; }
 
-  // Where "Send to Device" hands the books: the device dialog, once there is
-  // one. Unset, the action is hidden. Returns the previous one.
+  // Where "Send to Device" hands the books: the device dialog
+  // (app/device/SendDialog), or for tests what they give (empty: the dialog
+  // again). Returns the previous one.
   using DeviceSender = std::function<void(QWidget* parent, const QStringList& paths)>;
   static DeviceSender SetDeviceSender(DeviceSender sender);
 

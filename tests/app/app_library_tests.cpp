@@ -239,19 +239,15 @@ TEST(LibraryWindow, KeyboardAndScreenReaderNames) {
   CloseReadingWindows();
 }
 
-TEST(LibraryWindow, SendToDeviceWaitsForItsDialog) {
+TEST(LibraryWindow, SendToDeviceHandsTheSelectionToTheDeviceDialog) {
   Library lib;
-  LibraryWindow::SetDeviceSender({});
-  {
-    LibraryWindow window;
-    EXPECT_FALSE(window.ActionNamed(QStringLiteral("send"))->isVisible());
-  }
   QStringList sent;
   LibraryWindow::SetDeviceSender([&](QWidget*, const QStringList& paths) { sent = paths; });
   LibraryWindow window;
   window.OpenFolder(Q(lib.folder));
   ASSERT_TRUE(WaitFor([&] { return window.Loaded(); }));
   window.Grid()->selectionModel()->select(ShownIndex(window, lib.fables), QItemSelectionModel::ClearAndSelect);
+  EXPECT_TRUE(window.ActionNamed(QStringLiteral("send"))->isEnabled());
   window.ActionNamed(QStringLiteral("send"))->trigger();
   EXPECT_EQ(sent, QStringList{Q(lib.fables)});
   LibraryWindow::SetDeviceSender({});
