@@ -13,6 +13,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/DeviceCommands.h"
+#include "cli/SearchCommand.h"
 
 namespace {
 
@@ -269,6 +270,7 @@ std::vector<CommandRow> Table() {
   table.push_back(MetaCommand());
   table.push_back(CatCommand());
   table.push_back(ExcerptCommand());
+  table.push_back(SearchCommand());
   return table;
 }
 

@@ -27,17 +27,8 @@ using app::ReadingSession;
 using testsupport::Q;
 using testsupport::RbWriter;
 using testsupport::TempDir;
+using testsupport::WaitFor;
 using testsupport::WriteFile;
-
-template <typename F>
-bool WaitFor(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 // Sessions on a fresh settings directory.
 struct Sessions {
