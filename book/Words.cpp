@@ -30,9 +30,9 @@ bool Among(std::string_view name, const Names& names) {
 
 bool Breaks(xmlNodePtr n) { return n && n->type == XML_ELEMENT_NODE && Among(NameOf(n), kBreakingElements); }
 
-// `words` cut to at most `most` bytes, between characters, at the last
-// blank before the limit when there is one.
-std::string Trimmed(std::string words, size_t most) {
+}  // namespace
+
+std::string TrimWords(std::string words, size_t most) {
   if (words.size() <= most) return words;
   size_t cut = most;
   while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
@@ -40,8 +40,6 @@ std::string Trimmed(std::string words, size_t most) {
   words.resize(blank != std::string::npos && blank > 0 ? blank : cut);
   return words;
 }
-
-}  // namespace
 
 std::string Words(xmlNodePtr root, size_t most) {
   std::string text;
@@ -62,7 +60,7 @@ std::string Words(xmlNodePtr root, size_t most) {
     if (!n || n == root) break;
     n = n->next;
   }
-  return Trimmed(CollapseSpace(XmlText(text, true)), most);
+  return TrimWords(CollapseSpace(XmlText(text, true)), most);
 }
 
 }  // namespace quarvel::book

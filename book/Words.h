@@ -16,4 +16,8 @@ namespace quarvel::book {
 // a blank where there is one). Without recursion: any depth is safe.
 std::string Words(xmlNodePtr root, size_t most = SIZE_MAX);
 
+// `words` cut to at most `most` bytes, between characters, at the last
+// blank before the limit when there is one.
+std::string TrimWords(std::string words, size_t most);
+
 }  // namespace quarvel::book

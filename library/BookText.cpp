@@ -18,63 +18,10 @@
 #include "book/Dom.h"
 #include "book/Encoding.h"
 #include "book/Page.h"
+#include "book/Words.h"
 #include "readers/RbBook.h"
 
 namespace quarvel::library {
-
-namespace {
-
-// Elements whose ends part words: text on both sides of one is two words,
-// where the text of <B>wo</B>rd is one.
-constexpr std::string_view kBreakingElements[] = {
-    "address", "blockquote", "br", "caption", "center", "dd", "div", "dl",     "dt",      "h1",      "h2",
-    "h3",      "h4",         "h5", "h6",      "hr",     "li", "ol",  "p",      "pre",     "table",   "tbody",
-    "td",      "tfoot",      "th", "thead",   "tr",     "ul", "img", "option", "section", "article",
-};
-// Elements whose text is not the book's to read.
-constexpr std::string_view kSilentElements[] = {"head", "script", "style", "title", "noscript"};
-
-bool Among(std::string_view name, const auto& names) {
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
-// `words` cut to at most `most` bytes, between characters, at the last
-// blank before the limit when there is one.
-std::string TrimmedWords(std::string words, size_t most) {
-  if (words.size() <= most) return words;
-  size_t cut = most;
-  while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
-  const size_t blank = words.rfind(' ', cut);
-  words.resize(blank != std::string::npos && blank > 0 ? blank : cut);
-  return words;
-}
-
-// The words of the document below `root`, without recursion, at most about
-// `most` bytes of them.
-std::string Words(xmlNodePtr root, size_t most) {
-  std::string text;
-  xmlNodePtr n = root;
-  while (n && text.size() < most) {
-    const bool element = n->type == XML_ELEMENT_NODE;
-    const std::string_view name = element ? book::NameOf(n) : std::string_view();
-    if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
-      text += reinterpret_cast<const char*>(n->content);
-    if (element && Among(name, kBreakingElements)) text += ' ';
-    if (element && n->children && !Among(name, kSilentElements)) {
-      n = n->children;
-      continue;
-    }
-    while (n && n != root && !n->next) {
-      n = n->parent;
-      if (n && n->type == XML_ELEMENT_NODE && Among(book::NameOf(n), kBreakingElements)) text += ' ';
-    }
-    if (!n || n == root) break;
-    n = n->next;
-  }
-  return TrimmedWords(CollapseSpace(book::XmlText(text, true)), most);
-}
-
-}  // namespace
 
 BookText::BookText(std::shared_ptr<const FileStream> file) {
   readers::RbOptions options;
@@ -117,7 +64,7 @@ ChapterText ReadOne(readers::RbBook& book, size_t i) {
   const std::shared_ptr<const book::Chapter> read = book.ReadChapter(i);
   chapter.damaged = read->state == book::ChapterState::Damaged || read->state == book::ChapterState::TooLarge;
   if (xmlNodePtr root = read->page->Doc() ? xmlDocGetRootElement(read->page->Doc()) : nullptr)
-    chapter.text = Words(root, kMaxChapterTextBytes);
+    chapter.text = book::Words(root, kMaxChapterTextBytes);
   return chapter;
 }
 
@@ -190,7 +137,7 @@ void BookText::ForEachChapter(const std::function<bool(ChapterText&&)>& take, Wo
       }
     }
     // The book's text is bounded as a whole too.
-    if (chapter->text.size() > room) chapter->text = TrimmedWords(std::move(chapter->text), room);
+    if (chapter->text.size() > room) chapter->text = book::TrimWords(std::move(chapter->text), room);
     room -= chapter->text.size();
     chapter->title = book_->ChapterTitle(i);
     if (!take(std::move(*chapter))) return;
