@@ -606,6 +606,48 @@ TEST(ReadingBadBooks, DamagedPageShowsWhatCouldBeReadAndTheRestStaysReadable) {
   EXPECT_EQ(r->CurrentEntry(), 1);
 }
 
+// A page damaged in one block loses its own entries of the contents, and
+// only those: the others are the book's as ever, never file names.
+TEST(ReadingBadBooks, ADamagedPageLosesOnlyItsOwnContents) {
+  Reader r;
+  std::string second = "<html><body><h1>Two</h1><p>readable start</p>";
+  second += std::string(4096 - second.size(), ' ');
+  RbWriter w;
+  w.Compressed("one.html", "<h1>One</h1><p>first</p>")
+      .Raw("two.html", CompressedEntryBytes(2, 8192, {ZlibCompress(second), "not zlib at all"}), 8)
+      .Raw("three.html", CompressedEntryBytes(1, 4096, {"not zlib either"}), 8)
+      .Compressed("four.html", "<h1>Four</h1><p>last</p>")
+      .Info("TITLE=Damaged\n");
+  w.Save(r.dir / "damaged.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "damaged.rb")));
+  ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
+  EXPECT_EQ(ContentsLabels(r->ContentsTree()), (std::vector<std::string>{"One", "Two", "Four"}));
+}
+
+// What the page says matches what it shows: a page of nothing but a
+// picture that cannot be shown says so; a damaged page with nothing left
+// says that nothing could be read, not that what could be read is shown.
+TEST(ReadingBadBooks, NoticesSayWhatThePageLacks) {
+  Reader r;
+  RbWriter w;
+  w.Compressed("cover.html", "<html><body><img src=\"cover.png\"></body></html>")
+      .Stored("cover.png", testsupport::SizedPng(300, 450).substr(0, 200))
+      .Raw("lost.html", CompressedEntryBytes(1, 4096, {"not zlib at all"}), 8)
+      .Compressed("text.html", "<p>words</p>")
+      .Info("TITLE=Notices\nBODY=cover.html\n");
+  w.Save(r.dir / "notices.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "notices.rb")));
+  ASSERT_EQ(r->CurrentEntry(), 1);
+  EXPECT_EQ(S(r->MessageArea()->text()),
+            "A picture of this page cannot be shown: it is damaged, missing or too large.");
+  r->GoTo(3);
+  EXPECT_EQ(r->CurrentPage()->state, book::ChapterState::Damaged);
+  EXPECT_EQ(S(r->MessageArea()->text()).rfind("This page could not be read (the book is damaged: entry 3", 0), 0u)
+      << S(r->MessageArea()->text());
+  r->GoTo(4);
+  EXPECT_TRUE(r->MessageArea()->isHidden());
+}
+
 TEST(ReadingBadBooks, EncryptedPageShowsANotice) {
   Reader r;
   LinkedBook().Save(r.dir / "linked.rb");
