@@ -2,6 +2,7 @@
 // The reading window's side panel (cover, details, contents, bookmarks and
 // what a search found) and its find bar.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -35,6 +38,44 @@ constexpr int kBookmarkWords = 8;
 // Which hit of the session a line of the found list stands for.
 constexpr int kHitRole = Qt::UserRole;
 constexpr int kChapterRole = Qt::UserRole + 1;
+// Where the match lies in a hit's text: its first character and length.
+constexpr int kMatchRole = Qt::UserRole + 2;
+// Characters of the words before a match that a line of the list shows: the
+// match stands near its start, however narrow the panel.
+constexpr int kWordsBeforeShown = 24;
+
+// A hit of the list: the words around it, the match in bold.
+class HitDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QPoint match = index.data(kMatchRole).toPoint();
+    if (match.isNull()) return QStyledItemDelegate::paint(painter, option, index);
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    const QString text = o.text;
+    o.text.clear();
+    QStyle* style = o.widget ? o.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &o, painter, o.widget);
+    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &o, o.widget).adjusted(2, 0, -2, 0);
+    painter->save();
+    painter->setPen(o.palette.color(o.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    QFont bold = o.font;
+    bold.setBold(true);
+    int x = area.left();
+    const QString runs[3] = {text.left(match.x()), text.mid(match.x(), match.y()), text.mid(match.x() + match.y())};
+    for (int i = 0; i < 3 && x < area.right(); ++i) {
+      const QFont& font = i == 1 ? bold : o.font;
+      const QFontMetrics metrics(font);
+      const QString shown = metrics.elidedText(runs[i], Qt::ElideRight, area.right() - x);
+      painter->setFont(font);
+      painter->drawText(QRect(x, area.top(), area.right() - x, area.height()), Qt::AlignVCenter | Qt::TextSingleLine,
+                        shown);
+      x += metrics.horizontalAdvance(shown);
+    }
+    painter->restore();
+  }
+};
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -158,8 +199,8 @@ void ReadingWindow::BuildPanel() {
   found_->setAccessibleName(QStringLiteral("Found"));
   found_->setHeaderHidden(true);
   found_->setColumnCount(1);
-  found_->setWordWrap(true);
   found_->installEventFilter(this);
+  found_->setItemDelegate(new HitDelegate(found_));
   const auto goHit = [this](QTreeWidgetItem* item) {
     if (!item || !item->data(0, kHitRole).isValid()) return;
     Guarded([&] {
@@ -484,6 +525,7 @@ bool ReadingWindow::StepToMatch(bool backward) {
                  });
   if (here) {
     Select(*view_, *here);
+    MarkHit();
     statusBar()->clearMessage();
     return true;
   }
@@ -512,6 +554,7 @@ bool ReadingWindow::StepToMatch(bool backward) {
       });
   if (round) {
     Select(*view_, *round);
+    MarkHit();
     return true;
   }
   if (state.done) statusBar()->showMessage(QStringLiteral("\"%1\" is not in the book").arg(query.text));
@@ -529,7 +572,31 @@ void ReadingWindow::SelectMatch(size_t ordinal, bool last) {
   if (!m)
     m = MatchOnPage(
         *view_, finder, [](const Matches& ms) { return ms.empty() ? std::nullopt : std::optional(ms.back()); }, false);
-  if (m) Select(*view_, *m);
+  if (m) {
+    Select(*view_, *m);
+    MarkHit();
+  }
+}
+
+// The found list shows which of its hits the page shows.
+void ReadingWindow::MarkHit() {
+  const TextFinder finder = FinderFor(session_->LastQuery());
+  const std::vector<std::pair<int, int>> here = MatchesIn(view_->Text(), finder);
+  const QTextCursor c = view_->textCursor();
+  const auto it = std::find(here.begin(), here.end(), std::make_pair(c.selectionStart(), c.selectionEnd()));
+  const std::optional<size_t> chapter = Book()->IndexOf(entry_);
+  if (it == here.end() || !chapter) return;
+  const int ordinal = static_cast<int>(it - here.begin());
+  for (int i = 0; i < found_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* page = found_->topLevelItem(i);
+    if (page->data(0, kChapterRole).toULongLong() != *chapter) continue;
+    if (ordinal < page->childCount()) {
+      const QSignalBlocker block(found_);
+      found_->setCurrentItem(page->child(ordinal));
+      found_->scrollToItem(page->child(ordinal));
+    }
+    return;
+  }
 }
 
 void ReadingWindow::GoToHit(size_t index) {
@@ -557,9 +624,15 @@ void ReadingWindow::AddFound(const std::vector<FindHit>& hits) {
   for (size_t k = 0; k < hits.size(); ++k) {
     const FindHit& h = hits[k];
     auto* item = new QTreeWidgetItem(page);
-    const QString before = FromUtf8(h.before), match = FromUtf8(h.match), after = FromUtf8(h.after);
+    QString before = FromUtf8(h.before);
+    const QString match = FromUtf8(h.match), after = FromUtf8(h.after);
+    item->setToolTip(0, QStringLiteral("…%1%2%3…").arg(before, match, after));
+    if (before.size() > kWordsBeforeShown) {
+      const qsizetype blank = before.indexOf(u' ', before.size() - kWordsBeforeShown);
+      before = before.mid(blank >= 0 && blank + 1 < before.size() ? blank + 1 : before.size() - kWordsBeforeShown);
+    }
     item->setText(0, QStringLiteral("…%1%2%3…").arg(before, match, after));
-    item->setToolTip(0, item->text(0));
+    item->setData(0, kMatchRole, QPoint(static_cast<int>(before.size()) + 1, static_cast<int>(match.size())));
     item->setData(0, kHitRole, static_cast<qulonglong>(first + k));
   }
   found_->insertTopLevelItem(at, page);

@@ -185,6 +185,7 @@ class ReadingWindow : public QMainWindow {
   void FindProgress(const FindState& state);
   bool StepToMatch(bool backward);
   void SelectMatch(size_t ordinal, bool last);
+  void MarkHit();
   FindQuery CurrentQuery(const QString& text) const;
   void IdentifierKnown();
   void RestoreMemory();
