@@ -646,6 +646,18 @@ TEST(ReadingBadBooks, NoticesSayWhatThePageLacks) {
       << S(r->MessageArea()->text());
   r->GoTo(4);
   EXPECT_TRUE(r->MessageArea()->isHidden());
+
+  // A sound page longer than a page may be: its beginning, and a limit
+  // named as one, not as damage.
+  RbWriter longer;
+  std::string text = "<html><body>";
+  while (text.size() < (9u << 20)) text += "<p>" + std::string(1000, 'w') + "</p>";
+  longer.Compressed("long.html", text + "</body></html>").Info("TITLE=Long\n");
+  longer.Save(r.dir / "long.rb");
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "long.rb")));
+  EXPECT_EQ(r->CurrentPage()->state, book::ChapterState::TooLarge);
+  EXPECT_EQ(S(r->MessageArea()->text()),
+            "The page is larger than the 8 MiB a page may have; only its beginning is shown.");
 }
 
 TEST(ReadingBadBooks, EncryptedPageShowsANotice) {
