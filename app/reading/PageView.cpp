@@ -46,15 +46,20 @@ PageView::PageView(QWidget* parent) : QTextBrowser(parent) {
   // Nothing of the page is ever looked up as a file: search paths stay empty.
   setSearchPaths({});
   document()->setUndoRedoEnabled(false);
-  // The document grows or shrinks as it is laid out again; the view follows
-  // the place, not the pixels, once Qt has moved the bar.
-  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-    ++settling_;
-    QTimer::singleShot(0, this, [this] {
-      --settling_;
-      RestorePlace();
-    });
+  // The document grows or shrinks as it is laid out again, and Qt keeps the
+  // bar's pixels: the view goes back to the place once it has.
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+          [this] { QTimer::singleShot(0, this, [this] { RestorePlace(true); }); });
+  // Only what the reader does moves the place: the bar's actions (a wheel,
+  // a drag, the arrows) and the keys, never a layout that moves the pixels.
+  connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int action) {
+    if (action == QAbstractSlider::SliderNoAction) return;
+    readerMoves_ = true;
+    QTimer::singleShot(0, this, [this] { readerMoves_ = false; });
   });
+  // The view has moved by the action (Qt's own handler, connected first,
+  // has scrolled): what moves it next is not the reader's unless said so.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { readerMoves_ = false; });
 }
 
 PageView::~PageView() = default;
@@ -141,7 +146,6 @@ void PageView::UpdateMeasure() {
 // --- The page --------------------------------------------------------------------------------
 
 void PageView::Show(std::shared_ptr<const RenderedPage> page, int position, const std::string& anchor) {
-  ++settling_;
   page_ = std::move(page);
   ++generation_;
   anchors_.clear();
@@ -167,7 +171,6 @@ void PageView::Show(std::shared_ptr<const RenderedPage> page, int position, cons
   }
   place_ = std::clamp(position, 0, std::max(0, document()->characterCount() - 1));
   RestorePlace();
-  --settling_;
   ScheduleRest();
   NotifyPlace();
 }
@@ -184,14 +187,12 @@ bool PageView::Complete() const { return !page_ || parts_ >= page_->parts.size()
 
 bool PageView::AppendPart() {
   if (Complete()) return false;
-  ++settling_;
   const int from = document()->characterCount() - 1;
   QTextCursor end(document());
   end.movePosition(QTextCursor::End);
   end.insertFragment(QTextDocumentFragment::fromHtml(FromUtf8(page_->parts[parts_]), document()));
   ++parts_;
   IndexAnchors(from);
-  --settling_;
   return true;
 }
 
@@ -231,9 +232,10 @@ int PageView::TopAt(int y) const {
   return std::max(0, position);
 }
 
-void PageView::RestorePlace() {
+void PageView::RestorePlace(bool unlessThere) {
   if (!page_) return;
-  ++settling_;
+  // Where the reader scrolled to stays as it is.
+  if (unlessThere && TopAt(verticalScrollBar()->value()) == place_) return;
   QTextCursor cursor(document());
   cursor.setPosition(std::clamp(place_, 0, std::max(0, document()->characterCount() - 1)));
   QScrollBar* bar = verticalScrollBar();
@@ -241,7 +243,6 @@ void PageView::RestorePlace() {
     bar->setValue(0);
   else
     bar->setValue(bar->value() + cursorRect(cursor).top());
-  --settling_;
 }
 
 void PageView::ScrollToPosition(int position) {
@@ -251,28 +252,24 @@ void PageView::ScrollToPosition(int position) {
 }
 
 void PageView::ShowSelection(const QTextCursor& cursor) {
-  ++settling_;
   setTextCursor(cursor);
   ensureCursorVisible();
-  --settling_;
   place_ = TopAt(verticalScrollBar()->value());
   NotifyPlace();
 }
 
 void PageView::scrollContentsBy(int dx, int dy) {
   QTextBrowser::scrollContentsBy(dx, dy);
-  if (settling_ > 0 || dy == 0 || !page_) return;
+  if ((!readerMoves_ && keys_ == 0) || dy == 0 || !page_) return;
   // The reader moved the page.
   place_ = TopAt(verticalScrollBar()->value());
   NotifyPlace();
 }
 
 void PageView::resizeEvent(QResizeEvent* event) {
-  ++settling_;
   QTextBrowser::resizeEvent(event);
   UpdateMeasure();
   RestorePlace();
-  --settling_;
 }
 
 // --- Moving by screens ---------------------------------------------------------------------------
@@ -300,6 +297,14 @@ int PageView::VisibleBottom() const {
   return bottom;
 }
 
+void PageView::ScrollToEnd() {
+  LoadWhole();
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(bar->maximum());
+  place_ = TopAt(bar->value());
+  NotifyPlace();
+}
+
 bool PageView::AtEnd() const { return verticalScrollBar()->value() >= verticalScrollBar()->maximum(); }
 bool PageView::AtStart() const { return verticalScrollBar()->value() <= verticalScrollBar()->minimum(); }
 
@@ -308,7 +313,6 @@ bool PageView::ScreenDown() {
   while (AtEnd() && AppendPart()) {
   }
   if (AtEnd()) return false;
-  ++settling_;
   if (look_.paged) {
     const int top = bar->value();
     const int next = VisibleBottom();
@@ -316,7 +320,6 @@ bool PageView::ScreenDown() {
   } else {
     bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
   }
-  --settling_;
   place_ = TopAt(bar->value());
   NotifyPlace();
   return true;
@@ -325,7 +328,6 @@ bool PageView::ScreenDown() {
 bool PageView::ScreenUp() {
   QScrollBar* bar = verticalScrollBar();
   if (AtStart()) return false;
-  ++settling_;
   if (look_.paged) {
     // The screen before ends with the line above this one, whole.
     const int top = bar->value();
@@ -335,7 +337,6 @@ bool PageView::ScreenUp() {
   } else {
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
   }
-  --settling_;
   place_ = TopAt(bar->value());
   NotifyPlace();
   return true;
@@ -362,7 +363,9 @@ void PageView::NotifyPlace() {
 
 void PageView::keyPressEvent(QKeyEvent* event) {
   if (keyFilter && keyFilter(event)) return;
+  ++keys_;
   QTextBrowser::keyPressEvent(event);
+  --keys_;
 }
 
 // --- Pictures --------------------------------------------------------------------------------------

@@ -88,6 +88,8 @@ class PageView : public QTextBrowser {
   bool ScreenDown();
   bool ScreenUp();
   bool AtEnd() const;
+  // Shows the end of the page, all of it loaded; that is the place.
+  void ScrollToEnd();
   bool AtStart() const;
 
   // How many pictures of the page were left out for the budget.
@@ -120,7 +122,9 @@ class PageView : public QTextBrowser {
   void UpdateMeasure();
   QString StyleSheet() const;
   void IndexAnchors(int from);
-  void RestorePlace();
+  // Scrolls to the place; with `unlessThere`, not when the line at the top
+  // holds it already.
+  void RestorePlace(bool unlessThere = false);
   int TopAt(int y) const;
   // The top and bottom of the line that holds document y `y`, in document
   // coordinates; nullopt where there is no text line.
@@ -135,7 +139,8 @@ class PageView : public QTextBrowser {
   size_t parts_ = 0;
   uint64_t generation_ = 0;  // counts the pages shown; parts scheduled for another are dropped
   int place_ = 0;
-  int settling_ = 0;                    // > 0 while the view moves for a relayout, not for the reader
+  bool readerMoves_ = false;            // an action of the scroll bar is moving the view
+  int keys_ = 0;                        // > 0 while a key the view handles itself moves it
   std::map<std::string, int> anchors_;  // ids -> positions, of the parts shown
   int indexedTo_ = 0;
   int64_t pagePixels_ = 0;

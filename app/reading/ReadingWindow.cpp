@@ -745,9 +745,7 @@ void ReadingWindow::GoToEnd() {
   if (!HasBook()) return;
   Record();
   ShowPage(Book()->Page(Book()->ReadingOrder().back()), {}, 0);
-  view_->LoadWhole();
-  QScrollBar* bar = view_->verticalScrollBar();
-  bar->setValue(bar->maximum());
+  view_->ScrollToEnd();
 }
 
 void ReadingWindow::FollowLink(const QUrl& url) {
@@ -788,9 +786,7 @@ void ReadingWindow::ScrollUp() {
   if (at && *at > 0) {
     PreviousPage();
     // The previous page is read from its end.
-    view_->LoadWhole();
-    QScrollBar* bar = view_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    view_->ScrollToEnd();
   }
 }
 

@@ -33,6 +33,7 @@
 #include <QTextCursor>
 #include <QTextLayout>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <chrono>
 #include <cmath>
 #include <tuple>
@@ -910,6 +911,33 @@ TEST(ReadingPlace, TheTextInViewStaysAcrossResizeZoomAndSettings) {
   QApplication::processEvents();
   EXPECT_EQ(r->Place().position, place);
   ExpectAtTop(*r, place);
+}
+
+// A long page comes into the view part by part while the reader reads:
+// where the reader scrolls to stays, whatever the parts still to come do to
+// the layout.
+TEST(ReadingPlace, TheReadersScrollStaysWhileTheRestOfAPageComesIn) {
+  Reader r;
+  ProseBook(2000).Save(r.dir / "long.rb");
+  r->show();
+  r->resize(800, 600);
+  ASSERT_TRUE(r->OpenBook(Q(r.dir / "long.rb")));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.window.get()));
+  ASSERT_FALSE(r->PageComplete());
+  QPoint center = r->PageView()->viewport()->rect().center();
+  for (int i = 0; i < 5; ++i) {
+    QWheelEvent wheel(center, r->PageView()->viewport()->mapToGlobal(center), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(r->PageView()->viewport(), &wheel);
+  }
+  QTest::keyClick(r->PageView(), Qt::Key_Down);
+  const int place = r->Place().position;
+  const int value = r->PageView()->verticalScrollBar()->value();
+  EXPECT_GT(place, 0);
+  ASSERT_TRUE(WaitFor([&] { return r->PageComplete(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(r->Place().position, place);
+  EXPECT_EQ(r->PageView()->verticalScrollBar()->value(), value);
 }
 
 // --- Where the reader is ------------------------------------------------------------------------
