@@ -85,6 +85,12 @@ std::string Notice(const book::Chapter& chapter) {
 
 }  // namespace
 
+std::optional<size_t> BookView::IndexOf(int32_t entry) const {
+  const std::optional<size_t> chapter = book_->ChapterOfEntry(entry);
+  if (chapter && *chapter < spine_.size()) return chapter;
+  return std::nullopt;
+}
+
 std::string RenderedPage::Body() const {
   std::string body;
   for (const std::string& part : parts) body += part;
@@ -157,7 +163,7 @@ std::shared_ptr<const RenderedPage> BookView::Page(int32_t entry) {
     pages_.splice(pages_.begin(), pages_, it);
     return pages_.front();
   }
-  const std::optional<size_t> index = IndexOf(entry);
+  const std::optional<size_t> index = book_->ChapterOfEntry(entry);
   if (!index) throw EIndexError("entry " + std::to_string(entry) + " is not a page of the book");
 
   const std::shared_ptr<const book::Chapter> chapter = book_->ReadChapter(*index);

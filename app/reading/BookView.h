@@ -106,7 +106,8 @@ class BookView {
   // The pages in reading order (entry numbers); never empty.
   const std::vector<int32_t>& ReadingOrder() const { return spine_; }
   // The place of `entry` in the reading order, or nullopt.
-  std::optional<size_t> IndexOf(int32_t entry) const { return book_->ChapterOfEntry(entry); }
+  // (A page outside it, an encrypted one a link leads to, has none.)
+  std::optional<size_t> IndexOf(int32_t entry) const;
   // The book's cover picture, when it has one.
   const std::optional<book::PictureContent>& Cover() const { return cover_; }
 
@@ -118,9 +119,9 @@ class BookView {
   // Title, authors, publisher, genre and date, as the model has them.
   BookMetadata Metadata();
 
-  // The page `entry` rendered, from the cache when it is there. Never raises
-  // for damage of the page itself; raises EIndexError for an entry that is no
-  // page of the reading order.
+  // The page `entry` rendered, from the cache when it is there (a page
+  // outside the reading order too). Never raises for damage of the page
+  // itself; raises EIndexError for an entry that is no page of the book.
   std::shared_ptr<const RenderedPage> Page(int32_t entry);
 
   // The picture `entry`, or nullopt when it is none the book can show.

@@ -443,7 +443,10 @@ void ReadingWindow::UpdatePosition() {
 double ReadingWindow::Percent() const {
   if (!HasBook() || !view_->Page()) return 0;
   const std::vector<int64_t>& weights = Book()->Weights();
-  const size_t at = Book()->IndexOf(entry_).value_or(0);
+  // A page outside the reading order stands before its first page.
+  const std::optional<size_t> in = Book()->IndexOf(entry_);
+  if (!in) return 0;
+  const size_t at = *in;
   const double total = static_cast<double>(std::accumulate(weights.begin(), weights.end(), int64_t{0}));
   const double before = static_cast<double>(std::accumulate(weights.begin(), weights.begin() + at, int64_t{0}));
   // The share of this page before the place: of its characters laid out so

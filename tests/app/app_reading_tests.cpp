@@ -670,6 +670,9 @@ TEST(ReadingBadBooks, EncryptedPageShowsANotice) {
   EXPECT_EQ(r->CurrentPage()->state, book::ChapterState::Encrypted);
   EXPECT_NE(S(r->MessageArea()->text()).find("encrypted"), std::string::npos);
   EXPECT_EQ(r.PageText().find("secret"), std::string::npos);
+  // A page outside the reading order has no number in it.
+  EXPECT_EQ(S(r->PositionLabel()->text()).find("page"), std::string::npos) << S(r->PositionLabel()->text());
+  EXPECT_EQ(r->Percent(), 0);
   r->Back();
   EXPECT_EQ(r->CurrentEntry(), 1);
 }
