@@ -16,11 +16,11 @@ namespace quarvel::cli {
 
 namespace {
 
-// The writer's pictures, from the module installed beside the program,
+// The writer's pictures, from the module installed beside quarvel-cli-full,
 // loaded when a book first has one.
 const rbwriter::PictureConverter& Pictures() {
   static const rbwriter::PictureConverter converter = rbwriter::ModulePictureConverter(
-      ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + rbwriter::kPictureModuleName);
+      ProgramDirectory() + "/" + config::kModuleDirFromLibexec + "/" + rbwriter::kPictureModuleName);
   return converter;
 }
 

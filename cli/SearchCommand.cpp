@@ -220,44 +220,6 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-CommandRow SearchCommand() {
-  using R = OptionRow<SearchOptions>;
-  const auto books = [](auto field) {
-    return [field](SearchOptions & o) -> auto& { return std::invoke(field, o.books); };
-  };
-  // Books are optional: without them, those the index holds.
-  const R bookArgument{"BOOK", "", "books (with -r also directories); default: those the index holds",
-                       [](CLI::App& command, SearchOptions& o, const R& row) {
-                         return command.add_option(row.names, o.books.paths, row.help)->type_name("");
-                       }};
-  return Row(Command<SearchOptions>{
-      "search",
-      "find the books that hold words or a phrase",
-      "Prints the chapters of the books whose text matches QUERY, one line each: 'BOOK: TITLE: CHAPTER: "
-      "...words around the match...', the match in colour on a terminal. All the words of QUERY must be in a "
-      "chapter, in any order; \"a phrase\" in double quotes must be there as it stands; a word ending in * stands "
-      "for every word that begins so. Case and accents are ignored in every code page the books use (CAFE finds "
-      "caf\u00e9). Books are read once into an index kept in $XDG_CACHE_HOME/quarvel/ (else ~/.cache/quarvel/): a "
-      "later search reads only the books that changed since, and finds a moved book again without reading it. "
-      "Without BOOK, every book the index holds is searched. The index is a cache: deleting it loses nothing, and "
-      "a damaged one is made again.",
-      std::string(kBooksHelp) + "\nExit status: 0 a chapter matched, 1 none did, 2 a usage error.",
-      {
-          R::Argument("QUERY", "words, \"a phrase\", prefix*", &SearchOptions::query),
-          bookArgument,
-          R::Flag("-r,--recursive", "search the directories given for books", books(&BookOptions::recursive)),
-          R::Value("-j,--jobs", "N", "threads that read books (default: the processor cores)",
-                   books(&BookOptions::jobs), JobsCheck()),
-          R::Flag("--json", "write one JSON document to standard output", books(&BookOptions::json)),
-          R::Flag("-q,--quiet", "no progress; errors only", books(&BookOptions::quiet)),
-          R::Value("--color", "WHEN", "mark matches in colour: auto (on a terminal), always, never",
-                   &SearchOptions::color, CLI::IsMember({"auto", "always", "never"}).description("")),
-      },
-      {},
-      RunSearch,
-  });
-}
-
 int RunSearch(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   try {
     return Search(options, out, err);

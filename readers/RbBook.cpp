@@ -52,34 +52,6 @@ Decoder& DecoderIn(std::map<std::string, std::unique_ptr<Decoder>>& decoders, co
 
 }  // namespace
 
-RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& forced) {
-  RecordEncoding record;
-  record.page = book.FirstPage().value_or(0);
-  std::string head;
-  if (record.page > 0) {
-    // Damage further on does not change what the page's start declares.
-    try {
-      EntryContent content(book.File(), book.Entry(record.page));
-      content.Read(0, std::min<int64_t>(content.Size(), book::kCharsetScan),
-                   [&](const char* data, size_t n) { head.append(data, n); });
-    } catch (const EQuarvelError&) {
-    }
-  }
-  record.encoding = book::ChooseEncoding(head, forced, book::kDefaultEncoding);
-  if (record.encoding.source == book::EncodingSource::Default) {
-    bool ascii = true, utf8 = true;
-    for (const std::string& line : book.Info().lines) {
-      ascii =
-          ascii && std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      utf8 = utf8 && IsValidUtf8(line);
-    }
-    if (!ascii && utf8) record.encoding = {"UTF-8", book::EncodingSource::Detected, 0, {}};
-  }
-  // A record is not UTF-16 for its page's mark.
-  if (record.encoding.name.rfind("UTF-16", 0) == 0) record.encoding.name = "UTF-8";
-  return record;
-}
-
 // --- Opening and the plan ------------------------------------------------------------------
 
 std::shared_ptr<RbBook> RbBook::Open(std::shared_ptr<const FileStream> file, const RbOptions& options) {
