@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         WriteErr(QStringLiteral("no display to show the window on; give a book path to extract it without one"));
         return kExitUsage;
       }
-      OpenReadingWindow(commandLine.Book);
+      // A book that cannot be read has been said so, and leaves no window.
+      if (!OpenReadingWindow(commandLine.Book)) return kExitFailure;
       return app.exec();
     }
     case TStartMode::Library:
