@@ -121,11 +121,14 @@ QString PageView::StyleSheet() const {
 
 int PageView::TextLeft() const { return static_cast<int>(document()->rootFrame()->frameFormat().leftMargin()); }
 
-void PageView::UpdateMeasure() {
-  const int width = viewport()->width();
+int PageView::MarginFor(int width) const {
   // A narrow window keeps room for the text: the margin gives way first.
-  const int margin = std::min(look_.margin, width / 12);
-  int text = std::max(1, width - 2 * margin);
+  return std::min(look_.margin, width / 12);
+}
+
+int PageView::TextWidth() const {
+  const int width = viewport()->width();
+  int text = std::max(1, width - 2 * MarginFor(width));
   if (look_.measure > 0) {
     // Measured as the page lays it out, on the view's own device.
     const QFontMetricsF metrics(look_.font, viewport());
@@ -133,6 +136,13 @@ void PageView::UpdateMeasure() {
     const double perChar = metrics.horizontalAdvance(sample) / sample.size();
     text = std::min(text, static_cast<int>(look_.measure * perChar));
   }
+  return text;
+}
+
+void PageView::UpdateMeasure() {
+  const int width = viewport()->width();
+  const int margin = MarginFor(width);
+  const int text = TextWidth();
   // The frame's side margins stand for the document's margin there.
   const int side = std::max(margin, (width - text) / 2);
   document()->setDocumentMargin(margin);
@@ -404,7 +414,7 @@ QVariant PageView::loadResource(int type, const QUrl& name) {
   const int64_t pixels = static_cast<int64_t>(size.width()) * size.height();
   if (size.isEmpty() || pixels > book::kMaxPicturePixels || !budget(pixels)) return {};
   // A picture wider than the text is shown as wide as the text.
-  const int widest = std::max(1, static_cast<int>((viewport()->width() - 2 * TextLeft()) * devicePixelRatioF()));
+  const int widest = std::max(1, static_cast<int>(TextWidth() * devicePixelRatioF()));
   if (size.width() > widest) reader.setScaledSize(size.scaled(widest, size.height(), Qt::KeepAspectRatio));
   QImage image = reader.read();
   ++decoded_;

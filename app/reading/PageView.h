@@ -120,6 +120,10 @@ class PageView : public QTextBrowser {
   void ApplyLook();
   void NotifyPlace();
   void UpdateMeasure();
+  // The margin at either side for a view `width` wide, and the width the
+  // text is set in.
+  int MarginFor(int width) const;
+  int TextWidth() const;
   QString StyleSheet() const;
   void IndexAnchors(int from);
   // Scrolls to the place; with `unlessThere`, not when the line at the top

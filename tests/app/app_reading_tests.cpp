@@ -1258,6 +1258,11 @@ TEST(ReadingPictures, OnePictureManyEntriesNameIsDecodedOnceAndAPageKeepsABudget
       << r->PageView()->PicturesDecoded() << " decoded; " << r->CurrentPage()->picturesLeftOut << " left out";
   EXPECT_NE(S(r->MessageArea()->text()).find("1 of its pictures are not shown"), std::string::npos)
       << S(r->MessageArea()->text());
+  // Each shown as wide as the text at most, not 3000 pixels wide.
+  const QImage shown =
+      r->PageView()->document()->resource(QTextDocument::ImageResource, QUrl("rbimage:1")).value<QImage>();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_LE(shown.width() / shown.devicePixelRatio(), r->PageView()->viewport()->width());
 }
 
 // --- What a screen reader gets ----------------------------------------------------------------------
