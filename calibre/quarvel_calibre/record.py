@@ -91,10 +91,14 @@ def record_changes(mi, apply_null=False, current=None):
 
 def record_in_windows_1252(book, package):
     """Whether the record's texts are in windows-1252, the code page `meta`
-    writes: the texts quarvel-cli read as windows-1252 (`book` of `info
+    writes: what `info --json` says it read them as (`text_encoding`), else
+    whether the texts quarvel-cli read as windows-1252 (`book` of `info
     --json`) are those the conversion decoded in the book's code page
     (`package`). None when nothing tells: texts all ASCII, or no
     conversion."""
+    encoding = (book.get('text_encoding') or {}).get('name')
+    if encoding:
+        return encoding == 'windows-1252'
     if not package:
         return None
     for key, found in (('title', package.get('title')), ('publisher', package.get('publisher'))):
