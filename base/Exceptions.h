@@ -34,6 +34,7 @@ enum class ErrorCause {
   TooMuch,       // work or output beyond a limit (EOutputLimitError)
   NotABook,      // a probe that failed (EProbeError)
   Conversion,    // what a conversion cannot use (EConvertError, with its own code)
+  Conflict,      // another run holds or replaced a file being changed (EConflictError)
 };
 
 // Where an error happened, as a caller adds it.
@@ -191,6 +192,13 @@ class EConvertError : public EQuarvelError {
 class EOutputLimitError : public EQuarvelError {
  public:
   explicit EOutputLimitError(std::string message) : EQuarvelError(std::move(message), ErrorCause::TooMuch) {}
+};
+
+// A file that was to be changed is being changed by another run, or was
+// replaced while it was read: it is left as that run made it.
+class EConflictError : public EQuarvelError {
+ public:
+  explicit EConflictError(std::string message) : EQuarvelError(std::move(message), ErrorCause::Conflict) {}
 };
 
 // An error number of our own beside the system's (which are all positive):

@@ -2,6 +2,7 @@
 // quarvel-cli create: RB books from EPUB, HTML and text sources; and
 // quarvel-cli meta: a book's information record shown or changed in place.
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,10 @@
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
 #include "base/FileOps.h"
+#include "base/FileStream.h"
+#include "base/Text.h"
+#include "base/Utf8.h"
+#include "book/Encoding.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -20,6 +25,9 @@
 #include "rbwriter/PictureModule.h"
 #include "rbwriter/SourceBook.h"
 #include "reader/BookFileNames.h"
+#include "reader/CheckBook.h"
+#include "reader/InfoRecord.h"
+#include "readers/RbBook.h"
 
 namespace quarvel::cli {
 
@@ -111,7 +119,8 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           settings.pictures = Pictures();
           book = rbwriter::WriteBook(source, settings);
           progress(0.9);
-          WriteFileAtomically(targets[i], book.bytes, options.force);
+          // Temporaries a killed run left beside the book go with it.
+          WriteFileAtomically(targets[i], book.bytes, options.force, /*removeLeftovers=*/true);
         } catch (const EFileExistsError&) {
           result.error = Quoted(targets[i]) + " exists; --force replaces it";
           return;
@@ -121,11 +130,10 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
         }
         for (const std::string& w : book.warnings) warn(w);
         if (book.changedCharacters > 0)
-          warn(std::to_string(book.changedCharacters) +
-               (book.changedCharacters == 1 ? " character is" : " characters are") + " not in " +
-               rbwriter::CodePageName(options.encoding.empty() ? rbwriter::CodePage::Windows1252
-                                                               : *rbwriter::CodePageNamed(options.encoding)) +
-               " and written in the nearest Latin form");
+          warn(frontend::ChangedCharactersText(
+              book.changedCharacters,
+              rbwriter::CodePageName(options.encoding.empty() ? rbwriter::CodePage::Windows1252
+                                                              : *rbwriter::CodePageNamed(options.encoding))));
         progress(1.0);
         result.bytes = static_cast<int64_t>(book.bytes.size());
         if (options.sources.json)
@@ -141,56 +149,183 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
       out, err);
 }
 
+namespace {
+
+constexpr std::string_view kKeyWords = "a key is made of upper-case letters, digits and '_': '";
+
+// Whether `key` is one the devices need to open a book.
+bool Needed(std::string_view key) {
+  const RecordKey* k = FindRecordKey(key);
+  return k != nullptr && k->needed;
+}
+
+// How values are written into a record: in one of the devices' code pages,
+// in UTF-8 (a record that is UTF-8 already), or -- for a record in another
+// encoding -- only as far as they are ASCII.
+struct RecordWriting {
+  std::string name;  // as the book's decoder takes it
+  std::optional<rbwriter::CodePage> page;
+  bool utf8 = false;
+};
+
+RecordWriting WritingFor(const BookIndex& book, const std::string& forced) {
+  if (!forced.empty()) {
+    const rbwriter::CodePage page = *rbwriter::CodePageNamed(forced);
+    return {rbwriter::CodePageName(page), page, false};
+  }
+  const std::string name = readers::ReadRecordEncoding(readers::RbContainer(book)).encoding.name;
+  return {name, rbwriter::CodePageNamed(name), name == "UTF-8"};
+}
+
+// The record's lines as text, decoded as the book's other views decode it
+// (or in the code page given), for a terminal or for JSON.
+void PrintRecord(const MetaOptions& options, const std::vector<std::string>& lines, const RecordWriting& writing,
+                 const std::vector<std::string>& warnings, std::ostream& out, std::ostream& err) {
+  book::Decoder decoder(writing.name);
+  if (options.json) {
+    json info = json::object(), notes = json::array();
+    for (const std::string& line : lines) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) info[Text(line.substr(0, eq))] = decoder.Decode(line.substr(eq + 1));
+    }
+    for (const std::string& w : warnings) notes.push_back(Text(w));
+    out << EscapeJsonControls(json{
+               {"book", Text(options.book)},
+               {"info", std::move(info)},
+               {"encoding", LowerAscii(writing.name)},
+               {"warnings",
+                std::move(notes)}}.dump(2))
+        << "\n";
+  } else {
+    for (const std::string& w : warnings)
+      err << "quarvel-cli: " << Shown(options.book) << ": warning: " << Shown(w) << "\n";
+    for (const std::string& line : lines) out << Shown(decoder.Decode(line)) << "\n";
+  }
+  CheckOutput(out);
+}
+
+// The problems of `check` that stop a change: all but those of the keys the
+// change sets or removes, which it mends or means.
+std::vector<BookProblem> Standing(const BookCheck& check, const rbwriter::InfoChanges& changes) {
+  std::vector<BookProblem> standing;
+  for (const BookProblem& p : check.problems) {
+    const bool changed = !p.key.empty() && (std::count(changes.unset.begin(), changes.unset.end(), p.key) > 0 ||
+                                            std::any_of(changes.set.begin(), changes.set.end(),
+                                                        [&](const auto& kv) { return kv.first == p.key; }));
+    if (!changed) standing.push_back(p);
+  }
+  return standing;
+}
+
+// "the book is damaged: PROBLEM" and how many more there are.
+std::string DamageText(const std::vector<BookProblem>& problems) {
+  std::string text = std::string(frontend::kDamaged) + frontend::ProblemText(problems.front());
+  if (problems.size() > 1)
+    text += " (and " + std::to_string(problems.size() - 1) +
+            (problems.size() == 2 ? " more problem" : " more problems") + ", which verify lists)";
+  return text;
+}
+
+}  // namespace
+
 void CheckMetaOptions(const MetaOptions& options) {
   for (const std::string& item : options.set) {
     const size_t eq = item.find('=');
     if (eq == std::string::npos) throw UsageError("--set takes KEY=VALUE, not '" + item + "'");
-    if (!rbwriter::IsInfoKey(item.substr(0, eq)))
-      throw UsageError("a key is made of upper-case letters, digits and '_': '" + item.substr(0, eq) + "'");
-    if (!rbwriter::IsInfoValue(item.substr(eq + 1))) throw UsageError("a value holds no line end");
+    const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+    if (!rbwriter::IsInfoKey(key)) throw UsageError(std::string(kKeyWords) + key + "'");
+    if (!rbwriter::IsInfoValue(value)) throw UsageError("a value holds no line end");
+    if (!IsValidUtf8(value)) throw UsageError("a value is UTF-8 text: '" + Shown(value) + "' is not");
+    if (!options.force && Needed(key) && Trim(value).empty())
+      throw UsageError("the devices need " + key + " to open a book, so it may not be empty; --force empties it");
   }
-  for (const std::string& key : options.unset)
-    if (!rbwriter::IsInfoKey(key))
-      throw UsageError("a key is made of upper-case letters, digits and '_': '" + key + "'");
+  for (const std::string& key : options.unset) {
+    if (!rbwriter::IsInfoKey(key)) throw UsageError(std::string(kKeyWords) + key + "'");
+    if (!options.force && Needed(key))
+      throw UsageError("the devices need " + key + " to open a book; --force removes it all the same");
+  }
+  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
+    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
 }
 
 int RunMeta(const MetaOptions& options, std::ostream& out, std::ostream& err) {
   const std::string shown = Shown(options.book);
+  const auto fail = [&](const std::string& reason, int status = kExitFailure) {
+    err << "quarvel-cli: " << shown << ": " << reason << "\n";
+    return status;
+  };
   try {
-    const BookIndex book = OpenBookIndex(options.book);
-    const bool changing = !options.set.empty() || !options.unset.empty();
-    if (changing) {
-      bool encrypted = false;
-      for (const rb::TocEntry& e : book.Entries()) encrypted = encrypted || e.Kind() == rb::EntryKind::Encrypted;
-      if (encrypted && !options.force) {
-        err << "quarvel-cli: " << shown
-            << ": the book has encrypted entries, which its device may check against the information record; "
-               "--force changes it all the same\n";
-        return kExitFailure;
-      }
-      rbwriter::InfoChanges changes;
-      for (const std::string& item : options.set) {
-        const size_t eq = item.find('=');
-        changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-      }
-      changes.unset = options.unset;
-      const std::string edited = rbwriter::EditedBook(book, changes);
-      WriteFileAtomically(options.book, edited, true);
+    if (options.set.empty() && options.unset.empty()) {
+      const BookIndex book = OpenBookIndex(options.book);
+      PrintRecord(options, rbwriter::InfoRecordLines(book), WritingFor(book, options.encoding), {}, out, err);
+      return kExitOk;
     }
-    // What the record says now.
-    const BookIndex now = changing ? OpenBookIndex(options.book) : book;
-    const std::vector<std::string> lines = rbwriter::InfoRecordLines(now);
-    if (options.json) {
-      json info = json::object();
-      for (const std::string& line : lines) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) info[Text(line.substr(0, eq))] = Text(line.substr(eq + 1));
-      }
-      out << json{{"book", Text(options.book)}, {"info", std::move(info)}}.dump(2) << "\n";
-    } else {
-      for (const std::string& line : lines) out << Shown(line) << "\n";
+    // Held from the first byte read until the changed book is in place: a
+    // run changing it meanwhile waits, and one that has changed it is read
+    // after it.
+    LockedFile file(options.book);
+    RemoveStaleTemporaries(file.Dir());
+    ProbeResult probe = ProbeBook(file.Stream());
+    if (!probe.book) return fail(frontend::ProbeText(probe.failure));
+    const BookIndex& book = *probe.book;
+    if (!options.force && std::any_of(book.Entries().begin(), book.Entries().end(),
+                                      [](const rb::TocEntry& e) { return e.Kind() == rb::EntryKind::Encrypted; }))
+      return fail(
+          "the book has encrypted entries, which its device may check against the information record; --force "
+          "changes it all the same");
+
+    rbwriter::InfoChanges changes;
+    changes.unset = options.unset;
+    for (const std::string& item : options.set) {
+      const size_t eq = item.find('=');
+      const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+      const RecordKey* k = FindRecordKey(key);
+      if (!options.force && k && k->namesPage && NamesNoPage(key, value, book.Entries()))
+        return fail(
+            key + " names " + Quoted(Trim(value)) + ", which is no page of the book; --force sets it all the same",
+            kExitUsage);
+      changes.set.emplace_back(key, value);
     }
-    CheckOutput(out);
+    const std::vector<BookProblem> damage = Standing(CheckBook(file.Stream(), nullptr, {}), changes);
+    if (!damage.empty() && !options.force) return fail(DamageText(damage) + "; --force changes it all the same");
+
+    // The values in the record's own code page.
+    const RecordWriting writing = WritingFor(book, options.encoding);
+    std::vector<std::string> warnings;
+    if (writing.page) {
+      rbwriter::TextEncoder encoder(*writing.page);
+      for (auto& [key, value] : changes.set) value = encoder.FromUtf8(value);
+      if (encoder.Changed() > 0)
+        warnings.push_back(frontend::ChangedCharactersText(encoder.Changed(), rbwriter::CodePageName(*writing.page)));
+    } else if (!writing.utf8) {
+      for (const auto& [key, value] : changes.set)
+        if (!std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+          return fail("the information record is in " + LowerAscii(writing.name) +
+                      ", which meta writes only ASCII into; --encoding names the code page to write " + key + " in");
+    }
+    const rbwriter::EditedBook edited = rbwriter::EditBook(book, changes);
+
+    // Written whole beside the book, checked as a reader will read it, and
+    // only then put in its place.
+    AtomicFile copy(file.Dir(), file.Name());
+    copy.Stream().WriteBuffer(edited.bytes.data(), edited.bytes.size());
+    copy.Stream().Sync();
+    {
+      const auto written =
+          std::make_shared<const FileStream>(file.Dir(), copy.TemporaryName(), FileStream::Mode::OpenRead);
+      ProbeResult again = ProbeBook(written);
+      const bool linesKept = again.book && rbwriter::InfoRecordLines(*again.book) == edited.lines;
+      const std::vector<BookProblem> now = Standing(CheckBook(written, nullptr, {}), changes);
+      if (!linesKept || (damage.empty() && !now.empty()))
+        return fail("the changed book would not read as it should" +
+                    (now.empty() ? std::string() : " (" + frontend::ProblemText(now.front()) + ")") +
+                    "; the book is left as it is");
+    }
+    file.Replace(copy);
+    PrintRecord(options, edited.lines, writing, warnings, out, err);
+  } catch (const UsageError& e) {
+    err << "quarvel-cli: " << shown << ": " << e.what() << "\n";
+    return kExitUsage;
   } catch (const BookError& e) {
     err << "quarvel-cli: " << Shown(e.Book()) << ": " << e.what() << "\n";
     return kExitFailure;

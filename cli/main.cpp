@@ -296,10 +296,14 @@ int main(int argc, char** argv) {
       meta,
       "Prints the information record of BOOK, one KEY=VALUE line each. With --set and --unset, rewrites it: "
       "--set replaces the key's line (or adds one), --unset removes the key's lines; values are written in "
-      "Windows-1252. Every other entry keeps its bytes and its place in the table of contents; the offsets, "
-      "the size field and the end of the file are made to match, and the book is replaced at once when "
-      "complete. A file that is not a book is left untouched. A book with encrypted entries is not changed "
-      "unless --force is given: its device may check the record.");
+      "the record's code page (the one its first page is read in, or --encoding), what it lacks in the "
+      "nearest Latin form, with a warning. Every other entry keeps its bytes and its place in the table of "
+      "contents; the offsets, the size field and the end of the file are made to match, and the book is "
+      "checked and then replaced at once when complete, keeping its mode and owner (a hard link to it is "
+      "split). Two runs changing one book take turns. A file that is not a book is left untouched. Unless "
+      "--force is given, a book with encrypted entries (its device may check the record) or one that "
+      "'verify' finds damaged is not changed, and keys the devices need (TYPE, TITLE, BODY) are neither "
+      "removed nor emptied, nor BODY or MENUMARK set to a page the book does not have.");
   meta->footer(kExitStatus);
   meta->add_option("BOOK", metaOptions.book, "the book")->required()->type_name("");
   meta->add_option("--set", metaOptions.set, "set KEY (A-Z, 0-9, _) to VALUE; may be repeated")
@@ -308,7 +312,11 @@ int main(int argc, char** argv) {
   meta->add_option("--unset", metaOptions.unset, "remove KEY; may be repeated")
       ->type_name("KEY")
       ->allow_extra_args(false);
-  meta->add_flag("--force", metaOptions.force, "also change a book with encrypted entries");
+  meta->add_option("--encoding", metaOptions.encoding,
+                   "the record's code page: windows-1252, windows-1251 or iso-8859-1 (default: its first page's)")
+      ->type_name("NAME");
+  meta->add_flag("--force", metaOptions.force,
+                 "also change a book with encrypted entries or damage, and remove or empty the keys the devices need");
   meta->add_flag("--json", metaOptions.json, "write the record as one JSON document");
 
   CLI::App* cat = app.add_subcommand("cat", "write one entry's content to standard output");

@@ -60,6 +60,16 @@ std::string ErrorText(const EQuarvelError& error, int32_t entry, std::string_vie
   return lead + detail;
 }
 
+std::string ProblemText(const BookProblem& problem) {
+  const std::string where = problem.entry > 0 ? EntryLabel(problem.entry, problem.name) + ": " : std::string();
+  return where + problem.text + (problem.other > 0 ? " " + EntryLabel(problem.other, problem.otherName) : "");
+}
+
+std::string ChangedCharactersText(int64_t count, std::string_view codePage) {
+  return std::to_string(count) + (count == 1 ? " character is" : " characters are") + " not in " +
+         std::string(codePage) + " and written in the nearest Latin form";
+}
+
 std::string PageCutText(int64_t limitBytes) {
   return "the page is larger than the " + std::to_string(limitBytes >> 20) +
          " MiB a page may have; only its beginning is shown";

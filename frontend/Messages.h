@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "reader/BookIndex.h"
+#include "reader/CheckBook.h"
 
 namespace quarvel::frontend {
 
@@ -34,6 +35,14 @@ inline constexpr std::string_view kDamaged = "the book is damaged: ";
 // of the file"), a file that cannot be made or written, in plain words. The
 // entry is the one the error's context names, else `entry` (0: none).
 std::string ErrorText(const EQuarvelError& error, int32_t entry = 0, std::string_view entryName = {});
+
+// A problem `verify` found: "entry 3 "a.html": overlaps entry 2 "b.html"",
+// or what is wrong with the book as a whole.
+std::string ProblemText(const BookProblem& problem);
+
+// Characters a code page lacks, written in their nearest Latin form: "2
+// characters are not in windows-1251 and written in the nearest Latin form".
+std::string ChangedCharactersText(int64_t count, std::string_view codePage);
 
 // A page shown only as far as a limit: "the page is larger than the 8 MiB a
 // page may have; only its beginning is shown".

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Checking a book without writing anything: the header and the table of
-// contents, the information record, the pages of every compressed entry
-// and the place of every stored one; the problems found in plain words.
+// contents, the information record and the pages it names, the pages of
+// every compressed entry and the place of every stored one; the problems
+// found in plain words.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ struct BookProblem {
   // is followed by when shown; 0 otherwise.
   int32_t other = 0;
   std::string otherName;  // as stored
+  // For a key of the information record that is wrong (a BODY that names no
+  // page): the key; empty otherwise.
+  std::string key;
 };
 
 struct BookCheck {
@@ -56,6 +60,10 @@ inline constexpr size_t kPageProblemsShown = 10;
 // (when set) hears the share done, 0 .. 1, on the calling thread, also
 // within a long entry. Raises nothing but std::bad_alloc.
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<WorkerPool>& pool,
+                    const std::function<void(double)>& progress);
+// The same for the book `file` has opened (a read stream), whatever its path
+// names meanwhile.
+BookCheck CheckBook(const std::shared_ptr<const FileStream>& file, const std::shared_ptr<WorkerPool>& pool,
                     const std::function<void(double)>& progress);
 
 }  // namespace quarvel

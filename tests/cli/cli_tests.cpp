@@ -302,7 +302,9 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
   // 2^31 - 1 bytes or the most pages allocate nothing by what they claim.
   // One malloc arena: a worker that finds the main arena busy would reserve
   // 64 MiB of address space for one of its own, which a loaded machine
-  // makes happen at random.
+  // makes happen at random. Stacks of 1 MiB: each worker reserves its stack
+  // in the address space, and with 8 MiB ones how many workers fit decided,
+  // by a few hundred KB of the program's size, whether memory was left.
   TempDir dir;
   const std::string page = testsupport::ZlibCompress(std::string(4096, 'x'));
   RbWriter w;
@@ -313,8 +315,8 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
       .Raw("claims.txt", "tiny", 0, 0x7FFFFFFF);
   const std::string book = SaveBook(dir, w);
   const ProgramResult r = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -v 98304 && MALLOC_ARENA_MAX=1 exec \"$0\" extract \"$1\" -o \"$2\"", QUARVEL_CLI, book,
-                  dir / "out"});
+      "/bin/sh", {"-c", "ulimit -s 1024 && ulimit -v 98304 && MALLOC_ARENA_MAX=1 exec \"$0\" extract \"$1\" -o \"$2\"",
+                  QUARVEL_CLI, book, dir / "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/big.bin"), 64u << 20);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/huge.html"), 4096u);

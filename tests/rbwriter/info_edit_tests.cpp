@@ -37,7 +37,7 @@ struct Edited {
 Edited Edit(const std::string& bytes, const InfoChanges& changes, TempDir& dir) {
   testsupport::WriteFile(dir / "b.rb", bytes);
   const BookIndex book = OpenBook(dir / "b.rb");
-  const std::string after = EditedBook(book, changes);
+  const std::string after = EditBook(book, changes).bytes;
   testsupport::WriteFile(dir / "c.rb", after);
   return {bytes, after};
 }
@@ -68,7 +68,7 @@ TEST(InfoEdit, SetReplacesAddsAndUnsetRemoves) {
        {"TITLE=A much longer new title", "AUTHOR=A"}},
       {"TITLE=Old\nAUTHOR=A\nTITLE=Again\n", {{{"TITLE", "N"}}, {}}, {"TITLE=N", "AUTHOR=A"}},
       {"TITLE=Old\r\nAUTHOR=A\r\n",
-       {{{"GENRE", "Sea \xE2\x80\x94 stories"}}, {"AUTHOR"}},
+       {{{"GENRE", "Sea \x97 stories"}}, {"AUTHOR"}},
        {"TITLE=Old", "GENRE=Sea \x97 stories"}},
       {"TITLE=Old\nAUTHOR=A\n", {{}, {"TITLE", "MISSING"}}, {"AUTHOR=A"}},
   };
@@ -97,7 +97,7 @@ TEST(InfoEdit, SharedBytesRefused) {
   TempDir dir;
   testsupport::WriteFile(dir / "b.rb", w.Build());
   const BookIndex book = OpenBook(dir / "b.rb");
-  EXPECT_THROW(EditedBook(book, {{{"TITLE", "z"}}, {}}), EFormatError);
+  EXPECT_THROW(EditBook(book, {{{"TITLE", "z"}}, {}}), EFormatError);
 }
 
 TEST(InfoEdit, KeysAndValues) {
