@@ -154,7 +154,8 @@ EditedBook EditBook(const BookIndex& book, const InfoChanges& changes) {
   }
   // Readers take a record's first lines only: a key set beyond them would
   // be written but never read.
-  for (const auto& [key, value] : set) {
+  for (const auto& kv : set) {
+    const std::string& key = kv.first;
     const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return KeyOf(l) == key; });
     if (at - lines.begin() >= rb::kMaxInfoLines)
       throw EFormatError(key + " would be on line " + std::to_string(at - lines.begin() + 1) +
