@@ -3,6 +3,8 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -16,18 +18,22 @@ namespace quarvel::rbwriter {
 
 namespace {
 
-// Qt's SVG reader draws the picture an <image> names from the file system:
-// a path (relative to wherever the program runs), a device, a FIFO it then
-// waits on forever. A picture of a book is drawn from its own bytes, so an
-// SVG may name only places in itself and data: URIs. The reason to refuse
-// `svg`, or empty; an SVG that cannot be read through is refused too, as
-// what it names cannot be known.
-std::string OutsideReference(const QByteArray& svg) {
+// Why an SVG is refused, or empty. Qt's SVG reader draws the picture an
+// <image> names from the file system: a path (relative to wherever the
+// program runs), a device, a FIFO it then waits on forever. A picture of a
+// book is drawn from its own bytes, so an SVG may name only places in itself
+// and data: URIs. Its text is drawn with the fonts of a program's GUI
+// application; without one Qt ends the whole program. An SVG that cannot be
+// read through is refused too, as what it holds cannot be known.
+std::string SvgRefusal(const QByteArray& svg) {
   constexpr const char* kOutside = "it names a file outside itself, which a book's picture may not";
+  const bool fonts = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
   QXmlStreamReader xml(svg);
   while (!xml.atEnd()) {
     switch (xml.readNext()) {
       case QXmlStreamReader::StartElement:
+        if (!fonts && (xml.name() == QLatin1String("text") || xml.name() == QLatin1String("textArea")))
+          return "it holds text, which this program draws without fonts";
         for (const QXmlStreamAttribute& a : xml.attributes()) {
           if (a.name() != QLatin1String("href")) continue;
           const QString target = a.value().trimmed().toString();
@@ -67,7 +73,7 @@ std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWh
     return std::nullopt;
   }
   if (reader.format() == "svg") {
-    why = OutsideReference(data);
+    why = SvgRefusal(data);
     if (!why.empty()) return std::nullopt;
   }
   const QSize full = reader.size();

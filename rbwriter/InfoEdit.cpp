@@ -50,24 +50,24 @@ std::string RecordBytes(const std::string& file, const rb::TocEntry& entry) {
   return file.substr(static_cast<size_t>(entry.offset), static_cast<size_t>(entry.length));
 }
 
-std::vector<std::string> SplitLines(const std::string& record) {
+// A record as its readers read it: the lines a line feed ends (a carriage
+// return before it dropped), and the bytes after the last one, which no
+// reader takes for a line (some records are padded with zero bytes).
+struct RecordText {
   std::vector<std::string> lines;
+  std::string tail;
+};
+
+RecordText SplitRecord(const std::string& record) {
+  RecordText text;
   size_t at = 0;
-  while (at < record.size()) {
-    size_t end = record.find('\n', at);
-    if (end == std::string::npos) end = record.size();
+  for (size_t end; (end = record.find('\n', at)) != std::string::npos; at = end + 1) {
     std::string line = record.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // Zero bytes pad some records: they end it.
-    if (const size_t zero = line.find('\0'); zero != std::string::npos) {
-      line.resize(zero);
-      if (!line.empty()) lines.push_back(line);
-      break;
-    }
-    lines.push_back(line);
-    at = end + 1;
+    text.lines.push_back(std::move(line));
   }
-  return lines;
+  text.tail = record.substr(at);
+  return text;
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ std::vector<std::string> InfoRecordLines(const BookIndex& book) {
   auto stream = book.File().Another();
   stream->Seek(entry.offset);
   stream->ReadBuffer(record.data(), record.size());
-  return SplitLines(record);
+  return SplitRecord(record).lines;
 }
 
 EditedBook EditBook(const BookIndex& book, const InfoChanges& changes) {
@@ -103,16 +103,19 @@ EditedBook EditBook(const BookIndex& book, const InfoChanges& changes) {
   const int64_t tocEnd = tocOffset + rb::kTocCountSize + rb::kTocEntrySize * count;
   if (tocEnd > static_cast<int64_t>(file.size()))
     throw EFormatError("the table of contents runs past the end of the file");
+  if (tocOffset < static_cast<int64_t>(rb::kHeaderFieldsSize))
+    throw EFormatError("the table of contents lies in the header; the book is left as it is");
 
-  std::vector<std::string> lines;
+  RecordText old;
   if (index != 0) {
     const rb::TocEntry& info = book.Entry(index);
     if (info.type & rb::kTypeCompressed)
       throw EFormatError("the information record is stored compressed; the book is left as it is");
     if (info.length > kMaxRecordBytes)
       throw EFormatError("the information record is larger than 1 MiB; the book is left as it is");
-    lines = SplitLines(RecordBytes(file, info));
+    old = SplitRecord(RecordBytes(file, info));
   }
+  std::vector<std::string> lines = old.lines;
   const auto valueOf = [&](std::string_view key) -> std::optional<std::string> {
     for (const std::string& l : lines)
       if (KeyOf(l) == key) return l.substr(key.size() + 1);
@@ -162,8 +165,14 @@ EditedBook EditBook(const BookIndex& book, const InfoChanges& changes) {
                          " of the record, and its " + std::to_string(rb::kMaxInfoLines) +
                          " first lines are all a record is read for");
   }
+  // A record read only so far: lines after the first ones would come into
+  // view, and say what they never said, were any before them removed.
+  if (old.lines.size() > static_cast<size_t>(rb::kMaxInfoLines) && lines.size() < old.lines.size())
+    throw EFormatError("the record has more lines than the " + std::to_string(rb::kMaxInfoLines) +
+                       " it is read for, and removing one would bring those after them into view");
   std::string record;
   for (const std::string& l : lines) record += l + "\n";
+  record += old.tail;
   if (static_cast<int64_t>(record.size()) > kMaxRecordBytes)
     throw EOutputLimitError("the information record would be larger than 1 MiB; the book is left as it is");
 
@@ -202,9 +211,14 @@ EditedBook EditBook(const BookIndex& book, const InfoChanges& changes) {
   for (int32_t i = 1; i <= count; ++i) {
     const rb::TocEntry& e = book.Entry(i);
     if (i == index || e.length <= 0) continue;
-    if (!aside(e.offset, int64_t(e.offset) + e.length))
+    const int64_t eEnd = int64_t(e.offset) + e.length;
+    if (!aside(e.offset, eEnd))
       throw EFormatError("entry " + std::to_string(i) +
                          " shares its bytes with the information record; the book is left as it is");
+    // The header's fields and the table are written anew.
+    if (e.offset < static_cast<int64_t>(rb::kHeaderFieldsSize) || (e.offset < tocEnd && eEnd > tocOffset))
+      throw EFormatError("entry " + std::to_string(i) +
+                         " shares its bytes with the header or the table of contents; the book is left as it is");
   }
   if (int64_t(file.size()) + delta > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB");
 

@@ -55,8 +55,9 @@ struct EditedBook {
 // Raises, before anything is written, EFormatError for a book whose record
 // or table of contents cannot be changed without touching bytes that are
 // not theirs (the record in the header, an entry or the table sharing bytes
-// with the record or lying across where they move, a compressed record, a
-// record beyond the end of the file), for a key that would land beyond the
+// with the record or lying across where they move, an entry sharing bytes
+// with the header or the table, which are written anew, a compressed
+// record, a record beyond the end of the file), for a key that would land beyond the
 // lines a record is read for (kMaxInfoLines), and for a book or record
 // larger than kMaxEditedBook or kMaxRecordBytes; EOutputLimitError when the
 // new record would be larger than kMaxRecordBytes or the book than 2 GiB.

@@ -124,6 +124,8 @@ class Checker {
 
     const std::vector<rb::TocEntry>& entries = index.Entries();
     const int64_t tocStart = index.TocOffset();
+    if (tocStart < static_cast<int64_t>(rb::kHeaderFieldsSize))
+      Book("the table of contents (at offset " + std::to_string(tocStart) + ") lies in the header");
     std::vector<bool> inFile(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       const rb::TocEntry& e = entries[i];

@@ -122,6 +122,31 @@ TEST(CliCreate, SourcesMadeByOtherTools) {
 #endif
 }
 
+#ifdef QUARVEL_HAVE_PICTURE_MODULE
+// An SVG picture the program cannot draw (text, without a GUI's fonts) or
+// must not (it names a file of the machine) is left out with a warning; the
+// book is written, and the file named goes into no book.
+TEST(CliCreate, SvgPicturesDrawnOnlyFromThemselves) {
+  TempDir dir;
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" "
+      "height=\"40\">";
+  WriteFile(dir / "text.svg", svg + "<text x=\"5\" y=\"20\">Tales</text></svg>");
+  WriteFile(dir / "peek.svg", svg + "<image width=\"40\" height=\"40\" xlink:href=\"" +
+                                  std::string(QUARVEL_SOURCE_DIR) +
+                                  "/data/icons/hicolor/48x48/apps/org.quarvel.Quarvel.png\"/></svg>");
+  WriteFile(dir / "p.html",
+            "<html><head><title>P</title></head><body><p>Hello</p><img src=\"text.svg\">"
+            "<img src=\"peek.svg\"></body></html>");
+  const auto r = Cli({"create", dir / "p.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("picture \"text.svg\" is left out: it holds text"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("picture \"peek.svg\" is left out: it names a file outside itself"), std::string::npos) << r.err;
+  const BookIndex book = OpenBook(dir / "p.rb");
+  for (const rb::TocEntry& e : book.Entries()) EXPECT_FALSE(e.name.ends_with(".png")) << e.name;
+}
+#endif
+
 TEST(CliCreate, TheSamplesEpubs) {
   TempDir dir;
   for (const char* sample : {"sample", "plain"}) {

@@ -71,6 +71,10 @@ TEST(InfoEdit, SetReplacesAddsAndUnsetRemoves) {
        {{{"GENRE", "Sea \x97 stories"}}, {"AUTHOR"}},
        {"TITLE=Old", "GENRE=Sea \x97 stories"}},
       {"TITLE=Old\nAUTHOR=A\n", {{}, {"TITLE", "MISSING"}}, {"AUTHOR=A"}},
+      // What follows the last line feed is no line to a reader (zero bytes
+      // pad some records): it stays no line.
+      {std::string("TITLE=Old\r\nK=v\r\0\0\0", 18), {{{"TITLE", "N"}}, {}}, {"TITLE=N"}},
+      {"TITLE=Old\nK=v", {{{"A", "b"}}, {}}, {"TITLE=Old", "A=b"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -113,9 +117,14 @@ TEST(InfoEdit, WhatWouldChangeOtherBytesIsRefused) {
        RbWriter().Stored("a.txt", "abcdef").Info("TITLE=x\n", "b.info").EntryAt("p.html", 8, data3 + 3, 0), title},
       {"an entry over where a new record goes",
        RbWriter().Stored("a.html", "abc").EntryAt("b.txt", 10, RbWriter::DataStart(2) - 4, 0), title},
+      // Bytes the change writes anew: the header's fields, the table.
+      {"an entry over the header's fields", RbWriter().Info("TITLE=x\n").EntryAt("p.html", 196, 0, 0), title},
+      {"an entry over the table", RbWriter().Info("TITLE=x\n").EntryAt("p.html", 60, RbWriter::kHeaderSize, 0), title},
+      {"a table in the header", RbWriter().Info("TITLE=x\n").TocOffsetField(4), title},
       {"a compressed record", RbWriter().Compressed("b.info", "TITLE=x\n"), title},
       {"a record larger than 1 MiB", RbWriter().Info("TITLE=x\nC=" + std::string(1 << 20, 'c') + "\n"), title},
       {"a key beyond the lines a record is read for", RbWriter().Info(manyLines), title},
+      {"a line beyond them brought into view", RbWriter().Info(manyLines + "BODY=none.html\n"), {{}, {"K0"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,7 +108,8 @@ TEST(DevicePicture, RefusedWithAReason) {
 // An SVG is drawn from its own bytes: one that names a file (by path,
 // relative or absolute, or file: URI, a FIFO among them, which Qt's reader
 // would wait on forever), a style sheet or an external entity is refused
-// before Qt reads it; its own places and data: URIs are drawn.
+// before Qt reads it, and so is text where there are no fonts; its own
+// places and data: URIs are drawn.
 TEST(DevicePicture, AnSvgNamesNothingOutsideItself) {
   testsupport::TempDir dir;
   QImage black(40, 40, QImage::Format_RGB32);
@@ -133,6 +134,9 @@ TEST(DevicePicture, AnSvgNamesNothingOutsideItself) {
            svg("", "<?xml-stylesheet type=\"text/css\" href=\"" + (dir / "style.css") + "\"?>"),
            svg("<style>&x;</style>", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"" + (dir / "style.css") + "\">]>"),
            svg("<rect") + "<unclosed",
+           // Drawn with the fonts of a GUI application, which this program
+           // has not: Qt would end the whole program.
+           svg("<text x=\"5\" y=\"20\">Tales</text>"),
        }) {
     std::string why;
     EXPECT_FALSE(DevicePicture(bytes, false, why)) << bytes;
