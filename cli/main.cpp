@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
       ->allow_extra_args(false);
   meta->add_option("--encoding", metaOptions.encoding,
                    "the record's code page: windows-1252, windows-1251 or iso-8859-1 (default: its first page's)")
-      ->type_name("NAME");
+      ->type_name("CP");
   meta->add_flag("--force", metaOptions.force,
                  "also change a book with encrypted entries or damage, and remove or empty the keys the devices need");
   meta->add_flag("--json", metaOptions.json, "write the record as one JSON document");
