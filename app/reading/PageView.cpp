@@ -105,6 +105,9 @@ QString PageView::StyleSheet() const {
              "p, div, li, dd, dt, blockquote, td, th, pre, h1, h2, h3, h4, h5, h6, address, center "
              "{ line-height: %1%; }\n")
              .arg(spacing);
+  // Links in the theme's colour: the document would take the desktop's,
+  // which a dark page does not read.
+  css += QStringLiteral("a[href] { color: #%1; }\n").arg(Hex(look_.link));
   if (!page_) return css;
   // The book's colours, where they are kept, changed as far as the page's
   // background needs to read them; else the theme's text colour.
@@ -238,7 +241,11 @@ QString PageView::Text() const { return document()->toRawText(); }
 // --- The place -------------------------------------------------------------------------------
 
 int PageView::TopAt(int y) const {
-  const int position = document()->documentLayout()->hitTest(QPointF(TextLeft() + 1, y + 1), Qt::FuzzyHit);
+  // Asked within the text: Qt's answer for a point in the margin above it
+  // may be the end of the page, depending on what it has laid out.
+  const int textTop = static_cast<int>(document()->rootFrame()->frameFormat().topMargin());
+  const int position =
+      document()->documentLayout()->hitTest(QPointF(TextLeft() + 1, std::max(y, textTop) + 1), Qt::FuzzyHit);
   return std::max(0, position);
 }
 

@@ -469,6 +469,28 @@ TEST(ReadingFind, ListsEveryHitAndEnterGoesThere) {
   EXPECT_TRUE(r->PageView()->hasFocus());
 }
 
+// The first match, on a page not shown yet, is in view once the page is
+// laid out with its pictures (the view went to the page's end, as the top
+// of the page was asked for in its margin).
+TEST(ReadingFind, TheFirstMatchOnAnotherPageIsInView) {
+  Reader r;
+  ASSERT_TRUE(r->OpenBook(QStringLiteral(QUARVEL_SOURCE_DIR "/samples/sample.rb")));
+  r->resize(1000, 720);
+  r->show();
+  r->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.window.get()));
+  QTest::keySequence(r.window.get(), QKeySequence::Find);
+  QTest::keyClicks(r->FindField(), "mouse");
+  QTest::keyClick(r->FindField(), Qt::Key_Return);
+  ASSERT_TRUE(WaitFor([&] { return r->CurrentEntry() != 1 && r->PageView()->textCursor().hasSelection(); }));
+  QTest::qWait(200);  // the pictures laid out
+  EXPECT_EQ(Selected(*r), "Mouse");
+  const QRect at = r->PageView()->cursorRect();
+  EXPECT_GE(at.top(), 0);
+  EXPECT_LE(at.bottom(), r->PageView()->viewport()->height());
+  EXPECT_LT(r->Percent(), 100);
+}
+
 // A book whose table of contents names one long page hundreds of times:
 // the search reads that text once, lists its matches once, and the window
 // answers while it runs; it can be stopped.
@@ -809,7 +831,8 @@ TEST(ReadingLayout, ThemesKeepTheBooksColoursReadable) {
   RbWriter w;
   w.Compressed("a.html",
                "<p>plain <font color=\"#800000\">maroon words</font> and <font face=\"Comic Sans MS\">odd "
-               "face</font></p>")
+               "face</font> and <a href=\"b.html\">a link</a></p>")
+      .Compressed("b.html", "<p>b</p>")
       .Info("TITLE=Colours\n");
   w.Save(r.dir / "colours.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "colours.rb")));
@@ -825,6 +848,9 @@ TEST(ReadingLayout, ThemesKeepTheBooksColoursReadable) {
     EXPECT_GE(Contrast(maroon, page), 4.5) << S(maroon.name());
     EXPECT_GT(maroon.red(), maroon.green() + 20);  // still a red
     EXPECT_EQ(S(LookOf(r->PageView(), "odd face").second), "Comic Sans MS");
+    // A link takes the theme's colour, not the desktop's blue.
+    EXPECT_GE(Contrast(LookOf(r->PageView(), "a link").first, page), 4.5)
+        << S(LookOf(r->PageView(), "a link").first.name());
   }
   EXPECT_LT(r->PageView()->palette().color(QPalette::Base).lightness(), 60);  // dark
   app::ReadingSettings s = r->Settings();
