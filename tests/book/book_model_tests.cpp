@@ -56,7 +56,8 @@ TEST(BookModel, AnEpubWrittenAsAnRbBookAndBackKeepsWhatItSaysOfItself) {
       "<dc:date>2003-04-05</dc:date>"
       "<dc:rights>CC BY 4.0</dc:rights>"
       "<dc:subject>Fables</dc:subject><dc:subject>Animals</dc:subject>"
-      "<dc:publisher>Pr\xC3\xA9" "face</dc:publisher>";
+      "<dc:publisher>Pr\xC3\xA9"
+      "face</dc:publisher>";
   spec.chapters = {{"one.xhtml", testsupport::Chapter("One", "<h1>One</h1><p>Le renard.</p>")},
                    {"two.xhtml", testsupport::Chapter("Two", "<h1>Two</h1><p>Le corbeau.</p>")}};
   TempDir dir;
@@ -84,7 +85,9 @@ TEST(BookModel, AnEpubWrittenAsAnRbBookAndBackKeepsWhatItSaysOfItself) {
   EXPECT_EQ(after.date, before.date);
   EXPECT_EQ(after.rights, "CC BY 4.0");
   EXPECT_EQ(after.subjects, (std::vector<std::string>{"Fables", "Animals"}));
-  EXPECT_EQ(after.publisher, "Pr\xC3\xA9" "face");
+  EXPECT_EQ(after.publisher,
+            "Pr\xC3\xA9"
+            "face");
 
   epub::ConvertOptions convert;
   convert.onWarning = writing.Sink();

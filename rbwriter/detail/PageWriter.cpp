@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+#include "rbwriter/detail/PageWriter.h"
+
+#include "base/Text.h"
+
+namespace quarvel::rbwriter::detail {
+
+namespace {
+
+constexpr std::string_view kPageHead = "<HTML>\n<BODY>\n";
+constexpr std::string_view kPageTail = "</BODY>\n</HTML>\n";
+
+}  // namespace
+
+PageWriter::PageWriter(BookState& book, size_t chapter, std::string stem)
+    : book_(book), chapter_(chapter), stem_(std::move(stem)) {
+  StartPage();
+}
+
+void PageWriter::OpenBlock(const std::string& tag, const std::string& attributes) {
+  CloseInlines();
+  // A paragraph holds no block: it ends where one begins, as browsers
+  // end it.
+  while (!blocks_.empty() && IsLeaf(blocks_.back().tag)) CloseBlock(true);
+  MaybeSplitForSize();
+  const std::string written = "<" + tag + attributes + ">";
+  const int parent = blocks_.empty() ? 1 : blocks_.back().tagLine;
+  Page().html += written;
+  blocks_.push_back({tag, TagLine(written, parent), true, false, false});
+  pendingSpace_ = false;
+  FlushNames();
+}
+
+void PageWriter::CloseBlock(bool implicit) {
+  if (blocks_.empty()) return;
+  CloseInlines();
+  const OpenBlockState b = blocks_.back();
+  blocks_.pop_back();
+  if (b.openInPage) Page().html += "</" + b.tag + ">\n";
+  if (implicit) closedEarly_.push_back(b.tag);
+  pendingSpace_ = false;
+}
+
+void PageWriter::EndElementBlock(const std::string& tag) {
+  if (!closedEarly_.empty() && closedEarly_.back() == tag) {
+    closedEarly_.pop_back();
+    return;
+  }
+  // Paragraphs opened for loose text inside it end with it.
+  while (!blocks_.empty() && blocks_.back().implicit) CloseBlock();
+  CloseBlock();
+}
+
+void PageWriter::CloseImplicit() {
+  while (!blocks_.empty() && blocks_.back().implicit) CloseBlock();
+}
+
+void PageWriter::Text(std::string_view utf8, bool pre) {
+  if (!pre) {
+    bool any = false;
+    for (char c : utf8)
+      if (!IsBlank(c)) any = true;
+    if (!any) {
+      if (!utf8.empty() && !blocks_.empty()) pendingSpace_ = true;
+      return;
+    }
+  }
+  EnsureBlock();
+  std::string encoded;
+  if (pre) {
+    book_.encoder.AppendUtf8(encoded, utf8);
+  } else {
+    if (IsBlank(utf8.front())) pendingSpace_ = true;
+    book_.encoder.AppendUtf8(encoded, CollapseSpace(utf8));
+    const bool trailing = IsBlank(utf8.back());
+    if (pendingSpace_ && blocks_.back().hasParagraph) Page().html += ' ';
+    pendingSpace_ = trailing;
+  }
+  // Anchors first: an anchor inside a link's A is no anchor.
+  FlushNames();
+  Reconcile();
+  MarkParagraph();
+  AppendMarkupEscaped(Page().html, encoded);
+  Page().hasContent = true;
+  if (headingOpen_) headingText_ += std::string(utf8);
+}
+
+void PageWriter::Picture(const std::string& stem, const std::string& alt) {
+  EnsureBlock();
+  if (pendingSpace_ && blocks_.back().hasParagraph) Page().html += ' ';
+  pendingSpace_ = false;
+  FlushNames();
+  Reconcile();
+  MarkParagraph();
+  Page().html += "<IMG SRC=\"" + stem + std::string(rb::kPictureSuffix) + "\"";
+  if (!alt.empty()) Page().html += " ALT=\"" + Attribute(alt) + "\"";
+  Page().html += ">";
+  Page().hasContent = true;
+}
+
+void PageWriter::Break() {
+  if (blocks_.empty()) return;
+  Reconcile();
+  Page().html += "<BR>\n";
+  pendingSpace_ = false;
+}
+
+void PageWriter::Rule() {
+  CloseInlines();
+  while (!blocks_.empty() && IsLeaf(blocks_.back().tag)) CloseBlock(true);
+  Page().html += "<HR>\n";
+}
+
+void PageWriter::Name(const std::string& id) {
+  const std::string name = AnchorName(id);
+  if (!name.empty()) pendingNames_.push_back(name);
+}
+
+void PageWriter::PushInline(std::string tag, int link) { desired_.push_back({std::move(tag), link}); }
+
+void PageWriter::PopInline() {
+  if (desired_.empty()) return;
+  desired_.pop_back();
+  // Closed at once: "<B>a</B> <B>b</B>" stays two, and a link ends where it ends.
+  if (emitted_.size() > desired_.size()) {
+    size_t keep = 0;
+    while (keep < desired_.size() && keep < emitted_.size() && desired_[keep] == emitted_[keep]) ++keep;
+    CloseInlinesDownTo(keep);
+  }
+}
+
+bool PageWriter::InLink() const {
+  for (const InlineTag& t : desired_)
+    if (t.link >= 0) return true;
+  return false;
+}
+
+void PageWriter::HeadingStarts() {
+  headingOpen_ = true;
+  headingText_.clear();
+}
+
+void PageWriter::HeadingEnds() {
+  headingOpen_ = false;
+  if (Page().heading.empty()) Page().heading = CollapseSpace(headingText_);
+}
+
+void PageWriter::Split() {
+  if (!Page().hasContent) return;
+  CloseInlines();
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+    if (it->openInPage) Page().html += "</" + it->tag + ">\n";
+  for (OpenBlockState& b : blocks_) b.openInPage = false;
+  FinishPage();
+  StartPage();
+}
+
+void PageWriter::Finish() {
+  CloseInlines();
+  while (!blocks_.empty()) CloseBlock();
+  FlushNamesAnywhere();
+  FinishPage();
+}
+
+bool PageWriter::AtTopLevel() const { return blocks_.empty() || (blocks_.size() == 1 && blocks_.back().implicit); }
+
+bool PageWriter::IsLeaf(const std::string& tag) {
+  return tag == "P" || tag == "PRE" || tag == "DT" ||
+         (tag.size() == 2 && tag[0] == 'H' && tag[1] >= '1' && tag[1] <= '6');
+}
+
+std::string PageWriter::Attribute(const std::string& utf8) {
+  std::string out;
+  AppendMarkupEscaped(out, book_.encoder.FromUtf8(CollapseSpace(utf8)), true);
+  return out;
+}
+
+void PageWriter::StartPage() {
+  PageDraft page;
+  page.name = book_.names.Unique(pageCount_ == 0 ? stem_ : stem_ + "_" + std::to_string(pageCount_ + 1), "page");
+  if (pageCount_ == 0) book_.chapterPage.emplace(chapter_, page.name);
+  ++pageCount_;
+  page.html = kPageHead;
+  page.index.tags = {{"<HTML>", -1}, {"<BODY>", 0}};
+  book_.pages.push_back(std::move(page));
+  tagLines_.clear();
+}
+
+void PageWriter::FinishPage() { Page().html += kPageTail; }
+
+void PageWriter::MaybeSplitForSize() {
+  if (Page().html.size() > kMaxPageText && blocks_.empty()) Split();
+}
+
+int PageWriter::TagLine(const std::string& written, int parent) {
+  const std::string key = written + '\0' + std::to_string(parent);
+  if (const auto it = tagLines_.find(key); it != tagLines_.end()) return it->second;
+  auto& tags = Page().index.tags;
+  tags.push_back({written, parent});
+  const int line = static_cast<int>(tags.size() - 1);
+  tagLines_.emplace(key, line);
+  return line;
+}
+
+void PageWriter::EnsureBlock() {
+  if (!blocks_.empty()) return;
+  OpenBlock("P");
+  blocks_.back().implicit = true;
+}
+
+void PageWriter::MarkParagraph() {
+  OpenBlockState& b = blocks_.back();
+  if (b.hasParagraph) return;
+  b.hasParagraph = true;
+  Page().index.paragraphs.emplace_back(static_cast<int64_t>(Page().html.size()), b.tagLine);
+}
+
+void PageWriter::FlushNames() {
+  if (blocks_.empty()) return;
+  FlushNamesAnywhere();
+}
+
+void PageWriter::FlushNamesAnywhere() {
+  if (pendingNames_.empty()) return;
+  // An A inside a link's A would end the link: the link pauses for it.
+  for (size_t i = 0; i < emitted_.size(); ++i)
+    if (emitted_[i].link >= 0) {
+      CloseInlinesDownTo(i);
+      break;
+    }
+  for (const std::string& name : pendingNames_) {
+    const std::string key = AnchorKey(chapter_, name);
+    if (book_.anchorPage.count(key)) continue;  // the first of an id counts
+    book_.anchorPage.emplace(key, Page().name);
+    if (generated_ && generated_->count(name)) {
+      book_.deferredAnchors.emplace_back(chapter_, name);
+      Page().holes.push_back({Page().html.size(), -1, false, static_cast<int>(book_.deferredAnchors.size() - 1)});
+      continue;
+    }
+    Page().index.names.emplace_back(name, static_cast<int64_t>(Page().html.size()));
+    Page().html += "<A NAME=\"" + name + "\"></A>";
+  }
+  pendingNames_.clear();
+}
+
+void PageWriter::Reconcile() {
+  size_t keep = 0;
+  while (keep < desired_.size() && keep < emitted_.size() && desired_[keep] == emitted_[keep]) ++keep;
+  CloseInlinesDownTo(keep);
+  for (size_t i = keep; i < desired_.size(); ++i) {
+    const InlineTag& t = desired_[i];
+    if (t.link >= 0)
+      Page().holes.push_back({Page().html.size(), t.link, true});
+    else
+      Page().html += "<" + t.tag + ">";
+    emitted_.push_back(t);
+  }
+}
+
+void PageWriter::CloseInlinesDownTo(size_t keep) {
+  while (emitted_.size() > keep) {
+    const InlineTag& t = emitted_.back();
+    if (t.link >= 0)
+      Page().holes.push_back({Page().html.size(), t.link, false});
+    else
+      Page().html += "</" + t.tag + ">";
+    emitted_.pop_back();
+  }
+}
+
+}  // namespace quarvel::rbwriter::detail
