@@ -69,24 +69,33 @@ class ChapterWalker {
       writer_.Text(alt, false);
   }
 
-  // The stem of the picture, converted on first use; nothing when it cannot
-  // be used (said once per picture).
+  // The stem of the picture, converted on the first use of its content;
+  // nothing when it cannot be used (said once per picture) or the book has
+  // no room for it.
   std::optional<std::string> PictureStem(book::PictureId picture) {
     if (const auto it = book_.pictures.find(picture); it != book_.pictures.end()) return it->second;
     std::optional<std::string> result;
-    std::string why;
-    const std::optional<book::PictureInfo> info = book_.source.Picture(picture);
-    if (!info) {
-      // The book said why already.
-    } else if (!book_.options.pictures) {
-      why = "pictures cannot be converted in this build";
-    } else if (auto png =
-                   book_.options.pictures(book_.source.PictureBytes(picture), book_.options.blackAndWhite, why)) {
-      std::string stem = book_.pictureNames.Unique(StemOfPath(info->name), "picture");
-      book_.pictureFiles.emplace_back(stem, std::move(*png));
-      result = stem;
+    // The book says why it cannot use one.
+    if (const std::optional<book::PictureInfo> info = book_.source.Picture(picture)) {
+      const std::string bytes = book_.source.PictureBytes(picture);
+      const std::string digest = PictureCache::Digest(bytes);
+      const size_t room = book_.packing.pictures > 0 ? book_.packing.pictures : kMaxPictures;
+      if (const auto named = book_.pictureStems.find(digest); named != book_.pictureStems.end()) {
+        result = named->second;
+      } else if (book_.pictureFiles.size() >= room) {
+        ++book_.picturesOverLimit;
+      } else {
+        std::string why;
+        if (book_.converted.Converted(digest, bytes, book_.options, why)) {
+          std::string stem = book_.pictureNames.Unique(StemOfPath(info->name), "picture");
+          book_.pictureFiles.emplace_back(stem, digest);
+          book_.pictureStems.emplace(digest, stem);
+          result = std::move(stem);
+        } else {
+          book_.warnings.push_back("picture \"" + info->name + "\" is left out: " + why);
+        }
+      }
     }
-    if (!result && info) book_.warnings.push_back("picture \"" + info->name + "\" is left out: " + why);
     book_.pictures.emplace(picture, result);
     return result;
   }
@@ -149,18 +158,23 @@ class ChapterWalker {
       case Role::Drop:
         return;
       case Role::Heading: {
-        if (splitLevel_ > 0 && tag[1] - '0' == splitLevel_ && writer_.AtTopLevel()) {
-          writer_.CloseImplicit();
-          writer_.Split();
+        if (splitLevel_ > 0 && tag[1] - '0' == splitLevel_) {
+          // A paragraph left open before it (an old page's "<P>" that is
+          // never closed) ends here all the same.
+          writer_.CloseLeaves();
+          if (writer_.AtTopLevel()) {
+            writer_.CloseImplicit();
+            writer_.Part();
+          }
         }
-        writer_.OpenBlock(tag);
+        const int block = writer_.OpenBlock(tag);
         if (!id.empty()) writer_.Name(id);
         writer_.HeadingStarts();
         pushStyle();
         Walk(n, depth + 1);
         popStyle();
         writer_.HeadingEnds();
-        writer_.EndElementBlock(tag);
+        writer_.EndElementBlock(block);
         return;
       }
       case Role::Paragraph:
@@ -168,7 +182,7 @@ class ChapterWalker {
       case Role::Item:
       case Role::Pre: {
         std::string attributes = role == Role::Paragraph ? AlignAttribute(style) : std::string();
-        writer_.OpenBlock(tag, attributes);
+        const int block = writer_.OpenBlock(tag, attributes);
         if (!id.empty()) writer_.Name(id);
         if (role == Role::Item && NameOf(n) == "li" && n->parent != nullptr && NameOf(n->parent) == "ol") {
           // The devices do not number lists.
@@ -183,16 +197,16 @@ class ChapterWalker {
         popStyle();
         inheritedAlign_ = saved;
         if (role == Role::Pre) --pre_;
-        writer_.EndElementBlock(tag);
+        writer_.EndElementBlock(block);
         return;
       }
       case Role::List: {
-        writer_.OpenBlock(tag);
+        const int block = writer_.OpenBlock(tag);
         if (!id.empty()) writer_.Name(id);
         ordinal_.push_back(0);
         Walk(n, depth + 1);
         ordinal_.pop_back();
-        writer_.EndElementBlock(tag);
+        writer_.EndElementBlock(block);
         return;
       }
       case Role::Inline:
@@ -256,16 +270,20 @@ class ChapterWalker {
         return;
       }
       case Role::Transparent: {
+        // A DIV with loose text of its own reads as a paragraph, and the
+        // loose text before or after it as another; its bold or italic
+        // class still shows.
+        const bool block = book::IsBlockRole(book::RuleFor(name).role);
+        if (block) writer_.CloseImplicit();
         if (!id.empty()) writer_.Name(id);
         const std::string saved = inheritedAlign_;
         if (!style.align.empty()) inheritedAlign_ = style.align;
-        // A DIV with loose text of its own reads as a paragraph; its
-        // bold or italic class still shows.
         pushStyle();
         Walk(n, depth + 1);
         popStyle();
         inheritedAlign_ = saved;
         if (flatten_ > 0) writer_.Text(" ", false);
+        if (block) writer_.CloseImplicit();
         return;
       }
       default:
@@ -279,7 +297,7 @@ class ChapterWalker {
       if (n->type != XML_ELEMENT_NODE) continue;
       const std::string name = NameOf(n);
       if (name == "tr") {
-        writer_.OpenBlock("P");
+        const int row = writer_.OpenBlock("P");
         bool first = true;
         for (xmlNode* cell = n->children; cell != nullptr; cell = cell->next) {
           if (cell->type != XML_ELEMENT_NODE) continue;
@@ -291,13 +309,13 @@ class ChapterWalker {
           Walk(cell, depth + 1);
           if (cellName == "th") writer_.PopInline();
         }
-        writer_.EndElementBlock("P");
+        writer_.EndElementBlock(row);
       } else if (name == "thead" || name == "tbody" || name == "tfoot") {
         Rows(n, depth + 1);
       } else if (name == "caption") {
-        writer_.OpenBlock("P");
+        const int caption = writer_.OpenBlock("P");
         Walk(n, depth + 1);
-        writer_.EndElementBlock("P");
+        writer_.EndElementBlock(caption);
       }
     }
   }
@@ -368,7 +386,6 @@ bool ShowsPicture(BookState& book, const book::Chapter& chapter, book::PictureId
   return shown;
 }
 
-
 }  // namespace
 
 void LayOutChapter(BookState& book, size_t index) {
@@ -379,7 +396,7 @@ void LayOutChapter(BookState& book, size_t index) {
   xmlNode* body = FindElement(root, "body");
   if (body == nullptr) body = root;
   const book::ChapterInfo& info = book.source.Chapters()[index];
-  PageWriter writer(book, index, StemOfPath(info.name));
+  PageWriter writer(book, index, StemOfPath(info.name), true);
   writer.SetGenerated(&chapter->page->Facts().generatedIds);
   ChapterWalker walker(book, *chapter, writer, info.wholeBook ? SplitLevel(body) : 0);
   walker.classes_ = ClassesOf(book, index);

@@ -9,7 +9,13 @@ namespace quarvel::rbwriter::detail {
 
 void WriteContentsPage(BookState& book, const std::string& title, const std::string& name) {
   std::vector<std::pair<std::string, Link>> entries;
-  for (const book::NavPoint& p : book.source.Contents()) {
+  const std::vector<book::NavPoint> contents = book.source.Contents();
+  for (const book::NavPoint& p : contents) {
+    if (entries.size() == kMaxContentsEntries) {
+      book.warnings.push_back("the contents page lists the first " + std::to_string(kMaxContentsEntries) + " of " +
+                              std::to_string(contents.size()) + " entries");
+      break;
+    }
     // Deeper entries indented by no-break spaces, which the devices keep.
     std::string label;
     for (int d = 0; d < std::min(p.level - 1, 8) * 2; ++d) label += "\xC2\xA0";
@@ -23,8 +29,8 @@ void WriteContentsPage(BookState& book, const std::string& title, const std::str
       entries.push_back({page.heading.empty() ? "Page " + std::to_string(n) : page.heading, Link{0, {}, page.name}});
     }
   }
-  PageWriter writer(book, book.source.Chapters().size(), name);
-  book.pages.back().name = name;
+  book.contentsFirst = book.pages.size();
+  PageWriter writer(book, book.source.Chapters().size(), name, false, name);
   writer.OpenBlock("H1");
   writer.Text(title.empty() ? "Contents" : title, false);
   writer.CloseBlock();

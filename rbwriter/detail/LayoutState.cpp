@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "rbwriter/detail/LayoutState.h"
 
+#include <openssl/sha.h>
+
 namespace quarvel::rbwriter::detail {
 
 std::string StemOfPath(const std::string& path) {
@@ -20,7 +22,7 @@ std::string AnchorName(std::string_view id) {
     else if (u >= 0x80 || c == ' ')
       out += '_';
   }
-  return out.substr(0, 64);
+  return out.substr(0, kMaxAnchorName);
 }
 
 std::string NameRegistry::Unique(std::string_view wanted, std::string_view fallback) {
@@ -35,6 +37,32 @@ std::string NameRegistry::Unique(std::string_view wanted, std::string_view fallb
   while (!stem.empty() && (stem.front() == '_' || stem.front() == '-')) stem.erase(stem.begin());
   if (stem.empty()) stem = fallback;
   return names_.Take(stem);
+}
+
+std::string PictureCache::Digest(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+const std::optional<std::string>& PictureCache::Converted(const std::string& digest, std::string_view bytes,
+                                                          const WriteOptions& options, std::string& why) {
+  auto [it, added] = entries_.try_emplace(digest);
+  if (added) {
+    if (!options.pictures)
+      it->second.why = "pictures cannot be converted in this build";
+    else
+      it->second.png = options.pictures(bytes, options.blackAndWhite, it->second.why);
+  }
+  why = it->second.why;
+  return it->second.png;
+}
+
+std::string PictureCache::Take(const std::string& digest) {
+  std::optional<std::string>& png = entries_.at(digest).png;
+  std::string out = std::move(png.value());
+  png.reset();
+  return out;
 }
 
 }  // namespace quarvel::rbwriter::detail

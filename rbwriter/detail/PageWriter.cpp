@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "rbwriter/detail/PageWriter.h"
 
+#include <algorithm>
+
 #include "base/Text.h"
 
 namespace quarvel::rbwriter::detail {
@@ -8,51 +10,66 @@ namespace quarvel::rbwriter::detail {
 namespace {
 
 constexpr std::string_view kPageHead = "<HTML>\n<BODY>\n";
-constexpr std::string_view kPageTail = "</BODY>\n</HTML>\n";
 
 }  // namespace
 
-PageWriter::PageWriter(BookState& book, size_t chapter, std::string stem)
-    : book_(book), chapter_(chapter), stem_(std::move(stem)) {
+PageWriter::PageWriter(BookState& book, size_t chapter, std::string stem, bool runOn, std::string firstName)
+    : book_(book), chapter_(chapter), stem_(std::move(stem)), firstName_(std::move(firstName)) {
+  if (runOn && book_.packing.pageBytes > 0 && !book_.pages.empty() &&
+      book_.pages.back().html.size() < book_.packing.pageBytes) {
+    // The chapter begins within the page, where an anchor marks it for the
+    // links that lead to its start.
+    PageDraft& page = Page();
+    const std::string key = AnchorKey(chapter_, {});
+    book_.deferredAnchors.push_back({key, page.anchorNames.Take(AnchorName(stem_.empty() ? "chapter" : stem_))});
+    const int deferred = static_cast<int>(book_.deferredAnchors.size() - 1);
+    page.holes.push_back({page.html.size(), -1, false, deferred});
+    book_.chapterStart[chapter_] = {page.name, book_.deferredAnchors.back().name, deferred};
+    pageCount_ = 1;
+    return;
+  }
   StartPage();
 }
 
-void PageWriter::OpenBlock(const std::string& tag, const std::string& attributes) {
+int PageWriter::OpenBlock(const std::string& tag, const std::string& attributes) {
   CloseInlines();
-  // A paragraph holds no block: it ends where one begins, as browsers
-  // end it.
-  while (!blocks_.empty() && IsLeaf(blocks_.back().tag)) CloseBlock(true);
+  CloseLeaves();
   MaybeSplitForSize();
   const std::string written = "<" + tag + attributes + ">";
   const int parent = blocks_.empty() ? 1 : blocks_.back().tagLine;
   Page().html += written;
-  blocks_.push_back({tag, TagLine(written, parent), true, false, false});
+  const int id = nextBlock_++;
+  blocks_.push_back({id, tag, TagLine(written, parent), true, false, false});
   pendingSpace_ = false;
   FlushNames();
+  return id;
 }
 
-void PageWriter::CloseBlock(bool implicit) {
+void PageWriter::CloseBlock() {
   if (blocks_.empty()) return;
   CloseInlines();
   const OpenBlockState b = blocks_.back();
   blocks_.pop_back();
   if (b.openInPage) Page().html += "</" + b.tag + ">\n";
-  if (implicit) closedEarly_.push_back(b.tag);
   pendingSpace_ = false;
 }
 
-void PageWriter::EndElementBlock(const std::string& tag) {
-  if (!closedEarly_.empty() && closedEarly_.back() == tag) {
-    closedEarly_.pop_back();
-    return;
-  }
-  // Paragraphs opened for loose text inside it end with it.
-  while (!blocks_.empty() && blocks_.back().implicit) CloseBlock();
-  CloseBlock();
+void PageWriter::EndElementBlock(int block) {
+  const auto open =
+      std::find_if(blocks_.begin(), blocks_.end(), [&](const OpenBlockState& b) { return b.id == block; });
+  if (open == blocks_.end()) return;
+  const size_t keep = static_cast<size_t>(open - blocks_.begin());
+  while (blocks_.size() > keep) CloseBlock();
 }
 
 void PageWriter::CloseImplicit() {
   while (!blocks_.empty() && blocks_.back().implicit) CloseBlock();
+}
+
+void PageWriter::CloseLeaves() {
+  // A paragraph holds no block: it ends where one begins, as browsers
+  // end it.
+  while (!blocks_.empty() && IsLeaf(blocks_.back().tag)) CloseBlock();
 }
 
 void PageWriter::Text(std::string_view utf8, bool pre) {
@@ -107,13 +124,12 @@ void PageWriter::Break() {
 
 void PageWriter::Rule() {
   CloseInlines();
-  while (!blocks_.empty() && IsLeaf(blocks_.back().tag)) CloseBlock(true);
+  CloseLeaves();
   Page().html += "<HR>\n";
 }
 
 void PageWriter::Name(const std::string& id) {
-  const std::string name = AnchorName(id);
-  if (!name.empty()) pendingNames_.push_back(name);
+  if (!AnchorName(id).empty()) pendingNames_.push_back(id);
 }
 
 void PageWriter::PushInline(std::string tag, int link) { desired_.push_back({std::move(tag), link}); }
@@ -145,13 +161,17 @@ void PageWriter::HeadingEnds() {
   if (Page().heading.empty()) Page().heading = CollapseSpace(headingText_);
 }
 
+void PageWriter::Part() {
+  if (book_.packing.pageBytes > 0 && Page().html.size() < book_.packing.pageBytes) return;
+  Split();
+}
+
 void PageWriter::Split() {
   if (!Page().hasContent) return;
   CloseInlines();
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
     if (it->openInPage) Page().html += "</" + it->tag + ">\n";
   for (OpenBlockState& b : blocks_) b.openInPage = false;
-  FinishPage();
   StartPage();
 }
 
@@ -159,7 +179,6 @@ void PageWriter::Finish() {
   CloseInlines();
   while (!blocks_.empty()) CloseBlock();
   FlushNamesAnywhere();
-  FinishPage();
 }
 
 bool PageWriter::AtTopLevel() const { return blocks_.empty() || (blocks_.size() == 1 && blocks_.back().implicit); }
@@ -176,17 +195,24 @@ std::string PageWriter::Attribute(const std::string& utf8) {
 }
 
 void PageWriter::StartPage() {
+  if (book_.maxPages > 0 && book_.packing.pageBytes == 0 && book_.pages.size() >= book_.maxPages) {
+    // This layout is measured only: what the pages hold is all it keeps.
+    book_.overflowed = true;
+    for (const PageDraft& p : book_.pages) book_.measuredBytes += p.html.size();
+    book_.pages.clear();
+    book_.links.clear();
+    book_.anchorPage.clear();
+    book_.deferredAnchors.clear();
+  }
   PageDraft page;
-  page.name = book_.names.Unique(pageCount_ == 0 ? stem_ : stem_ + "_" + std::to_string(pageCount_ + 1), "page");
-  if (pageCount_ == 0) book_.chapterPage.emplace(chapter_, page.name);
+  // The parts of a chapter are numbered on from its name: "a", "a_2", ...
+  page.name = pageCount_ == 0 && !firstName_.empty() ? firstName_ : book_.names.Unique(stem_, "page");
+  if (pageCount_ == 0) book_.chapterStart[chapter_] = {page.name, {}, -1};
   ++pageCount_;
   page.html = kPageHead;
   page.index.tags = {{"<HTML>", -1}, {"<BODY>", 0}};
   book_.pages.push_back(std::move(page));
-  tagLines_.clear();
 }
-
-void PageWriter::FinishPage() { Page().html += kPageTail; }
 
 void PageWriter::MaybeSplitForSize() {
   if (Page().html.size() > kMaxPageText && blocks_.empty()) Split();
@@ -194,11 +220,11 @@ void PageWriter::MaybeSplitForSize() {
 
 int PageWriter::TagLine(const std::string& written, int parent) {
   const std::string key = written + '\0' + std::to_string(parent);
-  if (const auto it = tagLines_.find(key); it != tagLines_.end()) return it->second;
+  if (const auto it = Page().tagLines.find(key); it != Page().tagLines.end()) return it->second;
   auto& tags = Page().index.tags;
   tags.push_back({written, parent});
   const int line = static_cast<int>(tags.size() - 1);
-  tagLines_.emplace(key, line);
+  Page().tagLines.emplace(key, line);
   return line;
 }
 
@@ -228,15 +254,18 @@ void PageWriter::FlushNamesAnywhere() {
       CloseInlinesDownTo(i);
       break;
     }
-  for (const std::string& name : pendingNames_) {
-    const std::string key = AnchorKey(chapter_, name);
+  for (const std::string& id : pendingNames_) {
+    const std::string key = AnchorKey(chapter_, id);
     if (book_.anchorPage.count(key)) continue;  // the first of an id counts
-    book_.anchorPage.emplace(key, Page().name);
-    if (generated_ && generated_->count(name)) {
-      book_.deferredAnchors.emplace_back(chapter_, name);
-      Page().holes.push_back({Page().html.size(), -1, false, static_cast<int>(book_.deferredAnchors.size() - 1)});
+    const std::string name = Page().anchorNames.Take(AnchorName(id));
+    if (generated_ && generated_->count(id)) {
+      book_.deferredAnchors.push_back({key, name});
+      const int deferred = static_cast<int>(book_.deferredAnchors.size() - 1);
+      Page().holes.push_back({Page().html.size(), -1, false, deferred});
+      book_.anchorPage.emplace(key, Placed{Page().name, name, deferred});
       continue;
     }
+    book_.anchorPage.emplace(key, Placed{Page().name, name, -1});
     Page().index.names.emplace_back(name, static_cast<int64_t>(Page().html.size()));
     Page().html += "<A NAME=\"" + name + "\"></A>";
   }

@@ -18,21 +18,30 @@ namespace quarvel::rbwriter::detail {
 
 class PageWriter {
  public:
-  // Starts the chapter's first page in `book`. `chapter`: the chapter of
-  // the book it writes the pages of; past the last one for a page of our
-  // own (the contents page). `stem`: what the pages' names are made from.
-  PageWriter(BookState& book, size_t chapter, std::string stem);
+  // Starts the chapter's first page in `book`, or with `runOn`, where the
+  // book's pages are packed (BookState::packing), goes on in the last page
+  // while it is not full. `chapter`: the chapter of the book it writes the
+  // pages of; past the last one for a page of our own (the contents page).
+  // `stem`: what the pages' names are made from; `firstName`, when given,
+  // the name the caller took for the first page.
+  PageWriter(BookState& book, size_t chapter, std::string stem, bool runOn = false, std::string firstName = {});
 
   // Tags the devices render as blocks: opened and closed in pairs. A
-  // paragraph open ends where a block begins.
-  void OpenBlock(const std::string& tag, const std::string& attributes = {});
-  // Closes the innermost block. `implicit`: closed for another block,
-  // so the element's own end later finds nothing to close.
-  void CloseBlock(bool implicit = false);
-  // Closes the block `tag` opened by an element, unless it closed early.
-  void EndElementBlock(const std::string& tag);
-  // Closes the paragraphs opened for loose text.
+  // paragraph open ends where a block begins. Returns the block's number,
+  // by which its element ends it.
+  int OpenBlock(const std::string& tag, const std::string& attributes = {});
+  // Closes the innermost block.
+  void CloseBlock();
+  // Closes block `block` with whatever was opened inside it and is still
+  // open; nothing when it was closed already (a paragraph a block ended).
+  void EndElementBlock(int block);
+  // Closes the paragraphs opened for loose text: where a block of the
+  // source that is no block of the devices' begins or ends (a DIV, a
+  // figure), the text before it is a paragraph of its own.
   void CloseImplicit();
+  // Closes the paragraphs (and headings, preformatted text) open, as a
+  // block beginning here would.
+  void CloseLeaves();
 
   // Text, collapsed unless `pre`, in a paragraph of its own when no block
   // is open.
@@ -41,7 +50,7 @@ class PageWriter {
   void Picture(const std::string& stem, const std::string& alt);
   void Break();
   void Rule();
-  // An anchor for `id` before what comes next.
+  // An anchor for the chapter's `id` before what comes next.
   void Name(const std::string& id);
 
   // Inline formatting: B, I, U, BIG, ... or a link (`link` >= 0, a link of
@@ -56,6 +65,9 @@ class PageWriter {
 
   // Starts a new page here, when this one has something to show.
   void Split();
+  // Starts a new page for a new part of the chapter (a heading it is
+  // parted at), as Split, unless pages are packed and this one is not full.
+  void Part();
   // Closes what is open and ends the last page.
   void Finish();
 
@@ -66,6 +78,7 @@ class PageWriter {
 
  private:
   struct OpenBlockState {
+    int id;
     std::string tag;
     int tagLine;
     bool openInPage;
@@ -84,7 +97,6 @@ class PageWriter {
   std::string Attribute(const std::string& utf8);
   PageDraft& Page() { return book_.pages.back(); }
   void StartPage();
-  void FinishPage();
   void MaybeSplitForSize();
   int TagLine(const std::string& written, int parent);
   void EnsureBlock();
@@ -98,13 +110,13 @@ class PageWriter {
   BookState& book_;
   size_t chapter_;
   std::string stem_;
+  std::string firstName_;
   const std::unordered_set<std::string>* generated_ = nullptr;
   int pageCount_ = 0;
   std::vector<OpenBlockState> blocks_;
-  std::vector<std::string> closedEarly_;
+  int nextBlock_ = 0;
   std::vector<InlineTag> desired_, emitted_;
   std::vector<std::string> pendingNames_;
-  std::map<std::string, int> tagLines_;
   bool pendingSpace_ = false;
   bool headingOpen_ = false;
   std::string headingText_;
