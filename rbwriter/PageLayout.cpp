@@ -115,6 +115,11 @@ LaidOutBook LayOutPages(book::Book& source, const WriteOptions& options, TextEnc
     result.warnings.push_back(std::to_string(book->picturesOverLimit) +
                               (book->picturesOverLimit == 1 ? " picture is" : " pictures are") +
                               " left out, their text kept: a book holds " + std::to_string(kMaxEntries) + " entries");
+  if (book->remotePictures > 0)
+    result.warnings.push_back(
+        std::to_string(book->remotePictures) +
+        (book->remotePictures == 1 ? " picture is on the web and is" : " pictures are on the web and are") +
+        " left out, their text kept: a book holds only what it is made of");
   if (book->tables > 0)
     result.warnings.push_back(std::to_string(book->tables) + (book->tables == 1 ? " table is" : " tables are") +
                               " written as paragraphs, one per row");

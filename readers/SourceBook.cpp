@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "readers/SourceBook.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <set>
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "book/Dom.h"
 #include "book/Encoding.h"
 #include "book/Markup.h"
 #include "book/Uri.h"
@@ -23,6 +27,39 @@ book::Decoder& DecoderIn(std::map<std::string, std::unique_ptr<book::Decoder>>& 
   auto& d = decoders[encoding];
   if (!d) d = std::make_unique<book::Decoder>(encoding);
   return *d;
+}
+
+std::string Digest(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// The bytes a data: address holds ("data:image/png;base64,iVBO..."), when
+// it is one that decodes whole and they are no more than `limit`.
+std::optional<std::string> DataOf(std::string_view address, size_t limit) {
+  const size_t comma = address.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string header = LowerAscii(address.substr(0, comma));
+  const std::string_view data = address.substr(comma + 1);
+  if (header.size() < 7 || header.substr(header.size() - 7) != ";base64") {
+    std::string bytes = book::PercentDecode(data);
+    if (bytes.size() > limit) return std::nullopt;
+    return bytes;
+  }
+  if (data.size() / 4 * 3 > limit + 3) return std::nullopt;
+  std::string bytes(data.size() / 4 * 3 + 80, '\0');
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> context(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+  if (!context) throw std::bad_alloc();
+  EVP_DecodeInit(context.get());
+  int written = 0, last = 0;
+  if (EVP_DecodeUpdate(context.get(), reinterpret_cast<unsigned char*>(bytes.data()), &written,
+                       reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) < 0 ||
+      EVP_DecodeFinal(context.get(), reinterpret_cast<unsigned char*>(bytes.data()) + written, &last) < 0)
+    return std::nullopt;
+  bytes.resize(static_cast<size_t>(written + last));
+  if (bytes.size() > limit) return std::nullopt;
+  return bytes;
 }
 
 std::string FileStem(const std::string& path) {
@@ -159,15 +196,48 @@ LinkTarget SourceBook::ResolveInternal(size_t chapter, const std::string& href) 
 }
 
 book::PictureId SourceBook::PictureAt(const std::string& path) {
-  const auto [it, added] = pictureOfPath_.try_emplace(path, static_cast<book::PictureId>(picturePaths_.size() + 1));
-  if (added) picturePaths_.push_back(path);
-  return it->second;
+  if (const auto it = pictureOfPath_.find(path); it != pictureOfPath_.end()) return it->second;
+  // Names that hold the same picture are one picture: it is checked and
+  // converted once, however many names the source gives it.
+  std::string digest;
+  if (readFile_)
+    if (const std::optional<std::string> bytes = readFile_(path, kMaxPictureFileBytes)) digest = Digest(*bytes);
+  if (!digest.empty())
+    if (const auto same = pictureOfDigest_.find(digest); same != pictureOfDigest_.end())
+      return pictureOfPath_[path] = same->second;
+  const auto id = static_cast<book::PictureId>(picturePaths_.size() + 1);
+  picturePaths_.push_back(path);
+  pictureOfPath_.emplace(path, id);
+  if (!digest.empty()) pictureOfDigest_.emplace(std::move(digest), id);
+  return id;
+}
+
+std::optional<book::PictureId> SourceBook::DataPicture(const std::string& address) {
+  // An address cut where attributes are cut is no picture, and says so not.
+  if (address.size() == book::kMaxAttributeBytes) return std::nullopt;
+  std::optional<std::string> bytes = DataOf(address, static_cast<size_t>(kMaxPictureFileBytes));
+  if (!bytes || dataBytes_ + bytes->size() > static_cast<uint64_t>(kMaxSourceContentBytes)) {
+    Warn("a picture written into a chapter's markup cannot be read or is larger than 32 MiB; it is left out");
+    return std::nullopt;
+  }
+  std::string digest = Digest(*bytes);
+  if (const auto same = pictureOfDigest_.find(digest); same != pictureOfDigest_.end()) return same->second;
+  const auto id = static_cast<book::PictureId>(picturePaths_.size() + 1);
+  picturePaths_.emplace_back();  // no path: its bytes are kept
+  dataBytes_ += bytes->size();
+  dataPictures_.emplace(id, std::move(*bytes));
+  pictureOfDigest_.emplace(std::move(digest), id);
+  return id;
 }
 
 std::vector<std::optional<book::PictureId>> SourceBook::ResolvePictureSources(size_t chapter,
                                                                               const std::vector<std::string>& sources) {
   std::vector<std::optional<book::PictureId>> pictures;
   for (const std::string& src : sources) {
+    if (book::SchemeOf(src) == "data") {
+      pictures.push_back(DataPicture(src));
+      continue;
+    }
     const book::ResolvedLink link = book::ResolveLink(chapters_.at(chapter).path, src);
     if (link.external || link.path.empty() || chapterOfPath_.count(link.path)) {
       pictures.push_back(std::nullopt);
@@ -180,16 +250,20 @@ std::vector<std::optional<book::PictureId>> SourceBook::ResolvePictureSources(si
 
 std::optional<std::string> SourceBook::ReadPicture(book::PictureId id) {
   if (id < 1 || static_cast<size_t>(id) > picturePaths_.size()) return std::nullopt;
+  if (const auto data = dataPictures_.find(id); data != dataPictures_.end()) return data->second;
   std::optional<std::string> bytes = readFile_ ? readFile_(picturePaths_[id - 1], kMaxPictureFileBytes) : std::nullopt;
   if (!bytes) Warn(DescribePicture(id) + " is missing or larger than 32 MiB; it is left out");
   return bytes;
 }
 
 std::string SourceBook::PictureName(book::PictureId id) {
-  return id >= 1 && static_cast<size_t>(id) <= picturePaths_.size() ? FileStem(picturePaths_[id - 1]) : "picture";
+  const std::string stem =
+      id >= 1 && static_cast<size_t>(id) <= picturePaths_.size() ? FileStem(picturePaths_[id - 1]) : "";
+  return stem.empty() ? "picture" : stem;
 }
 
 std::string SourceBook::DescribePicture(book::PictureId id) {
+  if (dataPictures_.count(id)) return "a picture written into a chapter's markup";
   const std::string path = id >= 1 && static_cast<size_t>(id) <= picturePaths_.size() ? picturePaths_[id - 1] : "";
   return "picture \"" + EscapeControls(path) + "\"";
 }

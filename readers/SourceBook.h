@@ -72,8 +72,12 @@ class SourceBook : public book::Book {
   std::vector<book::NavPoint> ReadContents() override;
 
  private:
-  // The picture at `path` in the source, numbered the first time it is met.
+  // The picture at `path` in the source, numbered the first time it is met
+  // (the number of the same picture under another name).
   book::PictureId PictureAt(const std::string& path);
+  // The picture a data: address holds, numbered as PictureAt numbers;
+  // nothing, with a warning, when it cannot be read.
+  std::optional<book::PictureId> DataPicture(const std::string& address);
   std::optional<book::Place> PlaceOf(const std::string& path, const std::string& fragment);
   size_t ElementShare(size_t index) const;
 
@@ -87,6 +91,9 @@ class SourceBook : public book::Book {
   std::vector<std::string> names_, sortedNames_;
   std::vector<std::string> picturePaths_;  // PictureId - 1 -> path
   std::unordered_map<std::string, book::PictureId> pictureOfPath_;
+  std::unordered_map<std::string, book::PictureId> pictureOfDigest_;  // by the SHA-256 of its bytes
+  std::map<book::PictureId, std::string> dataPictures_;               // the bytes of those from data: addresses
+  uint64_t dataBytes_ = 0;
   uint64_t markupBytes_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "book/Dom.h"
 #include "book/Elements.h"
+#include "book/Uri.h"
 #include "rbwriter/detail/PageWriter.h"
 
 namespace quarvel::rbwriter::detail {
@@ -34,16 +35,93 @@ Role RoleOf(const std::string& name, const char** tag) {
   return rule.device;
 }
 
+// A data: address of a picture is read up to this many characters: a
+// picture of 32 MiB, the most a source's picture file may hold, in base64.
+constexpr size_t kMaxDataAddress = (size_t{32} << 20) / 3 * 4 + 256;
+
+// How the items of a list are numbered; the devices number none.
+enum class Numbering { None, Decimal, LowerAlpha, UpperAlpha, LowerRoman, UpperRoman };
+
+struct ListState {
+  Numbering numbering;
+  int next;
+};
+
+// The list's numbering: its style's list-style-type, else for an OL its
+// TYPE ("1", "a", "A", "i", "I"), else decimal; a UL is not numbered.
+Numbering NumberingOf(xmlNode* list, const std::string& name, const Style& style) {
+  const std::string& css = style.listStyle;
+  if (css == "none") return Numbering::None;
+  if (css == "decimal") return Numbering::Decimal;
+  if (css == "lower-alpha" || css == "lower-latin") return Numbering::LowerAlpha;
+  if (css == "upper-alpha" || css == "upper-latin") return Numbering::UpperAlpha;
+  if (css == "lower-roman") return Numbering::LowerRoman;
+  if (css == "upper-roman") return Numbering::UpperRoman;
+  if (name != "ol") return Numbering::None;
+  const std::string type = Collapsed(AttributeOf(list, "type"));
+  if (type == "a") return Numbering::LowerAlpha;
+  if (type == "A") return Numbering::UpperAlpha;
+  if (type == "i") return Numbering::LowerRoman;
+  if (type == "I") return Numbering::UpperRoman;
+  return Numbering::Decimal;
+}
+
+// An attribute that holds a whole number (an OL's START, an LI's VALUE).
+std::optional<int> NumberAttribute(xmlNode* n, std::string_view name) {
+  const std::string text = Collapsed(AttributeOf(n, name));
+  if (text.empty() || text.size() > 6) return std::nullopt;
+  int value = 0;
+  size_t at = text[0] == '-' ? 1 : 0;
+  if (at == text.size()) return std::nullopt;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    value = value * 10 + (text[at] - '0');
+  }
+  return text[0] == '-' ? -value : value;
+}
+
+// The marker of item `n`: "3", "c", "C", "iii", "III". Letters go on "z",
+// "aa", "ab"; Roman numerals up to 3999, beyond which (and below 1) the
+// number is written in digits.
+std::string ListMarker(Numbering numbering, int n) {
+  if ((numbering == Numbering::LowerRoman || numbering == Numbering::UpperRoman) && n >= 1 && n < 4000) {
+    static constexpr std::pair<int, const char*> kRoman[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+        {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+    std::string out;
+    for (const auto& [value, letters] : kRoman)
+      for (; n >= value; n -= value) out += letters;
+    if (numbering == Numbering::UpperRoman)
+      for (char& c : out) c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  if ((numbering == Numbering::LowerAlpha || numbering == Numbering::UpperAlpha) && n >= 1) {
+    std::string out;
+    const char first = numbering == Numbering::LowerAlpha ? 'a' : 'A';
+    for (; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>(first + (n - 1) % 26));
+    return out;
+  }
+  return std::to_string(n);
+}
+
 class ChapterWalker {
  public:
   ChapterWalker(BookState& book, const book::Chapter& chapter, PageWriter& writer, int splitLevel)
       : book_(book), chapter_(chapter), writer_(writer), splitLevel_(splitLevel) {
-    // The chapter's pictures, as the book resolves them.
+    // The chapter's pictures, as the book resolves them; one the markup
+    // holds as a data: address is read whole.
     const book::Page& page = *chapter.page;
-    const std::vector<std::optional<book::PictureId>> resolved =
-        book_.source.ResolvePictures(chapter.index, page.Facts().images);
+    std::vector<std::string> sources = page.Facts().images;
+    for (size_t i = 0; i < page.Images().size() && i < sources.size(); ++i)
+      if (book::SchemeOf(sources[i]) == "data")
+        sources[i] = book::Attribute(page.Images()[i], "src", kMaxDataAddress).value_or("");
+    const std::vector<std::optional<book::PictureId>> resolved = book_.source.ResolvePictures(chapter.index, sources);
     for (size_t i = 0; i < page.Images().size() && i < resolved.size(); ++i)
-      if (resolved[i]) pictureOf_.emplace(page.Images()[i], *resolved[i]);
+      if (resolved[i])
+        pictureOf_.emplace(page.Images()[i], *resolved[i]);
+      else if (const std::string scheme = book::SchemeOf(sources[i]);
+               scheme == "http" || scheme == "https" || scheme == "ftp")
+        ++book_.remotePictures;
   }
 
   void Walk(xmlNode* node, int depth) {
@@ -79,7 +157,7 @@ class ChapterWalker {
     if (const std::optional<book::PictureInfo> info = book_.source.Picture(picture)) {
       const std::string bytes = book_.source.PictureBytes(picture);
       const std::string digest = PictureCache::Digest(bytes);
-      const size_t room = book_.packing.pictures > 0 ? book_.packing.pictures : kMaxPictures;
+      const size_t room = book_.packing.pictures;
       if (const auto named = book_.pictureStems.find(digest); named != book_.pictureStems.end()) {
         result = named->second;
       } else if (book_.pictureFiles.size() >= room) {
@@ -142,8 +220,9 @@ class ChapterWalker {
     if (flatten_ > 0 && (role == Role::Heading || role == Role::Paragraph || role == Role::Block ||
                          role == Role::List || role == Role::Item || role == Role::Pre || role == Role::Table))
       role = Role::Transparent;
-    const std::string id = AttributeOf(n, "id");
     const Style style = StyleOf(n);
+    if (style.hidden || book::Attribute(n, "hidden")) return;
+    const std::string id = AttributeOf(n, "id");
     int pushed = 0;
     auto pushStyle = [&] {
       if (style.bold) writer_.PushInline("B"), ++pushed;
@@ -184,10 +263,11 @@ class ChapterWalker {
         std::string attributes = role == Role::Paragraph ? AlignAttribute(style) : std::string();
         const int block = writer_.OpenBlock(tag, attributes);
         if (!id.empty()) writer_.Name(id);
-        if (role == Role::Item && NameOf(n) == "li" && n->parent != nullptr && NameOf(n->parent) == "ol") {
+        if (role == Role::Item && name == "li" && lists_.back().numbering != Numbering::None) {
           // The devices do not number lists.
-          ++ordinal_.back();
-          writer_.Text(std::to_string(ordinal_.back()) + ". ", false);
+          ListState& list = lists_.back();
+          if (const auto value = NumberAttribute(n, "value")) list.next = *value;
+          writer_.Text(ListMarker(list.numbering, list.next++) + ". ", false);
         }
         if (role == Role::Pre) ++pre_;
         const std::string saved = inheritedAlign_;
@@ -203,9 +283,9 @@ class ChapterWalker {
       case Role::List: {
         const int block = writer_.OpenBlock(tag);
         if (!id.empty()) writer_.Name(id);
-        ordinal_.push_back(0);
+        lists_.push_back({NumberingOf(n, name, style), NumberAttribute(n, "start").value_or(1)});
         Walk(n, depth + 1);
-        ordinal_.pop_back();
+        lists_.pop_back();
         writer_.EndElementBlock(block);
         return;
       }
@@ -238,6 +318,9 @@ class ChapterWalker {
         if (linked) writer_.PopInline();
         return;
       }
+      case Role::Math:
+        Math(n, depth + 1);
+        return;
       case Role::Break:
         writer_.Break();
         return;
@@ -291,6 +374,44 @@ class ChapterWalker {
     }
   }
 
+  // A formula as text: each of its parts once (its annotations, another
+  // notation of the same formula, left out), a power raised and an index
+  // lowered, a fraction with a slash.
+  void Math(xmlNode* math, int depth) {
+    for (xmlNode* n = math->children; n != nullptr; n = n->next) MathNode(n, depth);
+  }
+
+  void MathNode(xmlNode* n, int depth) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      if (n->content != nullptr) Text(reinterpret_cast<const char*>(n->content));
+      return;
+    }
+    if (n->type != XML_ELEMENT_NODE) return;
+    const std::string name = NameOf(n);
+    if (book::RuleFor(name).device == Role::Drop) return;
+    if (depth >= kMaxDepth) {
+      Text(TextOf(n));
+      return;
+    }
+    const bool raised = name == "msup", lowered = name == "msub", both = name == "msubsup", fraction = name == "mfrac";
+    if (!raised && !lowered && !both && !fraction) {
+      Math(n, depth + 1);
+      return;
+    }
+    int argument = 0;
+    for (xmlNode* c = n->children; c != nullptr; c = c->next) {
+      if (c->type != XML_ELEMENT_NODE) continue;
+      ++argument;
+      const char* script = nullptr;
+      if (argument == 2 && (raised || lowered || both)) script = raised ? "SUP" : "SUB";
+      if (argument == 3 && both) script = "SUP";
+      if (argument == 2 && fraction) writer_.Text("/", false);
+      if (script != nullptr) writer_.PushInline(script);
+      MathNode(c, depth + 1);
+      if (script != nullptr) writer_.PopInline();
+    }
+  }
+
   // A table as one paragraph per row, its cells parted.
   void Rows(xmlNode* table, int depth) {
     for (xmlNode* n = table->children; n != nullptr; n = n->next) {
@@ -332,7 +453,7 @@ class ChapterWalker {
   int pre_ = 0;
   int flatten_ = 0;
   bool tableSeen_ = false;
-  std::vector<int> ordinal_{0};
+  std::vector<ListState> lists_{{Numbering::None, 1}};
   std::string inheritedAlign_;
 };
 

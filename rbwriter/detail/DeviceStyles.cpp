@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "rbwriter/detail/DeviceStyles.h"
 
+#include <algorithm>
+
 #include "base/Text.h"
 
 namespace quarvel::rbwriter::detail {
@@ -10,6 +12,8 @@ void Style::Add(const Style& other) {
   italic = italic || other.italic;
   underline = underline || other.underline;
   if (!other.align.empty()) align = other.align;
+  hidden = hidden || other.hidden;
+  if (!other.listStyle.empty()) listStyle = other.listStyle;
 }
 
 Style StyleOfDeclarations(std::string_view text) {
@@ -33,6 +37,12 @@ Style StyleOfDeclarations(std::string_view text) {
       style.underline = value.find("underline") != std::string::npos;
     else if (property == "text-align" && (value.rfind("center", 0) == 0 || value.rfind("right", 0) == 0))
       style.align = value.rfind("center", 0) == 0 ? "center" : "right";
+    else if (property == "display")
+      style.hidden = value.rfind("none", 0) == 0;
+    else if (property == "list-style-type" || property == "list-style")
+      for (const char* type : {"none", "decimal", "lower-roman", "upper-roman", "lower-alpha", "upper-alpha",
+                               "lower-latin", "upper-latin"})
+        if (value.find(type) != std::string::npos && style.listStyle.empty()) style.listStyle = type;
   }
   return style;
 }
@@ -50,18 +60,24 @@ void ReadStylesheet(std::string_view css, std::unordered_map<std::string, Style>
     text += css[i];
   }
   size_t at = 0;
+  int media = 0;  // the @media blocks (and the like) the rules stand in
   while (at < text.size()) {
     const size_t open = text.find('{', at);
     if (open == std::string::npos) break;
+    std::string_view selectors = std::string_view(text).substr(at, open - at);
+    // The "}" of the blocks that ended before this rule.
+    media = std::max(0, media - static_cast<int>(std::count(selectors.begin(), selectors.end(), '}')));
+    if (const size_t end = selectors.rfind('}'); end != std::string_view::npos) selectors.remove_prefix(end + 1);
     const size_t close = text.find('}', open);
     const size_t nested = text.find('{', open + 1);
     if (nested != std::string::npos && nested < close) {  // "@media ... {": its rules are read as ours
+      ++media;
       at = open + 1;
       continue;
     }
     if (close == std::string::npos) break;
-    const Style style = StyleOfDeclarations(std::string_view(text).substr(open + 1, close - open - 1));
-    std::string_view selectors = std::string_view(text).substr(at, open - at);
+    Style style = StyleOfDeclarations(std::string_view(text).substr(open + 1, close - open - 1));
+    if (media > 0) style.hidden = false;
     at = close + 1;
     size_t s = 0;
     while (s <= selectors.size()) {

@@ -158,6 +158,7 @@ struct BookState {
   int looseLinks = 0;
   int deadAnchors = 0;
   int picturesOverLimit = 0;
+  int remotePictures = 0;
 };
 
 }  // namespace quarvel::rbwriter::detail

@@ -9,7 +9,12 @@ namespace quarvel::rbwriter::detail {
 
 namespace {
 
-constexpr std::string_view kPageHead = "<HTML>\n<BODY>\n";
+// Each page says its code page, which the devices pass over and every
+// other reader of the book needs.
+std::string PageHead(CodePage page) {
+  return std::string("<HTML>\n<HEAD>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=") +
+         CodePageName(page) + "\">\n</HEAD>\n<BODY>\n";
+}
 
 }  // namespace
 
@@ -78,7 +83,7 @@ void PageWriter::Text(std::string_view utf8, bool pre) {
     for (char c : utf8)
       if (!IsBlank(c)) any = true;
     if (!any) {
-      if (!utf8.empty() && !blocks_.empty()) pendingSpace_ = true;
+      if (!utf8.empty() && !blocks_.empty() && !lineStart_) pendingSpace_ = true;
       return;
     }
   }
@@ -87,7 +92,8 @@ void PageWriter::Text(std::string_view utf8, bool pre) {
   if (pre) {
     book_.encoder.AppendUtf8(encoded, utf8);
   } else {
-    if (IsBlank(utf8.front())) pendingSpace_ = true;
+    // White space at the start of a line a break began is none.
+    if (IsBlank(utf8.front()) && !lineStart_) pendingSpace_ = true;
     book_.encoder.AppendUtf8(encoded, CollapseSpace(utf8));
     const bool trailing = IsBlank(utf8.back());
     if (pendingSpace_ && blocks_.back().hasParagraph) Page().html += ' ';
@@ -98,6 +104,7 @@ void PageWriter::Text(std::string_view utf8, bool pre) {
   Reconcile();
   MarkParagraph();
   AppendMarkupEscaped(Page().html, encoded);
+  lineStart_ = false;
   Page().hasContent = true;
   if (headingOpen_) headingText_ += std::string(utf8);
 }
@@ -112,6 +119,7 @@ void PageWriter::Picture(const std::string& stem, const std::string& alt) {
   Page().html += "<IMG SRC=\"" + stem + std::string(rb::kPictureSuffix) + "\"";
   if (!alt.empty()) Page().html += " ALT=\"" + Attribute(alt) + "\"";
   Page().html += ">";
+  lineStart_ = false;
   Page().hasContent = true;
 }
 
@@ -120,6 +128,7 @@ void PageWriter::Break() {
   Reconcile();
   Page().html += "<BR>\n";
   pendingSpace_ = false;
+  lineStart_ = true;
 }
 
 void PageWriter::Rule() {
@@ -209,7 +218,7 @@ void PageWriter::StartPage() {
   page.name = pageCount_ == 0 && !firstName_.empty() ? firstName_ : book_.names.Unique(stem_, "page");
   if (pageCount_ == 0) book_.chapterStart[chapter_] = {page.name, {}, -1};
   ++pageCount_;
-  page.html = kPageHead;
+  page.html = PageHead(book_.encoder.Page());
   page.index.tags = {{"<HTML>", -1}, {"<BODY>", 0}};
   book_.pages.push_back(std::move(page));
 }

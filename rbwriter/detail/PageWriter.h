@@ -118,6 +118,7 @@ class PageWriter {
   std::vector<InlineTag> desired_, emitted_;
   std::vector<std::string> pendingNames_;
   bool pendingSpace_ = false;
+  bool lineStart_ = false;  // nothing written since a break
   bool headingOpen_ = false;
   std::string headingText_;
 };
