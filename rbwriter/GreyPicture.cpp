@@ -9,17 +9,29 @@
 #include <algorithm>
 #include <cmath>
 
+#include "book/Pictures.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel::rbwriter {
 
 std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWhite, std::string& why) {
+  // The picture's kind from its first bytes, before Qt sees them: a name may
+  // say anything, and no other of the formats Qt's plugins read (SVG with
+  // its fonts and the files it names, TIFF, WebP, ...) is ever reached.
+  const std::optional<book::PictureType> type = book::SniffPicture(bytes);
+  if (!type) {
+    why = "it is no PNG, GIF or JPEG picture";
+    return std::nullopt;
+  }
+  const char* format = type->kind == book::PictureKind::Png   ? "png"
+                       : type->kind == book::PictureKind::Gif ? "gif"
+                                                              : "jpeg";
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  // The picture's kind from its bytes: a name may say anything.
-  reader.setDecideFormatFromContent(true);
+  QImageReader reader(&buffer, format);
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
   if (!reader.canRead()) {
     why = "it is no picture that can be decoded";
     return std::nullopt;

@@ -15,11 +15,11 @@ inline constexpr long long kMaxPicturePixels = 40'000'000;
 // Grey levels of a picture written in grey.
 inline constexpr int kGreyLevels = 16;
 
-// `bytes` (JPEG, PNG, GIF, SVG where Qt has its plugin, ...) as a PNG for
-// the devices: scaled down to fit 320 x 480 (never up), turned grey with 16
-// levels, or with `blackAndWhite` dithered to one bit. Nothing, with `why`
-// set, for bytes that are no picture Qt decodes or that claim too many
-// pixels. Raises nothing but std::bad_alloc. Safe on any thread.
+// `bytes` (a PNG, GIF or JPEG, told by its first bytes; nothing else is
+// handed to Qt) as a PNG for the devices: scaled down to fit 320 x 480
+// (never up), turned grey with 16 levels, or with `blackAndWhite` dithered
+// to one bit. Nothing, with `why` set, for bytes that are no such picture,
+// do not decode or claim too many pixels. Raises nothing but std::bad_alloc. Safe on any thread.
 std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWhite, std::string& why);
 
 }  // namespace quarvel::rbwriter

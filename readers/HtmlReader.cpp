@@ -120,11 +120,11 @@ void AppendMarked(std::string& html, std::string_view text) {
   while (at < text.size()) {
     const size_t open = text.find('_', at);
     if (open == std::string_view::npos) break;
-    const bool opens = (open == 0 || !IsWordByte(text[open - 1])) && open + 1 < text.size() && text[open + 1] != ' ' &&
-                       text[open + 1] != '_';
+    const bool opens = (open == 0 || (!IsWordByte(text[open - 1]) && text[open - 1] != '_')) &&
+                       open + 1 < text.size() && text[open + 1] != ' ' && text[open + 1] != '_';
     size_t close = opens ? text.find('_', open + 1) : std::string_view::npos;
     const bool closes = close != std::string_view::npos && text[close - 1] != ' ' &&
-                        (close + 1 == text.size() || !IsWordByte(text[close + 1]));
+                        (close + 1 == text.size() || (!IsWordByte(text[close + 1]) && text[close + 1] != '_'));
     if (!opens || !closes) {
       AppendMarkupEscaped(html, text.substr(at, open + 1 - at));
       at = open + 1;

@@ -44,7 +44,7 @@ TEST(DevicePicture, ScaledDownToTheScreenNeverUp) {
   } cases[] = {
       {800, 600, 320, 240, "JPEG"},
       {600, 1200, 240, 480, "PNG"},
-      {100, 50, 100, 50, "BMP"},
+      {100, 50, 100, 50, "JPEG"},
       {320, 480, 320, 480, "PNG"},
   };
   for (const Case& c : cases) {
@@ -101,6 +101,28 @@ TEST(DevicePicture, RefusedWithAReason) {
   }
 }
 
+// Only PNG, GIF and JPEG reach Qt, told by their first bytes: a format any
+// other plugin reads is refused whole, an SVG that draws text (which
+// needs fonts an application object would have set up) or names a local
+// file among them; a PNG's bytes under a JPEG's magic are no JPEG either.
+TEST(DevicePicture, OnlyThePicturesTheDevicesShowReachQt) {
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" "
+      "height=\"100\"><text x=\"10\" y=\"50\">text</text><image xlink:href=\"/etc/hostname\" width=\"9\" "
+      "height=\"9\"/></svg>";
+  for (const std::string& bytes : {Encoded(Photo(20, 20), "BMP"), Encoded(Photo(20, 20), "PPM"), svg,
+                                   "<?xml version=\"1.0\"?>" + svg, Encoded(Photo(20, 20), "TIFF")}) {
+    std::string why;
+    EXPECT_FALSE(DevicePicture(bytes, false, why)) << bytes.substr(0, 8);
+    EXPECT_EQ(why, "it is no PNG, GIF or JPEG picture");
+  }
+  std::string disguised = Encoded(Photo(20, 20), "PNG");
+  disguised.replace(0, 3, "\xFF\xD8\xFF");
+  std::string why;
+  EXPECT_FALSE(DevicePicture(disguised, false, why));
+  EXPECT_FALSE(why.empty());
+}
+
 // The module the programs load gives the same PNG as the converter linked
 // in, its reasons too, and a module that is not there is a reason, not a
 // crash.
@@ -116,7 +138,7 @@ TEST(PictureModule, ConvertsAsTheConverterLinkedIn) {
   }
   std::string why;
   EXPECT_FALSE(loaded("not a picture at all", false, why));
-  EXPECT_EQ(why, "it is no picture that can be decoded");
+  EXPECT_EQ(why, "it is no PNG, GIF or JPEG picture");
 
   const PictureConverter missing = ModulePictureConverter("/nonexistent/quarvel-pictures.so");
   for (int call = 0; call < 2; ++call) {

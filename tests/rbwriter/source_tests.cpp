@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+// The sources books are made from, as the writer lays them out: the test
+// sources of tests/data/rbwriter/ each a sound book (and one calibre reads,
+// where it is installed), a text in the public-domain libraries' layout,
+// an EPUB's contents and its navigation document.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "rbwriter/BookWriter.h"
+#include "rbwriter/PageLayout.h"
+#include "readers/Sources.h"
+#include "testing/EpubBuilder.h"
+#include "testing/TempDir.h"
+#include "tests/rbwriter/WrittenBookCheck.h"
+
+namespace quarvel::rbwriter {
+namespace {
+
+using testsupport::TempDir;
+using Source = std::shared_ptr<book::Book>;
+
+const std::string kData = std::string(QUARVEL_SOURCE_DIR) + "/tests/data/rbwriter/";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Pictures taken as they are: the layout's side of them is what is tested.
+std::optional<std::string> AnyPicture(std::string_view, bool, std::string&) { return std::string("PNG"); }
+
+LaidOutBook Laid(const Source& source) {
+  WriteOptions options;
+  options.pictures = AnyPicture;
+  TextEncoder encoder(options.codePage);
+  return LayOutPages(*source, options, encoder);
+}
+
+std::string Body(const LaidOutPage& page) {
+  const size_t begin = page.html.find("<BODY>\n") + 7;
+  return page.html.substr(begin, page.html.find("</BODY>") - begin);
+}
+
+TEST(RbWriterSources, EachTestSourceMakesASoundBook) {
+  TempDir dir;
+  for (const char* name : {"lighthouse.epub", "garden.epub", "lighthouse.html", "voyage.txt", "review.epub",
+                           "review.html", "old.html", "voyage-pd.txt", "cyrillic.txt"}) {
+    WriteOptions options;
+    options.pictures = AnyPicture;
+    options.generator = "Quarvel test";
+    const std::string book = dir / (std::string(name) + ".rb");
+    testsupport::WriteFile(book, WriteBook(*readers::ReadSource(kData + name), options).bytes);
+    EXPECT_EQ(testsupport::BookProblems(book), std::vector<std::string>()) << name;
+  }
+}
+
+// calibre's RB input, where it is installed, reads what the writer writes:
+// a book of every kind of part and a text.
+TEST(RbWriterSources, CalibreReadsTheBooks) {
+  if (std::system("command -v ebook-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "calibre is not installed";
+  TempDir dir;
+  for (const auto& [name, words] : std::vector<std::pair<std::string, std::string>>{
+           {"review.html", "A quote after the figure, which must end where it ends."},
+           {"voyage-pd.txt", "Gently down the stream"}}) {
+    const std::string book = dir / (name + ".rb"), text = dir / (name + ".txt");
+    WriteOptions options;
+    options.pictures = AnyPicture;
+    testsupport::WriteFile(book, WriteBook(*readers::ReadSource(kData + name), options).bytes);
+    const std::string command = "ebook-convert '" + book + "' '" + text + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << name;
+    EXPECT_NE(Slurp(text).find(words), std::string::npos) << name;
+  }
+}
+
+TEST(RbWriterSources, TextInThePublicDomainLayout) {
+  const LaidOutBook laid = Laid(readers::ReadSource(kData + "voyage-pd.txt"));
+  // The opening page, three chapters, the licence, the contents.
+  ASSERT_EQ(laid.pages.size(), 6u);
+  const std::string opening = Body(laid.pages[0]);
+  EXPECT_NE(opening.find("<P>CHAPTER I. The Start<BR>\nCHAPTER II. The Song<BR>\nCHAPTER III. The End</P>"),
+            std::string::npos)
+      << opening;
+  EXPECT_EQ(opening.find("<H2>"), std::string::npos);
+  EXPECT_NE(Body(laid.pages[1]).find("It was a <I>very</I> small boat, and the sea_level was low"), std::string::npos);
+  EXPECT_NE(Body(laid.pages[2]).find("<P>\xA0\xA0\xA0\xA0Row, row, row the boat,<BR>\n\xA0\xA0\xA0\xA0\xA0\xA0Gently "
+                                     "down the stream;<BR>\n"),
+            std::string::npos)
+      << Body(laid.pages[2]);
+  EXPECT_NE(Body(laid.pages[2]).find("<P>And then they slept.</P>"), std::string::npos);
+  EXPECT_NE(Body(laid.pages[3]).find("The <I>end of the voyage</I> came at dawn."), std::string::npos);
+  EXPECT_NE(Body(laid.pages[4]).find("END OF THE PROJECT GUTENBERG EBOOK THE SMALL VOYAGE</H2>\n<P>Section 1."),
+            std::string::npos);
+  // The contents: the chapters as they stand in the text, and the licence.
+  const std::string& contents = laid.pages[5].html;
+  size_t links = 0;
+  for (size_t at = contents.find("<A HREF"); at != std::string::npos; at = contents.find("<A HREF", at + 1)) ++links;
+  EXPECT_EQ(links, 4u) << contents;
+}
+
+TEST(RbWriterSources, UnderscoresThatMarkNoItalics) {
+  struct Case {
+    std::string text, written;
+  } cases[] = {
+      {"a _b c_ d", "a <I>b c</I> d"},
+      {"snake_case_name", "snake_case_name"},
+      {"_ lone", "_ lone"},
+      {"(_quoted_).", "(<I>quoted</I>)."},
+      {"__x__", "__x__"},
+      {"_open but never closed", "_open but never closed"},
+  };
+  for (const Case& c : cases) {
+    const LaidOutBook laid = Laid(readers::ReadText("Title: T\n\n" + c.text + "\n", "t.txt"));
+    EXPECT_NE(Body(laid.pages[0]).find("<P>" + c.written + "</P>"), std::string::npos)
+        << c.text << "\n"
+        << Body(laid.pages[0]);
+  }
+}
+
+TEST(RbWriterSources, AnEpubsContentsGainTheHeadingsItsNavigationMisses) {
+  // The navigation names the first of three chapters only.
+  testsupport::EpubSpec spec;
+  spec.chapters = {{"a.xhtml", testsupport::Chapter("A", "<h1>First</h1><p>1</p>")},
+                   {"b.xhtml", testsupport::Chapter("B", "<h1>Second</h1><h2>Second, part</h2><p>2</p>")},
+                   {"c.xhtml", testsupport::Chapter("C", "<h1>Third</h1><p>3</p>")}};
+  spec.nav = "<li><a href=\"a.xhtml\">The first</a></li>";
+  const LaidOutBook laid = Laid(readers::ReadEpub(testsupport::BuildEpub(spec), "n.epub"));
+  const std::string contents = Body(laid.pages.back());
+  EXPECT_NE(contents.find("<P><A HREF=\"a.html\">The first</A></P>\n<P><A HREF=\"b.html#h-1\">Second</A></P>\n"
+                          "<P><A HREF=\"b.html#h-2\">\xA0\xA0Second, part</A></P>\n<P><A HREF=\"c.html#h-1\">Third</A></P>"),
+            std::string::npos)
+      << contents;
+}
+
+TEST(RbWriterSources, TheNavigationDocumentIsNoPage) {
+  // review.epub's navigation document is in its reading order (pandoc --toc).
+  const LaidOutBook laid = Laid(readers::ReadSource(kData + "review.epub"));
+  // The title page, five chapters and the contents.
+  ASSERT_EQ(laid.pages.size(), 7u);
+  for (const LaidOutPage& page : laid.pages) EXPECT_NE(page.name, "nav") << page.html;
+}
+
+}  // namespace
+}  // namespace quarvel::rbwriter
