@@ -85,6 +85,7 @@ SourceBook::SourceBook(const SourceOptions& options, std::string sourcePath, Des
   std::vector<book::ChapterInfo> infos;
   for (size_t i = 0; i < chapters_.size(); ++i) {
     chapterOfPath_.emplace(chapters_[i].path, i);
+    for (const std::string& alias : chapters_[i].aliases) chapterOfPath_.emplace(alias, i);
     infos.push_back({chapters_[i].path, chapters_[i].wholeBook, chapters_[i].linear});
     markupBytes_ += std::max<uint64_t>(chapters_[i].size, 1);
   }

@@ -44,7 +44,7 @@ int PageWriter::OpenBlock(const std::string& tag, const std::string& attributes)
   const int parent = blocks_.empty() ? 1 : blocks_.back().tagLine;
   Page().html += written;
   const int id = nextBlock_++;
-  blocks_.push_back({id, tag, TagLine(written, parent), true, false, false});
+  blocks_.push_back({id, tag, written, TagLine(written, parent), true, false, false});
   pendingSpace_ = false;
   FlushNames();
   return id;
@@ -103,7 +103,21 @@ void PageWriter::Text(std::string_view utf8, bool pre) {
   FlushNames();
   Reconcile();
   MarkParagraph();
-  AppendMarkupEscaped(Page().html, encoded);
+  // A text longer than a page goes on in the next, cut between words (or
+  // lines) where it fills this one.
+  std::string_view rest = encoded;
+  while (Page().html.size() + rest.size() > kMaxPageText + kTextSlack) {
+    const size_t room = Page().html.size() < kMaxPageText ? kMaxPageText - Page().html.size() : 0;
+    size_t cut = rest.find_last_of(pre ? "\n" : " ", room);
+    if (cut == std::string_view::npos || cut == 0) cut = rest.find_first_of(pre ? "\n" : " ", room);
+    if (cut == std::string_view::npos) break;
+    AppendMarkupEscaped(Page().html, rest.substr(0, cut + 1));
+    rest.remove_prefix(cut + 1);
+    SplitWithin();
+    Reconcile();
+    MarkParagraph();
+  }
+  AppendMarkupEscaped(Page().html, rest);
   lineStart_ = false;
   Page().hasContent = true;
   if (headingOpen_) headingText_ += std::string(utf8);
@@ -182,6 +196,21 @@ void PageWriter::Split() {
     if (it->openInPage) Page().html += "</" + it->tag + ">\n";
   for (OpenBlockState& b : blocks_) b.openInPage = false;
   StartPage();
+}
+
+void PageWriter::SplitWithin() {
+  CloseInlines();
+  for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it)
+    if (it->openInPage) Page().html += "</" + it->tag + ">\n";
+  StartPage();
+  int parent = 1;
+  for (OpenBlockState& b : blocks_) {
+    Page().html += b.written;
+    b.tagLine = TagLine(b.written, parent);
+    parent = b.tagLine;
+    b.openInPage = true;
+    b.hasParagraph = false;
+  }
 }
 
 void PageWriter::Finish() {

@@ -16,6 +16,10 @@
 
 namespace quarvel::rbwriter::detail {
 
+// A text is cut for the next page only where it would pass kMaxPageText by
+// more than this: short texts stay whole, the next block starts the page.
+inline constexpr size_t kTextSlack = size_t{16} << 10;
+
 class PageWriter {
  public:
   // Starts the chapter's first page in `book`, or with `runOn`, where the
@@ -80,6 +84,7 @@ class PageWriter {
   struct OpenBlockState {
     int id;
     std::string tag;
+    std::string written;  // its start tag as written
     int tagLine;
     bool openInPage;
     bool hasParagraph;
@@ -97,6 +102,8 @@ class PageWriter {
   std::string Attribute(const std::string& utf8);
   PageDraft& Page() { return book_.pages.back(); }
   void StartPage();
+  // Starts a new page within the blocks open, which go on in it.
+  void SplitWithin();
   void MaybeSplitForSize();
   int TagLine(const std::string& written, int parent);
   void EnsureBlock();
