@@ -38,6 +38,11 @@ std::unique_ptr<BookState> LayOut(book::Book& source, const WriteOptions& option
   // goes on only to measure.
   if (packing.pageBytes == 0) book->maxPages = (kMaxEntries - kRecordEntries) / kEntriesPerPage;
   for (size_t i = 0; i < source.LinearChapters(); ++i) {
+    if (book->overflowed) {
+      // What the chapters laid out hold stands for all of them.
+      book->measuredChapters = i;
+      break;
+    }
     const size_t before = book->pages.size();
     LayOutChapter(*book, i);
     // A page with nothing to show and no anchor to link to (a chapter of
@@ -57,9 +62,13 @@ std::unique_ptr<BookState> LayOut(book::Book& source, const WriteOptions& option
 // entry limit, is packed: pages of about the same size, as many as the
 // entries leave room for beside its pictures and contents, and fewer
 // pictures where even pages of the largest size leave too little room.
-Packing PackingFor(const BookState& first) {
+Packing PackingFor(const BookState& first, size_t chapters) {
   size_t text = first.measuredBytes;
   for (size_t k = 0; k < first.contentsFirst; ++k) text += first.pages[k].html.size();
+  // A first layout stopped early: its chapters' share of the text.
+  if (first.measuredChapters > 0 && first.measuredChapters < chapters)
+    text = static_cast<size_t>(static_cast<double>(text) * static_cast<double>(chapters) /
+                               static_cast<double>(first.measuredChapters));
   const size_t contentsPages = first.pages.size() - first.contentsFirst;
   const size_t wanted = first.pictureFiles.size() + static_cast<size_t>(first.picturesOverLimit);
   const size_t fewest = text / kMaxPageText + 2;  // content pages no layout goes below, with a margin
@@ -95,10 +104,18 @@ LaidOutBook LayOutPages(book::Book& source, const WriteOptions& options, TextEnc
   if (book->overflowed || EntriesOf(*book) > kMaxEntries) {
     // Too many pages for one entry each: chapters run on in fewer pages,
     // each still within kMaxPageText. The characters are counted again.
-    const Packing packing = PackingFor(*book);
+    Packing packing = PackingFor(*book, source.LinearChapters());
     again.emplace(encoder.Page());
     book.reset();
     book = LayOut(source, options, *again, pictures, packing, title, result);
+    if (EntriesOf(*book) > kMaxEntries && packing.pageBytes < kMaxPageText) {
+      // The text was more than the chapters measured said: pages as full
+      // as they may be.
+      packing.pageBytes = kMaxPageText;
+      again.emplace(encoder.Page());
+      book.reset();
+      book = LayOut(source, options, *again, pictures, packing, title, result);
+    }
     if (EntriesOf(*book) > kMaxEntries)
       throw EOutputLimitError("the book would take " + std::to_string(EntriesOf(*book)) + " entries, more than the " +
                                   std::to_string(kMaxEntries) + " a book holds",

@@ -35,6 +35,8 @@ constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr size_t kSniffBytes = 4096;
 // How far into an HTML file its head is read for the book's metadata.
 constexpr size_t kHeadBytes = 256 << 10;
+// A text's chapter ends after a paragraph once it holds this much HTML.
+constexpr size_t kTextChapterBytes = size_t{256} << 10;
 // Lines of a text's beginning where its title and author are looked for.
 constexpr int kHeadLines = 60;
 // A line longer than this is no title nor chapter heading.
@@ -158,6 +160,7 @@ class TextPage {
     const std::string line = Trim(raw);
     if (line.empty()) {
       Flush();
+      if (html_.size() >= kTextChapterBytes) NextChapter();
       return;
     }
     if (paragraph_.empty() && IsChapterLine(line)) {
@@ -180,13 +183,21 @@ class TextPage {
     std::string heading = endLine;
     while (!heading.empty() && (heading.front() == '*' || heading.front() == ' ')) heading.erase(heading.begin());
     while (!heading.empty() && (heading.back() == '*' || heading.back() == ' ')) heading.pop_back();
+    NextChapter();
     html_ += "<h2>";
     AppendMarkupEscaped(html_, heading.empty() ? endLine : heading);
     html_ += "</h2>\n";
     ++headings_;
   }
 
-  std::string Html() { return std::move(html_) + "</body></html>\n"; }
+  // The page's chapters, each a page of HTML: one begins at each heading,
+  // and where the text runs on without one, after a paragraph once the
+  // chapter holds kTextChapterBytes; so that no part of a long text is
+  // parsed with more than its chapter.
+  std::vector<std::string> Chapters() {
+    NextChapter();
+    return std::move(chapters_);
+  }
   const std::string& Title() const { return title_; }
   const std::string& Author() const { return author_; }
 
@@ -217,6 +228,7 @@ class TextPage {
       if (listOpen) html_ += "</p>\n";
       listOpen = false;
       ++headings_;
+      NextChapter();
       html_ += "<h2>";
       AppendMarkupEscaped(html_, run_[i]);
       html_ += "</h2>\n";
@@ -264,10 +276,17 @@ class TextPage {
     html_ += "</p>\n";
   }
 
+  void NextChapter() {
+    if (html_.size() > kTextPageHead.size()) chapters_.push_back(std::move(html_) + "</body></html>\n");
+    html_ = kTextPageHead;
+  }
+
   // An indent is kept up to this many spaces.
   static constexpr size_t kMaxIndent = 40;
+  static constexpr std::string_view kTextPageHead = "<html><body>\n";
 
-  std::string html_ = "<html><body>\n";
+  std::vector<std::string> chapters_;
+  std::string html_ = std::string(kTextPageHead);
   std::string title_, author_;
   bool titleSeen_, authorSeen_;
   int headings_ = 0;
@@ -445,19 +464,28 @@ std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& 
     });
     page.End();
   }
-  std::string html = page.Html();
+  std::vector<Chapter> chapters;
+  for (std::string& html : page.Chapters()) {
+    Chapter chapter;
+    chapter.name = FileName(name);
+    chapter.path = chapters.empty() ? chapter.name : chapter.name + "/" + std::to_string(chapters.size() + 1);
+    chapter.size = html.size();
+    chapter.markup = std::move(html);
+    chapters.push_back(std::move(chapter));
+  }
+  if (chapters.empty()) {
+    Chapter empty;
+    empty.path = FileName(name);
+    empty.markup = "<html><body></body></html>\n";
+    chapters.push_back(std::move(empty));
+  }
   description.title = page.Title();
   author = page.Author();
   if (description.title.empty()) description.title = FileStem(name);
   if (!author.empty()) description.creators.push_back({author, "", ""});
-  Chapter chapter;
-  chapter.path = FileName(name);
-  chapter.size = html.size();
-  chapter.markup = std::move(html);
-  chapter.wholeBook = true;
   SourceOptions utf8 = options;
   utf8.inputEncoding = "UTF-8";  // the page made of the text
-  return std::make_shared<SourceBook>(utf8, name, std::move(description), std::vector<Chapter>{std::move(chapter)},
+  return std::make_shared<SourceBook>(utf8, name, std::move(description), std::move(chapters),
                                       std::vector<SourceBook::NavigationPoint>{}, FileReader(),
                                       std::vector<std::string>{FileName(name)}, warnings);
 }

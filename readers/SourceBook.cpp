@@ -62,6 +62,10 @@ std::optional<std::string> DataOf(std::string_view address, size_t limit) {
   return bytes;
 }
 
+const std::string& NameOf(const SourceBook::Chapter& chapter) {
+  return chapter.name.empty() ? chapter.path : chapter.name;
+}
+
 std::string FileStem(const std::string& path) {
   std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
@@ -86,7 +90,7 @@ SourceBook::SourceBook(const SourceOptions& options, std::string sourcePath, Des
   for (size_t i = 0; i < chapters_.size(); ++i) {
     chapterOfPath_.emplace(chapters_[i].path, i);
     for (const std::string& alias : chapters_[i].aliases) chapterOfPath_.emplace(alias, i);
-    infos.push_back({chapters_[i].path, chapters_[i].wholeBook, chapters_[i].linear});
+    infos.push_back({NameOf(chapters_[i]), chapters_[i].wholeBook, chapters_[i].linear});
     markupBytes_ += std::max<uint64_t>(chapters_[i].size, 1);
   }
   SetChapters(std::move(infos));
@@ -115,7 +119,7 @@ SourceBook::DecodedChapter SourceBook::DecodeChapter(size_t index,
   if (chapter.markup.empty()) {
     read = readFile_ ? readFile_(chapter.path, kMaxChapterBytes) : std::nullopt;
     if (!read) {
-      d.warnings.push_back("chapter \"" + EscapeControls(chapter.path) +
+      d.warnings.push_back("chapter \"" + EscapeControls(NameOf(chapter)) +
                            "\" is missing, damaged or larger than 64 MiB; it is left out");
       d.encoding = "UTF-8";
       return d;
@@ -132,7 +136,7 @@ SourceBook::DecodedChapter SourceBook::DecodeChapter(size_t index,
   const std::string fallback = chapter.xhtml ? std::string("UTF-8") : book::GuessedEncoding(bytes);
   const book::ChosenEncoding chosen = book::ChooseEncoding(head, declared.empty() ? forced : declared, fallback);
   if (!chosen.unknownCharset.empty())
-    d.warnings.push_back("chapter \"" + EscapeControls(chapter.path) + "\" declares the unknown charset \"" +
+    d.warnings.push_back("chapter \"" + EscapeControls(NameOf(chapter)) + "\" declares the unknown charset \"" +
                          EscapeControls(chosen.unknownCharset) + "\"; read as " + LowerAscii(fallback));
   d.encoding = chosen.name;
   d.text = DecoderIn(scratch, d.encoding).Decode(bytes.substr(chosen.markLength));
@@ -141,7 +145,7 @@ SourceBook::DecodedChapter SourceBook::DecodeChapter(size_t index,
 
 void SourceBook::ChapterRead(size_t index, const DecodedChapter&, const book::PageFacts& facts) {
   if (facts.cuts.Any())
-    Warn("chapter \"" + EscapeControls(chapters_.at(index).path) +
+    Warn("chapter \"" + EscapeControls(NameOf(chapters_.at(index))) +
          "\" has more markup than a chapter keeps (elements nested too deep, too many elements or attributes); "
          "its text is kept");
 }
@@ -311,7 +315,14 @@ std::vector<NavPoint> SourceBook::ReadContents() {
     std::vector<size_t> all;
     for (size_t i = 0; i < LinearChapters(); ++i) all.push_back(i);
     std::vector<NavPoint> headings = HeadingContents(all);
-    return headings.size() >= 2 ? headings : ChapterContents();
+    if (headings.size() >= 2) return headings;
+    // A file cut into chapters is one entry, not one per part of it.
+    std::vector<NavPoint> chapters = ChapterContents();
+    std::erase_if(chapters, [&](const NavPoint& e) {
+      const Chapter& c = chapters_.at(e.place.chapter);
+      return !c.name.empty() && c.path != c.name;
+    });
+    return chapters;
   }
   // Chapters the source's contents miss get their headings where they come.
   std::vector<NavPoint> merged;

@@ -23,9 +23,12 @@ class SourceBook : public book::Book {
   struct Chapter {
     std::string path;                  // its path in the source, the one links name it by
     std::vector<std::string> aliases;  // other paths of the same bytes, which links may name too
-    std::string markup;                // its bytes, when the reader has them already; else read by path
-    uint64_t size = 0;                 // its bytes' size, as far as the source tells
-    bool xhtml = false;                // XML first (an EPUB's chapters)
+    // What it is called in names and messages; empty: its path. The parts
+    // of one file a reader cut into chapters share the file's.
+    std::string name;
+    std::string markup;  // its bytes, when the reader has them already; else read by path
+    uint64_t size = 0;   // its bytes' size, as far as the source tells
+    bool xhtml = false;  // XML first (an EPUB's chapters)
     bool wholeBook = false;
     bool linear = true;
   };

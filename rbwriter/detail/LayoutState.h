@@ -149,11 +149,12 @@ struct BookState {
   // Pages are not packed and at most this many content pages are kept:
   // when there would be more, the book is laid out again packed, and this
   // layout only measures what its pages hold (`measuredBytes`: the text
-  // of the pages let go).
+  // of the pages let go), up to the end of the chapter that passed.
   size_t maxPages = 0;
   bool overflowed = false;
   size_t measuredBytes = 0;
-  size_t contentsFirst = 0;  // the first page of the contents
+  size_t measuredChapters = 0;  // the chapters laid out when it stopped; 0: all
+  size_t contentsFirst = 0;     // the first page of the contents
   int tables = 0;
   int looseLinks = 0;
   int deadAnchors = 0;
