@@ -287,6 +287,7 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
   std::vector<Chapter> chapters;
   std::set<std::string> inSpine;
   std::map<std::string, size_t> chapterOfData;  // Stated::identity -> the chapter
+  int copies = 0;
   std::string ncxId;
   if (xmlNodePtr spine = book::FindElement(package, "spine")) {
     ncxId = AttributeText(spine, "toc");
@@ -319,8 +320,7 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
       // and links to either name lead there.
       if (!stated->identity.empty())
         if (const auto same = chapterOfData.find(stated->identity); same != chapterOfData.end()) {
-          warnings.push_back("the reading order names \"" + EscapeControls(it->second.path) + "\", the same as \"" +
-                             EscapeControls(chapters[same->second].path) + "\"; it is read once");
+          ++copies;
           chapters[same->second].aliases.push_back(it->second.path);
           continue;
         }
@@ -333,6 +333,9 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
       chapters.push_back(std::move(chapter));
     }
   }
+  if (copies > 0)
+    warnings.push_back(std::to_string(copies) + (copies == 1 ? " name" : " names") +
+                       " in the reading order hold the same as a chapter before them; each is read once");
   // The linear chapters first, in their order; the others after them.
   std::stable_partition(chapters.begin(), chapters.end(), [](const Chapter& c) { return c.linear; });
   if (chapters.empty() || !chapters.front().linear)

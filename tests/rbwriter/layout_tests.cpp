@@ -139,7 +139,8 @@ TEST(RbWriterParts, ChaptersBeyondTheEntryLimitRunOnInFewerPages) {
   // names has, before the text it leads to.
   std::map<std::string, std::string> pages;
   for (int32_t i = 1; i <= book.EntryCount(); ++i)
-    if (testsupport::EndsWith(book.Entry(i).name, ".html")) pages[book.Entry(i).name] = testsupport::EntryBytes(book, i);
+    if (testsupport::EndsWith(book.Entry(i).name, ".html"))
+      pages[book.Entry(i).name] = testsupport::EntryBytes(book, i);
   for (const auto& [name, html] : pages) EXPECT_LE(html.size(), kMaxPageText + 4096) << name;
   const auto there = [&](const std::string& target, const std::string& text) {
     const size_t hash = target.find('#');
@@ -257,9 +258,10 @@ TEST(RbWriterPictures, FromDataAddressesKeptFromTheWebWarned) {
   EXPECT_NE(laid.pages[0].html.find("<IMG SRC=\"picture.png\" ALT=\"inline\"> <IMG SRC=\"picture.png\"> Remote broken"),
             std::string::npos)
       << laid.pages[0].html;
-  EXPECT_EQ(std::count(laid.warnings.begin(), laid.warnings.end(),
-                       "1 picture is on the web and is left out, their text kept: a book holds only what it is made of"),
-            1);
+  EXPECT_EQ(
+      std::count(laid.warnings.begin(), laid.warnings.end(),
+                 "1 picture is on the web and is left out, their text kept: a book holds only what it is made of"),
+      1);
   EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);  // the broken one
 }
 
@@ -283,11 +285,11 @@ TEST(RbWriterFile, EachPageSaysItsCodePage) {
   EXPECT_EQ(index.Info().author, "");
   for (int32_t i = 1; i <= index.EntryCount(); ++i) {
     if (!testsupport::EndsWith(index.Entry(i).name, ".html")) continue;
-    EXPECT_EQ(testsupport::EntryBytes(index, i)
-                    .rfind("<HTML>\n<HEAD>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
-                           "charset=windows-1251\">\n</HEAD>\n<BODY>\n",
-                           0),
-                0u);
+    EXPECT_EQ(testsupport::EntryBytes(index, i).rfind(
+                  "<HTML>\n<HEAD>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                  "charset=windows-1251\">\n</HEAD>\n<BODY>\n",
+                  0),
+              0u);
   }
   const auto back = readers::RbBook::Open(dir / "n.rb");
   EXPECT_EQ(back->Meta().title, "\xD0\x91\xD0\xB5\xD0\xBB\xD1\x8B\xD0\xB5 \xD0\xBD\xD0\xBE\xD1\x87\xD0\xB8");

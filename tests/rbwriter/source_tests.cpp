@@ -11,10 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Exceptions.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/PageLayout.h"
 #include "readers/Sources.h"
 #include "testing/EpubBuilder.h"
+#include "testing/Pictures.h"
 #include "testing/TempDir.h"
 #include "tests/rbwriter/WrittenBookCheck.h"
 
@@ -89,8 +91,9 @@ TEST(RbWriterSources, TextInThePublicDomainLayout) {
       << opening;
   EXPECT_EQ(opening.find("<H2>"), std::string::npos);
   EXPECT_NE(Body(laid.pages[1]).find("It was a <I>very</I> small boat, and the sea_level was low"), std::string::npos);
-  EXPECT_NE(Body(laid.pages[2]).find("<P>\xA0\xA0\xA0\xA0Row, row, row the boat,<BR>\n\xA0\xA0\xA0\xA0\xA0\xA0Gently "
-                                     "down the stream;<BR>\n"),
+  EXPECT_NE(Body(laid.pages[2])
+                .find("<P>\xA0\xA0\xA0\xA0Row, row, row the boat,<BR>\n\xA0\xA0\xA0\xA0\xA0\xA0Gently "
+                      "down the stream;<BR>\n"),
             std::string::npos)
       << Body(laid.pages[2]);
   EXPECT_NE(Body(laid.pages[2]).find("<P>And then they slept.</P>"), std::string::npos);
@@ -117,9 +120,8 @@ TEST(RbWriterSources, UnderscoresThatMarkNoItalics) {
   };
   for (const Case& c : cases) {
     const LaidOutBook laid = Laid(readers::ReadText("Title: T\n\n" + c.text + "\n", "t.txt"));
-    EXPECT_NE(Body(laid.pages[0]).find("<P>" + c.written + "</P>"), std::string::npos)
-        << c.text << "\n"
-        << Body(laid.pages[0]);
+    EXPECT_NE(Body(laid.pages[0]).find("<P>" + c.written + "</P>"), std::string::npos) << c.text << "\n"
+                                                                                       << Body(laid.pages[0]);
   }
 }
 
@@ -132,9 +134,10 @@ TEST(RbWriterSources, AnEpubsContentsGainTheHeadingsItsNavigationMisses) {
   spec.nav = "<li><a href=\"a.xhtml\">The first</a></li>";
   const LaidOutBook laid = Laid(readers::ReadEpub(testsupport::BuildEpub(spec), "n.epub"));
   const std::string contents = Body(laid.pages.back());
-  EXPECT_NE(contents.find("<P><A HREF=\"a.html\">The first</A></P>\n<P><A HREF=\"b.html#h-1\">Second</A></P>\n"
-                          "<P><A HREF=\"b.html#h-2\">\xA0\xA0Second, part</A></P>\n<P><A HREF=\"c.html#h-1\">Third</A></P>"),
-            std::string::npos)
+  EXPECT_NE(
+      contents.find("<P><A HREF=\"a.html\">The first</A></P>\n<P><A HREF=\"b.html#h-1\">Second</A></P>\n"
+                    "<P><A HREF=\"b.html#h-2\">\xA0\xA0Second, part</A></P>\n<P><A HREF=\"c.html#h-1\">Third</A></P>"),
+      std::string::npos)
       << contents;
 }
 
@@ -144,6 +147,80 @@ TEST(RbWriterSources, TheNavigationDocumentIsNoPage) {
   // The title page, five chapters and the contents.
   ASSERT_EQ(laid.pages.size(), 7u);
   for (const LaidOutPage& page : laid.pages) EXPECT_NE(page.name, "nav") << page.html;
+}
+
+const std::string kHostile = std::string(QUARVEL_SOURCE_DIR) + "/fuzz/regressions/fuzz_source/";
+
+// Sources made to cost far more than their size (their README says how):
+// each part read, checked and converted once, whatever names it has.
+TEST(RbWriterSources, HostileSourcesCostWhatTheyHold) {
+  struct Case {
+    std::string name;
+    size_t chapters;  // what an EPUB's spine comes to
+    int conversions;
+  } cases[] = {
+      {"chapter-named-32-times.epub", 1, 0},      {"one-member-under-64-names.epub", 1, 0},
+      {"one-picture-under-900-names.epub", 1, 1}, {"6000-chapters-of-long-names.txt", 0, 0},
+      {"one-letter-paragraphs.txt", 0, 0},        {"bold-x-30000-times.html", 0, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    readers::SourceOptions sourceOptions;
+    sourceOptions.onWarning = [&](const std::string& w) { warnings.push_back(w); };
+    const Source source = readers::ReadSource(kHostile + c.name, sourceOptions);
+    if (c.name.ends_with(".epub")) {
+      EXPECT_EQ(source->Chapters().size(), c.chapters) << c.name;
+    }
+    int conversions = 0;
+    WriteOptions options;
+    options.pictures = [&](std::string_view, bool, std::string&) -> std::optional<std::string> {
+      ++conversions;
+      return std::string("PNG");
+    };
+    const std::string book = dir / (c.name + ".rb");
+    testsupport::WriteFile(book, WriteBook(*source, options).bytes);
+    EXPECT_EQ(conversions, c.conversions) << c.name;
+    EXPECT_EQ(testsupport::BookProblems(book), std::vector<std::string>()) << c.name;
+    if (c.name == "one-member-under-64-names.epub") {
+      EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                          "63 names in the reading order hold the same as a chapter before them; each is read once"),
+                warnings.end());
+    }
+  }
+  // The 6000 chapters: every heading in the book, in order.
+  std::string headings;
+  for (int i = 1; i <= 6000; ++i) headings += "CHAPTER " + std::to_string(i) + " OF THE LONG NAMES ";
+  EXPECT_EQ(testsupport::FirstMissingWord(testsupport::Words(headings),
+                                          testsupport::BookWords(dir / "6000-chapters-of-long-names.txt.rb")),
+            "");
+  // A member that states 63 MiB and holds 700 bytes is no chapter.
+  try {
+    WriteBook(*readers::ReadSource(kHostile + "member-stating-63-mib-named-2000-times.epub"), {});
+    ADD_FAILURE();
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::NothingToRead);
+  }
+}
+
+// An HTML source's pictures and style sheets come from below its folder
+// only: a link out of it, for a file or a folder, is never followed.
+TEST(RbWriterSources, AnHtmlSourcesFolderIsNotLeftThroughLinks) {
+  TempDir outside, folder;
+  testsupport::WriteFile(outside / "private.png", testsupport::kPng);
+  testsupport::WriteFile(outside / "inner.png", testsupport::kPng);
+  testsupport::WriteFile(folder / "own.png", testsupport::kPng);
+  std::filesystem::create_symlink(outside / "private.png", folder / "pic.png");
+  std::filesystem::create_symlink(outside.path(), folder / "sub");
+  testsupport::WriteFile(folder / "a.html",
+                         "<html><body><p><img src=\"own.png\" alt=\"own\"> <img src=\"pic.png\" alt=\"link\"> "
+                         "<img src=\"sub/inner.png\" alt=\"folder\"> <img src=\"../" +
+                             std::filesystem::path(outside.path()).filename().string() +
+                             "/private.png\" alt=\"up\"></p></body></html>");
+  const LaidOutBook laid = Laid(readers::ReadSource(folder / "a.html"));
+  EXPECT_EQ(laid.pictures.size(), 1u);
+  EXPECT_NE(Body(laid.pages[0]).find("<IMG SRC=\"own.png\" ALT=\"own\"> link folder up"), std::string::npos)
+      << Body(laid.pages[0]);
 }
 
 }  // namespace
