@@ -95,6 +95,11 @@ void ForEachLine(std::string_view text, size_t from, F f) {
   }
 }
 
+// A line of a text's head that names its title, author or language.
+bool IsHeadLine(std::string_view line) {
+  return StartsWithNoCase(line, "title:") || StartsWithNoCase(line, "author:") || StartsWithNoCase(line, "language:");
+}
+
 // How far a line is indented: spaces, a tab for four.
 size_t IndentOf(std::string_view line) {
   size_t indent = 0;
@@ -177,6 +182,13 @@ class TextPage {
   void End() {
     Flush();
     EndRun();
+  }
+
+  // The title as the text's first heading.
+  void Title(const std::string& title) {
+    html_ += "<h1>";
+    AppendMarkupEscaped(html_, title);
+    html_ += "</h1>\n";
   }
 
   void Licence(const std::string& endLine) {
@@ -449,7 +461,14 @@ std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& 
     return true;
   });
   TextPage page(description.title, author);
+  // A text without the markers has its head in it: the lines read for the
+  // book's title, author and language are the record's, and the title its
+  // heading.
+  const bool headInText = firstLine == 0 && (!description.title.empty() || !author.empty());
+  if (headInText && !description.title.empty()) page.Title(description.title);
+  lineNumber = 0;
   ForEachLine(std::string_view(text).substr(0, last), first, [&](std::string_view raw, size_t) {
+    if (headInText && ++lineNumber <= kHeadLines && IsHeadLine(Trim(raw))) return true;
     page.Line(raw, baseline);
     return true;
   });
