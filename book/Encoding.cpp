@@ -216,6 +216,8 @@ Decoder::Decoder(const std::string& encoding) : encoding_(encoding) {
 Decoder::~Decoder() { iconv_close(cd_); }
 
 std::string Decoder::Decode(std::string_view bytes) {
+  // UTF-8 that is UTF-8 already needs only what XML forbids taken out.
+  if (encoding_ == "UTF-8" && IsValidUtf8(bytes)) return XmlText(bytes, false, true);
   return table_.empty() ? DecodeStream(bytes) : DecodeByTable(bytes);
 }
 

@@ -284,7 +284,7 @@ Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes, bool xht
   if (!doc_) return;
   PrepareIds();
   CollectFacts();
-  PlanParts(xmlDocGetRootElement(doc_), std::max<size_t>(partBytes, 1));
+  if (partBytes > 0) PlanParts(xmlDocGetRootElement(doc_), partBytes);
 }
 
 Page::~Page() {

@@ -103,7 +103,8 @@ class Page {
   // Parses `utf8`, the page's text decoded and fit for XML, bounded as
   // BoundMarkup bounds it (to `maxElements` elements), prepares the ids and
   // plans the parts, cutting a page longer than `partBytes` (kPartBytes but
-  // for tests). Never fails: the parser recovers from anything, and a text
+  // for tests; 0 plans none: one part). Never fails: the parser recovers
+  // from anything, and a text
   // it makes nothing of gives an empty page.
   // With `xhtml`, the text is read as XML first (an EPUB's chapters, where
   // "<a id="x"/>" opens no element), and as HTML when it is not well-formed

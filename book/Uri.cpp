@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "book/Uri.h"
 
-#include <libxml/uri.h>
-
 #include <cctype>
 
-#include "base/Text.h"
-
 #include <vector>
+
+#include "base/Text.h"
 
 namespace quarvel::book {
 
@@ -44,30 +42,6 @@ std::string PercentDecode(std::string_view s) {
     }
   }
   return out;
-}
-
-std::optional<std::string> SafeUri(std::string_view href) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri;
-  for (size_t i = 0; i < href.size(); ++i) {
-    const auto c = static_cast<unsigned char>(href[i]);
-    const bool escapedAlready = c == '%' && i + 2 < href.size() &&
-                                std::isxdigit(static_cast<unsigned char>(href[i + 1])) &&
-                                std::isxdigit(static_cast<unsigned char>(href[i + 2]));
-    if (c <= 0x20 || c >= 0x7F ||
-        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
-        (c == '%' && !escapedAlready)) {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    } else {
-      uri += static_cast<char>(c);
-    }
-  }
-  xmlURIPtr parsed = xmlParseURI(uri.c_str());
-  if (!parsed) return std::nullopt;
-  xmlFreeURI(parsed);
-  return uri;
 }
 
 ResolvedLink ResolveLink(const std::string& base, const std::string& href) {

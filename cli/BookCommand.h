@@ -13,14 +13,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/BookFinder.h"
 #include "cli/Commands.h"
+#include "frontend/Messages.h"
+#include "library/BookFinder.h"
 
 namespace quarvel {
 class WorkerPool;
 }
 
 namespace quarvel::cli {
+
+using library::FoundBook;
+
+// The books of `paths` (library/BookFinder.h), their errors in plain words.
+inline std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive) {
+  return library::FindBooks(paths, recursive, [](const EQuarvelError& e) { return frontend::ErrorText(e); });
+}
 
 // What became of one book.
 struct BookResult {

@@ -118,7 +118,14 @@ std::string BooksFooter() { return std::string(kBooksHelp) + "\n" + kExitStatus;
 
 CLI::Validator JobsCheck() { return CLI::Range(1, kMaxJobs).description(""); }
 
+namespace {
+char** commandLine = nullptr;
+}  // namespace
+
+char** CommandLineArguments() { return commandLine; }
+
 int RunCommandLine(const ProgramTexts& program, const std::vector<CommandRow>& table, int argc, char** argv) {
+  commandLine = argv;
   CLI::App app(program.description, kProgram);
   const auto formatter = std::make_shared<Formatter>();
   app.formatter(formatter);

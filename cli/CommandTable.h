@@ -165,4 +165,8 @@ struct ProgramTexts {
 // error with a pointer to the command's --help).
 int RunCommandLine(const ProgramTexts& program, const std::vector<CommandRow>& table, int argc, char** argv);
 
+// The command line RunCommandLine was given, as it was given (ending in a
+// null pointer): for a command that hands it on whole.
+char** CommandLineArguments();
+
 }  // namespace quarvel::cli

@@ -156,27 +156,7 @@ int ShowUsbDevice(const DeviceOptions& options, std::ostream& out) {
 
 }  // namespace
 
-std::string UsbModulePath() { return ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + kUsbModuleName; }
-
-CommandRow DeviceCommand() {
-  using R = OptionRow<DeviceOptions>;
-  return Row(Command<DeviceOptions>{
-      "device",
-      "show the books on a memory card, or the REB1100's status",
-      "With DIR, where a memory card is mounted: lists the books in its Books folder (file, title, author, size, "
-      "and whether the book is sound, as 'verify' checks it) and the room left. With --usb: whether the REB1100 "
-      "has a card in it and the room free in its memory and on its card. Exit status 1 when a book on the card "
-      "is damaged or the card or device cannot be read.",
-      kExitStatus,
-      {
-          R::Value("DIR", "", "where the memory card is mounted", &DeviceOptions::card),
-          R::Flag("--usb", "the REB1100 over USB", &DeviceOptions::usb),
-          R::Flag("--json", "write one JSON document to standard output", &DeviceOptions::json),
-      },
-      CheckDeviceOptions,
-      RunDevice,
-  });
-}
+std::string UsbModulePath() { return ProgramDirectory() + "/" + config::kModuleDirFromLibexec + "/" + kUsbModuleName; }
 
 void CheckDeviceOptions(const DeviceOptions& options) {
   if (options.card.has_value() == options.usb) throw EUsageError("name the card's folder DIR, or give --usb");

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // quarvel-cli send and quarvel-cli device: books onto a memory card or the
-// REB1100 over USB, and what a card or the device holds. Each command
-// adds itself to the command line, so that cli/main.cpp only registers it.
+// REB1100 over USB, and what a card or the device holds (their rows are in
+// cli/main.cpp).
 
 #include <iosfwd>
 #include <optional>
 #include <string>
 
-#include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/MakeBook.h"
 
@@ -30,15 +29,11 @@ struct DeviceOptions {
   bool json = false;
 };
 
-// The commands' rows of the command line (cli/CommandTable.h).
-CommandRow SendCommand();
-CommandRow DeviceCommand();
-
 // Raise EUsageError for options the commands cannot take together.
 void CheckSendOptions(const SendOptions& options);
 void CheckDeviceOptions(const DeviceOptions& options);
 
-// Where the USB module lies, beside the program as installed.
+// Where the USB module lies, beside quarvel-cli-full as installed.
 std::string UsbModulePath();
 
 int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err);

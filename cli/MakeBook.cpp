@@ -16,11 +16,11 @@ namespace quarvel::cli {
 
 namespace {
 
-// The writer's pictures, from the module installed beside the program,
+// The writer's pictures, from the module installed beside quarvel-cli-full,
 // loaded when a book first has one.
 const rbwriter::PictureConverter& Pictures() {
   static const rbwriter::PictureConverter converter = rbwriter::ModulePictureConverter(
-      ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + rbwriter::kPictureModuleName);
+      ProgramDirectory() + "/" + config::kModuleDirFromLibexec + "/" + rbwriter::kPictureModuleName);
   return converter;
 }
 
@@ -49,6 +49,9 @@ MadeBook MakeBookFromSource(const std::string& path, const BookMaking& options,
   readers::SourceOptions sourceOptions;
   sourceOptions.inputEncoding = options.inputEncoding;
   sourceOptions.onWarning = [&made](const std::string& warning) { made.warnings.push_back(warning); };
+  // No EPUB is written from it, and the picture module decodes each picture.
+  sourceOptions.partBytes = 0;
+  sourceOptions.decodePictures = false;
   const std::shared_ptr<book::Book> source = readers::ReadSource(path, sourceOptions);
   if (progress) progress(0.3);
   rbwriter::WriteOptions settings;

@@ -40,61 +40,6 @@ struct Outgoing {
 
 }  // namespace
 
-CommandRow SendCommand() {
-  using R = OptionRow<SendOptions>;
-  return Row(Command<SendOptions>{
-      "send",
-      "put books onto a memory card or the REB1100 over USB",
-      "Puts each SOURCE onto the memory card mounted at DIR (--card) or onto the REB1100 over USB (--usb, its "
-      "memory or with --to-card its card). An RB book is checked first, as 'verify' checks it: a damaged book is "
-      "refused unless --force is given. An EPUB, HTML or text source is written as an RB book on the way, as "
-      "'create' writes it (--title, --author, --encoding, --input-encoding, --bw). A file named .rb that is no "
-      "RB book is refused. On a card the books go into its top-level folder Books (made when missing; BOOKS or "
-      "books is the same folder), where the devices find them when they are switched on. A book's file name is "
-      "made from its title (in ASCII letters, digits, '-' and '_', at most 31 characters before .rb), else from "
-      "the source's name; a book already on the card under that name is kept unless --force is given. The room "
-      "is checked before anything is written, and each book is written under a temporary name, flushed to the "
-      "card and renamed, so a card pulled out during the copy holds no half book under a book's name. Prints "
-      "'SOURCE -> PLACE' for each book and the room before and after. The USB path was tested against an "
-      "emulator of the device, not yet on a device: owners, please report how it goes.",
-      kExitStatus,
-      {
-          R::Argument(
-              "SOURCE", "RB books, or EPUB, HTML and text files",
-              [](SendOptions & o) -> auto& { return o.sources.paths; }),
-          R::Value("--card", "DIR", "where the memory card is mounted", &SendOptions::card),
-          R::Flag("--usb", "send to the REB1100 over USB", &SendOptions::usb),
-          R::Flag("--to-card", "with --usb: onto the device's memory card, not its memory", &SendOptions::toCard),
-          R::Value(
-              "--title", "TEXT", "a source's title, over its own",
-              [](SendOptions & o) -> auto& { return o.making.title; }),
-          R::Value(
-              "--author", "TEXT", "a source's author, over its own",
-              [](SendOptions & o) -> auto& { return o.making.author; }),
-          R::Value(
-              "--encoding", "CP",
-              "the code page of a book made from a source: windows-1252 (default), windows-1251, iso-8859-1",
-              [](SendOptions & o) -> auto& { return o.making.encoding; }),
-          R::Value(
-              "--input-encoding", "NAME", "the encoding of a text or HTML source",
-              [](SendOptions & o) -> auto& { return o.making.inputEncoding; }),
-          R::Flag(
-              "--bw", "pictures of a source in black and white, for the first devices",
-              [](SendOptions & o) -> auto& { return o.making.blackAndWhite; }),
-          R::Flag("--force", "send a damaged book; replace a book of the same name on the card", &SendOptions::force),
-          R::Flag("--dry-run", "say what would go where; write nothing", &SendOptions::dryRun),
-          R::Flag(
-              "--json", "write one JSON document to standard output",
-              [](SendOptions & o) -> auto& { return o.sources.json; }),
-          R::Flag(
-              "-q,--quiet", "no report of books sent, no summary; errors only",
-              [](SendOptions & o) -> auto& { return o.sources.quiet; }),
-      },
-      CheckSendOptions,
-      RunSend,
-  });
-}
-
 void CheckSendOptions(const SendOptions& options) {
   if (options.card.has_value() == options.usb) throw EUsageError("say where the books go: --card DIR or --usb");
   if (options.toCard && !options.usb) throw EUsageError("--to-card goes with --usb");

@@ -2,7 +2,9 @@
 // quarvel-cli: the reader's work for people and scripts. This is the table of
 // its commands (cli/CommandTable.h makes the command line of it): a function
 // each that gives the command's row, and Table() listing them. The commands'
-// work is in cli/Commands.h.
+// work is declared in cli/Commands.h, cli/DeviceCommands.h and
+// cli/SearchCommand.h; the program is built twice from this table
+// (cli/Elsewhere.cpp says why).
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
 #include "cli/DeviceCommands.h"
+#include "cli/SearchCommand.h"
 
 namespace {
 
@@ -255,6 +258,119 @@ CommandRow ExcerptCommand() {
   });
 }
 
+CommandRow SendCommand() {
+  using R = OptionRow<SendOptions>;
+  return Row(Command<SendOptions>{
+      "send",
+      "put books onto a memory card or the REB1100 over USB",
+      "Puts each SOURCE onto the memory card mounted at DIR (--card) or onto the REB1100 over USB (--usb, its "
+      "memory or with --to-card its card). An RB book is checked first, as 'verify' checks it: a damaged book is "
+      "refused unless --force is given. An EPUB, HTML or text source is written as an RB book on the way, as "
+      "'create' writes it (--title, --author, --encoding, --input-encoding, --bw). A file named .rb that is no "
+      "RB book is refused. On a card the books go into its top-level folder Books (made when missing; BOOKS or "
+      "books is the same folder), where the devices find them when they are switched on. A book's file name is "
+      "made from its title (in ASCII letters, digits, '-' and '_', at most 31 characters before .rb), else from "
+      "the source's name; a book already on the card under that name is kept unless --force is given. The room "
+      "is checked before anything is written, and each book is written under a temporary name, flushed to the "
+      "card and renamed, so a card pulled out during the copy holds no half book under a book's name. Prints "
+      "'SOURCE -> PLACE' for each book and the room before and after. The USB path was tested against an "
+      "emulator of the device, not yet on a device: owners, please report how it goes.",
+      kExitStatus,
+      {
+          R::Argument(
+              "SOURCE", "RB books, or EPUB, HTML and text files",
+              [](SendOptions & o) -> auto& { return o.sources.paths; }),
+          R::Value("--card", "DIR", "where the memory card is mounted", &SendOptions::card),
+          R::Flag("--usb", "send to the REB1100 over USB", &SendOptions::usb),
+          R::Flag("--to-card", "with --usb: onto the device's memory card, not its memory", &SendOptions::toCard),
+          R::Value(
+              "--title", "TEXT", "a source's title, over its own",
+              [](SendOptions & o) -> auto& { return o.making.title; }),
+          R::Value(
+              "--author", "TEXT", "a source's author, over its own",
+              [](SendOptions & o) -> auto& { return o.making.author; }),
+          R::Value(
+              "--encoding", "CP",
+              "the code page of a book made from a source: windows-1252 (default), windows-1251, iso-8859-1",
+              [](SendOptions & o) -> auto& { return o.making.encoding; }),
+          R::Value(
+              "--input-encoding", "NAME", "the encoding of a text or HTML source",
+              [](SendOptions & o) -> auto& { return o.making.inputEncoding; }),
+          R::Flag(
+              "--bw", "pictures of a source in black and white, for the first devices",
+              [](SendOptions & o) -> auto& { return o.making.blackAndWhite; }),
+          R::Flag("--force", "send a damaged book; replace a book of the same name on the card", &SendOptions::force),
+          R::Flag("--dry-run", "say what would go where; write nothing", &SendOptions::dryRun),
+          R::Flag(
+              "--json", "write one JSON document to standard output",
+              [](SendOptions & o) -> auto& { return o.sources.json; }),
+          R::Flag(
+              "-q,--quiet", "no report of books sent, no summary; errors only",
+              [](SendOptions & o) -> auto& { return o.sources.quiet; }),
+      },
+      CheckSendOptions,
+      RunSend,
+  });
+}
+
+CommandRow DeviceCommand() {
+  using R = OptionRow<DeviceOptions>;
+  return Row(Command<DeviceOptions>{
+      "device",
+      "show the books on a memory card, or the REB1100's status",
+      "With DIR, where a memory card is mounted: lists the books in its Books folder (file, title, author, size, "
+      "and whether the book is sound, as 'verify' checks it) and the room left. With --usb: whether the REB1100 "
+      "has a card in it and the room free in its memory and on its card. Exit status 1 when a book on the card "
+      "is damaged or the card or device cannot be read.",
+      kExitStatus,
+      {
+          R::Value("DIR", "", "where the memory card is mounted", &DeviceOptions::card),
+          R::Flag("--usb", "the REB1100 over USB", &DeviceOptions::usb),
+          R::Flag("--json", "write one JSON document to standard output", &DeviceOptions::json),
+      },
+      CheckDeviceOptions,
+      RunDevice,
+  });
+}
+
+CommandRow SearchCommand() {
+  using R = OptionRow<SearchOptions>;
+  const auto books = [](auto field) {
+    return [field](SearchOptions & o) -> auto& { return std::invoke(field, o.books); };
+  };
+  // Books are optional: without them, those the index holds.
+  const R bookArgument{"BOOK", "", "books (with -r also directories); default: those the index holds",
+                       [](CLI::App& command, SearchOptions& o, const R& row) {
+                         return command.add_option(row.names, o.books.paths, row.help)->type_name("");
+                       }};
+  return Row(Command<SearchOptions>{
+      "search",
+      "find the books that hold words or a phrase",
+      "Prints the chapters of the books whose text matches QUERY, one line each: 'BOOK: TITLE: CHAPTER: "
+      "...words around the match...', the match in colour on a terminal. All the words of QUERY must be in a "
+      "chapter, in any order; \"a phrase\" in double quotes must be there as it stands; a word ending in * stands "
+      "for every word that begins so. Case and accents are ignored in every code page the books use (CAFE finds "
+      "caf\u00e9). Books are read once into an index kept in $XDG_CACHE_HOME/quarvel/ (else ~/.cache/quarvel/): a "
+      "later search reads only the books that changed since, and finds a moved book again without reading it. "
+      "Without BOOK, every book the index holds is searched. The index is a cache: deleting it loses nothing, and "
+      "a damaged one is made again.",
+      std::string(kBooksHelp) + "\nExit status: 0 a chapter matched, 1 none did, 2 a usage error.",
+      {
+          R::Argument("QUERY", "words, \"a phrase\", prefix*", &SearchOptions::query),
+          bookArgument,
+          R::Flag("-r,--recursive", "search the directories given for books", books(&BookOptions::recursive)),
+          R::Value("-j,--jobs", "N", "threads that read books (default: the processor cores)",
+                   books(&BookOptions::jobs), JobsCheck()),
+          R::Flag("--json", "write one JSON document to standard output", books(&BookOptions::json)),
+          R::Flag("-q,--quiet", "no progress; errors only", books(&BookOptions::quiet)),
+          R::Value("--color", "WHEN", "mark matches in colour: auto (on a terminal), always, never",
+                   &SearchOptions::color, CLI::IsMember({"auto", "always", "never"}).description("")),
+      },
+      {},
+      RunSearch,
+  });
+}
+
 // The commands in the order --help lists them: a line each.
 std::vector<CommandRow> Table() {
   std::vector<CommandRow> table;
@@ -269,6 +385,7 @@ std::vector<CommandRow> Table() {
   table.push_back(MetaCommand());
   table.push_back(CatCommand());
   table.push_back(ExcerptCommand());
+  table.push_back(SearchCommand());
   return table;
 }
 

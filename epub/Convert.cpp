@@ -20,7 +20,6 @@
 #include "epub/PublicationState.h"
 #include "epub/Zip.h"
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 namespace {

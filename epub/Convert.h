@@ -32,7 +32,6 @@ namespace quarvel {
 class FileStream;
 }
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 struct ConvertResult {

@@ -3,7 +3,6 @@
 
 #include "base/AtomicFile.h"
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 // base's WriteFileAtomically, after the leftovers of conversions killed

@@ -70,8 +70,8 @@ class Archive {
   }
 
   // The member's bytes, or nothing when there is none, it is larger than
-  // `limit` or it does not inflate whole. Raises EOutputLimitError when the
-  // members read so far hold more than kMaxSourceContentBytes.
+  // `limit` or it does not inflate whole. Raises TooMuch when the members
+  // read so far hold more than book::kMaxContentBytes.
   std::optional<std::string> Read(const std::string& name, int64_t limit) {
     std::lock_guard lock(mutex_);
     zip_stat_t st;
@@ -93,13 +93,15 @@ class Archive {
     }
     const bool ok = zip_fclose(file) == 0 && data.size() == st.size;
     if (!ok) return std::nullopt;
-    if (counted_.insert(st.index).second) {
-      total_ += static_cast<int64_t>(data.size());
-      if (total_ > kMaxSourceContentBytes)
-        throw EOutputLimitError("the EPUB's members hold more than the " +
-                                std::to_string(kMaxSourceContentBytes >> 20) + " MiB a source may");
-    }
+    budget_.Count(static_cast<int64_t>(st.index), static_cast<int64_t>(data.size()));
     return data;
+  }
+
+  // Raises TooMuch when members not read yet, of `bytes` by the archive's
+  // word, would not fit in what the source may hold.
+  void Expect(int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    budget_.Expect(bytes);
   }
 
   std::vector<std::string> Names() {
@@ -115,8 +117,7 @@ class Archive {
   std::string bytes_;
   std::unique_ptr<zip_t, ZipCloser> zip_;
   std::mutex mutex_;
-  std::set<zip_uint64_t> counted_;
-  int64_t total_ = 0;
+  book::ContentBudget budget_{ErrorSubject::Source};
 };
 
 struct ManifestItem {
@@ -336,6 +337,11 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
   if (copies > 0)
     warnings.push_back(std::to_string(copies) + (copies == 1 ? " name" : " names") +
                        " in the reading order hold the same as a chapter before them; each is read once");
+  // A source whose chapters alone claim more than a book may hold is
+  // refused now, not after they have been read and laid out.
+  int64_t claimed = 0;
+  for (const Chapter& c : chapters) claimed += static_cast<int64_t>(c.size);
+  archive->Expect(claimed);
   // The linear chapters first, in their order; the others after them.
   std::stable_partition(chapters.begin(), chapters.end(), [](const Chapter& c) { return c.linear; });
   if (chapters.empty() || !chapters.front().linear)

@@ -518,6 +518,8 @@ std::shared_ptr<book::Book> ReadSource(const std::string& path, const SourceOpti
   const bool zip = head.substr(0, kZipMagic.size()) == kZipMagic;
   if (extension == ".epub" && !zip) throw ENotASourceError("not an EPUB: the file is no ZIP container");
   if (zip) return ReadEpub(std::move(bytes), path, options);
+  // An HTML or text file is all content.
+  book::ContentBudget(ErrorSubject::Source).Expect(static_cast<int64_t>(bytes.size()));
   const bool htmlName = extension == ".html" || extension == ".htm" || extension == ".xhtml";
   if (htmlName || LooksLikeHtml(head)) {
     if (LooksBinary(head) && options.inputEncoding.empty())

@@ -52,34 +52,6 @@ Decoder& DecoderIn(std::map<std::string, std::unique_ptr<Decoder>>& decoders, co
 
 }  // namespace
 
-RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& forced) {
-  RecordEncoding record;
-  record.page = book.FirstPage().value_or(0);
-  std::string head;
-  if (record.page > 0) {
-    // Damage further on does not change what the page's start declares.
-    try {
-      EntryContent content(book.File(), book.Entry(record.page));
-      content.Read(0, std::min<int64_t>(content.Size(), book::kCharsetScan),
-                   [&](const char* data, size_t n) { head.append(data, n); });
-    } catch (const EQuarvelError&) {
-    }
-  }
-  record.encoding = book::ChooseEncoding(head, forced, book::kDefaultEncoding);
-  if (record.encoding.source == book::EncodingSource::Default) {
-    bool ascii = true, utf8 = true;
-    for (const std::string& line : book.Info().lines) {
-      ascii =
-          ascii && std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      utf8 = utf8 && IsValidUtf8(line);
-    }
-    if (!ascii && utf8) record.encoding = {"UTF-8", book::EncodingSource::Detected, 0, {}};
-  }
-  // A record is not UTF-16 for its page's mark.
-  if (record.encoding.name.rfind("UTF-16", 0) == 0) record.encoding.name = "UTF-8";
-  return record;
-}
-
 // --- Opening and the plan ------------------------------------------------------------------
 
 std::shared_ptr<RbBook> RbBook::Open(std::shared_ptr<const FileStream> file, const RbOptions& options) {
@@ -206,12 +178,8 @@ std::vector<std::string> RbBook::Names() {
 // read; raises TooMuch beyond the limit.
 void RbBook::Count(int32_t entry, size_t size) {
   // A reading view holds a page or two at a time, whatever the book's size.
-  if (Options().tolerant || !counted_.insert(entry).second) return;
-  total_ += static_cast<int64_t>(size);
-  if (total_ > kMaxBookBytes)
-    throw EQuarvelError(
-        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes",
-        ErrorCause::TooMuch, ErrorSubject::Book);
+  if (Options().tolerant) return;
+  budget_.Count(entry, static_cast<int64_t>(size));
 }
 
 std::string RbBook::ReadCounted(int32_t entry, int64_t maxBytes) {

@@ -43,12 +43,11 @@ struct RbOptions : book::BookOptions {
   std::string language;
 };
 
-// What one book reads at most: a page, a picture, and all content together
-// (each entry counted once). Real books stay far below; a book that claims
-// more is refused before it is read.
+// What one book reads at most of a page and of a picture (and of all its
+// content: book::kMaxContentBytes). Real books stay far below; a book that
+// claims more is refused before it is read.
 inline constexpr int64_t kMaxPageBytes = 8 << 20;
 inline constexpr int64_t kMaxPictureBytes = 16 << 20;
-inline constexpr int64_t kMaxBookBytes = 128 << 20;
 
 // How an RB book's information record is read: in the encoding of its
 // first page (the page BODY names when it can be read, else the first page
@@ -152,8 +151,7 @@ class RbBook : public book::Book {
   std::optional<std::string> recordEncoding_;
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
   std::map<std::string, std::unique_ptr<book::Decoder>> decoders_;
-  std::set<int32_t> counted_;
-  int64_t total_ = 0;
+  book::ContentBudget budget_{ErrorSubject::Book};
   uint64_t pageBytes_ = 0;       // the stored bytes of the readable pages
   bool elementsWarned_ = false;  // one warning for the elements a book's pages lose
 };

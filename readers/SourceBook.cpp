@@ -221,7 +221,7 @@ std::optional<book::PictureId> SourceBook::DataPicture(const std::string& addres
   // An address cut where attributes are cut is no picture, and says so not.
   if (address.size() == book::kMaxAttributeBytes) return std::nullopt;
   std::optional<std::string> bytes = DataOf(address, static_cast<size_t>(kMaxPictureFileBytes));
-  if (!bytes || dataBytes_ + bytes->size() > static_cast<uint64_t>(kMaxSourceContentBytes)) {
+  if (!bytes || dataBytes_ + bytes->size() > static_cast<uint64_t>(book::kMaxContentBytes)) {
     Warn("a picture written into a chapter's markup cannot be read or is larger than 32 MiB; it is left out");
     return std::nullopt;
   }

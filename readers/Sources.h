@@ -24,11 +24,10 @@ namespace quarvel::readers {
 // Sizes a source may have: beyond them a part is left out with a warning
 // (or, for the source itself, refused), so that no input makes the work or
 // the memory grow past what a book needs.
-inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;         // an EPUB, HTML or text file
-inline constexpr int64_t kMaxChapterBytes = int64_t{64} << 20;         // one chapter's markup
-inline constexpr int64_t kMaxPictureFileBytes = int64_t{32} << 20;     // one picture or style sheet
-inline constexpr int64_t kMaxMemberBytes = int64_t{64} << 20;          // an EPUB's package documents
-inline constexpr int64_t kMaxSourceContentBytes = int64_t{512} << 20;  // all a source's members, each read once
+inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;  // an EPUB file (HTML and text: book::kMaxContentBytes)
+inline constexpr int64_t kMaxChapterBytes = int64_t{64} << 20;  // one chapter's markup
+inline constexpr int64_t kMaxPictureFileBytes = int64_t{32} << 20;  // one picture or style sheet
+inline constexpr int64_t kMaxMemberBytes = int64_t{64} << 20;       // an EPUB's package documents
 inline constexpr int kMaxChapters = 2000;
 inline constexpr int kMaxNavigation = 20000;
 

@@ -9,7 +9,7 @@ QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUARVEL_BUILD_PACKAGES=(
   cmake g++ ninja-build pkg-config
   zlib1g-dev libxml2-dev libzip-dev libdeflate-dev libssl-dev libpng-dev libjpeg-dev libgif-dev libcli11-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsqlite3-dev
   qt6-base-dev fonts-dejavu-core
   libusb-1.0-0-dev
 )

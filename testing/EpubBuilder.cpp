@@ -30,13 +30,16 @@ std::string BuildEpub(const EpubSpec& spec) {
   std::string manifest, spine;
   for (size_t i = 0; i < spec.chapters.size(); ++i) {
     const std::string id = "c" + std::to_string(i);
-    manifest += "<item id=\"" + id + "\" href=\"" + spec.chapters[i].first + "\" media-type=\"application/xhtml+xml\"/>";
-    spine += "<itemref idref=\"" + id + "\"/>";
+    manifest +=
+        "<item id=\"" + id + "\" href=\"" + spec.chapters[i].first + "\" media-type=\"application/xhtml+xml\"/>";
+    if (spec.spine.empty()) spine += "<itemref idref=\"" + id + "\"/>";
   }
+  for (size_t i : spec.spine) spine += "<itemref idref=\"c" + std::to_string(i) + "\"/>";
   for (size_t i = 0; i < spec.files.size(); ++i)
     manifest += "<item id=\"f" + std::to_string(i) + "\" href=\"" + spec.files[i].first + "\" media-type=\"" +
                 MediaType(spec.files[i].first) + "\"/>";
-  if (!spec.nav.empty()) manifest += "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>";
+  if (!spec.nav.empty())
+    manifest += "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>";
   const std::string opf =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" " +
       spec.packageAttributes +
@@ -46,9 +49,8 @@ std::string BuildEpub(const EpubSpec& spec) {
       "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
       "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
       "</rootfiles></container>";
-  std::vector<std::pair<std::string, std::string>> members = {{"mimetype", "application/epub+zip"},
-                                                              {"META-INF/container.xml", container},
-                                                              {"OEBPS/content.opf", opf}};
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"mimetype", "application/epub+zip"}, {"META-INF/container.xml", container}, {"OEBPS/content.opf", opf}};
   for (const auto& [path, xhtml] : spec.chapters) members.emplace_back("OEBPS/" + path, xhtml);
   for (const auto& [path, bytes] : spec.files) members.emplace_back("OEBPS/" + path, bytes);
   if (!spec.nav.empty())
@@ -68,7 +70,11 @@ std::string BuildEpub(const EpubSpec& spec) {
     zip_source_t* source = zip_source_buffer(zip, data.data(), data.size(), 0);
     const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) throw std::runtime_error("cannot add " + name);
-    if (name == "mimetype") zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    // The fastest level: a test's book may be large and plain.
+    if (name == "mimetype")
+      zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    else
+      zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(zip) != 0) throw std::runtime_error("cannot write the ZIP archive");
   std::string bytes;

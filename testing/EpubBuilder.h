@@ -13,10 +13,13 @@ namespace quarvel::testsupport {
 
 struct EpubSpec {
   // What goes inside <metadata>, as XML (dc: and opf: are declared).
-  std::string metadata = "<dc:title>Untitled</dc:title><dc:language>en</dc:language>"
-                         "<dc:identifier id=\"id\">urn:uuid:00000000-0000-4000-8000-000000000000</dc:identifier>";
+  std::string metadata =
+      "<dc:title>Untitled</dc:title><dc:language>en</dc:language>"
+      "<dc:identifier id=\"id\">urn:uuid:00000000-0000-4000-8000-000000000000</dc:identifier>";
   // Chapters in reading order: a path below OEBPS/ and its XHTML.
   std::vector<std::pair<std::string, std::string>> chapters;
+  // The spine, by index into `chapters`; empty: each chapter once, in order.
+  std::vector<size_t> spine;
   // Other members: a path below OEBPS/ and its bytes (media type by extension).
   std::vector<std::pair<std::string, std::string>> files;
   // The navigation document's <ol> entries, as XML; empty: no navigation.

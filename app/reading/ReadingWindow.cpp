@@ -39,9 +39,11 @@
 
 #include <cmath>
 
+#include "app/Actions.h"
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
 #include "app/device/SendDialog.h"
+#include "app/library/LibraryWindow.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "book/Encoding.h"
@@ -304,19 +306,14 @@ void ReadingWindow::BuildPanel() {
 
 void ReadingWindow::BuildActions() {
   const auto make = [this](const char* name, const QString& text, std::function<void()> f,
-                           QList<QKeySequence> keys = {}) {
-    auto* action = new QAction(text, this);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setShortcuts(keys);
-    connect(action, &QAction::triggered, this, [f = std::move(f)] { Guarded(f); });
-    addAction(action);
-    return action;
-  };
+                           QList<QKeySequence> keys = {}) { return AddAction(this, name, text, std::move(f), keys); };
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(make(
       "open", QStringLiteral("&Open…"), [this] { ChooseAndOpen(); }, standard(QKeySequence::Open)));
+  file->addAction(make("openLibrary", QStringLiteral("Open &Library…"), [] { OpenLibraryWindow(); },
+                       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}));
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   recentMenu_->setObjectName(QStringLiteral("recent"));
   file->addSeparator();

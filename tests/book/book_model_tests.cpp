@@ -144,5 +144,50 @@ TEST(BookModel, AnInvalidIsbnIsNoIsbnAndALanguageNameATag) {
   EXPECT_EQ(back.said, std::vector<std::string>());
 }
 
+// Makes the ZIP directory's entry for `name` say the member inflates to
+// `size` bytes, whatever it holds.
+void ClaimSize(std::string& zip, const std::string& name, uint32_t size) {
+  constexpr size_t kUncompressedSize = 24, kNameLength = 28, kName = 46;
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) {
+    const size_t length = static_cast<uint8_t>(zip[at + kNameLength]) | static_cast<uint8_t>(zip[at + kNameLength + 1])
+                                                                            << 8;
+    if (zip.compare(at + kName, length, name) != 0) continue;
+    for (int i = 0; i < 4; ++i) zip[at + kUncompressedSize + i] = static_cast<char>(size >> (8 * i));
+    return;
+  }
+  FAIL() << name << " is not in the archive";
+}
+
+// A source is read once, whatever names it again, and one that claims more
+// content than a book may hold is refused before its chapters are read.
+TEST(BookModel, ASourceIsReadOnceAndWithinTheContentBudget) {
+  testsupport::EpubSpec twice;
+  twice.chapters = {{"a.xhtml", testsupport::Chapter("A", "<p>text</p>")}};
+  twice.spine = {0, 0, 0};
+  Warnings warnings;
+  readers::SourceOptions options;
+  options.onWarning = warnings.Sink();
+  const std::shared_ptr<book::Book> once = readers::ReadEpub(testsupport::BuildEpub(twice), "twice.epub", options);
+  EXPECT_EQ(once->Chapters().size(), 1u);
+  EXPECT_EQ(warnings.said,
+            std::vector<std::string>({"the reading order names \"OEBPS/a.xhtml\" more than once; it is read once"}));
+
+  // Three chapters whose entries in the archive's directory claim 45 MiB
+  // each: they are never read.
+  testsupport::EpubSpec large;
+  for (const char* name : {"a.xhtml", "b.xhtml", "c.xhtml"})
+    large.chapters.push_back({name, testsupport::Chapter(name, "<p>x</p>")});
+  std::string claiming = testsupport::BuildEpub(large);
+  for (const char* name : {"OEBPS/a.xhtml", "OEBPS/b.xhtml", "OEBPS/c.xhtml"}) ClaimSize(claiming, name, 45 << 20);
+  try {
+    readers::ReadEpub(std::move(claiming), "large.epub");
+    ADD_FAILURE() << "an EPUB of 135 MiB of chapters was read";
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::TooMuch);
+    EXPECT_EQ(e.Subject(), ErrorSubject::Source);
+    EXPECT_EQ(e.Detail(), "the content exceeds the 128 MiB a book may hold");
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

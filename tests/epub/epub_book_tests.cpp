@@ -746,6 +746,20 @@ TEST(HostilePages, PagesShareTheBooksElements) {
   }
 }
 
+// The page the record names is planned before the others are read, with the
+// same share of the book's elements.
+TEST(HostilePages, TheFirstPagePlannedHasItsShareToo) {
+  std::string tiny;
+  for (int i = 0; i < 90000; ++i) tiny += "<b>x</b>";
+  RbWriter w;
+  w.Info("BODY=p0.html\n");
+  for (int i = 0; i < 7; ++i) w.Compressed("p" + std::to_string(i) + ".html", Page(tiny));
+  const ConvertedBook book(w);
+  ASSERT_EQ(book.warnings.size(), 1u);
+  EXPECT_EQ(book.warnings[0].rfind("entry 2 \"p0.html\" has more elements than its share (85714) of the 600000", 0), 0u)
+      << book.warnings[0];
+}
+
 // --- Encrypted entries -----------------------------------------------------------------------------
 
 TEST(Encrypted, EntriesAreLeftOutAndNamedInWarnings) {
@@ -966,7 +980,7 @@ TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
     ADD_FAILURE() << "converted";
   } catch (const EQuarvelError& e) {
     EXPECT_EQ(e.Cause(), ErrorCause::TooMuch);
-    EXPECT_EQ(e.Message(), "the book's content exceeds the 128 MiB a conversion takes");
+    EXPECT_EQ(e.Message(), "the content exceeds the 128 MiB a book may hold");
   }
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
 }

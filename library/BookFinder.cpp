@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/BookFinder.h"
+#include "library/BookFinder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,22 +10,21 @@
 #include <string_view>
 
 #include "base/Exceptions.h"
-#include "frontend/Messages.h"
 #include "reader/BookIndex.h"
 #include "reader/RbFormat.h"
 
-namespace quarvel::cli {
+namespace quarvel::library {
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // A file that cannot be opened, in the words of a probe that fails there.
-std::string CannotOpenText(const std::string& path, int errorCode) {
+std::string CannotOpenText(const std::string& path, int errorCode, const ErrorWords& words) {
   ProbeFailure failure;
   failure.problem = ProbeProblem::CannotOpen;
   failure.systemError = errorCode;
-  return frontend::ErrorText(EProbeError(path, failure));
+  return words(EProbeError(path, failure));
 }
 
 // 0 when the file begins like a book, -1 when it does not, else the errno
@@ -43,7 +42,7 @@ int CheckLeadingBytes(const std::string& path) {
 
 // Every file beneath `top`, directories one at a time from a list (no
 // recursion, however deep the tree).
-void Search(const std::string& top, std::vector<FoundBook>& found) {
+void Search(const std::string& top, std::vector<FoundBook>& found, const ErrorWords& words) {
   std::vector<FoundBook> here;
   std::vector<fs::path> toList = {top};
   while (!toList.empty()) {
@@ -64,12 +63,12 @@ void Search(const std::string& top, std::vector<FoundBook>& found) {
       if (check == 0)
         here.push_back({path, entry.path().lexically_relative(top).string(), ""});
       else if (check > 0)
-        here.push_back({path, path, CannotOpenText(path, check)});
+        here.push_back({path, path, CannotOpenText(path, check, words)});
     }
     if (ec) {
       const ESystemError error("cannot search the directory: " + SystemErrorText(ec.value()), ec.value(),
                                ErrorCause::SystemCall);
-      here.push_back({dir.string(), dir.string(), frontend::ErrorText(error)});
+      here.push_back({dir.string(), dir.string(), words(error)});
     }
   }
   std::sort(here.begin(), here.end(), [](const FoundBook& a, const FoundBook& b) { return a.path < b.path; });
@@ -78,7 +77,7 @@ void Search(const std::string& top, std::vector<FoundBook>& found) {
 
 }  // namespace
 
-std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive) {
+std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive, const ErrorWords& words) {
   std::vector<FoundBook> found;
   for (const std::string& path : paths) {
     std::error_code ec;
@@ -87,12 +86,12 @@ std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool rec
     } else if (!recursive) {
       const EQuarvelError error("is a directory (give -r to search it for books)", ErrorCause::NotABook,
                                 ErrorSubject::Book);
-      found.push_back({path, path, frontend::ErrorText(error)});
+      found.push_back({path, path, words(error)});
     } else {
-      Search(path, found);
+      Search(path, found, words);
     }
   }
   return found;
 }
 
-}  // namespace quarvel::cli
+}  // namespace quarvel::library

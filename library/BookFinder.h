@@ -3,10 +3,18 @@
 // The books a command works on: the paths given, and with --recursive the
 // books inside the directories given, found by their leading bytes.
 
+#include <functional>
 #include <string>
 #include <vector>
 
-namespace quarvel::cli {
+namespace quarvel {
+class EQuarvelError;
+}
+
+namespace quarvel::library {
+
+// How a front end words an error for people (frontend::ErrorText).
+using ErrorWords = std::function<std::string(const EQuarvelError& error)>;
 
 // One book to work on, or a path that could not be searched or read.
 struct FoundBook {
@@ -26,7 +34,8 @@ struct FoundBook {
 // that begins like a book is taken, in byte order of the paths, and other
 // files -- a Ruby script named x.rb -- are passed over without a word. A
 // file beneath it that cannot be read and a directory that cannot be listed
-// are taken as errors. Symbolic links to directories are not followed.
-std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive);
+// are taken as errors, worded by `words`. Symbolic links to directories
+// are not followed.
+std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive, const ErrorWords& words);
 
-}  // namespace quarvel::cli
+}  // namespace quarvel::library
