@@ -241,11 +241,15 @@ TEST(RbWriterPictures, FromDataAddressesKeptFromTheWebWarned) {
       base64 += i + 2 < in.size() ? kDigits[v & 63] : '=';
     }
   }
-  const Source source = Html("<p><img src=\"data:image/gif;base64," + base64 +
-                                 "\" alt=\"inline\"> <img src=\"DATA:image/gif;base64," + base64 +
-                                 "\"> <img src=\"https://example.org/a.png\" alt=\"Remote\"> "
-                                 "<img src=\"data:image/png;base64,!!!\" alt=\"broken\"></p>",
-                             {}, sourceOptions);
+  // An SVG, which draws text, is no picture the devices show: it keeps its
+  // text, with a warning, and reaches no picture converter.
+  const Source source =
+      Html("<p><img src=\"data:image/gif;base64," + base64 + "\" alt=\"inline\"> <img src=\"DATA:image/gif;base64," +
+               base64 +
+               "\"> <img src=\"https://example.org/a.png\" alt=\"Remote\"> "
+               "<img src=\"data:image/png;base64,!!!\" alt=\"broken\"> <img src=\"d.svg\" "
+               "alt=\"Drawing\"></p>",
+           {{"d.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>t</text></svg>"}}, sourceOptions);
   int conversions = 0;
   WriteOptions options;
   options.pictures = [&](std::string_view bytes, bool, std::string&) -> std::optional<std::string> {
@@ -255,14 +259,18 @@ TEST(RbWriterPictures, FromDataAddressesKeptFromTheWebWarned) {
   };
   const LaidOutBook laid = Laid(source, options);
   EXPECT_EQ(conversions, 1);
-  EXPECT_NE(laid.pages[0].html.find("<IMG SRC=\"picture.png\" ALT=\"inline\"> <IMG SRC=\"picture.png\"> Remote broken"),
+  EXPECT_NE(laid.pages[0].html.find(
+                "<IMG SRC=\"picture.png\" ALT=\"inline\"> <IMG SRC=\"picture.png\"> Remote broken Drawing"),
             std::string::npos)
       << laid.pages[0].html;
   EXPECT_EQ(
       std::count(laid.warnings.begin(), laid.warnings.end(),
                  "1 picture is on the web and is left out, their text kept: a book holds only what it is made of"),
       1);
-  EXPECT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);  // the broken one
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "a picture written into a chapter's markup cannot be read or is larger than 32 MiB; it is "
+                          "left out",
+                          "picture \"d.svg\" is not a PNG, GIF or JPEG image; it is left out"}));
 }
 
 TEST(RbWriterFile, EachPageSaysItsCodePage) {
