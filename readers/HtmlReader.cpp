@@ -37,6 +37,8 @@ constexpr size_t kSniffBytes = 4096;
 constexpr size_t kHeadBytes = 256 << 10;
 // A text's chapter ends after a paragraph once it holds this much HTML.
 constexpr size_t kTextChapterBytes = size_t{256} << 10;
+// Short chapters of a text share one of the book's chapters up to this.
+constexpr size_t kMinTextChapterBytes = size_t{16} << 10;
 // Lines of a text's beginning where its title and author are looked for.
 constexpr int kHeadLines = 60;
 // A line longer than this is no title nor chapter heading.
@@ -151,8 +153,8 @@ void AppendMarked(std::string& html, std::string_view text) {
 // list of such lines (the contents a text opens with: a chapter named
 // again before any text of its own), which stays a list; lines indented
 // beyond the text's own indent (verse, a letter) kept with their breaks
-// and indents; the first short paragraph the title and a "by AUTHOR" line
-// the author, unless the head named them.
+// and indents; the first short paragraph before any heading the title and a
+// "by AUTHOR" line the author, unless the head named them.
 class TextPage {
  public:
   TextPage(std::string title, std::string author)
@@ -195,17 +197,19 @@ class TextPage {
     std::string heading = endLine;
     while (!heading.empty() && (heading.front() == '*' || heading.front() == ' ')) heading.erase(heading.begin());
     while (!heading.empty() && (heading.back() == '*' || heading.back() == ' ')) heading.pop_back();
-    NextChapter();
+    HeadingChapter();
     html_ += "<h2>";
     AppendMarkupEscaped(html_, heading.empty() ? endLine : heading);
     html_ += "</h2>\n";
     ++headings_;
   }
 
-  // The page's chapters, each a page of HTML: one begins at each heading,
-  // and where the text runs on without one, after a paragraph once the
-  // chapter holds kTextChapterBytes; so that no part of a long text is
-  // parsed with more than its chapter.
+  // The page's chapters, each a page of HTML parted at its headings: one
+  // begins at a heading once the one before holds kMinTextChapterBytes (or
+  // holds no heading), and where the text runs on without one, after a
+  // paragraph once the chapter holds kTextChapterBytes; so that no part of
+  // a long text is parsed with more than its chapter, and a text of many
+  // short chapters is not as many chapters of the book.
   std::vector<std::string> Chapters() {
     NextChapter();
     return std::move(chapters_);
@@ -240,7 +244,7 @@ class TextPage {
       if (listOpen) html_ += "</p>\n";
       listOpen = false;
       ++headings_;
-      NextChapter();
+      HeadingChapter();
       html_ += "<h2>";
       AppendMarkupEscaped(html_, run_[i]);
       html_ += "</h2>\n";
@@ -267,7 +271,7 @@ class TextPage {
     std::string joined;
     for (const TextLine& l : paragraph_) joined += (joined.empty() ? "" : " ") + l.text;
     paragraph_.clear();
-    if (!titleSeen_ && joined.size() <= kMaxHeadingLine) {
+    if (!titleSeen_ && headings_ == 0 && joined.size() <= kMaxHeadingLine) {
       title_ = joined;
       titleSeen_ = true;
       html_ += "<h1>";
@@ -291,6 +295,13 @@ class TextPage {
   void NextChapter() {
     if (html_.size() > kTextPageHead.size()) chapters_.push_back(std::move(html_) + "</body></html>\n");
     html_ = kTextPageHead;
+    headed_ = false;
+  }
+
+  // Before a heading.
+  void HeadingChapter() {
+    if (!headed_ || html_.size() >= kMinTextChapterBytes) NextChapter();
+    headed_ = true;
   }
 
   // An indent is kept up to this many spaces.
@@ -298,6 +309,7 @@ class TextPage {
   static constexpr std::string_view kTextPageHead = "<html><body>\n";
 
   std::vector<std::string> chapters_;
+  bool headed_ = false;  // the chapter being written holds a heading
   std::string html_ = std::string(kTextPageHead);
   std::string title_, author_;
   bool titleSeen_, authorSeen_;
@@ -490,6 +502,7 @@ std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& 
     chapter.path = chapters.empty() ? chapter.name : chapter.name + "/" + std::to_string(chapters.size() + 1);
     chapter.size = html.size();
     chapter.markup = std::move(html);
+    chapter.wholeBook = true;
     chapters.push_back(std::move(chapter));
   }
   if (chapters.empty()) {

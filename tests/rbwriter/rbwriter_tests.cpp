@@ -237,6 +237,9 @@ TEST(RbWriterPages, TextChaptersAndHeadLines) {
   const Source plain = readers::ReadText("Moby Dick\n\nby Herman Melville\n\nCall me Ishmael.\n", "m.txt");
   EXPECT_EQ(plain->Description().title, "Moby Dick");
   EXPECT_EQ(plain->Description().creators.at(0).name, "Herman Melville");
+  // A text that opens with a chapter: its first short paragraph is text.
+  const Source headed = readers::ReadText("CHAPTER 1\n\nText.\n\nCHAPTER 2\n\nMore.\n", "serial.txt");
+  EXPECT_EQ(headed->Description().title, "serial");
 }
 
 TEST(RbWriterPages, LongPagesPartedAtBlocks) {
