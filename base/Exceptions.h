@@ -45,6 +45,7 @@ enum class ErrorCause {
   NoSuchEntry,      // a book without the entry asked for
   Encrypted,        // a book with encrypted entries, which an operation leaves alone
   Usage,            // a command line that does not fit the command (EUsageError)
+  Conflict,         // another run holds or replaced a file being changed (EConflictError)
 };
 
 // What a failure is about, where the front end's words depend on it: a book
@@ -207,6 +208,13 @@ class EOutputLimitError : public EQuarvelError {
  public:
   explicit EOutputLimitError(std::string message, ErrorSubject subject = ErrorSubject::Book)
       : EQuarvelError(std::move(message), ErrorCause::TooMuch, subject) {}
+};
+
+// A file that was to be changed is being changed by another run, or was
+// replaced while it was read: it is left as that run made it.
+class EConflictError : public EQuarvelError {
+ public:
+  explicit EConflictError(std::string message) : EQuarvelError(std::move(message), ErrorCause::Conflict) {}
 };
 
 // An error number of our own beside the system's (which are all positive):

@@ -158,8 +158,9 @@ std::optional<PictureSize> CheckGif(std::string_view bytes, std::string& why, bo
   bool ok = Fits(gif->SWidth, gif->SHeight);
   if (!ok) why = kTooLarge;
   if (ok && !decode) {
-    DGifCloseFile(gif, &error);
-    return PictureSize{gif->SWidth, gif->SHeight};
+    const PictureSize header{gif->SWidth, gif->SHeight};
+    DGifCloseFile(gif, &error);  // frees gif
+    return header;
   }
   bool frames = false;
   for (bool done = !ok; !done;) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "base/Text.h"
 #include "base/WorkerPool.h"
 #include "cli/CliSupport.h"
 #include "cli/ParallelBooks.h"
@@ -91,7 +92,9 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
     nlohmann::ordered_json summary = {{"books", books.size()}, {"done", done}, {"failed", failed}};
     if (setup.writesFiles) summary["bytes_written"] = bytes;
     if (setup.moreSummary) setup.moreSummary(summary);
-    out << nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2) << "\n";
+    out << EscapeJsonControls(
+               nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2))
+        << "\n";
   } else if (several && !options.quiet) {
     out << (setup.summary ? setup.summary(done, failed, bytes) : DefaultSummary(done, failed, bytes, setup.writesFiles))
         << "\n";

@@ -48,6 +48,7 @@ struct MetaOptions {
   std::string book;
   std::vector<std::string> set;    // KEY=VALUE
   std::vector<std::string> unset;  // KEY
+  std::string encoding;            // the record's code page; empty: as its first page reads
   bool json = false;
   bool force = false;
 };

@@ -2,19 +2,28 @@
 // quarvel-cli create: RB books from EPUB, HTML and text sources; and
 // quarvel-cli meta: a book's information record shown or changed in place.
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
 
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
+#include "base/Text.h"
+#include "base/Utf8.h"
+#include "book/Encoding.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/MakeBook.h"
 #include "rbwriter/CodePage.h"
 #include "rbwriter/InfoEdit.h"
+#include "rbwriter/RecordChange.h"
 #include "reader/BookFileNames.h"
+#include "reader/CheckBook.h"
+#include "reader/InfoRecord.h"
+#include "readers/RbBook.h"
 
 namespace quarvel::cli {
 
@@ -80,7 +89,8 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           making.blackAndWhite = options.blackAndWhite;
           making.fallbackDate = today;
           book = MakeBookFromSource(found.path, making, progress);
-          WriteFileAtomically(targets[i], book.bytes, options.force);
+          // Temporaries a killed run left beside the book go with it.
+          WriteFileAtomically(targets[i], book.bytes, options.force, /*removeLeftovers=*/true);
         } catch (...) {
           result.error = frontend::CurrentCommandReason({.force = true});
           return;
@@ -101,60 +111,90 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
       out, err);
 }
 
-void CheckMetaOptions(const MetaOptions& options) {
+namespace {
+
+// The change the options ask for; a --set without "=" is a usage error.
+rbwriter::RecordEdit EditOf(const MetaOptions& options) {
+  rbwriter::RecordEdit edit;
   for (const std::string& item : options.set) {
     const size_t eq = item.find('=');
     if (eq == std::string::npos) throw EUsageError("--set takes KEY=VALUE, not '" + item + "'");
-    if (!rbwriter::IsInfoKey(item.substr(0, eq)))
-      throw EUsageError("a key is made of upper-case letters, digits and '_': '" + item.substr(0, eq) + "'");
-    if (!rbwriter::IsInfoValue(item.substr(eq + 1))) throw EUsageError("a value holds no line end");
+    edit.changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
   }
-  for (const std::string& key : options.unset)
-    if (!rbwriter::IsInfoKey(key))
-      throw EUsageError("a key is made of upper-case letters, digits and '_': '" + key + "'");
+  edit.changes.unset = options.unset;
+  edit.encoding = options.encoding;
+  edit.force = options.force;
+  return edit;
+}
+
+// The record's lines as text, decoded in its encoding, for a terminal or
+// for JSON.
+void PrintRecord(const MetaOptions& options, const rbwriter::StoredRecord& record, std::ostream& out,
+                 std::ostream& err) {
+  std::vector<std::string> warnings;
+  if (record.changedCharacters > 0)
+    warnings.push_back(frontend::ChangedCharactersText(record.changedCharacters, LowerAscii(record.encoding)));
+  book::Decoder decoder(record.encoding);
+  if (options.json) {
+    json info = json::object(), notes = json::array();
+    for (const std::string& line : record.lines) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) info[Text(line.substr(0, eq))] = decoder.Decode(line.substr(eq + 1));
+    }
+    for (const std::string& w : warnings) notes.push_back(Text(w));
+    out << EscapeJsonControls(json{
+               {"book", Text(options.book)},
+               {"info", std::move(info)},
+               {"encoding", LowerAscii(record.encoding)},
+               {"warnings",
+                std::move(notes)}}.dump(2))
+        << "\n";
+  } else {
+    for (const std::string& w : warnings)
+      err << "quarvel-cli: " << Shown(options.book) << ": warning: " << Shown(w) << "\n";
+    for (const std::string& line : record.lines) out << Shown(decoder.Decode(line)) << "\n";
+  }
+  CheckOutput(out);
+}
+
+// What gets past meta's refusals.
+constexpr frontend::Remedies kMetaRemedies{.force = true, .forceChange = true, .encoding = true};
+
+}  // namespace
+
+void CheckMetaOptions(const MetaOptions& options) {
+  const rbwriter::RecordEdit edit = EditOf(options);
+  // The keys the devices need, refused with the option that gets past it.
+  const auto needed = [&](const std::string& key) {
+    const RecordKey* k = FindRecordKey(key);
+    return !options.force && k != nullptr && k->needed;
+  };
+  for (const auto& [key, value] : edit.changes.set)
+    if (needed(key) && Trim(value).empty())
+      throw EUsageError("the devices need " + key + " to open a book, so it may not be empty; --force empties it");
+  for (const std::string& key : edit.changes.unset)
+    if (needed(key)) throw EUsageError("the devices need " + key + " to open a book; --force removes it all the same");
+  rbwriter::CheckRecordEdit(edit);
 }
 
 int RunMeta(const MetaOptions& options, std::ostream& out, std::ostream& err) {
   try {
     AboutBook(options.book, [&] {
-      const BookIndex book = OpenBookIndex(options.book);
-      const bool changing = !options.set.empty() || !options.unset.empty();
-      if (changing) {
-        bool encrypted = false;
-        for (const rb::TocEntry& e : book.Entries()) encrypted = encrypted || e.Kind() == rb::EntryKind::Encrypted;
-        if (encrypted && !options.force)
-          throw EQuarvelError(
-              "the book has encrypted entries, which its device may check against the information record",
-              ErrorCause::Encrypted, ErrorSubject::Book);
-        rbwriter::InfoChanges changes;
-        for (const std::string& item : options.set) {
-          const size_t eq = item.find('=');
-          changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-        }
-        changes.unset = options.unset;
-        const std::string edited = rbwriter::EditedBook(book, changes);
-        WriteFileAtomically(options.book, edited, true);
-      }
-      // What the record says now.
-      const BookIndex now = changing ? OpenBookIndex(options.book) : book;
-      const std::vector<std::string> lines = rbwriter::InfoRecordLines(now);
-      if (options.json) {
-        json info = json::object();
-        for (const std::string& line : lines) {
-          const size_t eq = line.find('=');
-          if (eq != std::string::npos) info[Text(line.substr(0, eq))] = Text(line.substr(eq + 1));
-        }
-        out << json{{"book", Text(options.book)}, {"info", std::move(info)}}.dump(2) << "\n";
-      } else {
-        for (const std::string& line : lines) out << Shown(line) << "\n";
-      }
+      const rbwriter::RecordEdit edit = EditOf(options);
+      if (edit.changes.set.empty() && edit.changes.unset.empty())
+        PrintRecord(options, rbwriter::ReadRecord(OpenBookIndex(options.book), options.encoding), out, err);
+      else
+        PrintRecord(options, rbwriter::ChangeRecord(options.book, edit), out, err);
     });
-    CheckOutput(out);
+    return kExitOk;
+  } catch (const EQuarvelError& e) {
+    // A page the book lacks, named by an option, is the caller's to mend.
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure(kMetaRemedies) << "\n";
+    return e.Subject() == ErrorSubject::Option ? kExitUsage : kExitFailure;
   } catch (...) {
-    err << "quarvel-cli: " << frontend::CurrentCommandFailure({.force = true}) << "\n";
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure(kMetaRemedies) << "\n";
     return kExitFailure;
   }
-  return kExitOk;
 }
 
 }  // namespace quarvel::cli

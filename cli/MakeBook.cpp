@@ -8,6 +8,7 @@
 #include "base/FileOps.h"
 #include "cli/CliSupport.h"
 #include "frontend/Config.h"
+#include "frontend/Messages.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/PictureModule.h"
 #include "readers/Sources.h"
@@ -73,9 +74,7 @@ MadeBook MakeBookFromSource(const std::string& path, const BookMaking& options,
   made.changedCharacters = book.changedCharacters;
   for (std::string& w : book.warnings) made.warnings.push_back(std::move(w));
   if (book.changedCharacters > 0)
-    made.warnings.push_back(std::to_string(book.changedCharacters) +
-                            (book.changedCharacters == 1 ? " character is" : " characters are") + " not in " +
-                            rbwriter::CodePageName(page) + " and written in the nearest Latin form");
+    made.warnings.push_back(frontend::ChangedCharactersText(book.changedCharacters, rbwriter::CodePageName(page)));
   return made;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "reader/BookIndex.h"
@@ -108,8 +109,10 @@ int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& e
         const std::unique_ptr<FileStream> stream = book.File().Another();
         excerpt = PageExcerpt(*stream, entry, static_cast<int32_t>(std::min<int64_t>(options.pos, INT32_MAX)));
       });
-      // What the reader's excerpt buffer gives: up to the first zero byte.
-      out << excerpt.substr(0, excerpt.find('\0')) << "\n";
+      // What the reader's excerpt buffer gives: up to the first zero byte. A
+      // page's escape sequences would reach the terminal: its lines are kept,
+      // its control characters shown as the CLI shows them elsewhere.
+      out << EscapeControls(excerpt.substr(0, excerpt.find('\0')), LineEnds::Kept) << "\n";
     });
     CheckOutput(out);
     return kExitOk;

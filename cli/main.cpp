@@ -197,16 +197,26 @@ CommandRow MetaCommand() {
       "show or change a book's information record",
       "Prints the information record of BOOK, one KEY=VALUE line each. With --set and --unset, rewrites it: "
       "--set replaces the key's line (or adds one), --unset removes the key's lines; values are written in "
-      "Windows-1252. Every other entry keeps its bytes and its place in the table of contents; the offsets, "
-      "the size field and the end of the file are made to match, and the book is replaced at once when "
-      "complete. A file that is not a book is left untouched. A book with encrypted entries is not changed "
-      "unless --force is given: its device may check the record.",
+      "the record's code page (the one its first page is read in, or --encoding), what it lacks in the "
+      "nearest Latin form, with a warning. Every other entry keeps its bytes and its place in the table of "
+      "contents; the offsets, the size field and the end of the file are made to match, and the book is "
+      "checked and then replaced at once when complete, keeping its mode and owner (a hard link to it is "
+      "split). Two runs changing one book take turns. A file that is not a book is left untouched. Unless "
+      "--force is given, a book with encrypted entries (its device may check the record) or one that "
+      "'verify' finds damaged is not changed, and keys the devices need (TYPE, TITLE, BODY) are neither "
+      "removed nor emptied, nor BODY or MENUMARK set to a page the book does not have.",
       kExitStatus,
       {
           R::Argument("BOOK", "the book", &O::book),
           R::Value("--set", "KEY=VALUE", "set KEY (A-Z, 0-9, _) to VALUE; may be repeated", &O::set),
           R::Value("--unset", "KEY", "remove KEY; may be repeated", &O::unset),
-          R::Flag("--force", "also change a book with encrypted entries", &O::force),
+          R::Value("--encoding", "CP",
+                   "the record's code page: windows-1252, windows-1251 or iso-8859-1 (default: its first page's)",
+                   &O::encoding),
+          R::Flag("--force",
+                  "also change a book with encrypted entries or damage, and remove or empty the keys the devices "
+                  "need",
+                  &O::force),
           R::Flag("--json", "write the record as one JSON document", &O::json),
       },
       CheckMetaOptions,

@@ -44,8 +44,17 @@ std::string ErrorText(const EQuarvelError& error, int32_t entry, std::string_vie
     case ErrorCause::BeyondEnd:
       return std::string(kDamaged) +
              (where.empty() ? "it ends before the data it claims" : where + " lies beyond the end of the file");
-    case ErrorCause::CutShort:
     case ErrorCause::BadStructure:
+      if (const auto* damaged = dynamic_cast<const EDamagedBookError*>(&error)) {
+        const std::vector<BookProblem>& problems = damaged->Problems();
+        std::string text = std::string(kDamaged) + ProblemText(problems.front());
+        if (problems.size() > 1)
+          text += " (and " + std::to_string(problems.size() - 1) +
+                  (problems.size() == 2 ? " more problem" : " more problems") + ", which verify lists)";
+        return text;
+      }
+      return std::string(kDamaged) + lead + detail;
+    case ErrorCause::CutShort:
       return std::string(kDamaged) + lead + detail;
     case ErrorCause::BadData:
       return std::string(kDamaged) + lead + "a page does not inflate (" + detail + ")";
@@ -68,8 +77,17 @@ std::string ErrorText(const EQuarvelError& error, int32_t entry, std::string_vie
 std::string DamageText(const BookCheck& check) {
   if (check.failure) return ProbeText(*check.failure);
   if (check.problems.empty()) return {};
-  const BookProblem& p = check.problems.front();
-  return std::string(kDamaged) + (p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : "") + Shown(p.text);
+  return std::string(kDamaged) + ProblemText(check.problems.front());
+}
+
+std::string ProblemText(const BookProblem& problem) {
+  const std::string where = problem.entry > 0 ? EntryLabel(problem.entry, problem.name) + ": " : std::string();
+  return where + Shown(problem.text) + (problem.other > 0 ? " " + EntryLabel(problem.other, problem.otherName) : "");
+}
+
+std::string ChangedCharactersText(int64_t count, std::string_view codePage) {
+  return std::to_string(count) + (count == 1 ? " character is" : " characters are") + " not in " +
+         std::string(codePage) + " and written in the nearest Latin form";
 }
 
 std::string PageCutText(int64_t limitBytes) {
@@ -98,6 +116,12 @@ std::string CommandReason(const EQuarvelError& error, const Remedies& remedies, 
   std::string reason = ErrorText(error, entry, entryName);
   if (remedies.force && error.Cause() == ErrorCause::Exists) reason += " (--force replaces it)";
   if (remedies.force && error.Cause() == ErrorCause::Encrypted) reason += "; --force changes it all the same";
+  if (remedies.forceChange && dynamic_cast<const EDamagedBookError*>(&error) != nullptr)
+    reason += "; --force changes it all the same";
+  if (remedies.forceChange && error.Cause() == ErrorCause::NoSuchEntry && error.Subject() == ErrorSubject::Option)
+    reason += "; --force sets it all the same";
+  if (remedies.encoding && error.Cause() == ErrorCause::UnknownEncoding && error.Subject() == ErrorSubject::Book)
+    reason += "; --encoding names the code page to write it in";
   if (remedies.noSizeLimit && error.Cause() == ErrorCause::TooMuch && error.Subject() == ErrorSubject::Book)
     reason += "; --no-size-limit extracts it all the same";
   return reason;

@@ -44,6 +44,14 @@ std::string DamageText(const BookCheck& check);
 // error's context names, else `entry` (0: none).
 std::string ErrorText(const EQuarvelError& error, int32_t entry = 0, std::string_view entryName = {});
 
+// A problem `verify` found: "entry 3 "a.html": overlaps entry 2 "b.html"",
+// or what is wrong with the book as a whole.
+std::string ProblemText(const BookProblem& problem);
+
+// Characters a code page lacks, written in their nearest Latin form: "2
+// characters are not in windows-1251 and written in the nearest Latin form".
+std::string ChangedCharactersText(int64_t count, std::string_view codePage);
+
 // A page shown only as far as a limit: "the page is larger than the 8 MiB a
 // page may have; only its beginning is shown".
 std::string PageCutText(int64_t limitBytes);
@@ -59,6 +67,8 @@ std::string CurrentErrorText(int32_t entry = 0, std::string_view entryName = {})
 // The options of a command that get past a refusal, named after its reason.
 struct Remedies {
   bool force = false;        // --force: an output that exists, a book with encrypted entries
+  bool forceChange = false;  // meta's --force: a damaged book, a page the book lacks
+  bool encoding = false;     // meta's --encoding: a record in a code page it does not write
   bool noSizeLimit = false;  // --no-size-limit: a book whose entries would write too much
 };
 

@@ -48,7 +48,7 @@ class BookText {
   // Plans the book `file` opened: its reading order, which parses its first
   // page. Damage in a page is passed over, as a reading view passes over
   // it. Raises what the book model raises for a book it cannot read at all
-  // (EConvertError NotABook, NoReadablePage, TooLarge; EReadError ...).
+  // (NotABook, NothingToRead, TooMuch; EReadError ...).
   explicit BookText(std::shared_ptr<const FileStream> file);
   ~BookText();
 

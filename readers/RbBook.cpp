@@ -114,7 +114,10 @@ std::optional<int32_t> RbBook::MenuPage() {
 // first: a chapter that links to the next brings the one after it. Then
 // every other page in TOC order.
 void RbBook::Plan() {
-  Readable();  // what a page's share of elements is made of
+  // Every page's share of the book's elements counts the readable pages: the
+  // BODY page, parsed first, gets the share it will get whenever it is
+  // parsed again.
+  Readable();
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };

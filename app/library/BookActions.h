@@ -18,13 +18,12 @@ struct InfoFields {
 InfoFields ReadInfoFields(const std::string& path);
 
 // Sets the record's TITLE, AUTHOR, GENRE and PUBLISHER to those of `after`
-// that differ from `before` (an empty one is removed), every other entry
-// kept byte for byte, and replaces the book at once when the new file is
-// complete. The record is written in Windows-1252: a record read in another
-// code page takes ASCII values only, and a value that needs more raises
-// UnknownEncoding, the book untouched. Raises Encrypted for a book with
-// encrypted entries (its device may check the record), EFormatError for one
-// whose record cannot be rewritten; what writing raises.
+// that differ from `before` (an empty one is removed), as quarvel-cli meta
+// changes a record (rbwriter/RecordChange.h): in the record's own code page,
+// every other entry kept byte for byte, the book locked, checked and
+// replaced whole. Raises what rbwriter::ChangeRecord raises, the book
+// untouched: TITLE removed, a book with encrypted entries or damage, a value
+// a record in another code page cannot hold, ...
 void WriteInfoFields(const std::string& path, const InfoFields& before, const InfoFields& after);
 
 }  // namespace quarvel::app

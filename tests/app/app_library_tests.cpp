@@ -390,7 +390,8 @@ TEST(LibraryEdit, RecordRewrittenByMetaRulesInItsCodePage) {
   EXPECT_EQ(ReadFile(path), now);
   EXPECT_NE(now, before);
 
-  // A record read in another code page takes ASCII only; an encrypted book nothing.
+  // A record in windows-1251 is written in windows-1251; an encrypted book
+  // is not changed.
   RbWriter cyrillic;
   cyrillic.Info("TITLE=\xCA\xED\xE8\xE3\xE0\nBODY=p1.html\n")
       .Compressed("p1.html",
@@ -399,21 +400,13 @@ TEST(LibraryEdit, RecordRewrittenByMetaRulesInItsCodePage) {
   const std::string ru = SaveBook(dir, cyrillic, "ru.rb");
   const app::InfoFields ruFields = app::ReadInfoFields(ru);
   EXPECT_EQ(ruFields.title, "\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0");  // Книга
-  const std::string ruBytes = ReadFile(ru);
   app::InfoFields changed = ruFields;
   changed.title = "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x8F";  // Новая
-  try {
-    app::WriteInfoFields(ru, ruFields, changed);
-    ADD_FAILURE() << "written";
-  } catch (const EQuarvelError& e) {
-    EXPECT_EQ(e.Cause(), ErrorCause::UnknownEncoding);
-  }
-  EXPECT_EQ(ReadFile(ru), ruBytes);
-  changed.title = ruFields.title;
   changed.author = "Tolstoy";
   app::WriteInfoFields(ru, ruFields, changed);
+  EXPECT_EQ(OpenBook(ru).Info().title, "\xCD\xEE\xE2\xE0\xFF");
   EXPECT_EQ(OpenBook(ru).Info().author, "Tolstoy");
-  EXPECT_EQ(OpenBook(ru).Info().title, "\xCA\xED\xE8\xE3\xE0");
+  EXPECT_EQ(app::ReadInfoFields(ru).title, changed.title);
 
   RbWriter locked = Book("TITLE=L\n", {"<P>x</P>"});
   locked.Raw("secret.html", "scrambled", 9);

@@ -105,6 +105,46 @@ TEST(Text, ControlsAreEscapedInMessagesAndLeftOutOfLabels) {
   }
 }
 
+TEST(Text, WhatReordersTextIsEscapedWhereItIsShown) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  // "\u202E" turns "txt.exe" into what shows as "exe.txt".
+  const Case cases[] = {
+      {"a\xE2\x80\xAEtxt.exe", "a\\u202Etxt.exe"},
+      {"\xE2\x80\x8E\xE2\x80\x8F", "\\u200E\\u200F"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"line\xE2\x80\xA8"
+       "break",
+       "line\\u2028break"},
+      // Letters of scripts written from right to left are text, not controls.
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.bytes), c.shown) << c.shown;
+}
+
+TEST(Text, TextOfSeveralLinesKeepsItsLinesOnly) {
+  EXPECT_EQ(EscapeControls("<P>one\r\ntwo\n\tthree</P>", LineEnds::Kept), "<P>one\r\ntwo\n\tthree</P>");
+  // A title set, the screen cleared, the clipboard written: all shown as text.
+  EXPECT_EQ(EscapeControls("\x1B]0;pwned\x07\x1B[2J\x1B]52;c;ZWNobw==\x07", LineEnds::Kept),
+            "\\x1B]0;pwned\\x07\\x1B[2J\\x1B]52;c;ZWNobw==\\x07");
+  EXPECT_EQ(EscapeControls("back\rover\n\xC2\x9B"
+                           "1m",
+                           LineEnds::Kept),
+            "back\\x0Dover\n\\x9B1m");
+}
+
+TEST(Text, JsonKeepsItsMeaningWithoutRawControls) {
+  // DEL, C1 controls (raw in UTF-8) and bidirectional controls become JSON
+  // escapes; everything else, the document's own escapes included, stays.
+  EXPECT_EQ(EscapeJsonControls("{\"a\": \"x\x7F\xC2\x9B\xE2\x80\xAE\\u001b\\\"\xC3\xA9\"}"),
+            "{\"a\": \"x\\u007F\\u009B\\u202E\\u001b\\\"\xC3\xA9\"}");
+  // Bytes that are no UTF-8 pass as they are rather than stop it.
+  EXPECT_EQ(EscapeJsonControls("\"\xFF\x7F\""), "\"\xFF\\u007F\"");
+}
+
 TEST(Text, Windows1252BothWays) {
   // Undefined bytes are kept as controls for display, or dropped for reading.
   EXPECT_EQ(Windows1252ToUtf8("a\x81\x8D\x8F\x90\x9Dz"), "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9Dz");

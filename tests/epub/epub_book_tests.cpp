@@ -746,18 +746,20 @@ TEST(HostilePages, PagesShareTheBooksElements) {
   }
 }
 
-// The page the record names is planned before the others are read, with the
-// same share of the book's elements.
-TEST(HostilePages, TheFirstPagePlannedHasItsShareToo) {
+// The BODY page, read first to plan the reading order, keeps the share of
+// elements it keeps whenever it is read: the same markup, the same ids and
+// parts, in the plan and in the page written.
+TEST(HostilePages, TheBodyPageHasItsShareFromTheStart) {
   std::string tiny;
   for (int i = 0; i < 90000; ++i) tiny += "<b>x</b>";
   RbWriter w;
-  w.Info("BODY=p0.html\n");
   for (int i = 0; i < 7; ++i) w.Compressed("p" + std::to_string(i) + ".html", Page(tiny));
+  w.Info("BODY=p3.html\n");
   const ConvertedBook book(w);
   ASSERT_EQ(book.warnings.size(), 1u);
-  EXPECT_EQ(book.warnings[0].rfind("entry 2 \"p0.html\" has more elements than its share (85714) of the 600000", 0), 0u)
+  EXPECT_EQ(book.warnings[0].rfind("entry 4 \"p3.html\" has more elements than its share (85714) of the 600000", 0), 0u)
       << book.warnings[0];
+  EXPECT_LE(Count(book.epub->Body("EPUB/text/p3.xhtml"), "<b>"), 85714u);
 }
 
 // --- Encrypted entries -----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // what is no picture or claims too many pixels refused before decoding.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <QBuffer>
@@ -12,9 +13,12 @@
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/GreyPicture.h"
 #include "rbwriter/PictureModule.h"
+#include "testing/TempDir.h"
 
 namespace quarvel::rbwriter {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Encoded(const QImage& image, const char* format) {
   QByteArray bytes;
@@ -102,18 +106,48 @@ TEST(DevicePicture, RefusedWithAReason) {
 }
 
 // Only PNG, GIF and JPEG reach Qt, told by their first bytes: a format any
-// other plugin reads is refused whole, an SVG that draws text (which
-// needs fonts an application object would have set up) or names a local
-// file among them; a PNG's bytes under a JPEG's magic are no JPEG either.
+// other plugin reads is refused whole, an SVG among them whatever it holds:
+// text (which needs fonts an application object would have set up), a file
+// it names (by path, relative or absolute, or file: URI; a FIFO among them,
+// which Qt's reader would wait on forever), a style sheet, an external
+// entity, even only its own places and a data: picture; a PNG's bytes under
+// a JPEG's magic are no JPEG either.
 TEST(DevicePicture, OnlyThePicturesTheDevicesShowReachQt) {
-  const std::string svg =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" "
-      "height=\"100\"><text x=\"10\" y=\"50\">text</text><image xlink:href=\"/etc/hostname\" width=\"9\" "
-      "height=\"9\"/></svg>";
-  for (const std::string& bytes : {Encoded(Photo(20, 20), "BMP"), Encoded(Photo(20, 20), "PPM"), svg,
-                                   "<?xml version=\"1.0\"?>" + svg, Encoded(Photo(20, 20), "TIFF")}) {
+  testsupport::TempDir dir;
+  QImage black(40, 40, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  const std::string blackPng = Encoded(black, "PNG");
+  black.save(QString::fromStdString(dir / "secret.png"), "PNG");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const auto svg = [](const std::string& inside, const std::string& before = "") {
+    return before +
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" "
+           "height=\"40\"><rect width=\"40\" height=\"40\" fill=\"white\"/>" +
+           inside + "</svg>";
+  };
+  const auto image = [](const std::string& href) {
+    return "<image width=\"40\" height=\"40\" xlink:href=\"" + href + "\"/>";
+  };
+  const QByteArray base64 = QByteArray(blackPng.data(), static_cast<qsizetype>(blackPng.size())).toBase64();
+  for (const std::string& bytes : {
+           Encoded(Photo(20, 20), "BMP"),
+           Encoded(Photo(20, 20), "PPM"),
+           Encoded(Photo(20, 20), "TIFF"),
+           svg("<text x=\"5\" y=\"20\">Tales</text>"),
+           svg("<text x=\"5\" y=\"20\">Tales</text>", "<?xml version=\"1.0\"?>"),
+           svg(image(dir / "secret.png")),
+           svg(image("file://" + (dir / "secret.png"))),
+           svg(image(" ../" + fs::path(dir.path()).filename().string() + "/secret.png")),
+           svg(image(dir / "fifo")),
+           svg("<use href=\"" + (dir / "other.svg") + "#r\"/>"),
+           svg("", "<?xml-stylesheet type=\"text/css\" href=\"" + (dir / "style.css") + "\"?>"),
+           svg("<style>&x;</style>", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"" + (dir / "style.css") + "\">]>"),
+           svg("<rect") + "<unclosed",
+           svg("<defs><rect id=\"r\" width=\"40\" height=\"20\" fill=\"black\"/></defs><use xlink:href=\"#r\"/>" +
+               image("data:image/png;base64," + base64.toStdString())),
+       }) {
     std::string why;
-    EXPECT_FALSE(DevicePicture(bytes, false, why)) << bytes.substr(0, 8);
+    EXPECT_FALSE(DevicePicture(bytes, false, why)) << bytes.substr(0, 60);
     EXPECT_EQ(why, "it is no PNG, GIF or JPEG picture");
   }
   std::string disguised = Encoded(Photo(20, 20), "PNG");
