@@ -20,6 +20,7 @@
 #include "book/Creators.h"
 #include "book/Language.h"
 #include "rbwriter/PageLayout.h"
+#include "reader/InfoRecord.h"
 
 namespace quarvel::rbwriter {
 
@@ -202,7 +203,7 @@ WrittenBook WriteBook(book::Book& source, const WriteOptions& options) {
   for (int i = 0; i < 10; ++i) url += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
 
   std::string record;
-  line(record, "COMMENT", "Info file for " + (title.empty() ? std::string("a book") : title));
+  line(record, "COMMENT", MadeComment(title));
   record += "TYPE=2\n";
   line(record, "TITLE", title.empty() ? std::string("Untitled") : title);
   line(record, "AUTHOR", author);

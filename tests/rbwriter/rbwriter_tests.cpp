@@ -12,6 +12,7 @@
 #include "book/Uri.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/PageLayout.h"
+#include "reader/InfoRecord.h"
 #include "readers/Sources.h"
 #include "testing/Pictures.h"
 #include "testing/TempDir.h"
@@ -333,6 +334,15 @@ TEST(RbWriterFile, InformationRecordAndIndexesReadBack) {
   EXPECT_EQ(book.Info().body, "a.html");
   EXPECT_EQ(book.Info().menu, "contents.html");
   EXPECT_EQ(book.Info().lines.front(), "COMMENT=Info file for Override");
+  // A book's own identifier that is no ISBN comes back; every key written is
+  // one that meta and the readers know.
+  testsupport::WriteFile(
+      dir / "u.rb",
+      WriteBook(*HtmlSource("<p>one</p>", "<meta name=\"dc.identifier\" content=\"urn:uuid:1-2\">"), options).bytes);
+  const BookIndex identified = OpenBook(dir / "u.rb");
+  EXPECT_EQ(identified.Info().identifier, "urn:uuid:1-2");
+  for (const BookIndex* b : {&book, &identified})
+    for (const std::string& l : b->Info().lines) EXPECT_NE(FindRecordKey(l.substr(0, l.find('='))), nullptr) << l;
   EXPECT_EQ(testsupport::PageIndexProblems(dir / "b.rb"), std::vector<std::string>());
   EXPECT_EQ(testsupport::FirstMissingWord(testsupport::Words("A one two B three four x y z"),
                                           testsupport::BookWords(dir / "b.rb")),
