@@ -37,7 +37,7 @@ std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWh
     return std::nullopt;
   }
   const QSize full = reader.size();
-  if (full.isEmpty() || static_cast<long long>(full.width()) * full.height() > kMaxPicturePixels) {
+  if (full.isEmpty() || static_cast<int64_t>(full.width()) * full.height() > book::kMaxPicturePixels) {
     why = full.isEmpty() ? "its size cannot be read"
                          : "it claims " + std::to_string(full.width()) + " x " + std::to_string(full.height()) +
                                " pixels, more than a picture may have";

@@ -9,9 +9,6 @@
 
 namespace quarvel::rbwriter {
 
-// Pictures claiming more pixels than this are refused before they are
-// decoded (a small file can claim a huge picture).
-inline constexpr long long kMaxPicturePixels = 40'000'000;
 // Grey levels of a picture written in grey.
 inline constexpr int kGreyLevels = 16;
 
@@ -19,7 +16,7 @@ inline constexpr int kGreyLevels = 16;
 // handed to Qt) as a PNG for the devices: scaled down to fit 320 x 480
 // (never up), turned grey with 16 levels, or with `blackAndWhite` dithered
 // to one bit. Nothing, with `why` set, for bytes that are no such picture,
-// do not decode or claim too many pixels. Raises nothing but std::bad_alloc. Safe on any thread.
+// do not decode or claim more than book::kMaxPicturePixels. Raises nothing but std::bad_alloc. Safe on any thread.
 std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWhite, std::string& why);
 
 }  // namespace quarvel::rbwriter
