@@ -63,22 +63,45 @@ TEST(RbWriterSources, EachTestSourceMakesASoundBook) {
   }
 }
 
-// calibre's RB input, where it is installed, reads what the writer writes:
-// a book of every kind of part and a text.
+// calibre's RB input, where it is installed, reads every book the writer
+// makes of the test sources, to their last chapter. calibre reads a page in
+// windows-1252 whatever its charset says, so the windows-1251 book is read
+// with the code page named, as its reader would have to.
 TEST(RbWriterSources, CalibreReadsTheBooks) {
   if (std::system("command -v ebook-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "calibre is not installed";
+  struct Case {
+    std::string name, words;
+    CodePage page = CodePage::Windows1252;
+  } cases[] = {
+      {"lighthouse.epub", "Storms came; the light held."},
+      {"garden.epub", "Tomatoes in August"},
+      {"review.epub", "The last chapter is short."},
+      {"lighthouse.html", "Storms came; the light held."},
+      {"old.html", "The third part."},
+      {"review.html", "A quote after the figure, which must end where it ends."},
+      {"review.html", "The last chapter is short."},
+      {"voyage.txt", "This trailer is not part of the book."},
+      {"voyage-pd.txt", "Gently down the stream"},
+      {"cyrillic.txt", "\xD0\x9D\xD1\x83, \xD0\xB2\xD0\xBE\xD1\x82 \xD0\xBC\xD1\x8B \xD0\xB8", CodePage::Windows1251},
+  };
   TempDir dir;
-  for (const auto& [name, words] : std::vector<std::pair<std::string, std::string>>{
-           {"review.html", "A quote after the figure, which must end where it ends."},
-           {"voyage-pd.txt", "Gently down the stream"}}) {
-    const std::string book = dir / (name + ".rb"), text = dir / (name + ".txt");
+  // One run of calibre per book, four at once.
+  std::string commands;
+  for (const Case& c : cases) {
+    const std::string book = dir / (c.name + ".rb");
+    if (std::filesystem::exists(book)) continue;
     WriteOptions options;
     options.pictures = AnyPicture;
-    testsupport::WriteFile(book, WriteBook(*readers::ReadSource(kData + name), options).bytes);
-    const std::string command = "ebook-convert '" + book + "' '" + text + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << name;
-    EXPECT_NE(Slurp(text).find(words), std::string::npos) << name;
+    options.codePage = c.page;
+    testsupport::WriteFile(book, WriteBook(*readers::ReadSource(kData + c.name), options).bytes);
+    commands += "'" + book + "' '" + book + ".txt'" +
+                (c.page == CodePage::Windows1251 ? std::string(" --input-encoding cp1251") : "") + "\n";
   }
+  testsupport::WriteFile(dir / "runs", commands);
+  const std::string run = "xargs -P4 -L1 ebook-convert <'" + (dir / "runs") + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  for (const Case& c : cases)
+    EXPECT_NE(Slurp(dir / (c.name + ".rb.txt")).find(c.words), std::string::npos) << c.name << ": " << c.words;
 }
 
 TEST(RbWriterSources, TextInThePublicDomainLayout) {
