@@ -232,6 +232,16 @@ class ChapterWalker {
     auto popStyle = [&] {
       for (; pushed > 0; --pushed) writer_.PopInline();
     };
+    // The children, with the element's formatting and its alignment
+    // passed down.
+    auto walkAligned = [&] {
+      const std::string saved = inheritedAlign_;
+      if (!style.align.empty()) inheritedAlign_ = style.align;
+      pushStyle();
+      Walk(n, depth + 1);
+      popStyle();
+      inheritedAlign_ = saved;
+    };
 
     switch (role) {
       case Role::Drop:
@@ -270,12 +280,7 @@ class ChapterWalker {
           writer_.Text(ListMarker(list.numbering, list.next++) + ". ", false);
         }
         if (role == Role::Pre) ++pre_;
-        const std::string saved = inheritedAlign_;
-        if (!style.align.empty()) inheritedAlign_ = style.align;
-        pushStyle();
-        Walk(n, depth + 1);
-        popStyle();
-        inheritedAlign_ = saved;
+        walkAligned();
         if (role == Role::Pre) --pre_;
         writer_.EndElementBlock(block);
         return;
@@ -359,12 +364,7 @@ class ChapterWalker {
         const bool block = book::IsBlockRole(book::RuleFor(name).role);
         if (block) writer_.CloseImplicit();
         if (!id.empty()) writer_.Name(id);
-        const std::string saved = inheritedAlign_;
-        if (!style.align.empty()) inheritedAlign_ = style.align;
-        pushStyle();
-        Walk(n, depth + 1);
-        popStyle();
-        inheritedAlign_ = saved;
+        walkAligned();
         if (flatten_ > 0) writer_.Text(" ", false);
         if (block) writer_.CloseImplicit();
         return;
