@@ -359,7 +359,7 @@ readers::RbOptions ReadingOptions(const ConvertOptions& options) {
   return read;
 }
 
-EpubOptions WritingOptions(const ConvertOptions& options) { return {options.force, options.modified}; }
+EpubOptions WritingOptions(const ConvertOptions& options) { return {options.force, options.modified, options.pool}; }
 
 }  // namespace
 
