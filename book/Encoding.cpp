@@ -111,7 +111,9 @@ std::string DeclaredCharset(std::string_view page) {
   return {};
 }
 
-ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback) {
+ChosenEncoding DefaultEncoding() { return {kDefaultEncoding, EncodingSource::Default, 0, {}}; }
+
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const ChosenEncoding& fallback) {
   ChosenEncoding chosen;
   const auto [bom, bomLength] = ByteOrderMark(head);
   if (!bom.empty()) {
@@ -131,8 +133,8 @@ ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, 
     if (chosen.name.empty()) chosen.unknownCharset = declared;
   }
   if (chosen.name.empty()) {
-    chosen.name = fallback;
-    chosen.source = EncodingSource::Default;
+    chosen.name = fallback.name;
+    chosen.source = fallback.source;
   }
   return chosen;
 }
@@ -145,8 +147,12 @@ const char* SourceName(EncodingSource source) {
       return "option";
     case EncodingSource::Declared:
       return "declared";
+    case EncodingSource::Pages:
+      return "pages";
     case EncodingSource::Detected:
       return "detected";
+    case EncodingSource::Language:
+      return "language";
     case EncodingSource::Default:
       break;
   }

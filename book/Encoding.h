@@ -41,7 +41,9 @@ enum class EncodingSource {
   Mark,      // a byte order mark
   Option,    // the encoding the reader was asked for
   Declared,  // the text's own <META ... charset=...>
+  Pages,     // what the book's other pages declare, for a text that declares nothing
   Detected,  // nothing says, and the text is UTF-8 (no other code page's text is by chance)
+  Language,  // the code page of the language the book names (book/Language.h: CodePageOfLanguage)
   Default,   // what the format reads when nothing says otherwise
 };
 
@@ -54,11 +56,14 @@ struct ChosenEncoding {
 
 // The encoding a page is read in, from its first bytes `head` (kCharsetScan
 // of them are enough): its byte order mark, else `forced` (canonical, or
-// empty), else the charset it declares, else `fallback`.
-ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback);
+// empty), else the charset it declares, else `fallback` (the book's code
+// page, with where that comes from).
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const ChosenEncoding& fallback);
+// The fallback of a text nothing says anything about: kDefaultEncoding.
+ChosenEncoding DefaultEncoding();
 
 // The name EncodingSource says in a document of quarvel-cli --json:
-// "mark", "option", "declared", "detected", "default".
+// "mark", "option", "declared", "pages", "detected", "language", "default".
 const char* SourceName(EncodingSource source);
 
 // How far into a page its charset is looked for.

@@ -243,8 +243,8 @@ int main(int argc, char** argv) {
       ->type_name("OUT");
   convert
       ->add_option("--encoding", convertOptions.encoding,
-                   "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
-                   "else windows-1252)")
+                   "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, else "
+                   "what the book's other pages declare, else its language's code page, else windows-1252)")
       ->type_name("NAME");
   convert
       ->add_option("--language", convertOptions.language,

@@ -52,31 +52,59 @@ Decoder& DecoderIn(std::map<std::string, std::unique_ptr<Decoder>>& decoders, co
 
 }  // namespace
 
+namespace {
+
+// The first bytes of `page`, as far as they can be read: damage further on
+// does not change what the page's start declares.
+std::string PageHead(const RbContainer& book, int32_t page) {
+  std::string head;
+  try {
+    EntryContent content(book.File(), book.Entry(page));
+    content.Read(0, std::min<int64_t>(content.Size(), book::kCharsetScan),
+                 [&](const char* data, size_t n) { head.append(data, n); });
+  } catch (const EQuarvelError&) {
+  }
+  return head;
+}
+
+bool IsUtf8Beyond(const std::vector<std::string>& lines) {
+  bool ascii = true, utf8 = true;
+  for (const std::string& line : lines) {
+    ascii = ascii && std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    utf8 = utf8 && IsValidUtf8(line);
+  }
+  return !ascii && utf8;
+}
+
+}  // namespace
+
 RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& forced) {
   RecordEncoding record;
   record.page = book.FirstPage().value_or(0);
-  std::string head;
-  if (record.page > 0) {
-    // Damage further on does not change what the page's start declares.
-    try {
-      EntryContent content(book.File(), book.Entry(record.page));
-      content.Read(0, std::min<int64_t>(content.Size(), book::kCharsetScan),
-                   [&](const char* data, size_t n) { head.append(data, n); });
-    } catch (const EQuarvelError&) {
+  book::ChosenEncoding chosen = book::ChooseEncoding(record.page > 0 ? PageHead(book, record.page) : std::string(),
+                                                     forced, book::DefaultEncoding());
+  if (chosen.source == book::EncodingSource::Default) {
+    // A page that declares nothing was most likely written as the book's
+    // others were.
+    for (int32_t p : book.Pages()) {
+      if (p == record.page || book.Encrypted(p)) continue;
+      const book::ChosenEncoding own = book::ChooseEncoding(PageHead(book, p), {}, book::DefaultEncoding());
+      if (own.source != book::EncodingSource::Declared || !own.unknownCharset.empty()) continue;
+      chosen = {own.name, book::EncodingSource::Pages, 0, {}};
+      record.page = p;
+      break;
     }
   }
-  record.encoding = book::ChooseEncoding(head, forced, book::kDefaultEncoding);
-  if (record.encoding.source == book::EncodingSource::Default) {
-    bool ascii = true, utf8 = true;
-    for (const std::string& line : book.Info().lines) {
-      ascii =
-          ascii && std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      utf8 = utf8 && IsValidUtf8(line);
-    }
-    if (!ascii && utf8) record.encoding = {"UTF-8", book::EncodingSource::Detected, 0, {}};
-  }
-  // A record is not UTF-16 for its page's mark.
-  if (record.encoding.name.rfind("UTF-16", 0) == 0) record.encoding.name = "UTF-8";
+  if (chosen.source == book::EncodingSource::Default)
+    if (std::string code = book::CodePageOfLanguage(Trim(book.Info().language)); !code.empty())
+      chosen = {std::move(code), book::EncodingSource::Language, 0, {}};
+  // Neither the record nor a page without a mark of its own is UTF-16.
+  if (chosen.name.rfind("UTF-16", 0) == 0) chosen.name = "UTF-8";
+  record.pages = {chosen.name, chosen.source, 0, {}};
+  record.encoding = chosen;
+  if ((chosen.source == book::EncodingSource::Default || chosen.source == book::EncodingSource::Language) &&
+      IsUtf8Beyond(book.Info().lines))
+    record.encoding = {"UTF-8", book::EncodingSource::Detected, 0, {}};
   return record;
 }
 
@@ -98,6 +126,14 @@ std::shared_ptr<RbBook> RbBook::Open(const BookIndex& book, const RbOptions& opt
 
 RbBook::RbBook(std::shared_ptr<const FileStream> file, const RbOptions& options, std::string forcedEncoding)
     : Book(options), book_(std::move(file)), rbOptions_(options), forcedEncoding_(std::move(forcedEncoding)) {
+  record_ = ReadRecordEncoding(book_, forcedEncoding_);
+  const std::string codePage = LowerAscii(record_.pages.name);
+  if (record_.pages.source == book::EncodingSource::Language)
+    Warn("no page names its code page; the book is read as " + codePage + ", the code page of its language (\"" +
+         EscapeControls(Trim(book_.Info().language)) + "\")");
+  else if (record_.pages.source == book::EncodingSource::Pages)
+    Warn("the first page names no code page; the pages that name none are read as " + codePage + ", as " +
+         book_.Describe(record_.page) + " declares");
   Plan();
 }
 
@@ -261,10 +297,10 @@ RbBook::DecodedChapter RbBook::DecodeEntry(int32_t entry,
     }
   }
   d.storedBytes = bytes.size();
-  const book::ChosenEncoding chosen = book::ChooseEncoding(bytes, forcedEncoding_, book::kDefaultEncoding);
+  const book::ChosenEncoding chosen = book::ChooseEncoding(bytes, forcedEncoding_, record_.pages);
   if (!chosen.unknownCharset.empty())
     d.warnings.push_back(book_.Describe(entry) + " declares the unknown charset \"" +
-                         EscapeControls(chosen.unknownCharset) + "\"; read as " + book::kDefaultEncoding);
+                         EscapeControls(chosen.unknownCharset) + "\"; read as " + record_.pages.name);
   d.encoding = chosen.name;
   bytes.erase(0, chosen.markLength);
   d.text = DecoderIn(decoders, d.encoding).Decode(bytes);
@@ -297,7 +333,7 @@ void RbBook::ChapterRead(size_t index, const DecodedChapter& decoded, const Page
 
 std::string RbBook::PageEncoding(int32_t entry) {
   const auto it = pageEncoding_.find(entry);
-  return it != pageEncoding_.end() ? it->second : std::string(book::kDefaultEncoding);
+  return it != pageEncoding_.end() ? it->second : record_.pages.name;
 }
 
 // --- References ----------------------------------------------------------------------------
@@ -315,7 +351,7 @@ std::optional<int32_t> RbBook::ResolveEntry(const std::string& reference) {
   if (std::all_of(names.begin(), names.end(), ascii)) return std::nullopt;
   if (!decodedNames_) {
     decodedNames_.emplace();
-    Decoder& decoder = DecoderFor(forcedEncoding_.empty() ? book::kDefaultEncoding : forcedEncoding_);
+    Decoder& decoder = DecoderFor(forcedEncoding_.empty() ? record_.pages.name : forcedEncoding_);
     for (int32_t i = 1; i <= book_.EntryCount(); ++i) {
       const std::string& name = book_.Entry(i).name;
       if (!ascii(name)) (*decodedNames_)[LowerAscii(decoder.Decode(name))] = i;  // the last of a name counts
@@ -419,8 +455,7 @@ std::optional<book::PictureId> RbBook::NamedCover() {
 
 // A value of the information record as text: decoded as the pages are.
 std::string RbBook::InfoText(const std::string& bytes) {
-  if (!recordEncoding_) recordEncoding_ = ReadRecordEncoding(book_, forcedEncoding_).encoding.name;
-  return CollapseSpace(DecoderFor(*recordEncoding_).Decode(bytes));
+  return CollapseSpace(DecoderFor(record_.encoding.name).Decode(bytes));
 }
 
 book::Metadata RbBook::ReadMetadata() {
@@ -449,12 +484,16 @@ book::Metadata RbBook::ReadMetadata() {
     const std::string encoding = forcedEncoding_.empty() ? PageEncoding(spine_.front()) : forcedEncoding_;
     const std::string guessed = book::LanguageOfCodePage(encoding);
     meta.language = guessed.empty() ? kDefaultLanguage : guessed;
+    const std::string region = book::RegionOfCodePage(encoding);
     if (!recordLanguage.empty())
       Warn("TITLE_LANGUAGE \"" + recordLanguage + "\" is not a language tag; the book is marked as \"" + meta.language +
            "\"");
     else if (!guessed.empty())
       Warn("the book does not name its language; it is marked as \"" + guessed +
            "\", the language most written in its code page (" + LowerAscii(encoding) + ")");
+    else if (!region.empty())
+      Warn("the book does not name its language; it is marked as \"" + meta.language + "\", though its code page (" +
+           LowerAscii(encoding) + ") serves " + region + " languages");
   }
 
   if (const auto date = book_.HeaderDate()) {

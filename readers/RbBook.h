@@ -50,16 +50,23 @@ inline constexpr int64_t kMaxPageBytes = 8 << 20;
 inline constexpr int64_t kMaxPictureBytes = 16 << 20;
 inline constexpr int64_t kMaxBookBytes = 128 << 20;
 
-// How an RB book's information record is read: in the encoding of its
-// first page (the page BODY names when it can be read, else the first page
-// that can be), as the pages are; where that page says nothing, in UTF-8
-// when the record is UTF-8 and not plain ASCII, else windows-1252 (or the
-// encoding forced).
+// The code page of an RB book's texts that declare none (its information
+// record, and its pages without a byte order mark or a charset of their
+// own): the encoding forced, else what its first page declares (the page
+// BODY names when it can be read, else the first page that can be), else
+// what the first of its other pages that declares one declares, else the
+// code page of the language the record names (book/Language.h); else
+// windows-1252. The record alone is read in UTF-8 where it is UTF-8 and not
+// plain ASCII and nothing but its language says otherwise.
 struct RecordEncoding {
-  book::ChosenEncoding encoding;
-  int32_t page = 0;  // the page whose encoding it is; 0 for none
+  book::ChosenEncoding encoding;  // the record's
+  // The page whose encoding it is (the page that declares it, else the
+  // first page); 0 for none.
+  int32_t page = 0;
+  book::ChosenEncoding pages;  // a page's that declares none
 };
-// Reads the first bytes of that page, as far as they can be read.
+// Reads the first bytes of the pages it looks at, as far as they can be
+// read: the first page's, and the others' only while none declares.
 RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& forced = {});
 
 class RbBook : public book::Book {
@@ -149,7 +156,7 @@ class RbBook : public book::Book {
   std::unordered_map<int32_t, size_t> spineIndex_;  // page -> its place in the reading order
   std::map<int32_t, book::PageFacts> planFacts_;    // pages parsed for the plan, until it is made
   std::map<int32_t, std::string> pageEncoding_;
-  std::optional<std::string> recordEncoding_;
+  RecordEncoding record_;
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
   std::map<std::string, std::unique_ptr<book::Decoder>> decoders_;
   std::set<int32_t> counted_;

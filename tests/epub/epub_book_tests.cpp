@@ -117,6 +117,91 @@ TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
   }
 }
 
+// A page that declares no charset is read in the book's code page: what
+// its first page declares, else its other pages, else the code page of the
+// language its record names; so is the record.
+TEST(Encoding, PagesThatDeclareNothingTakeTheBooksCodePage) {
+  const std::string cp1251 = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">";
+  const std::string privet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // windows-1251
+  const std::string kPrivet = "Привет";                   // UTF-8
+  struct Case {
+    const char* name;
+    std::string info;
+    std::string first, second;  // the pages' heads; both hold privet
+    std::string option;
+    std::string title;  // dc:title
+    std::vector<std::string> warnings;
+    std::string expected = "Привет";  // in both pages
+  };
+  const Case cases[] = {
+      {"the record's language names the code page",
+       "TITLE=" + privet + "\nTITLE_LANGUAGE=ru\n",
+       "",
+       "",
+       "",
+       kPrivet,
+       {"no page names its code page; the book is read as windows-1251, the code page of its language (\"ru\")"}},
+      {"a page without a declaration reads as the first page declares",
+       "TITLE=" + privet + "\n",
+       cp1251,
+       "",
+       "",
+       kPrivet,
+       {}},
+      {"the first page without one reads as another page declares",
+       "TITLE=" + privet + "\n",
+       "",
+       cp1251,
+       "",
+       kPrivet,
+       {"the first page names no code page; the pages that name none are read as windows-1251, as entry 2 "
+        "\"b.html\" declares"}},
+      {"a declaration wins over the language", "TITLE_LANGUAGE=el\n", cp1251, cp1251, "", "book", {}},
+      {"the option wins over the language",
+       "TITLE=caf\xE9\nTITLE_LANGUAGE=ru\n",
+       "",
+       "",
+       "windows-1252",
+       "caf\xC3\xA9",
+       {},
+       "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2"},
+      {"a record in UTF-8 stays UTF-8",
+       "TITLE=" + kPrivet + "\nTITLE_LANGUAGE=uk\n",
+       "",
+       "",
+       "",
+       kPrivet,
+       {"no page names its code page; the book is read as windows-1251, the code page of its language (\"uk\")"}},
+      {"Serbian in Latin letters is Central European",
+       "TITLE_LANGUAGE=sr-Latn\n",
+       "",
+       "",
+       "",
+       "book",
+       {"no page names its code page; the book is read as windows-1250, the code page of its language "
+        "(\"sr-Latn\")"},
+       "Ďđčâĺň"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    epub::ConvertOptions options;
+    options.encoding = c.option;
+    const ConvertedBook book(RbWriter()
+                                 .Compressed("a.html", Page("<h1>" + privet + "</h1>", c.first))
+                                 .Compressed("b.html", Page("<h1>" + privet + "</h1>", c.second))
+                                 .Info("BODY=a.html\n" + c.info),
+                             options);
+    EXPECT_EQ(Between(book.Opf(), "<dc:title>", "<"), c.title);
+    for (const char* page : {"EPUB/text/a.xhtml", "EPUB/text/b.xhtml"})
+      EXPECT_NE(book.epub->Body(page).find(c.expected), std::string::npos) << page << book.epub->Body(page);
+    EXPECT_NE(book.Nav().find(c.expected), std::string::npos) << book.Nav();
+    std::vector<std::string> warnings = book.warnings;
+    std::erase_if(warnings,
+                  [](const std::string& w) { return w.find("does not name its language") != std::string::npos; });
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
 TEST(Encoding, UnknownDeclarationIsWarnedAbout) {
   const ConvertedBook book(RbWriter().Compressed("page.html", Page("x", "<meta charset=\"x-nonsense\">")));
   EXPECT_EQ(book.warnings,
@@ -280,7 +365,14 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
         "(windows-1253)"},
        {"<h1>Περιεχόμενα</h1>"}},
       {"a Western code page says nothing", "", "<P>x</P>", "", "en", {}, {"<h1>Contents</h1>", ">Start</a>"}},
-      {"a Central European one guesses nothing", "", "<P>x</P>", "windows-1250", "en", {}, {"<h1>Contents</h1>"}},
+      {"a Central European one guesses nothing, and says so",
+       "",
+       "<P>x</P>",
+       "windows-1250",
+       "en",
+       {"the book does not name its language; it is marked as \"en\", though its code page (windows-1250) serves "
+        "Central European languages"},
+       {"<h1>Contents</h1>"}},
       {"the record's language wins over the code page",
        "TITLE_LANGUAGE=bg\n",
        "<P>x</P>",
@@ -324,6 +416,29 @@ TEST(Metadata, WordsOfCodePagesAndLanguages) {
   EXPECT_EQ(book::LanguageOfCodePage("big5"), "zh-Hant");
   EXPECT_EQ(book::LanguageOfCodePage("windows-1252"), "");
   EXPECT_EQ(book::LanguageOfCodePage(""), "");
+  const std::pair<const char*, const char*> codePages[] = {
+      {"ru", "WINDOWS-1251"},
+      {"BG", "WINDOWS-1251"},
+      {"sr", "WINDOWS-1251"},
+      {"sr-Latn", "WINDOWS-1250"},
+      {"pl", "WINDOWS-1250"},
+      {"el-GR", "WINDOWS-1253"},
+      {"he", "WINDOWS-1255"},
+      {"lt", "WINDOWS-1257"},
+      {"zh-TW", "BIG5"},
+      {"zh-Hans", "GBK"},
+      {"en", ""},
+      {"fr-CA", ""},
+      {"", ""},
+      {"ru_RU", ""},
+  };
+  for (const auto& [tag, codePage] : codePages) EXPECT_EQ(book::CodePageOfLanguage(tag), codePage) << tag;
+  EXPECT_EQ(book::RegionOfCodePage("WINDOWS-1250"), "Central European");
+  EXPECT_EQ(book::RegionOfCodePage("windows-1257"), "Baltic");
+  EXPECT_EQ(book::RegionOfCodePage("windows-1252"), "");
+  for (const char* rtl : {"he", "ar-EG", "fa", "ur", "yi", "az-Arab"}) EXPECT_TRUE(book::IsRightToLeft(rtl)) << rtl;
+  for (const char* ltr : {"en", "ru", "ku-Latn", "ar-Latn", "", "arabic"})
+    EXPECT_FALSE(book::IsRightToLeft(ltr)) << ltr;
   EXPECT_STREQ(book::NavigationWordsFor("zh-TW").contents, "目錄");
   EXPECT_STREQ(book::NavigationWordsFor("zh").contents, "目录");
   EXPECT_STREQ(book::NavigationWordsFor("PT-br").contents, "Índice");
