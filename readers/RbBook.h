@@ -141,7 +141,8 @@ class RbBook : public book::Book {
     book::NavPoint point;
   };
   std::vector<LinkEntry> LinkEntries(size_t chapter);
-  std::vector<book::NavPoint> HeadingEntries(size_t chapter, int top, const std::string& label);
+  std::vector<book::NavPoint> ChapterEntries(size_t chapter, int top, const std::string& label);
+  std::vector<book::NavPoint> OwnContents(size_t chapter, int top, const std::string& label);
   std::vector<std::string> IndexedNames(size_t chapter);
   std::vector<book::NavPoint> ContentsFromLinks(size_t linksChapter, const std::vector<LinkEntry>& links);
   std::string PageLabel(size_t chapter);
