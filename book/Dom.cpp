@@ -89,7 +89,9 @@ std::string LabelOf(const xmlNode* node, size_t most) {
   };
   if (!node) return text;
   add(node);
-  for (const xmlNode* at = node->type == XML_ELEMENT_NODE ? node->children : nullptr; at && text.size() < enough;) {
+  size_t seen = 0;  // nodes: one of many empty elements adds no text
+  for (const xmlNode* at = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
+       at && text.size() + ++seen < enough;) {
     add(at);
     if (at->type == XML_ELEMENT_NODE && at->children) {
       at = at->children;
@@ -99,6 +101,10 @@ std::string LabelOf(const xmlNode* node, size_t most) {
     if (!at || at == node) break;
     at = at->next;
   }
+  return Label(text, most);
+}
+
+std::string Label(std::string_view text, size_t most) {
   std::string spaced;
   spaced.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

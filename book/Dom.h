@@ -70,6 +70,8 @@ std::string TextOf(const xmlNode* n);
 // held to `most` bytes (book/Bounded.h). Reads no more of the element than
 // that takes.
 std::string LabelOf(const xmlNode* n, size_t most = kMaxValueBytes);
+// The text `text` (of a page, as parsed) as a label reads it.
+std::string Label(std::string_view text, size_t most = kMaxValueBytes);
 
 // The first element at or beneath `node` (depth first) whose LocalName is
 // `name`, or null.

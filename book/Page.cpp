@@ -189,10 +189,13 @@ xmlNodePtr NextBlock(xmlNodePtr n) {
 }
 
 // The block `n` begins, nothing to read before it there: its parent, when
-// that is a block of its own other than the body; else null.
+// that is a block of its own other than the body and has no id yet; else
+// null. (A block named once is not looked over again for every empty
+// anchor after the first in it.)
 xmlNodePtr BlockBegun(xmlNodePtr n) {
   xmlNodePtr block = n->parent;
-  if (!block || block->type != XML_ELEMENT_NODE || NameOf(block) == "body") return nullptr;
+  if (!block || block->type != XML_ELEMENT_NODE || NameOf(block) == "body" || xmlHasProp(block, X("id")))
+    return nullptr;
   const Role role = RuleFor(NameOf(block)).role;
   if (role != Role::Flow && role != Role::Block) return nullptr;
   for (xmlNodePtr before = block->children; before != n; before = before->next)
@@ -224,11 +227,14 @@ xmlNodePtr NextInBlock(xmlNodePtr n) {
 }
 
 // The text that follows `n` up to the end of its line, as a label reads it:
-// what an empty anchor marks.
+// what an empty anchor marks. Only so many nodes are looked at: a line of
+// a hundred thousand empty anchors must not have each read all the others.
+constexpr size_t kLineScan = 32;
 std::string LineAfter(xmlNodePtr n) {
   std::string line;
   const size_t enough = 4 * kMaxValueBytes;
-  for (xmlNodePtr c = NextInBlock(n); c && line.size() < enough;) {
+  size_t seen = 0;
+  for (xmlNodePtr c = NextInBlock(n); c && line.size() < enough && ++seen <= kLineScan;) {
     if (EndsLine(c)) break;
     if (IsText(c) && c->content) line += reinterpret_cast<const char*>(c->content);
     if (c->type == XML_ELEMENT_NODE && c->children && !Dropped(c)) {
@@ -237,11 +243,7 @@ std::string LineAfter(xmlNodePtr n) {
     }
     c = NextInBlock(c);
   }
-  xmlNodePtr text = xmlNewText(X(line.c_str()));
-  if (!text) throw std::bad_alloc();
-  std::string label = LabelOf(text);
-  xmlFreeNode(text);
-  return label;
+  return Label(line);
 }
 
 // --- Lines that stand as titles ----------------------------------------------------------
@@ -298,13 +300,18 @@ bool IsTitleRun(const std::vector<xmlNodePtr>& run) {
 // element that is to carry its id and the nodes it is made of; a null
 // element where it is no title.
 std::pair<xmlNodePtr, std::vector<xmlNodePtr>> TitleLineFrom(xmlNodePtr first, xmlNodePtr body) {
+  // A title follows its break closely: only so many nodes are passed over
+  // (a run of a hundred thousand breaks must not have each look at all the
+  // others).
   xmlNodePtr c = nullptr;
+  size_t passed = 0;
   for (xmlNodePtr at = first;;) {
-    for (c = at; c && !Shows(c);) c = c->next;
+    for (c = at; c && !Shows(c) && ++passed <= kTitleScan;) c = c->next;
+    if (passed > kTitleScan) return {};
     if (c) break;
     xmlNodePtr up = at->parent;
-    while (up && up != body && !up->next) up = up->parent;
-    if (!up || up == body) return {};
+    while (up && up != body && !up->next && ++passed <= kTitleScan) up = up->parent;
+    if (!up || up == body || passed > kTitleScan) return {};
     at = up->next;
   }
   if (c->type != XML_ELEMENT_NODE) return {};
@@ -312,7 +319,7 @@ std::pair<xmlNodePtr, std::vector<xmlNodePtr>> TitleLineFrom(xmlNodePtr first, x
   if (role == Role::Flow || role == Role::Block) return {c, {c}};
   if (role != Role::Inline && role != Role::Anchor) return {};
   std::vector<xmlNodePtr> run;
-  for (xmlNodePtr n = c; n && !EndsLine(n); n = n->next) run.push_back(n);
+  for (xmlNodePtr n = c; n && !EndsLine(n) && run.size() < kTitleScan; n = n->next) run.push_back(n);
   return {c, run};
 }
 
@@ -478,7 +485,7 @@ void Page::PrepareIds() {
       }
       // At the start of a block (<H2><A NAME=c1></A>One</H2>), it is the
       // block's place.
-      if (xmlNodePtr block = BlockBegun(n); block && !xmlHasProp(block, X("id"))) {
+      if (xmlNodePtr block = BlockBegun(n)) {
         n = block;
         wasAnchor = true;
       }
@@ -489,7 +496,8 @@ void Page::PrepareIds() {
     // What a contents entry for the place would say: an anchor's text, else
     // the block it names or the line it begins.
     if (anchor || wasAnchor || given.count(n))
-      facts_.anchorTexts.emplace(id, anchor && !Shows(n) ? LineAfter(n) : LabelOf(n));
+      if (std::string text = anchor && !Shows(n) ? LineAfter(n) : LabelOf(n); !text.empty())
+        facts_.anchorTexts.emplace(id, std::move(text));
     for (const std::string& name : names) facts_.ids.emplace(name, id);
   });
   int generated = 0;

@@ -78,7 +78,7 @@ struct PageFacts {
   // that spelling whatever its letter case; an empty id where several do.
   std::unordered_map<std::string, std::string> foldedIds;
   // The id of every A that names a place -> the text at it: the A's, else
-  // that of the block it names or of the line it begins (may be empty).
+  // that of the block it names or of the line it begins; none for no text.
   std::unordered_map<std::string, std::string> anchorTexts;
   // Every id of the output -> its place among them in document order.
   std::unordered_map<std::string, size_t> idOrder;

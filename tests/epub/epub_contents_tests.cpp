@@ -97,8 +97,10 @@ TEST(Contents, ABookInOnePageListsWhatItOffersInThatOrder) {
   // Headings come first: a book whose title alone is a heading has that
   // one entry.
   EXPECT_EQ(Contents(RbWriter()
-                         .Compressed("index.html", Page("<H1>The Novel</H1>" + Text(5) + "<HR NEW-PAGE><CENTER><B>ONE</B>"
-                                                        "</CENTER>" + Text(5) + "<HR NEW-PAGE><CENTER><B>TWO</B></CENTER>"))
+                         .Compressed("index.html", Page("<H1>The Novel</H1>" + Text(5) +
+                                                        "<HR NEW-PAGE><CENTER><B>ONE</B>"
+                                                        "</CENTER>" +
+                                                        Text(5) + "<HR NEW-PAGE><CENTER><B>TWO</B></CENTER>"))
                          .Info("TITLE=T\n")),
             std::vector<std::string>{"1 The Novel -> text/index.xhtml"});
 }
@@ -141,9 +143,7 @@ TEST(Contents, APagesOwnListLeadsToPlacesSpreadOverIt) {
     std::string body;
     std::vector<std::string> contents;
   } cases[] = {
-      {"footnotes",
-       refs + notes,
-       {"1 T -> text/page.xhtml"}},
+      {"footnotes", refs + notes, {"1 T -> text/page.xhtml"}},
       {"links back from the notes", refs + notes + backs, {"1 T -> text/page.xhtml"}},
       {"a list set in with no-break spaces and lists, entries in the page's order",
        "<P><A HREF=\"#b\">Part B</A><BR>&nbsp;&nbsp;<A HREF=\"#b1\">B.1</A><BR><A HREF=\"#a\">Part A</A><BR>"
@@ -188,7 +188,8 @@ TEST(Contents, APageOfLinksNestsItsEntries) {
        "<UL><LI><A HREF=\"one.html\">Part One</A><UL><LI><A HREF=\"two.html\">Part Two</A></UL></UL>",
        {"1 Part One -> text/one.xhtml", "2 Chapter One -> text/one.xhtml#c1", "2 Chapter Two -> text/one.xhtml#c2",
         "3 Scene -> text/one.xhtml#s", "2 Part Two -> text/two.xhtml", "3 Two -> text/two.xhtml#h-1"}},
-      {"flat where nothing sets them apart", "<A HREF=\"one.html\">Part One</A> <A HREF=\"two.html\">Part Two</A>",
+      {"flat where nothing sets them apart",
+       "<A HREF=\"one.html\">Part One</A> <A HREF=\"two.html\">Part Two</A>",
        {"1 Part One -> text/one.xhtml", "2 Chapter One -> text/one.xhtml#c1", "2 Chapter Two -> text/one.xhtml#c2",
         "3 Scene -> text/one.xhtml#s", "1 Part Two -> text/two.xhtml", "2 Two -> text/two.xhtml#h-1"}},
   };
@@ -209,9 +210,10 @@ TEST(Contents, APageOfLinksNestsItsEntries) {
 TEST(Links, NamesAndFragmentsMatchWhateverTheirCaseWhereOneDoes) {
   const ConvertedBook book(
       RbWriter()
-          .Compressed("index.htm", Page("<A HREF=\"CHAPTER2.HTM#Part\">folded</A> <A HREF=\"chapter2.htm#part\">exact</A> "
-                                        "<A HREF=\"Chapter3.htm#TWICE\">ambiguous</A> <A HREF=\"chapter3.htm#Twice\">one "
-                                        "of two</A>"))
+          .Compressed("index.htm",
+                      Page("<A HREF=\"CHAPTER2.HTM#Part\">folded</A> <A HREF=\"chapter2.htm#part\">exact</A> "
+                           "<A HREF=\"Chapter3.htm#TWICE\">ambiguous</A> <A HREF=\"chapter3.htm#Twice\">one "
+                           "of two</A>"))
           .Compressed("chapter2.htm", Page("<P><A NAME=\"part\">Part</A></P>"))
           .Compressed("chapter3.htm", Page("<P><A NAME=\"twice\">1</A></P><P><A NAME=\"Twice\">2</A></P>"))
           .Info("BODY=index.htm\n"));
@@ -227,8 +229,7 @@ TEST(Cover, AnIndexNamedCoverIsNoPicture) {
   std::vector<std::string> warnings;
   TempDir dir;
   const std::shared_ptr<readers::RbBook> book = readers::RbBook::Open(
-      SaveBook(dir, RbWriter().Compressed("cover.html", Page("<P>x</P>")).Stored("cover.hidx", "[names 0]\n")),
-      [&] {
+      SaveBook(dir, RbWriter().Compressed("cover.html", Page("<P>x</P>")).Stored("cover.hidx", "[names 0]\n")), [&] {
         readers::RbOptions options;
         options.onWarning = [&](const std::string& w) { warnings.push_back(w); };
         return options;
