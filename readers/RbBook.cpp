@@ -2,6 +2,7 @@
 #include "readers/RbBook.h"
 
 #include <algorithm>
+#include <deque>
 #include <tuple>
 
 #include "base/ByteString.h"
@@ -174,31 +175,82 @@ std::optional<int32_t> RbBook::MenuPage() {
   return std::nullopt;
 }
 
-// The pages in the order links reach them from the BODY page, breadth
-// first: a chapter that links to the next brings the one after it. Then
-// every other page in TOC order.
+namespace {
+
+// Link texts that lead on to the next page.
+constexpr std::string_view kNextWords[] = {
+    "next",   "next page", "next chapter", "continue", "forward", "suivant",   "suivante",  "page suivante", "weiter",
+    "vor",    "siguiente", "avanti",       "seguente", "próximo", "volgende",  "далее",     "Далее",         "дальше",
+    "Дальше", "вперед",    "Вперед",       "вперёд",   "Вперёд",  "следующая", "Следующая",
+};
+// Arrows, on their own or about such a word ("Next >>").
+constexpr std::string_view kArrows[] = {"-->", "->", "=>", ">", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x96\xBA"};
+
+std::string_view StripArrows(std::string_view text) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    while (!text.empty() && (text.front() == ' ' || text.back() == ' ')) {
+      text = text.front() == ' ' ? text.substr(1) : text.substr(0, text.size() - 1);
+      stripped = true;
+    }
+    for (std::string_view arrow : kArrows) {
+      if (StartsWith(text, arrow)) text.remove_prefix(arrow.size()), stripped = true;
+      if (EndsWith(text, arrow)) text.remove_suffix(arrow.size()), stripped = true;
+    }
+  }
+  return text;
+}
+
+bool IsNextLink(const std::string& label) {
+  const std::string_view word = StripArrows(label);
+  if (word.empty()) return !label.empty() && label.find('<') == std::string::npos;
+  const std::string lower = LowerAscii(word);
+  return std::any_of(std::begin(kNextWords), std::end(kNextWords),
+                     [&](std::string_view w) { return w == word || w == lower; });
+}
+
+// What makes link texts the same for telling a bar's links: letter case
+// and blanks aside.
+std::string TextKey(const std::string& label) { return LowerAscii(CollapseSpace(label)); }
+
+}  // namespace
+
+// Pages links reach from the BODY page are parsed first, all of them (links
+// are followed breadth first). Links that most of those pages repeat (a
+// bar of "Contents | Glossary | Next" atop every chapter) are navigation,
+// not order: the pages they all lead to come after the chapters (unless
+// BODY names one), and their texts label no contents. The reading order is
+// then the BODY page and the pages its links reach: a link to the next page
+// at once, with the one after it, then the page's other links in their
+// order, breadth first. Then every other page in TOC order.
 void RbBook::Plan() {
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };
-  if (const auto body = BodyPage()) {
-    add(*body);
-    for (size_t next = 0; next < spine_.size(); ++next) {
-      if (book_.Encrypted(spine_[next])) continue;  // leads nowhere
+  const std::optional<int32_t> body = BodyPage();
+  if (body) {
+    std::vector<int32_t> reached = {*body};
+    std::unordered_set<int32_t> seen = {*body};
+    for (size_t next = 0; next < reached.size(); ++next) {
+      if (book_.Encrypted(reached[next])) continue;  // leads nowhere
       const PageFacts* facts = nullptr;
       if (next == 0) {
-        facts = &PlanFacts(spine_[next]);
+        facts = &PlanFacts(reached[next]);
       } else {
         // A page that cannot be read leads nowhere; reading it raises later.
         try {
-          facts = &PlanFacts(spine_[next]);
+          facts = &PlanFacts(reached[next]);
         } catch (const EQuarvelError&) {
           continue;
         }
       }
       for (const book::Link& link : facts->links)
-        if (const auto target = LinkedPage(link.href); target && !book_.Encrypted(*target)) add(*target);
+        if (const auto target = LinkedPage(link.href);
+            target && !book_.Encrypted(*target) && seen.insert(*target).second)
+          reached.push_back(*target);
     }
+    FindNavigation();
+    Order(*body);
   }
   for (int32_t p : Readable()) add(p);
   // A reading view shows that a page it is led to is encrypted.
@@ -211,6 +263,86 @@ void RbBook::Plan() {
   SetChapters(std::move(chapters));
   for (auto& [entry, facts] : planFacts_) KeepFacts(spineIndex_.at(entry), std::move(facts));
   planFacts_.clear();
+}
+
+// The pages most of the pages parsed link to, and the link texts most of
+// them use. Fewer than three pages share no navigation.
+void RbBook::FindNavigation() {
+  std::map<int32_t, size_t> targets;
+  std::map<std::string, size_t> texts;
+  for (const auto& [page, facts] : planFacts_) {
+    std::set<int32_t> pageTargets;
+    std::set<std::string> pageTexts;
+    for (const book::Link& link : facts.links)
+      if (const auto target = LinkedPage(link.href); target && *target != page) {
+        pageTargets.insert(*target);
+        if (!link.text.empty()) pageTexts.insert(TextKey(link.text));
+      }
+    for (int32_t t : pageTargets) ++targets[t];
+    for (const std::string& t : pageTexts) ++texts[t];
+  }
+  const auto most = [&](size_t count) { return count >= 3 && 2 * count > planFacts_.size(); };
+  for (const auto& [target, count] : targets)
+    if (most(count)) navigationPages_.insert(target);
+  for (const auto& [text, count] : texts)
+    if (most(count)) barTexts_.insert(text);
+}
+
+bool RbBook::IsBarLink(const book::Link& link, std::optional<int32_t> target, bool menu) const {
+  if (!link.text.empty() && barTexts_.count(TextKey(link.text))) return true;
+  return !menu && target && navigationPages_.count(*target);
+}
+
+// The reading order of the pages parsed, from `body` (see Plan).
+void RbBook::Order(int32_t body) {
+  std::vector<int32_t> later;  // pages of the navigation, after the chapters
+  std::unordered_set<int32_t> seen;
+  std::deque<int32_t> queue;  // pages whose other links are yet to be followed
+  const auto facts = [&](int32_t page) -> const PageFacts* {
+    const auto it = planFacts_.find(page);
+    return it == planFacts_.end() ? nullptr : &it->second;
+  };
+  // Places `page` and the pages its links to the next page lead on to.
+  const auto visit = [&](int32_t page) {
+    for (std::optional<int32_t> p = page; p;) {
+      if (navigationPages_.count(*p) && *p != body) {
+        later.push_back(*p);
+      } else {
+        spineIndex_.emplace(*p, spine_.size());
+        spine_.push_back(*p);
+      }
+      queue.push_back(*p);
+      const PageFacts* f = facts(*p);
+      p.reset();
+      if (!f) break;
+      for (const book::Link& link : f->links)
+        if (const auto target = LinkedPage(link.href); target && !book_.Encrypted(*target) && IsNextLink(link.text) &&
+                                                       !navigationPages_.count(*target) &&
+                                                       seen.insert(*target).second) {
+          p = target;
+          break;
+        }
+    }
+  };
+  seen.insert(body);
+  visit(body);
+  while (!queue.empty()) {
+    const int32_t page = queue.front();
+    queue.pop_front();
+    const PageFacts* f = facts(page);
+    if (!f) continue;
+    // The page's own links first, then those of its bar.
+    for (const bool bar : {false, true})
+      for (const book::Link& link : f->links) {
+        const auto target = LinkedPage(link.href);
+        if (!target || book_.Encrypted(*target) || IsBarLink(link, target, false) != bar) continue;
+        if (seen.insert(*target).second) visit(*target);
+      }
+  }
+  for (int32_t p : later) {
+    spineIndex_.emplace(p, spine_.size());
+    spine_.push_back(p);
+  }
 }
 
 const PageFacts& RbBook::PlanFacts(int32_t entry) {
@@ -576,9 +708,12 @@ std::vector<RbBook::LinkEntry> RbBook::LinkEntries(size_t chapter) {
   };
   std::vector<Placed> placed;
   std::set<std::pair<size_t, std::string>> seen;
+  const std::optional<int32_t> menu = MenuPage();
   for (const book::Link& link : FactsLocked(chapter).links) {
     const LinkTarget target = ResolveLinkLocked(chapter, link.href);
-    if (target.kind != LinkTarget::Kind::Chapter || !seen.emplace(target.place.chapter, target.place.id).second)
+    if (target.kind != LinkTarget::Kind::Chapter ||
+        IsBarLink(link, spine_.at(target.place.chapter), menu && spine_.at(chapter) == *menu) ||
+        !seen.emplace(target.place.chapter, target.place.id).second)
       continue;
     if (target.place.chapter == chapter) continue;           // a place on the page itself
     if (!Chapters()[target.place.chapter].linear) continue;  // a page shown only to say it cannot be

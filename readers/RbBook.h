@@ -119,6 +119,11 @@ class RbBook : public book::Book {
 
  private:
   void Plan();
+  void FindNavigation();
+  void Order(int32_t body);
+  // Whether `link` (leading to `target`) is one of the links most pages
+  // repeat; on the menu page, only by its text.
+  bool IsBarLink(const book::Link& link, std::optional<int32_t> target, bool menu) const;
   const std::vector<int32_t>& Readable();
   bool IsReadablePage(int32_t entry);
   std::optional<int32_t> BodyPage();
@@ -156,6 +161,8 @@ class RbBook : public book::Book {
   std::vector<int32_t> spine_;
   std::unordered_map<int32_t, size_t> spineIndex_;  // page -> its place in the reading order
   std::map<int32_t, book::PageFacts> planFacts_;    // pages parsed for the plan, until it is made
+  std::unordered_set<int32_t> navigationPages_;     // pages most pages link to
+  std::unordered_set<std::string> barTexts_;        // link texts most pages use, as TextKey makes them
   std::map<int32_t, std::string> pageEncoding_;
   RecordEncoding record_;
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case

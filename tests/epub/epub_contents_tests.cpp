@@ -205,6 +205,65 @@ TEST(Contents, APageOfLinksNestsItsEntries) {
   }
 }
 
+std::vector<std::string> Spine(const RbWriter& w) {
+  TempDir dir;
+  std::vector<std::string> files;
+  const epub::Publication p = epub::PlanPublication(SaveBook(dir, w));
+  for (const epub::SpineItem& item : p.ReadingOrder()) files.push_back(item.file);
+  return files;
+}
+
+// Chapters that each begin with a bar of links to the contents, the
+// glossary and the next chapter.
+RbWriter Barred(const std::string& info, const std::string& next) {
+  RbWriter w;
+  for (int c = 1; c <= 4; ++c) {
+    const std::string n = std::to_string(c);
+    std::string bar = "<P><A HREF=\"contents.html\">Contents</A> | <A HREF=\"glossary.html\">Glossary</A>";
+    if (c < 4) bar += " | <A HREF=\"ch" + std::to_string(c + 1) + ".html\">" + next + "</A>";
+    w.Compressed("ch" + n + ".html", Page(bar + "</P><H1>Chapter " + n + "</H1>" + Text(1)));
+  }
+  std::string list;
+  for (int c = 1; c <= 4; ++c)
+    list += "<A HREF=\"ch" + std::to_string(c) + ".html\">The " + std::to_string(c) + "</A><BR>";
+  w.Compressed("glossary.html", Page("<P>Terms</P>"))
+      .Compressed("contents.html", Page(list + "<A HREF=\"glossary.html\">Glossary</A>"))
+      .Info(info);
+  return w;
+}
+
+// Links most pages repeat are navigation, not order; their texts label no
+// contents.
+TEST(ReadingOrder, NavigationBarsDecideNothing) {
+  const std::vector<std::string> chapters = {"1 Chapter 1 -> text/ch1.xhtml#h-1", "1 Chapter 2 -> text/ch2.xhtml#h-1",
+                                             "1 Chapter 3 -> text/ch3.xhtml#h-1", "1 Chapter 4 -> text/ch4.xhtml#h-1"};
+  const struct {
+    const char* name;
+    RbWriter book;
+    std::vector<std::string> spine, contents;
+  } cases[] = {
+      {"BODY names the first chapter: next pages, then the pages every chapter links to",
+       Barred("BODY=ch1.html\n", "Next"),
+       {"ch1.xhtml", "ch2.xhtml", "ch3.xhtml", "ch4.xhtml", "contents.xhtml", "glossary.xhtml"},
+       chapters},
+      {"a next link in other words",
+       Barred("BODY=ch1.html\n", "Suivant &gt;&gt;"),
+       {"ch1.xhtml", "ch2.xhtml", "ch3.xhtml", "ch4.xhtml", "contents.xhtml", "glossary.xhtml"},
+       chapters},
+      {"BODY names the contents: its order, the bar's pages after the chapters, its bar's texts no labels",
+       Barred("BODY=contents.html\nMENUMARK=1\n", "&rarr;"),
+       {"contents.xhtml", "ch1.xhtml", "ch2.xhtml", "ch3.xhtml", "ch4.xhtml", "glossary.xhtml"},
+       {"1 The 1 -> text/ch1.xhtml", "2 Chapter 1 -> text/ch1.xhtml#h-1", "1 The 2 -> text/ch2.xhtml",
+        "2 Chapter 2 -> text/ch2.xhtml#h-1", "1 The 3 -> text/ch3.xhtml", "2 Chapter 3 -> text/ch3.xhtml#h-1",
+        "1 The 4 -> text/ch4.xhtml", "2 Chapter 4 -> text/ch4.xhtml#h-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Spine(c.book), c.spine);
+    EXPECT_EQ(Contents(c.book), c.contents);
+  }
+}
+
 // Books made where file names are case-blind link to "CHAPTER2.htm#Part"
 // for the entry chapter2.htm and its anchor "part".
 TEST(Links, NamesAndFragmentsMatchWhateverTheirCaseWhereOneDoes) {

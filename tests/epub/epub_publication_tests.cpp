@@ -125,7 +125,7 @@ TEST(Publication, ModelOfSmallBooks) {
                    {}});
   cases.push_back(
       {"a title page's links get the headings of the pages they lead to, and pages reached "
-       "further on theirs",
+       "further on theirs, a next page right after the one that leads to it",
        RbWriter()
            .Compressed("ch3.html", Page("<h2>Chapter 3</h2>"))
            .Compressed("title.html", Page("<a href=\"ch1.html\">Start</a> <a href=\"about.html\">About</a>"))
@@ -134,9 +134,9 @@ TEST(Publication, ModelOfSmallBooks) {
                                         "<a href=\"ch3.html\">next</a>"))
            .Compressed("loose.html", Page("<h1>Loose</h1>"))
            .Info("BODY=title.html\n"),
-       {"title.xhtml", "ch1.xhtml", "about.xhtml", "ch3.xhtml", "loose.xhtml"},
+       {"title.xhtml", "ch1.xhtml", "ch3.xhtml", "about.xhtml", "loose.xhtml"},
        {"1 Start -> text/ch1.xhtml", "2 Chapter 1 -> text/ch1.xhtml#h-1", "3 Part -> text/ch1.xhtml#h-2",
-        "2 Chapter 2 -> text/ch1.xhtml#h-3", "1 About -> text/about.xhtml", "1 Chapter 3 -> text/ch3.xhtml#h-1",
+        "2 Chapter 2 -> text/ch1.xhtml#h-3", "1 Chapter 3 -> text/ch3.xhtml#h-1", "1 About -> text/about.xhtml",
         "1 Loose -> text/loose.xhtml#h-1"},
        {"bodymatter Start text/title.xhtml"},
        0,
