@@ -165,6 +165,7 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
 
   w.Start("spine");
   w.Attr("toc", "ncx");
+  if (book::IsRightToLeft(meta.language)) w.Attr("page-progression-direction", "rtl");
   for (const SpineRef& item : spine) {
     if (item.linear)
       w.Empty("itemref", {{"idref", item.idref}});
@@ -185,6 +186,7 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
   w.Attr("xmlns:epub", "http://www.idpf.org/2007/ops");
   w.Attr("lang", meta.language);
   w.Attr("xml:lang", meta.language);
+  if (book::IsRightToLeft(meta.language)) w.Attr("dir", "rtl");
   w.Start("head");
   w.Element("title", meta.title);
   w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", kStyleFile}});
@@ -236,6 +238,7 @@ std::string PictureDocument(const std::string& language, const std::string& name
   w.Attr("xmlns", "http://www.w3.org/1999/xhtml");
   w.Attr("lang", language);
   w.Attr("xml:lang", language);
+  if (book::IsRightToLeft(language)) w.Attr("dir", "rtl");
   w.Start("head");
   w.Element("title", name);
   w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", std::string("../") + kStyleFile}});

@@ -411,6 +411,34 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
   }
 }
 
+// Hebrew and Arabic read from right to left: their pages, the navigation
+// and the spine say so, whether the record, the option or the code page
+// names the language.
+TEST(Metadata, RightToLeftLanguagesHaveTheirDirection) {
+  const struct {
+    const char* name;
+    std::string info, head, language;
+    bool rtl;
+  } cases[] = {
+      {"the record's", "TITLE_LANGUAGE=he\n", "", "", true},
+      {"the option's", "", "", "ar", true},
+      {"the code page's", "", "<meta charset=windows-1256>", "", true},
+      {"in Latin letters", "TITLE_LANGUAGE=ar-Latn\n", "", "", false},
+      {"English", "TITLE_LANGUAGE=en\n", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    epub::ConvertOptions options;
+    options.language = c.language;
+    const ConvertedBook book(RbWriter().Compressed("p.html", Page("<p>x</p>", c.head)).Info(c.info), options);
+    const std::string html = Between(book.epub->Data("EPUB/text/p.xhtml"), "<html", ">");
+    EXPECT_EQ(html.find("dir=\"rtl\"") != std::string::npos, c.rtl) << html;
+    EXPECT_EQ(Between(book.Nav(), "<html", ">").find("dir=\"rtl\"") != std::string::npos, c.rtl);
+    EXPECT_EQ(Between(book.Opf(), "<spine", ">").find("page-progression-direction=\"rtl\"") != std::string::npos,
+              c.rtl);
+  }
+}
+
 TEST(Metadata, WordsOfCodePagesAndLanguages) {
   EXPECT_EQ(book::LanguageOfCodePage("WINDOWS-1251"), "ru");
   EXPECT_EQ(book::LanguageOfCodePage("big5"), "zh-Hant");

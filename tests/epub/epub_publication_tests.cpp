@@ -373,7 +373,7 @@ TEST(Publication, CreatorsTheAuthorValueNames) {
 TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
   const RbWriter books[] = {
       RbWriter()
-          .Compressed("one.html", Page("<font color=red>red</font><img src=p.gif> <a href=\"two.html#b\">2</a>"))
+          .Compressed("one.html", Page("<font face=Arial>arial</font><img src=p.gif> <a href=\"two.html#b\">2</a>"))
           .Compressed("two.html", Page("<a name=b>b</a><img src=\"q.png\"><a href=\"http://x.org/a b\">web</a>"))
           .Stored("p.gif", kGif)
           .Stored("q.png", kPng),
@@ -408,8 +408,8 @@ TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
   const ConvertedBook converted(books[0]);
   const epub::Publication p = epub::PlanPublication(converted.bookPath);
   const epub::RenderedPage first = epub::RenderPage(p, 0);
-  EXPECT_NE(first.css.find(".c-ed0000"), std::string::npos) << first.css;
-  EXPECT_EQ(epub::RenderPage(p, 1).css.find(".c-ed0000"), std::string::npos);
+  EXPECT_NE(first.css.find(".ff-arial"), std::string::npos) << first.css;
+  EXPECT_EQ(epub::RenderPage(p, 1).css.find(".ff-arial"), std::string::npos);
   EXPECT_EQ(epub::ImageByHref(p, "images/q.png")->mediaType, "image/png");
   EXPECT_EQ(epub::ImageByHref(p, "q.png")->picture, 4);
   for (const char* href : {"../images/none.gif", "../text/one.xhtml", "../images/../p.gif", ""})
