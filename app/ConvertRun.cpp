@@ -15,9 +15,10 @@ TConvertTexts::TConvertTexts(const TLanguageFile& file) {
 }
 
 void RunConversion(const std::string& path, const TConvertTexts& texts,
-                   const std::function<void(const std::string&)>& log) {
+                   const std::function<void(const std::string&)>& log, const std::string& encoding) {
   const std::string output = EpubPathFor(path);
   epub::ConvertOptions options;
+  options.encoding = encoding;
   options.onWarning = [&](const std::string& warning) { log(EscapeControls(warning) + "\n"); };
   try {
     try {

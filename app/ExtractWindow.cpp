@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
 
 #include "app/Application.h"
@@ -12,6 +13,7 @@
 #include "app/reading/ReadingWindow.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
+#include "book/Encoding.h"
 #include "frontend/Config.h"
 
 namespace quarvel::app {
@@ -179,11 +181,28 @@ TForm1::TForm1(QWidget* parent)
   Button1 = new QPushButton(QStringLiteral("Décompresse"), this);
   Button1->setGeometry(376, 96, 153, 25);
   Button1->setAutoDefault(false);
-  // In the free stretch of the settings box right of Button1.
-  Button2 = new QPushButton(QString::fromStdString(convertTexts_.button), this);
+  // In the free stretch of the settings box right of Button1. A click
+  // writes the EPUB; its arrow offers the code pages the book may be read
+  // in, as the reading window's menu does.
+  Button2 = new QToolButton(this);
+  Button2->setText(QString::fromStdString(convertTexts_.button));
   Button2->setGeometry(535, 96, 44, 25);
-  Button2->setAutoDefault(false);
   Button2->setToolTip(QString::fromStdString(convertTexts_.hint));
+  Button2->setPopupMode(QToolButton::MenuButtonPopup);
+  auto* encodingMenu = new QMenu(Button2);
+  encodingMenu->setObjectName(QStringLiteral("encodingMenu"));
+  epubEncodings_ = new QActionGroup(this);
+  epubEncodings_->setExclusive(true);
+  for (const book::EncodingChoice& choice : book::EncodingChoices()) {
+    auto* action = new QAction(QString::fromUtf8(choice.label), epubEncodings_);
+    action->setCheckable(true);
+    action->setChecked(!*choice.name);
+    action->setData(QString::fromLatin1(choice.name));
+    action->setObjectName(QStringLiteral("encoding:") + QString::fromLatin1(choice.name));
+    encodingMenu->addAction(action);
+    if (!*choice.name) encodingMenu->addSeparator();
+  }
+  Button2->setMenu(encodingMenu);
 
   // In the free stretch left of Button1, as the EPUB button is right of it.
   Button3 = new QPushButton(QString::fromStdString(readTexts_.button), this);
@@ -253,7 +272,7 @@ TForm1::TForm1(QWidget* parent)
   DirectoryListBox1->OnChange = [this](TObject* sender) { DirectoryListBox1Change(sender); };
   DriveComboBox1->OnChange = [this](TObject* sender) { DriveComboBox1Change(sender); };
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(this); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(this); }); });
+  connect(Button2, &QToolButton::clicked, this, [this] { Guarded([this] { Button2Click(this); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(this); }); });
 
   DropFileTarget1 = new TDropFileTarget(this);
@@ -458,7 +477,27 @@ void TForm1::Button2Click(TObject*) {
   struct RestoreCursor {
     ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
   } restore;
-  RunConversion(PathBytes(Edit1->text()), convertTexts_, [this](const std::string& line) { RichEdit1->Append(line); });
+  RunConversion(
+      PathBytes(Edit1->text()), convertTexts_, [this](const std::string& line) { RichEdit1->Append(line); },
+      EpubEncoding());
+}
+
+std::string TForm1::EpubEncoding() const {
+  const QAction* checked = epubEncodings_->checkedAction();
+  return checked ? checked->data().toString().toStdString() : std::string();
+}
+
+void TForm1::SetEpubEncoding(const std::string& encoding) {
+  const std::string wanted = book::CanonicalEncoding(encoding);
+  for (QAction* action : epubEncodings_->actions())
+    if (book::CanonicalEncoding(action->data().toString().toStdString()) == wanted) return action->setChecked(true);
+  // One the menu does not offer (--encoding ibm866) joins it.
+  auto* action = new QAction(QString::fromStdString(encoding), epubEncodings_);
+  action->setCheckable(true);
+  action->setData(QString::fromStdString(encoding));
+  action->setObjectName(QStringLiteral("encoding:") + QString::fromStdString(encoding));
+  Button2->menu()->addAction(action);
+  action->setChecked(true);
 }
 
 void TForm1::Button3Click(TObject*) {

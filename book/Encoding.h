@@ -66,6 +66,16 @@ ChosenEncoding DefaultEncoding();
 // "mark", "option", "declared", "pages", "detected", "language", "default".
 const char* SourceName(EncodingSource source);
 
+// An encoding a person may choose (the windows' menus): the name it is read
+// with ("" for each text's own, as ChooseEncoding finds it) and the words
+// shown for it.
+struct EncodingChoice {
+  const char* name;
+  const char* label;
+};
+// Those this system's converter reads, "" first.
+const std::vector<EncodingChoice>& EncodingChoices();
+
 // How far into a page its charset is looked for.
 inline constexpr size_t kCharsetScan = 8192;
 
