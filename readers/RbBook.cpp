@@ -10,6 +10,7 @@
 #include "base/FileStream.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
+#include "book/Bounded.h"
 #include "book/Creators.h"
 #include "book/Encoding.h"
 #include "book/Identifier.h"
@@ -97,7 +98,8 @@ RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& fo
     }
   }
   if (chosen.source == book::EncodingSource::Default)
-    if (std::string code = book::CodePageOfLanguage(Trim(book.Info().language)); !code.empty())
+    if (std::string code = book::CodePageOfLanguage(Trim(std::string_view(book.Info().language).substr(0, 64)));
+        !code.empty())
       chosen = {std::move(code), book::EncodingSource::Language, 0, {}};
   // Neither the record nor a page without a mark of its own is UTF-16.
   if (chosen.name.rfind("UTF-16", 0) == 0) chosen.name = "UTF-8";
@@ -590,9 +592,12 @@ std::optional<book::PictureId> RbBook::NamedCover() {
 
 // --- Metadata ------------------------------------------------------------------------------
 
-// A value of the information record as text: decoded as the pages are.
+// A value of the information record as text: decoded as the pages are. Of
+// a value longer than the model keeps, only so much is decoded as could be
+// kept whatever it holds.
 std::string RbBook::InfoText(const std::string& bytes) {
-  return CollapseSpace(DecoderFor(record_.encoding.name).Decode(bytes));
+  const std::string_view kept = std::string_view(bytes).substr(0, 4 * book::kMaxValueBytes + 1);
+  return CollapseSpace(DecoderFor(record_.encoding.name).Decode(kept));
 }
 
 book::Metadata RbBook::ReadMetadata() {

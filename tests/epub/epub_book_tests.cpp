@@ -14,6 +14,7 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "book/Bounded.h"
 #include "book/Language.h"
 #include "epub/Convert.h"
 #include "epub/Zip.h"
@@ -409,6 +410,33 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
       EXPECT_NE(book.Nav().find(text), std::string::npos) << text << book.Nav();
     EXPECT_NE(book.Nav().find("xml:lang=\"" + c.language + "\""), std::string::npos);
   }
+}
+
+// A title or an author of megabytes would be copied into every document:
+// each value is held to a few kilobytes, cut between characters, with a
+// warning.
+TEST(Metadata, LongValuesAreCutShortWithAWarning) {
+  // Its 4093rd byte begins a character of two.
+  const std::string longTitle = std::string(book::kMaxValueBytes - 4, 'T') + "\xE9" + std::string(50000, 'U');
+  const ConvertedBook book(RbWriter()
+                               .Compressed("p.html", Page("<p>x</p>"))
+                               .Compressed("q.html", Page("<p>y</p>", "<title>" + std::string(9000, 'P') + "</title>"))
+                               .Info("TITLE=" + longTitle + "\nAUTHOR=" + std::string(20000, 'A') + "\nPUBLISHER=" +
+                                     std::string(4096, 'B') + "\nGENRE=" + std::string(4097, 'G') + "\n"));
+  const std::string cut = std::string(book::kMaxValueBytes - 4, 'T') + "\xE2\x80\xA6";  // and an ellipsis
+  EXPECT_EQ(Between(book.Opf(), "<dc:title>", "<"), cut);
+  EXPECT_EQ(Between(book.Opf(), "<dc:creator id=\"creator\">", "<").size(), book::kMaxValueBytes);
+  EXPECT_EQ(Between(book.Opf(), "<dc:publisher>", "<"), std::string(4096, 'B'));
+  EXPECT_EQ(Between(book.Opf(), "<dc:subject>", "<").size(), book::kMaxValueBytes);
+  // A page without a title of its own takes the book's; one of its own is
+  // held as well.
+  EXPECT_EQ(Between(book.epub->Data("EPUB/text/p.xhtml"), "<title>", "<"), cut);
+  EXPECT_EQ(Between(book.epub->Data("EPUB/text/q.xhtml"), "<title>", "<").size(), book::kMaxValueBytes);
+  EXPECT_EQ(Between(book.Nav(), "<title>", "<"), cut);
+  EXPECT_EQ(book.warnings,
+            (std::vector<std::string>{"the book's title is longer than 4096 bytes; it is cut short there",
+                                      "the book's author is longer than 4096 bytes; it is cut short there",
+                                      "the book's subject is longer than 4096 bytes; it is cut short there"}));
 }
 
 // Hebrew and Arabic read from right to left: their pages, the navigation
