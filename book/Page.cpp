@@ -622,6 +622,7 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
     return true;
   });
   const size_t blockBytes = std::max<size_t>(partBytes / 4, 1);
+  facts_.firstPartBytes = total;
   if (total <= blockBytes && !newPage) return;
   // Parts of one size, each about `partBytes` or less; one may end at a
   // heading once it is half that. A block laid out as one (a paragraph,
@@ -652,6 +653,7 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
   size_t content = 0;      // content of the part before the current node
   size_t contentSeen = 0;  // content of the page before the current node
   const auto cut = [&](xmlNodePtr node, size_t offset, bool drops, size_t idsBefore, size_t at) {
+    if (breaks_.empty()) facts_.firstPartBytes = at;
     breaks_.push_back({node, offset, drops});
     facts_.partIds.push_back(idsBefore);
     partStart = at;

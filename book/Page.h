@@ -96,6 +96,9 @@ struct PageFacts {
   // For each part but the first, in order: how many ids (idOrder) the parts
   // before it hold.
   std::vector<size_t> partIds;
+  // What the first part weighs (its text and tags, about, as parts are
+  // weighed): what a reading system lays out before it shows the page.
+  size_t firstPartBytes = 0;
 
   // The title, else the first heading's text; may be empty.
   std::string Label() const;

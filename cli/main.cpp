@@ -251,6 +251,8 @@ int main(int argc, char** argv) {
                    "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else its code page's, else en)")
       ->type_name("TAG");
   convert->add_flag("--force", convertOptions.force, "replace an existing output file");
+  convert->add_flag("--no-cover", convertOptions.noCover,
+                    "draw no cover (title and author) for a book without a cover picture");
 
   CLI::App* create = app.add_subcommand("create", "write RB books from EPUB, HTML and text files");
   formatter->Describe(

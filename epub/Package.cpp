@@ -252,6 +252,34 @@ std::string PictureDocument(const std::string& language, const std::string& name
   return w.Finish();
 }
 
+std::string TitlePageDocument(const std::string& language, const std::string& title, const std::string& authors,
+                              const std::string& coverSrc) {
+  Writer w;
+  w.Doctype("html");
+  w.Start("html");
+  w.Attr("xmlns", "http://www.w3.org/1999/xhtml");
+  w.Attr("lang", language);
+  w.Attr("xml:lang", language);
+  if (book::IsRightToLeft(language)) w.Attr("dir", "rtl");
+  w.Start("head");
+  w.Element("title", title);
+  w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", std::string("../") + kStyleFile}});
+  w.End();
+  w.Start("body");
+  w.Attr("class", "titlepage");
+  if (!coverSrc.empty()) {
+    w.Start("p");
+    w.Empty("img", {{"src", coverSrc}, {"alt", authors.empty() ? title : title + ", " + authors}});
+    w.End();
+  } else {
+    w.Element("h1", title);
+    if (!authors.empty()) w.Element("p", authors);
+  }
+  w.End();
+  w.End();
+  return w.Finish();
+}
+
 std::string NcxDocument(const Metadata& meta, const std::vector<NavEntry>& toc) {
   Writer w;
   w.Start("ncx");

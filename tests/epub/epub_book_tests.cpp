@@ -734,6 +734,92 @@ TEST(Images, NoCoverWhenTheFirstPageHasNoImage) {
   EXPECT_FALSE(epub::PlanPublication(book.bookPath).Cover());
 }
 
+// A book without a picture for its cover gets the one its painter draws,
+// marked as the cover; a book with one, or a painter that fails, none.
+TEST(Images, ABookWithoutACoverGetsTheOneItsPainterDraws) {
+  const std::string drawn = testsupport::SizedPng(150, 200);
+  const struct {
+    const char* name;
+    RbWriter book;
+    std::string painted;  // what the painter gives
+    bool drawnCover;
+    int calls;
+  } cases[] = {
+      {"no picture for a cover", std::move(RbWriter().Compressed("a.html", Page("text"))), drawn, true, 1},
+      {"a cover of its own",
+       std::move(RbWriter().Compressed("a.html", Page("text")).Stored("cover.png", testsupport::SizedPng(300, 400))),
+       drawn, false, 0},
+      {"a painter that gives nothing", std::move(RbWriter().Compressed("a.html", Page("text"))), "", false, 1},
+      {"a painter that gives no PNG", std::move(RbWriter().Compressed("a.html", Page("text"))), kGif, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    epub::ConvertOptions options;
+    options.drawCover = [&](const std::string& title, const std::string& authors) {
+      asked.push_back(title + " / " + authors);
+      return c.painted;
+    };
+    RbWriter w = c.book;
+    const ConvertedBook book(w.Info("TITLE=The Book\nAUTHOR=Smith, John & Doe, Jane\n"), options);
+    EXPECT_EQ(asked, std::vector<std::string>(c.calls, "The Book / John Smith & Jane Doe"));
+    const std::string item =
+        "<item id=\"img-cover.drawn.png\" href=\"images/cover.drawn.png\" media-type=\"image/png\" "
+        "properties=\"cover-image\"/>";
+    EXPECT_EQ(book.Opf().find(item) != std::string::npos, c.drawnCover) << book.Opf();
+    EXPECT_EQ(book.epub->Has("EPUB/images/cover.drawn.png"), c.drawnCover);
+    if (c.drawnCover) {
+      EXPECT_EQ(book.epub->Data("EPUB/images/cover.drawn.png"), drawn);
+    }
+    EXPECT_EQ(book.Opf().find("cover") != std::string::npos, c.drawnCover || c.calls == 0);
+  }
+}
+
+// A reading system lays out a book's first content document before it
+// shows anything: one larger than a few pages opens after a title page.
+TEST(TitlePage, AFirstDocumentOfManyPagesComesAfterATitlePage) {
+  const std::string paragraphs = [] {
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "<p>It was the best of times, it was the worst of times, it was the age.</p>";
+    return text;
+  }();
+  const struct {
+    const char* name;
+    std::string first;
+    bool painter;
+    bool titlePage;
+    std::string shows;  // on the title page
+  } cases[] = {
+      {"with the drawn cover", paragraphs, true, true,
+       "<img src=\"../images/cover.drawn.png\" alt=\"The Book, John Smith\"/>"},
+      {"without a cover: title and author", paragraphs, false, true, "<h1>The Book</h1>\n    <p>John Smith</p>"},
+      {"a short first page needs none", "<p>short</p>", true, false, ""},
+      {"nor one whose first part is short", "<p>short</p><hr new-page>" + paragraphs, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    epub::ConvertOptions options;
+    if (c.painter)
+      options.drawCover = [](const std::string&, const std::string&) { return testsupport::SizedPng(3, 4); };
+    const ConvertedBook book(RbWriter()
+                                 .Compressed("first.html", Page(c.first))
+                                 .Compressed("second.html", Page("<p>x</p>"))
+                                 .Info("TITLE=The Book\nAUTHOR=Smith, John\nBODY=first.html\n"),
+                             options);
+    const std::vector<std::string> spine = Spine(book);
+    ASSERT_FALSE(spine.empty());
+    EXPECT_EQ(spine.front() == "p-title.page", c.titlePage);
+    EXPECT_EQ(book.epub->Has("EPUB/text/title.page.xhtml"), c.titlePage);
+    if (c.titlePage) {
+      const std::string page = book.epub->Data("EPUB/text/title.page.xhtml");
+      EXPECT_NE(page.find(c.shows), std::string::npos) << page;
+      EXPECT_NE(page.find("<title>The Book</title>"), std::string::npos);
+      // The text still begins where it did.
+      EXPECT_NE(Between(book.Nav(), "epub:type=\"bodymatter\"", ">").find("text/first.xhtml"), std::string::npos);
+    }
+  }
+}
+
 // A picture goes into the EPUB only when it decodes whole and its size is
 // one a reader can hold; otherwise its place shows its ALT text.
 TEST(Images, DamagedAndHugePicturesAreLeftOutWithTheirAltText) {

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The C interface between the programs and the module that draws covers
+// (thumbnailer/CoverModuleEntry.cpp): plain C types across the boundary, and
+// memory freed by the side that allocated it.
+
+#include <cstddef>
+
+extern "C" {
+
+// Makes the module ready to draw: where the program has no QGuiApplication
+// (fonts need one), one of its own without a display, leaving the
+// program's locale and messages as they were. Called on the program's main
+// thread before any drawing. 1 when ready, 0 when it cannot be.
+using QuarvelCoverPrepareFn = int (*)();
+// Draws the cover of a book titled `title` by `authors` (UTF-8, NUL
+// terminated; `authors` may be empty), `height` pixels high, as thumbnails
+// draw it (thumbnailer/Cover.h): 1 with `*out` (`*outSize` bytes) holding
+// the PNG, 0 when it cannot. Safe on any thread once prepared; drawings
+// take turns. `*out` is released with the module's free function.
+using QuarvelDrawCoverFn = int (*)(const char* title, const char* authors, int height, char** out,
+                                   size_t* outSize);
+using QuarvelCoverFreeFn = void (*)(char*);
+}
+
+// The names the module exports them under; "_v1" changes with the interface.
+inline constexpr const char* kQuarvelCoverPrepareSymbol = "quarvel_cover_prepare_v1";
+inline constexpr const char* kQuarvelDrawCoverSymbol = "quarvel_draw_cover_v1";
+inline constexpr const char* kQuarvelCoverFreeSymbol = "quarvel_cover_free_v1";
