@@ -18,8 +18,7 @@ using QuarvelCoverPrepareFn = int (*)();
 // draw it (thumbnailer/Cover.h): 1 with `*out` (`*outSize` bytes) holding
 // the PNG, 0 when it cannot. Safe on any thread once prepared; drawings
 // take turns. `*out` is released with the module's free function.
-using QuarvelDrawCoverFn = int (*)(const char* title, const char* authors, int height, char** out,
-                                   size_t* outSize);
+using QuarvelDrawCoverFn = int (*)(const char* title, const char* authors, int height, char** out, size_t* outSize);
 using QuarvelCoverFreeFn = void (*)(char*);
 }
 

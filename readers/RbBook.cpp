@@ -87,14 +87,24 @@ RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& fo
                                                      forced, book::DefaultEncoding());
   if (chosen.source == book::EncodingSource::Default) {
     // A page that declares nothing was most likely written as the book's
-    // others were.
+    // others were, where they agree.
+    std::optional<book::ChosenEncoding> agreed;
+    int32_t first = 0;
     for (int32_t p : book.Pages()) {
       if (p == record.page || book.Encrypted(p)) continue;
       const book::ChosenEncoding own = book::ChooseEncoding(PageHead(book, p), {}, book::DefaultEncoding());
       if (own.source != book::EncodingSource::Declared || !own.unknownCharset.empty()) continue;
-      chosen = {own.name, book::EncodingSource::Pages, 0, {}};
-      record.page = p;
-      break;
+      if (agreed && agreed->name != own.name) {
+        agreed.reset();
+        first = -1;
+        break;
+      }
+      if (!agreed) first = p;
+      agreed = book::ChosenEncoding{own.name, book::EncodingSource::Pages, 0, {}};
+    }
+    if (agreed) {
+      chosen = *agreed;
+      record.page = first;
     }
   }
   if (chosen.source == book::EncodingSource::Default)

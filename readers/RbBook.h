@@ -54,10 +54,9 @@ inline constexpr int64_t kMaxBookBytes = 128 << 20;
 // record, and its pages without a byte order mark or a charset of their
 // own): the encoding forced, else what its first page declares (the page
 // BODY names when it can be read, else the first page that can be), else
-// what the first of its other pages that declares one declares, else the
-// code page of the language the record names (book/Language.h); else
-// windows-1252. The record alone is read in UTF-8 where it is UTF-8 and not
-// plain ASCII and nothing but its language says otherwise.
+// what its other pages declare where they all agree, else the code page of
+// the language the record names (book/Language.h); else windows-1252. The record alone is read in UTF-8 where it is
+// UTF-8 and not plain ASCII and nothing but its language says otherwise.
 struct RecordEncoding {
   book::ChosenEncoding encoding;  // the record's
   // The page whose encoding it is (the page that declares it, else the
@@ -66,7 +65,7 @@ struct RecordEncoding {
   book::ChosenEncoding pages;  // a page's that declares none
 };
 // Reads the first bytes of the pages it looks at, as far as they can be
-// read: the first page's, and the others' only while none declares.
+// read: the first page's, and the others' where it declares nothing.
 RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& forced = {});
 
 class RbBook : public book::Book {

@@ -41,7 +41,7 @@ extern "C" __attribute__((visibility("default"))) int quarvel_cover_prepare_v1()
 }
 
 extern "C" __attribute__((visibility("default"))) int quarvel_draw_cover_v1(const char* title, const char* authors,
-                                                                          int height, char** out, size_t* outSize) {
+                                                                            int height, char** out, size_t* outSize) {
   *out = nullptr;
   *outSize = 0;
   static std::mutex drawing;

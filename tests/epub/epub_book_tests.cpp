@@ -203,6 +203,18 @@ TEST(Encoding, PagesThatDeclareNothingTakeTheBooksCodePage) {
   }
 }
 
+// Pages that declare different code pages name none for the book: one
+// that declares nothing is read as windows-1252.
+TEST(Encoding, PagesThatDisagreeNameNoCodePageOfTheBook) {
+  const ConvertedBook book(RbWriter()
+                               .Compressed("a.html", Page("<p>caf\xE9</p>"))
+                               .Compressed("b.html", Page("<p>x</p>", "<meta charset=windows-1251>"))
+                               .Compressed("c.html", Page("<p>x</p>", "<meta charset=utf-8>"))
+                               .Info("BODY=a.html\n"));
+  EXPECT_NE(book.epub->Body("EPUB/text/a.xhtml").find("caf\xC3\xA9"), std::string::npos);
+  EXPECT_EQ(book.warnings, std::vector<std::string>{});
+}
+
 TEST(Encoding, UnknownDeclarationIsWarnedAbout) {
   const ConvertedBook book(RbWriter().Compressed("page.html", Page("x", "<meta charset=\"x-nonsense\">")));
   EXPECT_EQ(book.warnings,
