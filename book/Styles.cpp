@@ -89,7 +89,7 @@ constexpr char kFixedRules[] =
     ".cont { margin-top: 0; padding-top: 0; text-indent: 0; }\n"
     // A title page of the writer's own: the cover as large as the screen
     // takes it, else the title and the authors.
-    ".titlepage { text-align: center; }\n"
+    ".titlepage, .titlepage p { text-align: center; }\n"
     ".titlepage img { max-width: 100%; max-height: 95vh; }\n";
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

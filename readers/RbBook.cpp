@@ -758,6 +758,7 @@ std::vector<RbBook::LinkEntry> RbBook::LinkEntries(size_t chapter) {
   const bool byHeadings =
       Varies(headings) && std::none_of(headings.begin(), headings.end(), [](int h) { return h == 0; });
   if (byHeadings || Varies(indents)) LevelsByKey(points, byHeadings ? headings : indents, 1);
+  Nest(points);  // what goes beneath an entry is one deeper than it stands
   for (size_t i = 0; i < placed.size(); ++i) {
     entries.push_back(std::move(placed[i].link));
     entries.back().point.level = points[i].level;

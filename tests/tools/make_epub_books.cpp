@@ -285,7 +285,7 @@ std::vector<Sample> Samples() {
     }
     s.back()
         .book.Compressed("index.html", Page("The Novel", page))
-        .Stored("index.hidx", "[names 2]\n\"ch1\" 0\n\"ch2\" 10\n")
+        .Stored("index.hidx", "[names 4]\n\"ch1\" 0\n\"ch2\" 10\n\"ch3\" 20\n\"ch4\" 30\n")
         .Info("TITLE=The Novel\nAUTHOR=Author, An\nBODY=index.html\n");
     s.back().drawCover = true;
   }
