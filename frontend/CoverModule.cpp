@@ -22,7 +22,8 @@ CoverDrawer ModuleCoverDrawer(const std::string& modulePath, std::string& why) {
   const auto prepare = reinterpret_cast<QuarvelCoverPrepareFn>(dlsym(handle, kQuarvelCoverPrepareSymbol));
   const auto draw = reinterpret_cast<QuarvelDrawCoverFn>(dlsym(handle, kQuarvelDrawCoverSymbol));
   const auto release = reinterpret_cast<QuarvelCoverFreeFn>(dlsym(handle, kQuarvelCoverFreeSymbol));
-  if (prepare == nullptr || draw == nullptr || release == nullptr) {
+  const auto finish = reinterpret_cast<QuarvelCoverFinishFn>(dlsym(handle, kQuarvelCoverFinishSymbol));
+  if (prepare == nullptr || draw == nullptr || release == nullptr || finish == nullptr) {
     why = "the cover module " + modulePath + " is not the one this program was built with";
     return {};
   }
@@ -30,7 +31,9 @@ CoverDrawer ModuleCoverDrawer(const std::string& modulePath, std::string& why) {
     why = "the cover module cannot draw without fonts";
     return {};
   }
-  return [draw, release](const std::string& title, const std::string& authors) {
+  // What prepare made goes with the last copy of the drawer.
+  const std::shared_ptr<void> prepared(nullptr, [finish](void*) { finish(); });
+  return [draw, release, prepared](const std::string& title, const std::string& authors) {
     char* out = nullptr;
     size_t size = 0;
     if (!draw(title.c_str(), authors.c_str(), kDrawnCoverHeight, &out, &size)) return std::string();

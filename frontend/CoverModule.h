@@ -23,9 +23,10 @@ using CoverDrawer = std::function<std::string(const std::string& title, const st
 
 // A drawer through the module at `modulePath` (an absolute path: no search
 // path is consulted), loaded and prepared now: call on the program's main
-// thread. Unset, with `why` saying so, when the module cannot be loaded or
-// prepared. The drawer is safe on any thread. Raises nothing but
-// std::bad_alloc.
+// thread, where the last copy of the drawer should also go (what preparing
+// made goes with it). Unset, with `why` saying so, when the module cannot
+// be loaded or prepared. The drawer is safe on any thread. Raises nothing
+// but std::bad_alloc.
 CoverDrawer ModuleCoverDrawer(const std::string& modulePath, std::string& why);
 
 // The module where this program's build or installation puts it.

@@ -20,9 +20,16 @@ using QuarvelCoverPrepareFn = int (*)();
 // take turns. `*out` is released with the module's free function.
 using QuarvelDrawCoverFn = int (*)(const char* title, const char* authors, int height, char** out, size_t* outSize);
 using QuarvelCoverFreeFn = void (*)(char*);
+// Ends what one successful prepare began: with the last of them, the
+// QGuiApplication prepare made, if any, goes (its fonts with it). Called on
+// the thread that prepared, after that drawer's last drawing; elsewhere it
+// leaves the application to the program's end. A later prepare begins
+// again.
+using QuarvelCoverFinishFn = void (*)();
 }
 
 // The names the module exports them under; "_v1" changes with the interface.
 inline constexpr const char* kQuarvelCoverPrepareSymbol = "quarvel_cover_prepare_v1";
 inline constexpr const char* kQuarvelDrawCoverSymbol = "quarvel_draw_cover_v1";
 inline constexpr const char* kQuarvelCoverFreeSymbol = "quarvel_cover_free_v1";
+inline constexpr const char* kQuarvelCoverFinishSymbol = "quarvel_cover_finish_v1";

@@ -239,6 +239,7 @@ void RbBook::Plan() {
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };
+  Readable();  // what a page's share of the book's elements is made of
   const std::optional<int32_t> body = BodyPage();
   if (body) {
     std::vector<int32_t> reached = {*body};
