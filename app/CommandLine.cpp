@@ -13,6 +13,7 @@ const QString kOpen = QStringLiteral("--open");
 const QString kRead = QStringLiteral("--read");
 const QString kChoose = QStringLiteral("--choose");
 const QString kConvert = QStringLiteral("--convert");
+const QString kLibrary = QStringLiteral("--library");
 
 TCommandLine Usage(const QString& error) {
   TCommandLine line;
@@ -80,8 +81,10 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   // A desktop entry's "--open %f" started without a file (a launcher runs
   // an entry or one of its actions that way) arrives as a bare option: the
   // window then opens without a book, as without arguments.
-  const std::pair<QString, TStartMode> kBookOptions[] = {
-      {kOpen, TStartMode::Read}, {kRead, TStartMode::Read}, {kChoose, TStartMode::Choose}};
+  const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Read},
+                                                         {kRead, TStartMode::Read},
+                                                         {kChoose, TStartMode::Choose},
+                                                         {kLibrary, TStartMode::Library}};
   if (first == kConvert || first.startsWith(kConvert + u'=')) return ConvertLine(arguments);
   for (const auto& [option, mode] : kBookOptions) {
     QString book;
@@ -112,6 +115,7 @@ QString UsageText() {
       "       quarvel --open [BOOK] | --read [BOOK]\n"
       "       quarvel --choose [BOOK]\n"
       "       quarvel --convert [BOOK] [--encoding NAME]\n"
+      "       quarvel --library [DIR]\n"
       "       quarvel --help | --version\n"
       "\n"
       "Reads an RB e-book, shows its details, extracts its files or writes it as an\n"
@@ -130,6 +134,9 @@ QString UsageText() {
       "  --encoding NAME  with --convert: read the book's text in the code page NAME\n"
       "                   (windows-1251, utf-8, ...; default: each page's own,\n"
       "                   else the book's)\n"
+      "  --library [DIR]  show the books of DIR and its folders as covers or a list,\n"
+      "                   to filter, search their text and open (without DIR: the\n"
+      "                   folder opened last)\n"
       "  --help           print this help and exit\n"
       "  --version        print the version and exit\n"
       "  -- BOOK          batch mode for a path that begins with \"--\"\n"

@@ -14,6 +14,33 @@ bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 bool Date::IsValid() const { return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month); }
 
+std::optional<Date> ParseIsoDate(std::string_view text) {
+  const auto digits = [&](size_t at, size_t n) -> std::optional<int> {
+    if (text.size() < at + n) return std::nullopt;
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  const std::optional<int> year = digits(0, 4);
+  if (!year || (text.size() > 4 && text[4] != '-' && text[4] != 'T')) return std::nullopt;
+  Date date{*year, 1, 1};
+  if (text.size() > 4 && text[4] == '-') {
+    const std::optional<int> month = digits(5, 2);
+    if (!month) return std::nullopt;
+    date.month = *month;
+    if (text.size() > 7 && text[7] == '-') {
+      const std::optional<int> day = digits(8, 2);
+      if (!day) return std::nullopt;
+      date.day = *day;
+    }
+  }
+  if (!date.IsValid()) return std::nullopt;
+  return date;
+}
+
 int DaysInMonth(int y, int m) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarvel {
 
@@ -17,6 +19,11 @@ struct Date {
   bool IsValid() const;
   bool operator==(const Date&) const = default;
 };
+
+// The date an ISO 8601 text begins with: "2009", "2009-05", "2009-05-17",
+// "2009-05-17T10:00:00Z" (a missing month or day is the first); nullopt
+// for anything else or a day that does not exist.
+std::optional<Date> ParseIsoDate(std::string_view text);
 
 // Days in month `m` (1 .. 12) of year `y`, leap years counted.
 int DaysInMonth(int y, int m);

@@ -21,7 +21,8 @@ namespace quarvel {
 class WorkerPool {
  public:
   // Starts up to `threads` workers; fewer when the system refuses to start
-  // more (Threads() tells how many run).
+  // more or a limit on the address space leaves too little room for them
+  // and the work (Threads() tells how many run).
   explicit WorkerPool(int threads);
   // Runs what is still queued, then joins the workers.
   ~WorkerPool();

@@ -104,7 +104,7 @@ static void CheckIndex(size_t index, size_t count) {
 std::shared_ptr<const Chapter> Book::Parse(size_t index, DecodedChapter decoded) {
   auto chapter = std::make_shared<Chapter>();
   chapter->index = index;
-  chapter->page = std::make_unique<Page>(decoded.text, decoded.maxElements, kPartBytes, decoded.xhtml);
+  chapter->page = std::make_unique<Page>(decoded.text, decoded.maxElements, options_.partBytes, decoded.xhtml);
   chapter->encoding = decoded.encoding;
   chapter->state = decoded.state;
   chapter->damage = decoded.damage;
@@ -209,7 +209,8 @@ std::optional<PictureInfo> Book::PictureLocked(PictureId id) {
   }
   // A picture that does not decode would make a publication invalid.
   std::string why;
-  const std::optional<PictureSize> size = CheckPicture(*bytes, type->kind, why);
+  const std::optional<PictureSize> size =
+      options_.decodePictures ? CheckPicture(*bytes, type->kind, why) : PictureHeaderSize(*bytes, type->kind, why);
   if (!size) {
     Warn(DescribePicture(id) + " " + why + "; the picture is left out");
     return std::nullopt;
@@ -280,6 +281,23 @@ std::optional<PictureId> Book::Cover() {
     if (info && IsCoverSized(info->size)) return cover_ = p;
   }
   return cover_;
+}
+
+// --- The content budget ----------------------------------------------------------------
+
+void ContentBudget::Count(int64_t part, int64_t bytes) {
+  if (!counted_.insert(part).second) return;
+  total_ += bytes;
+  if (total_ > kMaxContentBytes) Refuse();
+}
+
+void ContentBudget::Expect(int64_t bytes) const {
+  if (bytes > kMaxContentBytes - total_) Refuse();
+}
+
+void ContentBudget::Refuse() const {
+  throw EQuarvelError("the content exceeds the " + std::to_string(kMaxContentBytes >> 20) + " MiB a book may hold",
+                      ErrorCause::TooMuch, subject_);
 }
 
 }  // namespace quarvel::book

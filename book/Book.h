@@ -21,7 +21,8 @@
 //
 // Failures raise our exception types (base/Exceptions.h): what reading a
 // damaged book raises (EReadError, EZlibError, EFormatError, led by the
-// chapter's entry or file), EConvertError for what cannot be used at all.
+// chapter's entry or file), and a cause of its own (NotABook, NothingToRead,
+// TooMuch, ...) for what cannot be used at all.
 
 #include <cstdint>
 #include <exception>
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "base/Calendar.h"
+#include "base/Exceptions.h"
 #include "book/Encoding.h"
 #include "book/Page.h"
 #include "book/Pictures.h"
@@ -61,7 +63,7 @@ struct Metadata {
   std::string title;                    // never empty
   std::vector<Creator> creators;        // in the order the book names them
   std::vector<Identifier> identifiers;  // the book's own first
-  std::string language;                 // a language tag; never empty
+  std::string language;                 // a language tag; empty when the book does not say
   std::optional<Date> date;             // when it was published or made
   std::optional<int64_t> modified;      // its last change, seconds since 1970 (UTC)
   std::string publisher;
@@ -156,6 +158,32 @@ struct LinkTarget {
   std::string uri;        // External: a valid URI
 };
 
+// What one book reads at most of its content (an RB book's entries, an
+// EPUB's members, a source's file), each part counted once however often it
+// is named. Real books stay far below: a device holds a few MiB.
+inline constexpr int64_t kMaxContentBytes = int64_t{128} << 20;
+
+// The content a book has read, against kMaxContentBytes. Not thread-safe:
+// its owner counts under its own lock.
+class ContentBudget {
+ public:
+  explicit ContentBudget(ErrorSubject subject) : subject_(subject) {}
+  // Counts `bytes` of part `part` the first time that part is met. Raises
+  // EQuarvelError (TooMuch, the budget's subject) once the parts counted
+  // hold more than kMaxContentBytes.
+  void Count(int64_t part, int64_t bytes);
+  // Raises the same when parts not read yet, holding `bytes` by what the
+  // book says of them, would not fit: so that a book that claims too much is
+  // refused before the work, not after it.
+  void Expect(int64_t bytes) const;
+
+ private:
+  [[noreturn]] void Refuse() const;
+  ErrorSubject subject_;
+  std::set<int64_t> counted_;
+  int64_t total_ = 0;
+};
+
 struct BookOptions {
   // Receives each warning as one line, each once, from whichever thread
   // asks the book what brings it up. Unset: warnings are dropped.
@@ -163,6 +191,14 @@ struct BookOptions {
   // A reading window's book: a chapter that cannot be read whole keeps what
   // could be read (Chapter::state), and planning passes over damage.
   bool tolerant = false;
+  // The size of the parts a chapter's page plans for an EPUB's content
+  // documents (book/Page.h); 0 for a book no EPUB is written from, whose
+  // pages then plan none.
+  size_t partBytes = kPartBytes;
+  // Whether a picture is decoded whole before it counts as one (an EPUB
+  // must hold none that does not decode); else its header says its size, and
+  // the writer that decodes it says what it makes of it.
+  bool decodePictures = true;
 };
 
 class Book {

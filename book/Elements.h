@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// What each HTML element of a page is to the conversion: how its content is
-// rebuilt as XHTML (book/Xhtml.h) and whether a content document may be
-// split inside it (book/Page.h). One table, so that the two never disagree.
+// What each HTML element of a page is to the writers: how its content is
+// rebuilt as XHTML (book/Xhtml.h), whether a content document may be split
+// inside it (book/Page.h), and what it becomes on the devices' pages (the RB
+// writer, rbwriter/PageLayout.h). One table, so that they never disagree
+// about an element.
 
 #include <libxml/tree.h>
 
@@ -34,11 +36,32 @@ enum class Role {
   Caption,  // CAPTION
 };
 
+// What an input element is on the devices' pages, which know a few tags.
+enum class DeviceRole {
+  Drop,         // left out with its content
+  Transparent,  // only its content is kept (a DIV's text reads as a paragraph)
+  Heading,      // H1 .. H6
+  Paragraph,    // P
+  Block,        // BLOCKQUOTE, CENTER
+  List,         // UL, OL, DL
+  Item,         // LI, DT, DD
+  Inline,       // B, I, U, BIG, SMALL, SUB, SUP, TT, CODE
+  Anchor,       // A
+  Break,        // BR
+  Rule,         // HR
+  Image,        // IMG
+  Svg,          // an SVG drawing: the picture its image shows
+  Table,        // written as one paragraph per row
+  Pre,          // PRE
+};
+
 struct ElementRule {
   const char* in;
   Role role;
   const char* out;  // the element written when it keeps its kind
   const char* cls;  // the class that stands for it when it is written as a span or div
+  DeviceRole device;
+  const char* deviceTag;  // the devices' tag it becomes, where it keeps its kind
 };
 
 // Elements nested deeper than this below the body are flattened to their

@@ -113,6 +113,10 @@ std::string DeclaredCharset(std::string_view page) {
 
 ChosenEncoding DefaultEncoding() { return {kDefaultEncoding, EncodingSource::Default, 0, {}}; }
 
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback) {
+  return ChooseEncoding(head, forced, ChosenEncoding{fallback, EncodingSource::Default, 0, {}});
+}
+
 ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const ChosenEncoding& fallback) {
   ChosenEncoding chosen;
   const auto [bom, bomLength] = ByteOrderMark(head);
@@ -138,6 +142,23 @@ ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, 
   }
   return chosen;
 }
+
+std::string XmlDeclaredEncoding(std::string_view head) {
+  const size_t bom = StartsWith(head, "\xEF\xBB\xBF") ? 3 : 0;
+  head.remove_prefix(bom);
+  if (!StartsWith(head, "<?xml")) return {};
+  const std::string_view decl = head.substr(0, head.find("?>"));
+  const size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = decl.substr(at + 8);
+  while (!rest.empty() && (IsHtmlSpace(rest.front()) || rest.front() == '=')) rest.remove_prefix(1);
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return {};
+  const char quote = rest.front();
+  rest.remove_prefix(1);
+  return CanonicalEncoding(rest.substr(0, rest.find(quote)));
+}
+
+std::string GuessedEncoding(std::string_view bytes) { return IsValidUtf8(bytes) ? "UTF-8" : kDefaultEncoding; }
 
 const char* SourceName(EncodingSource source) {
   switch (source) {
@@ -204,7 +225,7 @@ std::pair<std::string, size_t> ByteOrderMark(std::string_view bytes) {
 Decoder::Decoder(const std::string& encoding) : encoding_(encoding) {
   cd_ = iconv_open("UTF-8", encoding.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1))
-    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + encoding + "\"");
+    throw EQuarvelError("unknown encoding \"" + encoding + "\"", ErrorCause::UnknownEncoding);
   // Pages are mostly in single-byte code pages, which iconv converts a
   // character at a time; asking it once per byte value is as exact and many
   // times faster. An encoding is taken as single-byte when every byte on its
@@ -240,6 +261,8 @@ Decoder::Decoder(const std::string& encoding) : encoding_(encoding) {
 Decoder::~Decoder() { iconv_close(cd_); }
 
 std::string Decoder::Decode(std::string_view bytes) {
+  // UTF-8 that is UTF-8 already needs only what XML forbids taken out.
+  if (encoding_ == "UTF-8" && IsValidUtf8(bytes)) return XmlText(bytes, false, true);
   return table_.empty() ? DecodeStream(bytes) : DecodeByTable(bytes);
 }
 
@@ -347,7 +370,8 @@ std::string XmlText(std::string_view utf8, bool mapC1, bool lineFeeds) {
 
 void CheckEncoding(const std::string& encoding) {
   if (CanonicalEncoding(encoding).empty())
-    throw EConvertError(EConvertError::Code::BadEncoding, "unknown encoding \"" + EscapeControls(encoding) + "\"");
+    throw EQuarvelError("unknown encoding \"" + EscapeControls(encoding) + "\"", ErrorCause::UnknownEncoding,
+                        ErrorSubject::Option);
 }
 
 }  // namespace quarvel::book

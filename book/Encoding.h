@@ -21,7 +21,7 @@ inline constexpr char kDefaultEncoding[] = "WINDOWS-1252";
 // and dashes at 80..9F, where Latin-1 has control characters.
 std::string CanonicalEncoding(std::string_view label);
 
-// Raises EConvertError (BadEncoding) for an encoding CanonicalEncoding does
+// Raises UnknownEncoding (subject Option) for an encoding CanonicalEncoding does
 // not know: for a caller that checks its settings before any work.
 void CheckEncoding(const std::string& encoding);
 
@@ -59,6 +59,9 @@ struct ChosenEncoding {
 // empty), else the charset it declares, else `fallback` (the book's code
 // page, with where that comes from).
 ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const ChosenEncoding& fallback);
+// The same for a text of its own (a source file), whose `fallback` is a
+// guess nothing in the text says (EncodingSource::Default).
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback);
 // The fallback of a text nothing says anything about: kDefaultEncoding.
 ChosenEncoding DefaultEncoding();
 
@@ -76,6 +79,16 @@ struct EncodingChoice {
 // Those this system's converter reads, "" first.
 const std::vector<EncodingChoice>& EncodingChoices();
 
+// The encoding an XML declaration at the start of `head` names
+// (<?xml version="1.0" encoding="iso-8859-1"?>), as CanonicalEncoding gives
+// it; empty without one or for one it does not know.
+std::string XmlDeclaredEncoding(std::string_view head);
+
+// Text a source (a text file, an HTML file) gives without saying its
+// encoding: UTF-8 when it is valid UTF-8, else windows-1252, what such
+// files were written in.
+std::string GuessedEncoding(std::string_view bytes);
+
 // How far into a page its charset is looked for.
 inline constexpr size_t kCharsetScan = 8192;
 
@@ -83,8 +96,8 @@ inline constexpr size_t kCharsetScan = 8192;
 // decoder per thread.
 class Decoder {
  public:
-  // `encoding` as CanonicalEncoding gives it. Raises EConvertError
-  // (BadEncoding) when the system cannot convert from it.
+  // `encoding` as CanonicalEncoding gives it. Raises UnknownEncoding when
+  // the system cannot convert from it.
   explicit Decoder(const std::string& encoding);
   ~Decoder();
   Decoder(const Decoder&) = delete;

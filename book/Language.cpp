@@ -227,9 +227,27 @@ NavigationWords NavigationWordsFor(std::string_view tag) {
   return kNavigationWords[0].words;
 }
 
+std::optional<std::string> LanguageTagOf(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"english", "en"},   {"french", "fr"},     {"german", "de"},    {"spanish", "es"},   {"italian", "it"},
+      {"russian", "ru"},   {"portuguese", "pt"}, {"dutch", "nl"},     {"latin", "la"},     {"swedish", "sv"},
+      {"danish", "da"},    {"norwegian", "no"},  {"finnish", "fi"},   {"polish", "pl"},    {"greek", "el"},
+      {"czech", "cs"},     {"hungarian", "hu"},  {"ukrainian", "uk"}, {"bulgarian", "bg"}, {"turkish", "tr"},
+      {"hebrew", "he"},    {"arabic", "ar"},     {"chinese", "zh"},   {"japanese", "ja"},  {"korean", "ko"},
+      {"esperanto", "eo"}, {"catalan", "ca"},    {"welsh", "cy"},     {"irish", "ga"},     {"icelandic", "is"},
+  };
+  const std::string trimmed = Trim(text);
+  if (IsLanguageTag(trimmed)) return trimmed;
+  const std::string lower = LowerAscii(trimmed);
+  for (const auto& [name, tag] : kNames)
+    if (lower == name) return std::string(tag);
+  return std::nullopt;
+}
+
 void CheckLanguage(const std::string& tag) {
   if (!IsLanguageTag(tag))
-    throw EConvertError(EConvertError::Code::BadLanguage, "\"" + EscapeControls(tag) + "\" is not a language tag");
+    throw EQuarvelError("\"" + EscapeControls(tag) + "\" is not a language tag", ErrorCause::NotALanguage,
+                        ErrorSubject::Option);
 }
 
 }  // namespace quarvel::book

@@ -2,6 +2,7 @@
 #pragma once
 // Language tags, as dc:language and a page's lang attribute take them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,12 @@ namespace quarvel::book {
 // (two letters or three digits) and any variants, separated by "-".
 bool IsLanguageTag(std::string_view tag);
 
-// Raises EConvertError (BadLanguage) for text that is not a language tag.
+// The language tag `text` names: a tag as it is, or a language's English
+// name ("English", "french"), as the public-domain libraries and older
+// package documents write it; nullopt for anything else.
+std::optional<std::string> LanguageTagOf(std::string_view text);
+
+// Raises NotALanguage (subject Option) for text that is not a language tag.
 void CheckLanguage(const std::string& tag);
 
 // The language text in the code page `encoding` (any letter case) is most

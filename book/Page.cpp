@@ -121,7 +121,8 @@ bool CutsAcross(xmlNodePtr n) {
 // Whether the content document may be cut between the rows of `table`:
 // its rows stay where they are in the output (no caption, head or foot out
 // of their places, no content astray between rows or cells, which would be
-// moved before the table).
+// moved before the table, and no id that would move there with a section
+// the output does not keep).
 bool CleanTable(xmlNodePtr table) {
   const auto only = [](xmlNodePtr parent, std::initializer_list<std::string_view> names) {
     for (xmlNodePtr c = parent->children; c; c = c->next) {
@@ -129,6 +130,19 @@ bool CleanTable(xmlNodePtr table) {
       if (c->type != XML_ELEMENT_NODE || std::find(names.begin(), names.end(), NameOf(c)) == names.end()) return false;
     }
     return true;
+  };
+  // A head, a body or a foot of rows of cells only. A body's rows join the
+  // table's and the body goes, and so does a head or foot without rows:
+  // its id would go before the table, where no plan of the rows has it.
+  const auto rowsOnly = [&](xmlNodePtr section, bool keptWithRows) {
+    if (!only(section, {"tr"})) return false;
+    bool rows = false;
+    for (xmlNodePtr r = section->children; r; r = r->next) {
+      if (r->type != XML_ELEMENT_NODE) continue;
+      if (!only(r, {"td", "th"})) return false;
+      rows = true;
+    }
+    return !xmlHasProp(section, X("id")) || (keptWithRows && rows);
   };
   // 1 after the caption, 2 after the head, 3 among the rows, 4 after the foot.
   int stage = 0;
@@ -139,14 +153,13 @@ bool CleanTable(xmlNodePtr table) {
     if (name == "caption" && stage < 1) {
       stage = 1;
     } else if (name == "thead" && stage < 2) {
+      if (!rowsOnly(c, true)) return false;
       stage = 2;
     } else if (name == "tr" || name == "tbody") {
-      if (stage > 3 || (name == "tr" ? !only(c, {"td", "th"}) : !only(c, {"tr"}))) return false;
+      if (stage > 3 || (name == "tr" ? !only(c, {"td", "th"}) : !rowsOnly(c, false))) return false;
       stage = 3;
-      if (name == "tbody")
-        for (xmlNodePtr r = c->children; r; r = r->next)
-          if (r->type == XML_ELEMENT_NODE && !only(r, {"td", "th"})) return false;
     } else if (name == "tfoot" && stage < 4) {
+      if (!rowsOnly(c, true)) return false;
       stage = 4;
     } else {
       return false;
@@ -450,7 +463,7 @@ Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes, bool xht
   if (!doc_) return;
   PrepareIds();
   CollectFacts();
-  PlanParts(xmlDocGetRootElement(doc_), std::max<size_t>(partBytes, 1));
+  if (partBytes > 0) PlanParts(xmlDocGetRootElement(doc_), partBytes);
 }
 
 Page::~Page() {
@@ -509,6 +522,7 @@ void Page::PrepareIds() {
     if (xmlHasProp(n, X("id"))) return;
     const std::string id = taken.Unique("h-" + std::to_string(++generated));
     xmlSetProp(n, X("id"), X(id.c_str()));
+    facts_.generatedIds.insert(id);
   });
   if (!headed) FindTitleLines(root, taken, facts_.titleLines);
   ForEachElement(root, [&](xmlNodePtr n) {
@@ -551,6 +565,10 @@ void Page::CollectFacts() {
     if (EndsLine(n)) lineShows = false, lineIndent = 0;
     if (auto id = Attribute(n, "id"))
       if (const auto at = facts_.idOrder.find(*id); at != facts_.idOrder.end()) facts_.idOffsets[at->second] = text;
+    if (name == "style" && facts_.styleText.size() < kMaxStyleText) {
+      facts_.styleText += RawTextOf(n).substr(0, kMaxStyleText - facts_.styleText.size());
+      facts_.styleText += '\n';
+    }
     if (name == "script" || name == "style") return false;
     if (name == "title") {
       if (!titled) facts_.title = LabelOf(n);
@@ -577,6 +595,9 @@ void Page::CollectFacts() {
         facts_.images.push_back(*src);
         images_.push_back(n);
       }
+    } else if (name == "link") {
+      if (LowerAscii(Attribute(n, "rel").value_or("")).find("stylesheet") != std::string::npos)
+        if (auto href = Attribute(n, "href")) facts_.styleSheets.push_back(*href);
     }
     return true;
   });

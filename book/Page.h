@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quarvel::book {
@@ -42,6 +43,8 @@ struct Heading {
 // A page longer than this (its text and tags, about) is cut into parts of
 // about this size or less; a block into pieces of a quarter of it.
 inline constexpr size_t kPartBytes = 256 << 10;
+// What a page's STYLE elements are read for at most.
+inline constexpr size_t kMaxStyleText = 1 << 20;
 // Parts a page is cut into at most; page breaks beyond them stay breaks
 // within the last part.
 inline constexpr size_t kMaxPageParts = 1000;
@@ -74,6 +77,8 @@ struct PageFacts {
   // Anchor name or id as written -> the id it carries in the output; the
   // first element of a name keeps it.
   std::unordered_map<std::string, std::string> ids;
+  // The ids the page did not write, made for its headings ("h-3").
+  std::unordered_set<std::string> generatedIds;
   // The names of `ids` in lower case -> the id, where no other name has
   // that spelling whatever its letter case; an empty id where several do.
   std::unordered_map<std::string, std::string> foldedIds;
@@ -93,6 +98,11 @@ struct PageFacts {
   std::vector<Heading> titleLines;
   // What the page's markup lost to the bounds of a page (book/Markup.h).
   MarkupCuts cuts;
+  // The HREF of every LINK REL=stylesheet, and the text of its STYLE
+  // elements (at most kMaxStyleText bytes), for a writer of the page's own
+  // presentation.
+  std::vector<std::string> styleSheets;
+  std::string styleText;
   // For each part but the first, in order: how many ids (idOrder) the parts
   // before it hold.
   std::vector<size_t> partIds;
@@ -122,7 +132,8 @@ class Page {
   // Parses `utf8`, the page's text decoded and fit for XML, bounded as
   // BoundMarkup bounds it (to `maxElements` elements), prepares the ids and
   // plans the parts, cutting a page longer than `partBytes` (kPartBytes but
-  // for tests). Never fails: the parser recovers from anything, and a text
+  // for tests; 0 plans none: one part). Never fails: the parser recovers
+  // from anything, and a text
   // it makes nothing of gives an empty page.
   // With `xhtml`, the text is read as XML first (an EPUB's chapters, where
   // "<a id="x"/>" opens no element), and as HTML when it is not well-formed

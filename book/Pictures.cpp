@@ -46,7 +46,7 @@ void PngRead(png_structp png, png_bytep out, png_size_t length) {
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
-std::optional<PictureSize> CheckPng(std::string_view bytes, std::string& why) {
+std::optional<PictureSize> CheckPng(std::string_view bytes, std::string& why, bool decode) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) throw std::bad_alloc();
   png_infop info = png_create_info_struct(png);
@@ -68,6 +68,8 @@ std::optional<PictureSize> CheckPng(std::string_view bytes, std::string& why) {
     const png_uint_32 height = png_get_image_height(png, info);
     if (!Fits(width, height)) {
       why = kTooLarge;
+    } else if (!decode) {
+      size = PictureSize{static_cast<int>(width), static_cast<int>(height)};
     } else {
       const int passes = png_set_interlace_handling(png);
       png_read_update_info(png, info);
@@ -97,7 +99,7 @@ void JpegMessage(j_common_ptr info, int level) {
 }
 void JpegOutput(j_common_ptr) {}
 
-std::optional<PictureSize> CheckJpeg(std::string_view bytes, std::string& why) {
+std::optional<PictureSize> CheckJpeg(std::string_view bytes, std::string& why, bool decode) {
   jpeg_decompress_struct info{};
   JpegErrors errors{};
   info.err = jpeg_std_error(&errors.mgr);
@@ -113,6 +115,8 @@ std::optional<PictureSize> CheckJpeg(std::string_view bytes, std::string& why) {
     jpeg_read_header(&info, TRUE);
     if (!Fits(info.image_width, info.image_height)) {
       why = kTooLarge;
+    } else if (!decode) {
+      size = PictureSize{static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
     } else {
       // Every coefficient is still decoded; only the output is smaller.
       info.scale_num = 1;
@@ -142,7 +146,7 @@ int GifRead(GifFileType* gif, GifByteType* out, int length) {
   return static_cast<int>(n);
 }
 
-std::optional<PictureSize> CheckGif(std::string_view bytes, std::string& why) {
+std::optional<PictureSize> CheckGif(std::string_view bytes, std::string& why, bool decode) {
   PngSource src{bytes};
   int error = 0;
   GifFileType* gif = DGifOpen(&src, GifRead, &error);
@@ -153,6 +157,11 @@ std::optional<PictureSize> CheckGif(std::string_view bytes, std::string& why) {
   int64_t pixels = 0;
   bool ok = Fits(gif->SWidth, gif->SHeight);
   if (!ok) why = kTooLarge;
+  if (ok && !decode) {
+    const PictureSize header{gif->SWidth, gif->SHeight};
+    DGifCloseFile(gif, &error);  // frees gif
+    return header;
+  }
   bool frames = false;
   for (bool done = !ok; !done;) {
     GifRecordType type;
@@ -205,17 +214,29 @@ std::optional<PictureSize> CheckGif(std::string_view bytes, std::string& why) {
 
 }  // namespace
 
-std::optional<PictureSize> CheckPicture(std::string_view bytes, PictureKind kind, std::string& why) {
+namespace {
+
+std::optional<PictureSize> Check(std::string_view bytes, PictureKind kind, std::string& why, bool decode) {
   switch (kind) {
     case PictureKind::Png:
-      return CheckPng(bytes, why);
+      return CheckPng(bytes, why, decode);
     case PictureKind::Jpeg:
-      return CheckJpeg(bytes, why);
+      return CheckJpeg(bytes, why, decode);
     case PictureKind::Gif:
-      return CheckGif(bytes, why);
+      return CheckGif(bytes, why, decode);
   }
   why = kDamaged;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PictureSize> CheckPicture(std::string_view bytes, PictureKind kind, std::string& why) {
+  return Check(bytes, kind, why, true);
+}
+
+std::optional<PictureSize> PictureHeaderSize(std::string_view bytes, PictureKind kind, std::string& why) {
+  return Check(bytes, kind, why, false);
 }
 
 std::optional<PictureType> SniffPicture(std::string_view bytes) {

@@ -49,5 +49,8 @@ bool IsCoverSized(PictureSize size);
 // The size is checked from the header before anything is decoded. Touches
 // no process-wide state and prints nothing; safe on any thread.
 std::optional<PictureSize> CheckPicture(std::string_view bytes, PictureKind kind, std::string& why);
+// The same from the header alone, for a writer that decodes the picture
+// itself: its size when the header is sound and within kMaxPicturePixels.
+std::optional<PictureSize> PictureHeaderSize(std::string_view bytes, PictureKind kind, std::string& why);
 
 }  // namespace quarvel::book

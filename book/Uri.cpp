@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "book/Uri.h"
 
-#include <libxml/uri.h>
-
 #include <cctype>
+
+#include <vector>
 
 #include "base/Text.h"
 
@@ -44,28 +44,46 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> SafeUri(std::string_view href) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri;
-  for (size_t i = 0; i < href.size(); ++i) {
-    const auto c = static_cast<unsigned char>(href[i]);
-    const bool escapedAlready = c == '%' && i + 2 < href.size() &&
-                                std::isxdigit(static_cast<unsigned char>(href[i + 1])) &&
-                                std::isxdigit(static_cast<unsigned char>(href[i + 2]));
-    if (c <= 0x20 || c >= 0x7F ||
-        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
-        (c == '%' && !escapedAlready)) {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    } else {
-      uri += static_cast<char>(c);
-    }
+ResolvedLink ResolveLink(const std::string& base, const std::string& href) {
+  ResolvedLink link;
+  std::string target = Trim(href);
+  if (const size_t hash = target.find('#'); hash != std::string::npos) {
+    link.fragment = target.substr(hash + 1);
+    target.resize(hash);
   }
-  xmlURIPtr parsed = xmlParseURI(uri.c_str());
-  if (!parsed) return std::nullopt;
-  xmlFreeURI(parsed);
-  return uri;
+  if (const size_t query = target.find('?'); query != std::string::npos) target.resize(query);
+  // A scheme ("http:", "mailto:") or an absolute path leaves the source.
+  if (!SchemeOf(target).empty() || (!target.empty() && (target[0] == '/' || target[0] == '\\'))) {
+    link.external = true;
+    return link;
+  }
+  if (target.empty()) {
+    link.path = base;
+    return link;
+  }
+  std::vector<std::string> parts;
+  const size_t slash = base.rfind('/');
+  const std::string joined =
+      (slash == std::string::npos ? std::string() : base.substr(0, slash + 1)) + PercentDecode(target);
+  size_t at = 0;
+  while (at <= joined.size()) {
+    size_t end = joined.find('/', at);
+    if (end == std::string::npos) end = joined.size();
+    const std::string part = joined.substr(at, end - at);
+    if (part == "..") {
+      if (parts.empty()) {
+        link.external = true;
+        return link;
+      }
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) link.path += (i ? "/" : "") + parts[i];
+  if (link.path.empty()) link.external = true;
+  return link;
 }
 
 }  // namespace quarvel::book

@@ -21,4 +21,17 @@ std::string PercentDecode(std::string_view s);
 // still cannot parse it.
 std::optional<std::string> SafeUri(std::string_view href);
 
+// `href` as it names a file from the file at `base` in a source of several
+// files (an EPUB's members, an HTML file's folder): the path it resolves to
+// ("a/b.xhtml" and "../c.png" give "c.png"), percent-escapes decoded, with
+// its "#fragment" kept apart ("#x" alone names `base`). `external` for one
+// that leaves the source: a scheme, an absolute path, more ".." than there
+// are folders.
+struct ResolvedLink {
+  std::string path;
+  std::string fragment;
+  bool external = false;
+};
+ResolvedLink ResolveLink(const std::string& base, const std::string& href);
+
 }  // namespace quarvel::book

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "base/Text.h"
 #include "base/WorkerPool.h"
 #include "cli/CliSupport.h"
 #include "cli/ParallelBooks.h"
@@ -32,7 +33,7 @@ int JobsOf(const BookOptions& options) { return options.jobs > 0 ? options.jobs 
 int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, const BookRunSetup& setup,
              const BookWork& work, std::ostream& out, std::ostream& err) {
   if (books.empty() && !options.json) {
-    err << "quarvel-cli: no RB books found\n";
+    err << "quarvel-cli: " << frontend::CommandReason(EQuarvelError("no RB books found", ErrorCause::NotABook)) << "\n";
     return kExitFailure;
   }
   std::vector<int64_t> sizes;
@@ -90,15 +91,18 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   if (options.json) {
     nlohmann::ordered_json summary = {{"books", books.size()}, {"done", done}, {"failed", failed}};
     if (setup.writesFiles) summary["bytes_written"] = bytes;
-    out << nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2) << "\n";
+    if (setup.moreSummary) setup.moreSummary(summary);
+    out << EscapeJsonControls(
+               nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2))
+        << "\n";
   } else if (several && !options.quiet) {
     out << (setup.summary ? setup.summary(done, failed, bytes) : DefaultSummary(done, failed, bytes, setup.writesFiles))
         << "\n";
   }
   try {
     CheckOutput(out);
-  } catch (const OutputError& e) {
-    err << "quarvel-cli: " << e.what() << "\n";
+  } catch (const EQuarvelError&) {
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure() << "\n";
     return kExitFailure;
   }
   return failed == 0 && !books.empty() ? kExitOk : kExitFailure;

@@ -13,14 +13,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/BookFinder.h"
 #include "cli/Commands.h"
+#include "frontend/Messages.h"
+#include "library/BookFinder.h"
 
 namespace quarvel {
 class WorkerPool;
 }
 
 namespace quarvel::cli {
+
+using library::FoundBook;
+
+// The books of `paths` (library/BookFinder.h), their errors in plain words.
+inline std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive) {
+  return library::FindBooks(paths, recursive, [](const EQuarvelError& e) { return frontend::ErrorText(e); });
+}
 
 // What became of one book.
 struct BookResult {
@@ -46,6 +54,8 @@ struct BookRunSetup {
   // there are several (info, list); else each book's lines name it themselves.
   bool headed = false;
   SummaryWords summary;
+  // Adds the command's own keys to the JSON summary, after the run.
+  std::function<void(nlohmann::ordered_json& summary)> moreSummary;
 };
 
 // One book, `found.path`, the i-th of the run: fills `result`. `progress`

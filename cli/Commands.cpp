@@ -34,10 +34,8 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 void WithBook(const FoundBook& found, BookResult& result, const std::function<void(const BookIndex&)>& body) {
   try {
     body(OpenBookIndex(found.path));
-  } catch (const BookError& e) {
-    result.error = e.what();
   } catch (...) {
-    result.error = PlainReason();
+    result.error = frontend::CurrentCommandReason();
   }
 }
 
@@ -256,9 +254,6 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
           result.error = frontend::ProbeText(*check.failure);
           return;
         }
-        const auto where = [](const BookProblem& p) {
-          return p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : std::string();
-        };
         const auto said = [](const BookProblem& p) {
           return p.other > 0 ? p.text + " " + EntryLabel(p.other, p.otherName) : p.text;
         };
@@ -276,9 +271,9 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
                          {"encrypted", std::move(encrypted)}};
         } else {
           const std::string book = Shown(found.path) + ": ";
-          for (const BookProblem& p : check.problems) result.text += book + where(p) + said(p) + "\n";
+          for (const BookProblem& p : check.problems) result.text += book + frontend::ProblemText(p) + "\n";
           if (!options.quiet) {
-            for (const BookProblem& p : check.encrypted) result.text += book + where(p) + p.text + "\n";
+            for (const BookProblem& p : check.encrypted) result.text += book + frontend::ProblemText(p) + "\n";
             if (check.Sound())
               result.text +=
                   book + "sound, " + std::to_string(check.entries) + (check.entries == 1 ? " entry\n" : " entries\n");

@@ -20,7 +20,6 @@
 #include "epub/PublicationState.h"
 #include "epub/Zip.h"
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 namespace {
@@ -152,9 +151,9 @@ void CheckOutputPath(const std::string& bookPath, const std::string& outputPath,
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!bookPath.empty() && fs::exists(outputPath, ec) && fs::equivalent(bookPath, outputPath, ec))
-    throw EConvertError(EConvertError::Code::OutputIsBook, "the output \"" + outputPath + "\" is the book itself");
-  if (!force && fs::exists(fs::symlink_status(outputPath, ec)))
-    throw EConvertError(EConvertError::Code::OutputExists, OutputExistsMessage(outputPath));
+    throw EQuarvelError("the output \"" + outputPath + "\" is the book itself", ErrorCause::OutputIsInput,
+                        ErrorSubject::Output);
+  if (!force && fs::exists(fs::symlink_status(outputPath, ec))) throw EFileExistsError(outputPath);
 }
 
 ConvertResult Write(const Publication& publication, const std::string& outputPath) {

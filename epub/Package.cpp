@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 namespace {

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 inline constexpr char kPackageDirectory[] = "EPUB/";  // in the container

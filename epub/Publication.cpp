@@ -20,6 +20,7 @@ namespace quarvel::epub {
 namespace {
 
 constexpr size_t kMaxStemLength = 40;
+constexpr char kDefaultLanguage[] = "en";
 constexpr char kPageExtension[] = ".xhtml";
 // "chapter1.part2.xhtml": the dot sets a part apart from every page's own
 // name, the word from a linked picture's page ("map.7.xhtml").
@@ -130,7 +131,7 @@ const Metadata& PublicationState::Meta() {
   meta.subjects = from.subjects;
   meta.rights = from.rights;
   if (from.date) meta.date = FormatDate(*from.date);
-  meta.language = from.language;
+  meta.language = from.language.empty() ? std::string(kDefaultLanguage) : from.language;
   modified_ = options_.modified ? *options_.modified : from.modified.value_or(kUndatedModified);
   meta.modified = FormatUtc(modified_);
   meta_ = std::move(meta);

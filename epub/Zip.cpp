@@ -11,7 +11,6 @@
 #include "base/Calendar.h"
 #include "base/Exceptions.h"
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 namespace {

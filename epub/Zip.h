@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-namespace quarvel::book {}  // namespace quarvel::book
 namespace quarvel::epub {
 
 // One member's bytes: stored as they are, or the raw deflate stream of the

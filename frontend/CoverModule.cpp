@@ -42,8 +42,9 @@ CoverDrawer ModuleCoverDrawer(const std::string& modulePath, std::string& why) {
   };
 }
 
-std::string CoverModulePath() {
-  return ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + kCoverModuleName;
+std::string CoverModulePath(ProgramPlace place) {
+  const char* modules = place == ProgramPlace::Libexec ? config::kModuleDirFromLibexec : config::kModuleDirFromProgram;
+  return ProgramDirectory() + "/" + modules + "/" + kCoverModuleName;
 }
 
 }  // namespace quarvel

@@ -29,7 +29,11 @@ using CoverDrawer = std::function<std::string(const std::string& title, const st
 // but std::bad_alloc.
 CoverDrawer ModuleCoverDrawer(const std::string& modulePath, std::string& why);
 
-// The module where this program's build or installation puts it.
-std::string CoverModulePath();
+// Where a program is: among the commands (bin) or beside quarvel-cli-full
+// (libexec/quarvel).
+enum class ProgramPlace { Commands, Libexec };
+// The module where this program's build or installation puts it, for a
+// program in `place`.
+std::string CoverModulePath(ProgramPlace place = ProgramPlace::Commands);
 
 }  // namespace quarvel

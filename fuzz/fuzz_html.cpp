@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/Directory.h"
 #include "base/Exceptions.h"
@@ -77,8 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tag) tag->Params().Add(in.ConsumeRandomLengthString(32));
         break;
       case 8:
-        if (tag && tag->Params().Count() > 0)
-          tag->Params().Delete(in.ConsumeIntegralInRange<int>(0, tag->Params().Count() - 1));
+        // One parameter dropped: the rest written back in their order.
+        if (tag && tag->Params().Count() > 0) {
+          const int drop = in.ConsumeIntegralInRange<int>(0, tag->Params().Count() - 1);
+          std::vector<std::string> kept;
+          for (int i = 0; i < tag->Params().Count(); ++i)
+            if (i != drop) kept.push_back(tag->Params().Strings(i));
+          tag->Params().Clear();
+          for (const std::string& k : kept) tag->Params().Add(k);
+        }
         break;
       case 9:
         if (tag) tag->Params().Clear();
@@ -89,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       default: {
         // Save and load back: every line end becomes CR LF, the first NUL
         // ends the text.
-        const Directory work(sandbox.Work().string());
+        const quarvel::Directory work(sandbox.Work().string());
         p.SaveToFile(work, "page.html");
         THtmlParser back;
         back.LoadFromFile(work, "page.html");

@@ -90,6 +90,9 @@ inline constexpr int kDeviceMemLevel = 8;
 // --- Entry names ------------------------------------------------------------
 // What the devices take: at most this many characters before the suffix.
 inline constexpr size_t kMaxEntryStem = 15;
+// The devices' screen, portrait: the largest picture they show.
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 480;
 inline constexpr std::string_view kPageSuffix = ".html";
 inline constexpr std::string_view kPageIndexSuffix = ".hidx";
 inline constexpr std::string_view kPictureSuffix = ".png";

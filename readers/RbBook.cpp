@@ -54,73 +54,6 @@ Decoder& DecoderIn(std::map<std::string, std::unique_ptr<Decoder>>& decoders, co
 
 }  // namespace
 
-namespace {
-
-// The first bytes of `page`, as far as they can be read: damage further on
-// does not change what the page's start declares.
-std::string PageHead(const RbContainer& book, int32_t page) {
-  std::string head;
-  try {
-    EntryContent content(book.File(), book.Entry(page));
-    content.Read(0, std::min<int64_t>(content.Size(), book::kCharsetScan),
-                 [&](const char* data, size_t n) { head.append(data, n); });
-  } catch (const EQuarvelError&) {
-  }
-  return head;
-}
-
-bool IsUtf8Beyond(const std::vector<std::string>& lines) {
-  bool ascii = true, utf8 = true;
-  for (const std::string& line : lines) {
-    ascii = ascii && std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    utf8 = utf8 && IsValidUtf8(line);
-  }
-  return !ascii && utf8;
-}
-
-}  // namespace
-
-RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& forced) {
-  RecordEncoding record;
-  record.page = book.FirstPage().value_or(0);
-  book::ChosenEncoding chosen = book::ChooseEncoding(record.page > 0 ? PageHead(book, record.page) : std::string(),
-                                                     forced, book::DefaultEncoding());
-  if (chosen.source == book::EncodingSource::Default) {
-    // A page that declares nothing was most likely written as the book's
-    // others were, where they agree.
-    std::optional<book::ChosenEncoding> agreed;
-    int32_t first = 0;
-    for (int32_t p : book.Pages()) {
-      if (p == record.page || book.Encrypted(p)) continue;
-      const book::ChosenEncoding own = book::ChooseEncoding(PageHead(book, p), {}, book::DefaultEncoding());
-      if (own.source != book::EncodingSource::Declared || !own.unknownCharset.empty()) continue;
-      if (agreed && agreed->name != own.name) {
-        agreed.reset();
-        first = -1;
-        break;
-      }
-      if (!agreed) first = p;
-      agreed = book::ChosenEncoding{own.name, book::EncodingSource::Pages, 0, {}};
-    }
-    if (agreed) {
-      chosen = *agreed;
-      record.page = first;
-    }
-  }
-  if (chosen.source == book::EncodingSource::Default)
-    if (std::string code = book::CodePageOfLanguage(Trim(std::string_view(book.Info().language).substr(0, 64)));
-        !code.empty())
-      chosen = {std::move(code), book::EncodingSource::Language, 0, {}};
-  // Neither the record nor a page without a mark of its own is UTF-16.
-  if (chosen.name.rfind("UTF-16", 0) == 0) chosen.name = "UTF-8";
-  record.pages = {chosen.name, chosen.source, 0, {}};
-  record.encoding = chosen;
-  if ((chosen.source == book::EncodingSource::Default || chosen.source == book::EncodingSource::Language) &&
-      IsUtf8Beyond(book.Info().lines))
-    record.encoding = {"UTF-8", book::EncodingSource::Detected, 0, {}};
-  return record;
-}
-
 // --- Opening and the plan ------------------------------------------------------------------
 
 std::shared_ptr<RbBook> RbBook::Open(std::shared_ptr<const FileStream> file, const RbOptions& options) {
@@ -161,9 +94,9 @@ const std::vector<int32_t>& RbBook::Readable() {
   }
   readableSet_.insert(readable_.begin(), readable_.end());
   if (readable_.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage,
-                        book_.Pages().empty() ? "the book has no HTML page"
-                                              : "every page of the book is encrypted; there is nothing to read");
+    throw EQuarvelError(book_.Pages().empty() ? "the book has no HTML page"
+                                              : "every page of the book is encrypted; there is nothing to read",
+                        ErrorCause::NothingToRead, ErrorSubject::Book);
   for (int32_t p : readable_) pageBytes_ += static_cast<uint64_t>(std::max(book_.Entry(p).length, 1));
   return readable_;
 }
@@ -236,10 +169,13 @@ std::string TextKey(const std::string& label) { return LowerAscii(CollapseSpace(
 // at once, with the one after it, then the page's other links in their
 // order, breadth first. Then every other page in TOC order.
 void RbBook::Plan() {
+  // Every page's share of the book's elements counts the readable pages: the
+  // BODY page, parsed first, gets the share it will get whenever it is
+  // parsed again.
+  Readable();
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };
-  Readable();  // what a page's share of the book's elements is made of
   const std::optional<int32_t> body = BodyPage();
   if (body) {
     std::vector<int32_t> reached = {*body};
@@ -383,15 +319,11 @@ std::vector<std::string> RbBook::Names() {
 // --- Reading -------------------------------------------------------------------------------
 
 // Adds an entry's bytes, the first time it is read, to what the book has
-// read; raises EConvertError (TooLarge) beyond the limit.
+// read; raises TooMuch beyond the limit.
 void RbBook::Count(int32_t entry, size_t size) {
   // A reading view holds a page or two at a time, whatever the book's size.
-  if (Options().tolerant || !counted_.insert(entry).second) return;
-  total_ += static_cast<int64_t>(size);
-  if (total_ > kMaxBookBytes)
-    throw EConvertError(
-        EConvertError::Code::TooLarge,
-        "the book's content exceeds the " + std::to_string(kMaxBookBytes >> 20) + " MiB a conversion takes");
+  if (Options().tolerant) return;
+  budget_.Count(entry, static_cast<int64_t>(size));
 }
 
 std::string RbBook::ReadCounted(int32_t entry, int64_t maxBytes) {
@@ -623,7 +555,14 @@ book::Metadata RbBook::ReadMetadata() {
 
   meta.creators = book::CreatorsFrom(InfoText(info.author));
   meta.publisher = InfoText(info.publisher);
-  if (std::string genre = InfoText(info.genre); !genre.empty()) meta.subjects.push_back(std::move(genre));
+  // One GENRE for the subjects a writer joined with "; ".
+  const std::string genre = InfoText(info.genre);
+  for (size_t at = 0; at < genre.size();) {
+    const size_t end = std::min(genre.find(';', at), genre.size());
+    if (std::string subject = Trim(genre.substr(at, end - at)); !subject.empty())
+      meta.subjects.push_back(std::move(subject));
+    at = end + 1;
+  }
   meta.rights = InfoText(info.copyright);
 
   const std::string recordLanguage = InfoText(info.language);
@@ -654,6 +593,9 @@ book::Metadata RbBook::ReadMetadata() {
     meta.modified = DaysFromCivil(date->year, date->month, date->day) * 86400;
   }
 
+  // The identifier of the book it was made from comes back first.
+  if (const std::string identifier = InfoText(info.identifier); !identifier.empty())
+    meta.identifiers.push_back({LowerAscii(identifier).rfind("urn:uuid:", 0) == 0 ? "uuid" : "uri", identifier});
   const std::string isbn = Trim(info.isbn);
   if (const auto digits = book::NormalizeIsbn(isbn))
     meta.identifiers.push_back({"isbn", *digits});
@@ -667,6 +609,7 @@ std::optional<book::Identifier> RbBook::MakeIdentifier() {
 }
 
 std::optional<std::string> RbBook::QuickIdentifier() const {
+  if (const std::string identifier = Trim(book_.Info().identifier); !identifier.empty()) return identifier;
   if (const auto digits = book::NormalizeIsbn(Trim(book_.Info().isbn))) return "urn:isbn:" + *digits;
   return std::nullopt;
 }

@@ -43,12 +43,11 @@ struct RbOptions : book::BookOptions {
   std::string language;
 };
 
-// What one book reads at most: a page, a picture, and all content together
-// (each entry counted once). Real books stay far below; a book that claims
-// more is refused before it is read.
+// What one book reads at most of a page and of a picture (and of all its
+// content: book::kMaxContentBytes). Real books stay far below; a book that
+// claims more is refused before it is read.
 inline constexpr int64_t kMaxPageBytes = 8 << 20;
 inline constexpr int64_t kMaxPictureBytes = 16 << 20;
-inline constexpr int64_t kMaxBookBytes = 128 << 20;
 
 // The code page of an RB book's texts that declare none (its information
 // record, and its pages without a byte order mark or a charset of their
@@ -72,10 +71,10 @@ class RbBook : public book::Book {
  public:
   // Opens the book `file` has opened (a read stream), probes it and plans
   // its reading order; everything is read from that file, whatever its path
-  // names meanwhile. Raises EConvertError (BadEncoding, BadLanguage) for
-  // options it cannot use, before anything is read; EConvertError
-  // (NotABook, NoReadablePage, TooLarge) and what reading raises for a book
-  // it cannot plan (a tolerant book passes over damage).
+  // names meanwhile. Raises UnknownEncoding and NotALanguage (subject
+  // Option) for options it cannot use, before anything is read; EProbeError,
+  // NothingToRead, TooMuch and what reading raises for a book it cannot plan
+  // (a tolerant book passes over damage).
   static std::shared_ptr<RbBook> Open(std::shared_ptr<const FileStream> file, const RbOptions& options = {});
   // The same for the book at `path`, and for a probed book.
   static std::shared_ptr<RbBook> Open(const std::string& path, const RbOptions& options = {});
@@ -166,8 +165,7 @@ class RbBook : public book::Book {
   RecordEncoding record_;
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
   std::map<std::string, std::unique_ptr<book::Decoder>> decoders_;
-  std::set<int32_t> counted_;
-  int64_t total_ = 0;
+  book::ContentBudget budget_{ErrorSubject::Book};
   uint64_t pageBytes_ = 0;       // the stored bytes of the readable pages
   bool elementsWarned_ = false;  // one warning for the elements a book's pages lose
 };

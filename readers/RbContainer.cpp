@@ -44,7 +44,7 @@ BookIndex Probe(const std::shared_ptr<const FileStream>& file) {
   if (!probe.book) {
     if (probe.failure.problem == ProbeProblem::CannotOpen)
       throw EFOpenError(file->Path(), probe.failure.systemError != 0 ? probe.failure.systemError : ENOENT);
-    throw EConvertError(EConvertError::Code::NotABook, "not an RB book (" + ReaderErrorText(probe.failure) + ")");
+    throw EProbeError(file->Path(), probe.failure);
   }
   if (probe.book->Info().cutShort) {
     // Read again for the error that cut it short.
@@ -119,9 +119,9 @@ std::string RbContainer::Read(int32_t index, int64_t maxBytes) const {
   try {
     EntryContent content(*file_, Entry(index));
     if (content.Size() > maxBytes)
-      throw EConvertError(EConvertError::Code::TooLarge, "its " + std::to_string(content.Size()) +
-                                                             " bytes are more than the " + std::to_string(maxBytes) +
-                                                             " a conversion takes");
+      throw EQuarvelError("its " + std::to_string(content.Size()) + " bytes are more than the " +
+                              std::to_string(maxBytes) + " a conversion takes",
+                          ErrorCause::TooMuch, ErrorSubject::Book);
     std::string bytes;
     bytes.reserve(static_cast<size_t>(content.Size()));
     content.Read(0, content.Size(), [&](const char* data, size_t size) { bytes.append(data, size); });

@@ -25,7 +25,7 @@ namespace quarvel::readers {
 class RbContainer {
  public:
   // Opens and probes the book at `path`. Raises EFOpenError when it cannot be
-  // opened, EConvertError (NotABook) when it is not an RB book, EReadError when
+  // opened, EProbeError when it is not an RB book, EReadError when
   // its information record is cut short.
   explicit RbContainer(const std::string& path);
   // The same for the book `file` has opened (a read stream). Everything the
@@ -70,7 +70,7 @@ class RbContainer {
   // The names Resolve looks for, in its order; none for an empty path.
   std::vector<std::string> ReferenceNames(std::string_view reference) const;
 
-  // The entry's exact content. Raises EConvertError (TooLarge) for content
+  // The entry's exact content. Raises TooMuch for content
   // above `maxBytes`, and whatever reading raises (EReadError, EZlibError,
   // EFormatError), each led by the entry's number and name.
   std::string Read(int32_t index, int64_t maxBytes) const;

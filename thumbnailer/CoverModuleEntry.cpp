@@ -18,7 +18,7 @@ namespace {
 void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 QGuiApplication* made = nullptr;  // the application prepare made, if any
-int users = 0;                     // drawers over `made` not yet finished
+int users = 0;                    // drawers over `made` not yet finished
 
 bool HasGuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 

@@ -50,8 +50,8 @@ CoverSource ReadCoverSource(const std::shared_ptr<const FileStream>& file) {
     source.author = TrimBlanks(StripControls(book::CreatorNames(meta.creators)));
     if (const std::optional<book::PictureId> cover = book->Cover())
       source.picture = book::PictureContent{*cover, book->PictureBytes(*cover), book->Picture(*cover)->mediaType};
-  } catch (const EConvertError& e) {
-    if (e.ErrorCode() != EConvertError::Code::NoReadablePage) throw;
+  } catch (const EQuarvelError& e) {
+    if (e.Cause() != ErrorCause::NothingToRead) throw;
     // No page to decode the record as: its fields as stored.
     if (const ProbeResult probe = ProbeBook(file); probe.book) {
       source.title = TrimBlanks(StripControls(probe.book->Info().title));

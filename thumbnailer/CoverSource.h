@@ -35,8 +35,8 @@ struct CoverSource {
 // view reads it: damage after the first page's picture, or in its text,
 // still gives the cover or the drawn one. Only the first page of the
 // reading order and the cover picture are read, all from the file opened
-// once. Raises EFOpenError (also for a FIFO or a device) and EConvertError
-// NotABook for a file that is no book. Changes nothing on disk.
+// once. Raises EFOpenError (also for a FIFO or a device) and EProbeError for
+// a file that is no book. Changes nothing on disk.
 CoverSource ReadCoverSource(const std::string& bookPath);
 // The same for the book `book` has opened (a read stream): the picture and
 // the fields all come from that file, whatever its path names meanwhile.

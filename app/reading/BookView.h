@@ -80,8 +80,8 @@ class BookView {
  public:
   // Opens the book `file` opened, with `encoding` for its pages ("" for
   // each page's own). Plans the reading order, which parses the first page
-  // only. Raises what readers::RbBook::Open raises (EConvertError NotABook,
-  // NoReadablePage, BadEncoding).
+  // only. Raises what readers::RbBook::Open raises (EProbeError,
+  // NothingToRead, UnknownEncoding).
   BookView(std::shared_ptr<const FileStream> file, const std::string& encoding);
   ~BookView();
   BookView(const BookView&) = delete;
@@ -101,7 +101,7 @@ class BookView {
 
   const std::string& Encoding() const { return encoding_; }
   // Reads every page in `encoding` from now on ("" for each page's own);
-  // pages read before are forgotten. Raises EConvertError (BadEncoding).
+  // pages read before are forgotten. Raises UnknownEncoding.
   void SetEncoding(const std::string& encoding);
 
   // Title, authors, publisher, genre and date, as the model has them.

@@ -39,8 +39,11 @@
 
 #include <cmath>
 
+#include "app/Actions.h"
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/device/SendDialog.h"
+#include "app/library/LibraryWindow.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "book/Encoding.h"
@@ -267,25 +270,23 @@ void ReadingWindow::BuildPanel() {
 
 void ReadingWindow::BuildActions() {
   const auto make = [this](const char* name, const QString& text, std::function<void()> f,
-                           QList<QKeySequence> keys = {}) {
-    auto* action = new QAction(text, this);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setShortcuts(keys);
-    connect(action, &QAction::triggered, this, [f = std::move(f)] { Guarded(f); });
-    addAction(action);
-    return action;
-  };
+                           QList<QKeySequence> keys = {}) { return AddAction(this, name, text, std::move(f), keys); };
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(make(
       "open", QStringLiteral("&Open…"), [this] { ChooseAndOpen(); }, standard(QKeySequence::Open)));
+  file->addAction(make("openLibrary", QStringLiteral("Open &Library…"), [] { OpenLibraryWindow(); },
+                       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}));
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   recentMenu_->setObjectName(QStringLiteral("recent"));
   file->addSeparator();
   file->addAction(make("saveEpub", QStringLiteral("Save as &EPUB…"), [this] { ChooseAndSaveEpub(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_E)}));
   file->addAction(make("extract", QStringLiteral("E&xtract…"), [this] { OpenExtraction(); }));
+  file->addAction(make("sendToDevice", QStringLiteral("Send to &Device…"), [this] {
+    if (book_) OpenSendDialog(this, {path_});
+  }));
   file->addAction(make("info", QStringLiteral("Book &Information"), [this] { ShowBookInformation(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_I)}));
   file->addSeparator();
@@ -394,7 +395,8 @@ void ReadingWindow::UpdateActions() {
   enable("forward", !forward_.empty());
   enable("previousPage", has && (!inOrder || index > 0));
   enable("nextPage", has && (!inOrder || index + 1 < count));
-  for (const char* name : {"saveEpub", "extract", "info", "find", "findNext", "findPrevious"}) enable(name, has);
+  for (const char* name : {"saveEpub", "extract", "sendToDevice", "info", "find", "findNext", "findPrevious"})
+    enable(name, has);
   encodings_->setEnabled(has);
   if (has) {
     const QString where = inOrder ? QStringLiteral("Page %1 of %2").arg(index + 1).arg(count) : QStringLiteral("Page");
@@ -437,8 +439,8 @@ bool ReadingWindow::OpenBook(const QString& given) {
       encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
     try {
       book = std::make_unique<BookView>(file, encoding);
-    } catch (const EConvertError& e) {
-      if (e.ErrorCode() != EConvertError::Code::BadEncoding) throw;
+    } catch (const EQuarvelError& e) {
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
       book = std::make_unique<BookView>(file, "");
     }
     if (id.empty()) {
@@ -629,8 +631,9 @@ void ReadingWindow::RestoreMemory() {
   if (encoding != encoding_) {
     try {
       SetEncoding(encoding);
-    } catch (const EConvertError&) {
+    } catch (const EQuarvelError& e) {
       // An encoding this system no longer reads: the page's own.
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
     }
   }
   const int zoom = memory.value(QStringLiteral("zoom"), 0).toInt();

@@ -112,8 +112,8 @@ def write_metadata(stream, mi, apply_null):
     whole (files.put_book_in_place). Only what differs from what the book
     says now is written. Nothing is changed when nothing differs, or when
     the change cannot be written: raises QuarvelError with the reason (not a
-    book, encrypted entries, a record in a code page `meta` does not
-    write)."""
+    book, encrypted entries, text a record in a code page the devices
+    do not read cannot hold: meta writes the record's own code page)."""
     program = cli.find_cli(settings.current()['cli_path'])
     with _temporary_directory() as tdir:
         book = os.path.join(tdir, BOOK)
@@ -122,6 +122,5 @@ def write_metadata(stream, mi, apply_null):
         changes = record.record_changes(mi, apply_null, record.metadata_of(info, package))
         if not changes:
             return
-        record.refuse_unwritable(changes, record.record_in_windows_1252(info, package))
         cli.run_json(program, ['meta', book, '--json'] + changes, temporary_names=(book,))
         files.put_book_in_place(stream, book)

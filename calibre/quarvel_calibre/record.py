@@ -89,39 +89,6 @@ def record_changes(mi, apply_null=False, current=None):
     return args
 
 
-def record_in_windows_1252(book, package):
-    """Whether the record's texts are in windows-1252, the code page `meta`
-    writes: what `info --json` says it read them as (`text_encoding`), else
-    whether the texts quarvel-cli read as windows-1252 (`book` of `info
-    --json`) are those the conversion decoded in the book's code page
-    (`package`). None when nothing tells: texts all ASCII, or no
-    conversion."""
-    encoding = (book.get('text_encoding') or {}).get('name')
-    if encoding:
-        return encoding == 'windows-1252'
-    if not package:
-        return None
-    for key, found in (('title', package.get('title')), ('publisher', package.get('publisher'))):
-        read = book.get(key) or ''
-        if read and not read.isascii():
-            return read == found
-    return None
-
-
-def refuse_unwritable(changes, in_windows_1252):
-    """Raises QuarvelError when `changes` would write text beyond ASCII into
-    a record known not to be in windows-1252: `meta` writes windows-1252,
-    which such a book would show as other letters."""
-    if in_windows_1252 is not False:
-        return
-    for i in range(0, len(changes), 2):
-        option, value = changes[i], changes[i + 1]
-        if option == '--set' and not value.isascii():
-            raise QuarvelError('the information record of this book is not in windows-1252, the only code page '
-                               'quarvel-cli meta writes; %s is left as it was rather than written in the wrong '
-                               'letters' % value.partition('=')[0])
-
-
 def _record_lines(book):
     lines = {}
     for line in book.get('info_lines') or ():

@@ -36,22 +36,12 @@ using testsupport::LanguageText;
 using testsupport::Q;
 using testsupport::RbWriter;
 using testsupport::TempDir;
+using testsupport::WaitFor;
 using testsupport::Window;
 using testsupport::WriteFile;
 using testsupport::ZlibCompress;
 
 std::string S(const QString& s) { return s.toStdString(); }
-
-// Waits for `done` while the event loop runs, at most a few seconds.
-template <typename F>
-bool WaitFor(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 // A paragraph long enough to scroll.
 std::string Filler(const std::string& word, int paragraphs = 60) {

@@ -357,18 +357,17 @@ class Metadata(unittest.TestCase):
         self.assertEqual(os.listdir(os.path.dirname(book)), ['book.rb'])
 
     def test_a_windows_1251_book_keeps_its_letters(self):
-        # What is unchanged is not written again: quarvel-cli meta would
-        # write the title in windows-1252.
         book = book_alone('cyrillic.rb', 'cyrillic-edit')
         run('ebook-meta', book, '--publisher', 'Nauka')
         raw = record_bytes(book)
         self.assertIn(('TITLE=%s\n' % CYRILLIC_TITLE).encode('windows-1251'), raw)
         self.assertIn(b'PUBLISHER=Nauka\n', raw)
+        # A new title is written in the record's own code page.
+        run('ebook-meta', book, '--title', 'Новые сказки')
+        self.assertIn('TITLE=Новые сказки\n'.encode('windows-1251'), record_bytes(book))
 
     def test_a_change_quarvel_cannot_make_leaves_the_book_as_it_was(self):
         cases = [
-            # Cyrillic written in windows-1252 would be other letters.
-            ('cyrillic.rb', ['--title', 'Новые сказки'], 'not in windows-1252'),
             # The device may check an encrypted book's record.
             ('encrypted.rb', ['--title', 'Changed'], 'encrypted'),
         ]

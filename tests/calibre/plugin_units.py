@@ -291,28 +291,6 @@ class RecordChanges(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(record.record_changes(mi, apply_null, current), expected)
 
-    def test_text_beyond_ascii_only_into_a_windows_1252_record(self):
-        cyrillic = {'title': 'Ñêàçêè'}, {'title': 'Сказки'}
-        cases = [
-            ('windows-1252', ({'title': 'Été'}, {'title': 'Été'}), True),
-            ('windows-1251', cyrillic, False),
-            ('UTF-8', ({'title': 'Été'}, {'title': 'Ã‰tÃ©'}), False),
-            ('the publisher tells when the title cannot', ({'title': 'Tales', 'publisher': 'Ñ'},
-                                                            {'title': 'Tales', 'publisher': 'С'}), False),
-            ('ASCII tells nothing', ({'title': 'Tales'}, {'title': 'Tales'}), None),
-            ('nor a book that did not convert', ({'title': 'Été'}, None), None),
-        ]
-        for name, (book, package), expected in cases:
-            with self.subTest(name):
-                self.assertIs(record.record_in_windows_1252(book, package), expected)
-        ascii_change = ['--set', 'GENRE=Tales', '--unset', 'ISBN']
-        record.refuse_unwritable(ascii_change, False)
-        record.refuse_unwritable(['--set', 'TITLE=Новые'], None)
-        record.refuse_unwritable(['--set', 'TITLE=Été'], True)
-        with self.assertRaises(record.QuarvelError) as raised:
-            record.refuse_unwritable(ascii_change + ['--set', 'TITLE=Новые'], False)
-        self.assertIn('TITLE is left as it was', str(raised.exception))
-
 
 class MetadataOf(unittest.TestCase):
 

@@ -47,15 +47,18 @@ std::string Page(const std::string& body, const std::string& head = "") {
   return "<html><head>" + head + "</head><body>" + body + "</body></html>";
 }
 
-EConvertError::Code CodeOf(const std::function<void()>& f) {
+// What `f` fails with: the cause and what it is about.
+std::pair<ErrorCause, ErrorSubject> CauseOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const EConvertError& e) {
-    return e.ErrorCode();
+  } catch (const EQuarvelError& e) {
+    return {e.Cause(), e.Subject()};
   }
-  ADD_FAILURE() << "no EConvertError";
-  return EConvertError::Code::NotABook;
+  ADD_FAILURE() << "no error";
+  return {ErrorCause::Other, ErrorSubject::None};
 }
+
+using Failure = std::pair<ErrorCause, ErrorSubject>;
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -227,13 +230,15 @@ TEST(Encoding, BadOptionsAreRefusedBeforeAnyWork) {
   const std::string book = SaveBook(dir, RbWriter().Compressed("p.html", "x"));
   epub::ConvertOptions options;
   options.encoding = "klingon-42";
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
+  const Failure badEncoding{ErrorCause::UnknownEncoding, ErrorSubject::Option};
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), badEncoding);
   options.encoding = "utf-8//TRANSLIT";
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), badEncoding);
   options.encoding.clear();
   for (const char* bad : {"english", "e", "en_US", "en-", "en--us", "toolongtag"}) {
     options.language = bad;
-    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadLanguage)
+    EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }),
+              Failure(ErrorCause::NotALanguage, ErrorSubject::Option))
         << bad;
   }
   EXPECT_FALSE(fs::exists(dir / "out.epub"));
@@ -1010,6 +1015,22 @@ TEST(HostilePages, PagesShareTheBooksElements) {
   }
 }
 
+// The BODY page, read first to plan the reading order, keeps the share of
+// elements it keeps whenever it is read: the same markup, the same ids and
+// parts, in the plan and in the page written.
+TEST(HostilePages, TheBodyPageHasItsShareFromTheStart) {
+  std::string tiny;
+  for (int i = 0; i < 90000; ++i) tiny += "<b>x</b>";
+  RbWriter w;
+  for (int i = 0; i < 7; ++i) w.Compressed("p" + std::to_string(i) + ".html", Page(tiny));
+  w.Info("BODY=p3.html\n");
+  const ConvertedBook book(w);
+  ASSERT_EQ(book.warnings.size(), 1u);
+  EXPECT_EQ(book.warnings[0].rfind("entry 4 \"p3.html\" has more elements than its share (85714) of the 600000", 0), 0u)
+      << book.warnings[0];
+  EXPECT_LE(Count(book.epub->Body("EPUB/text/p3.xhtml"), "<b>"), 85714u);
+}
+
 // --- Encrypted entries -----------------------------------------------------------------------------
 
 TEST(Encrypted, EntriesAreLeftOutAndNamedInWarnings) {
@@ -1040,7 +1061,8 @@ TEST(Encrypted, NoReadablePageIsAnError) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string path = SaveBook(dir, w);
-    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(path, dir / "b.epub"); }), EConvertError::Code::NoReadablePage);
+    EXPECT_EQ(CauseOf([&] { epub::ConvertBook(path, dir / "b.epub"); }),
+              Failure(ErrorCause::NothingToRead, ErrorSubject::Book));
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
   }
 }
@@ -1156,7 +1178,8 @@ TEST(Output, AnExistingFileIsReplacedOnlyWhenForced) {
   TempDir dir;
   const std::string book = SaveBook(dir, RichBook());
   WriteFile(dir / "out.epub", "mine");
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub"); }), EConvertError::Code::OutputExists);
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub"); }),
+            Failure(ErrorCause::Exists, ErrorSubject::Output));
   EXPECT_EQ(ReadFile(dir / "out.epub"), "mine");
   epub::ConvertOptions force;
   force.force = true;
@@ -1171,7 +1194,8 @@ TEST(Output, NeverTheBookItself) {
   const std::string before = ReadFile(book);
   epub::ConvertOptions force;
   force.force = true;
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, book, force); }), EConvertError::Code::OutputIsBook);
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, book, force); }),
+            Failure(ErrorCause::OutputIsInput, ErrorSubject::Output));
   EXPECT_EQ(ReadFile(book), before);
 }
 
@@ -1225,9 +1249,9 @@ TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
   try {
     epub::ConvertBook(book, dir / "book.epub");
     ADD_FAILURE() << "converted";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::TooLarge);
-    EXPECT_EQ(e.Message(), "the book's content exceeds the 128 MiB a conversion takes");
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::TooMuch);
+    EXPECT_EQ(e.Message(), "the content exceeds the 128 MiB a book may hold");
   }
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
 }
@@ -1264,8 +1288,16 @@ TEST(Output, ErrorsOfTheBookAreOneLine) {
   TempDir dir;
   WriteFile(dir / "x.rb", "not a book");
   const auto convert = [&] { epub::ConvertBook(dir / "x.rb", dir / "x.epub"); };
-  EXPECT_EQ(CodeOf(convert), EConvertError::Code::NotABook);
-  EXPECT_EQ(MessageOf<EConvertError>(convert), "not an RB book (File has not a proper format !(isrb))");
+  // The probe's own failure, for a front end to word; not the words of the
+  // window's reader component.
+  EXPECT_EQ(CauseOf(convert), Failure(ErrorCause::NotABook, ErrorSubject::Book));
+  try {
+    convert();
+  } catch (const EProbeError& e) {
+    EXPECT_EQ(e.Failure().problem, ProbeProblem::NotABook);
+    EXPECT_EQ(e.Failure().header, "not a ");
+    EXPECT_EQ(e.Message().find('\n'), std::string::npos);
+  }
   EXPECT_THROW(epub::ConvertBook(dir / "missing.rb", dir / "m.epub"), EFOpenError);
 }
 

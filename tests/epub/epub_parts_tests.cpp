@@ -195,6 +195,20 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
        "<table><tfoot><tr><td>f</td></tr></tfoot>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) +
            "</table>",
        1, 1, ""},
+      // What the output moves before the table, an id with it, would leave
+      // the part the plan gives it.
+      {"a table whose foot holds more than rows is never cut",
+       "<table><caption>c</caption>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) +
+           "<tfoot>astray <b id=x>x</b><tr><td>f</td></tr></tfoot></table>",
+       1, 1, ""},
+      {"a table whose bodies have ids is never cut",
+       "<table><tbody id=b1>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 2500) +
+           "</tbody><tbody id=b2>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 2500) +
+           "</tbody></table>",
+       1, 1, ""},
+      {"a table whose foot without rows has an id is never cut",
+       "<table>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) + "<tfoot id=f></tfoot></table>", 1,
+       1, ""},
       {"a list is never cut", "<ol>" + Repeat("<li>" + Repeat(kSentence, 4) + "</li>", 5000) + "</ol>", 1, 1, ""},
       {"nesting deeper than is kept is not cut there", deep, 1, 1, ""},
   };

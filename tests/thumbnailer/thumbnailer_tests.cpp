@@ -14,6 +14,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "reader/BookIndex.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
 #include "thumbnailer/Cover.h"
@@ -94,6 +95,13 @@ TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
        0, "Caf\xC3\xA9 \xE2\x80\x9Cnoir\xE2\x80\x9D", "Zo\xC3\xAB"},
       {"UTF-8 as it is", RbWriter().Compressed("a.html", Page("x")).Info("TITLE=\xC3\x89t\xC3\xA9\n"), "t.rb", 0,
        "\xC3\x89t\xC3\xA9", ""},
+      {"windows-1251 as the page declares it, as the book's other views read it",
+       RbWriter()
+           .Compressed("a.html",
+                       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                       "</head><body>x</body></html>")
+           .Info("TITLE=\xC2\xEE\xE9\xED\xE0 \xE8 \xEC\xE8\xF0\n"),
+       "t.rb", 0, "\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80", ""},
       {"no title: the file name", RbWriter().Compressed("a.html", Page("x")).Info("AUTHOR=A\n"), "Night Stories.RB", 0,
        "Night Stories", "A"},
       {"a title of blanks: the whole file name", RbWriter().Compressed("a.html", Page("x")).Info("TITLE= \r\n"),
@@ -117,8 +125,8 @@ TEST(CoverSource, FilesThatAreNoBookRaise) {
   try {
     thumbnailer::ReadCoverSource(dir / "notes.rb");
     ADD_FAILURE() << "no error";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NotABook);
+  } catch (const EProbeError& e) {
+    EXPECT_EQ(e.Failure().problem, ProbeProblem::NotABook);
   }
 }
 
