@@ -268,8 +268,8 @@ std::vector<Sample> Samples() {
 
   // A whole novel in one page, as the publishing tools of the time made
   // them: page breaks, titles as centred bold lines, its own list of
-  // contents, an index naming the chapters; its first document is long, so
-  // it opens after a title page with the cover drawn for it.
+  // contents, an index naming the chapters, no picture for its cover (one
+  // is drawn); its first document is the page up to its first break.
   s.push_back({"one-page-novel", {}, {}});
   {
     std::string page = "<CENTER><FONT SIZE=+3><B>The Novel</B></FONT></CENTER>\r\n";
