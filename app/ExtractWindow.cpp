@@ -7,14 +7,18 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <memory>
 
 #include "app/Application.h"
 #include "app/ExtractionRun.h"
 #include "app/reading/ReadingWindow.h"
+#include "base/Exceptions.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
 #include "book/Encoding.h"
 #include "frontend/Config.h"
+#include "readers/RbBook.h"
+#include "readers/RbContainer.h"
 
 namespace quarvel::app {
 
@@ -30,9 +34,25 @@ QString UiText(std::string_view bytes) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A field of a book on a label: no control characters (a title read with the
-// carriage return of its line, say).
-QString ShowField(std::string_view bytes) { return QString::fromStdString(StripControls(bytes)); }
+// A field of a book on a label, read in the book's code page for its record
+// (`decoder`, unset for Windows-1252 or UTF-8): no control characters (a
+// title read with the carriage return of its line, say).
+QString ShowField(std::string_view bytes, book::Decoder* decoder) {
+  return QString::fromStdString(StripControls(decoder ? decoder->Decode(bytes) : std::string(bytes)));
+}
+
+// The decoder of the record of the book at `path`, as the reading window,
+// the EPUB and quarvel-cli info read it; unset where the labels' own reading
+// (UTF-8, else Windows-1252) is the same, or the book cannot be read.
+std::unique_ptr<book::Decoder> RecordDecoder(const std::string& path) {
+  try {
+    const std::string name = readers::ReadRecordEncoding(readers::RbContainer(path)).encoding.name;
+    if (name == book::kDefaultEncoding || name == "UTF-8") return nullptr;
+    return std::make_unique<book::Decoder>(name);
+  } catch (const EQuarvelError&) {
+    return nullptr;
+  }
+}
 
 void SetColor(QWidget* w, QPalette::ColorRole role, TColor color) {
   QPalette p = w->palette();
@@ -416,11 +436,14 @@ QString TForm1::GetLongFileName(const QString& path) const {
 }
 
 void TForm1::ShowBookInfo() {
-  SetCaption(Label3, ShowField(rbfile1.Title()));
-  SetCaption(Label4, ShowField(rbfile1.Author()));
-  SetCaption(Label5, ShowField(rbfile1.Editor()));
-  SetCaption(Label6, ShowField(rbfile1.Genre()));
-  SetCaption(Label7, ShowField(rbfile1.Generator()));
+  const bool fields =
+      !(rbfile1.Title() + rbfile1.Author() + rbfile1.Editor() + rbfile1.Genre() + rbfile1.Generator()).empty();
+  const std::unique_ptr<book::Decoder> decoder = fields ? RecordDecoder(rbfile1.Filename()) : nullptr;
+  SetCaption(Label3, ShowField(rbfile1.Title(), decoder.get()));
+  SetCaption(Label4, ShowField(rbfile1.Author(), decoder.get()));
+  SetCaption(Label5, ShowField(rbfile1.Editor(), decoder.get()));
+  SetCaption(Label6, ShowField(rbfile1.Genre(), decoder.get()));
+  SetCaption(Label7, ShowField(rbfile1.Generator(), decoder.get()));
 }
 
 void TForm1::Edit1Change(TObject*) {
