@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 
 #include <climits>
+#include <mutex>
 
 #include "base/Text.h"
 #include "book/Encoding.h"
@@ -134,8 +135,14 @@ xmlNodePtr FindElement(xmlNodePtr node, std::string_view name) {
   return nullptr;
 }
 
+void InitXml() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
 Doc ParseXml(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  InitXml();
   return Doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
 }

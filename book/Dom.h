@@ -82,4 +82,10 @@ xmlNodePtr FindElement(xmlNodePtr node, std::string_view name);
 // an entity names, nor the network.
 Doc ParseXml(std::string_view bytes);
 
+// Sets libxml2 up, once a process, on whichever thread comes first. Every
+// entry into libxml2 that starts from nothing (a parse, a new document)
+// calls it first: libxml2 sets its globals up on first use, and two threads
+// doing that at once race.
+void InitXml();
+
 }  // namespace quarvel::book

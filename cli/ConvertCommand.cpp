@@ -88,7 +88,7 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
   setup.writesFiles = true;
   return RunBooks(
       options.books, books, setup,
-      [&](size_t i, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
+      [&](size_t i, const FoundBook& found, const auto& pool, const auto& progress, BookResult& result) {
         if (!planErrors[i].empty()) {
           result.error = planErrors[i];
           return;
@@ -104,6 +104,7 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
             settings.onWarning("the book has no cover picture, and none is drawn: " + noDrawing);
             return std::string();
           };
+        settings.pool = pool;
         json warnings = json::array();
         settings.onWarning = [&](const std::string& warning) {
           if (options.books.json)

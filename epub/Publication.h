@@ -28,6 +28,7 @@
 namespace quarvel {
 class BookIndex;
 class FileStream;
+class WorkerPool;
 }  // namespace quarvel
 
 namespace quarvel::epub {
@@ -49,18 +50,25 @@ struct EpubOptions {
   // The cover of a book without a picture for one (book::Book::Cover).
   // Unset: such a book has no cover.
   CoverPainter drawCover;
+  // The workers that read chapters ahead and compress pages while a page is
+  // written. Unset: the process's pool (WorkerPool::Shared); null: none,
+  // all on the writing thread. The EPUB is the same whichever it is.
+  std::optional<std::shared_ptr<WorkerPool>> pool;
 };
 
 // The conversion of an RB book: how it is read (readers/RbBook.h) and what
 // the EPUB adds.
 struct ConvertOptions {
   // The code page of every page and of the information record, overriding
-  // what a page declares; empty: each page's own, else windows-1252.
+  // what a page declares; empty: each page's own, else the book's
+  // (readers/RbBook.h: RecordEncoding).
   std::string encoding;
   // dc:language and the pages' language; empty: the book's.
   std::string language;
   bool force = false;
   std::optional<int64_t> modified;
+  // As EpubOptions::pool.
+  std::optional<std::shared_ptr<WorkerPool>> pool;
   // Receives each warning as one line, each once. Unset: warnings are dropped.
   std::function<void(const std::string& warning)> onWarning;
   CoverPainter drawCover;  // as EpubOptions has it

@@ -136,6 +136,7 @@ std::shared_ptr<book::Book> ReadHtml(std::string bytes, const std::string& name,
     std::string_view head = std::string_view(bytes).substr(0, kHeadBytes);
     if (const size_t body = LowerAscii(head).find("<body"); body != std::string::npos) head = head.substr(0, body);
     const std::string text = book::Decoder(encoding).Decode(head);
+    book::InitXml();
     const book::Doc doc(htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
                                        HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
                                            HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT));

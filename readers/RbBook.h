@@ -26,6 +26,7 @@ namespace quarvel {
 class BookIndex;
 class FileStream;
 class ImageFixRule;
+class WorkerPool;
 }  // namespace quarvel
 
 namespace quarvel::readers {
@@ -41,6 +42,10 @@ struct RbOptions : book::BookOptions {
   // information record's TITLE_LANGUAGE when it is a tag, else the language
   // its code page is most written in, else "en".
   std::string language;
+  // The workers that parse pages ahead while the reading order is planned
+  // (every page a conversion opens with); null: all on the opening thread.
+  // The plan is the same whichever it is.
+  std::shared_ptr<WorkerPool> pool;
 };
 
 // What one book reads at most of a page and of a picture (and of all its
@@ -161,6 +166,14 @@ class RbBook : public book::Book {
   std::map<int32_t, book::PageFacts> planFacts_;    // pages parsed for the plan, until it is made
   std::unordered_set<int32_t> navigationPages_;     // pages most pages link to
   std::unordered_set<std::string> barTexts_;        // link texts most pages use, as TextKey makes them
+  // Pages parsed ahead on other threads, until PlanFacts takes them in.
+  struct ParsedAhead {
+    DecodedChapter decoded;  // without its text
+    book::PageFacts facts;
+    std::exception_ptr error;
+  };
+  std::map<int32_t, ParsedAhead> parsedAhead_;
+  void ParseAhead(const std::vector<int32_t>& entries);
   std::map<int32_t, std::string> pageEncoding_;
   RecordEncoding record_;
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
