@@ -33,6 +33,10 @@ std::string_view NameOf(const xmlNode* n) {
 std::string LocalName(const xmlNode* n) { return LowerAscii(WithoutPrefix(NameOf(n))); }
 
 std::optional<std::string> Attribute(const xmlNode* n, std::string_view name) {
+  return Attribute(n, name, kMaxAttributeBytes);
+}
+
+std::optional<std::string> Attribute(const xmlNode* n, std::string_view name, size_t limit) {
   if (!n || n->type != XML_ELEMENT_NODE) return std::nullopt;
   const xmlAttr* found = nullptr;
   for (const xmlAttr* a = n->properties; a && !found; a = a->next)
@@ -44,8 +48,8 @@ std::optional<std::string> Attribute(const xmlNode* n, std::string_view name) {
   for (const xmlNode* c = found->children; c; c = c->next) {
     if (!IsText(c) || !c->content) continue;
     value += reinterpret_cast<const char*>(c->content);
-    if (value.size() >= kMaxAttributeBytes) {
-      value.resize(kMaxAttributeBytes);
+    if (value.size() >= limit) {
+      value.resize(limit);
       break;
     }
   }

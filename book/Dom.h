@@ -59,6 +59,9 @@ std::string LocalName(const xmlNode* n);
 // "xlink:href" whole); nullopt when the element has none. At most
 // kMaxAttributeBytes; entity references left out.
 std::optional<std::string> Attribute(const xmlNode* n, std::string_view name);
+// The same held to `limit` bytes instead: a value a caller reads whole (a
+// picture in a data: address).
+std::optional<std::string> Attribute(const xmlNode* n, std::string_view name, size_t limit);
 
 // The text of the element and its descendants as it stands (entity
 // references left out), without recursion.
