@@ -230,8 +230,11 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
   return w.Finish();
 }
 
-std::string PictureDocument(const std::string& language, const std::string& name, const std::string& src) {
-  Writer w;
+namespace {
+
+// A content document of the writer's own up to its body: its language and
+// direction, its title, the book's stylesheet.
+void StartTextDocument(Writer& w, const std::string& language, const std::string& title) {
   w.Doctype("html");
   w.Start("html");
   w.Attr("xmlns", "http://www.w3.org/1999/xhtml");
@@ -239,9 +242,16 @@ std::string PictureDocument(const std::string& language, const std::string& name
   w.Attr("xml:lang", language);
   if (book::IsRightToLeft(language)) w.Attr("dir", "rtl");
   w.Start("head");
-  w.Element("title", name);
+  w.Element("title", title);
   w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", std::string("../") + kStyleFile}});
   w.End();
+}
+
+}  // namespace
+
+std::string PictureDocument(const std::string& language, const std::string& name, const std::string& src) {
+  Writer w;
+  StartTextDocument(w, language, name);
   w.Start("body");
   w.Start("p");
   w.Empty("img", {{"src", src}, {"alt", name}});
@@ -254,16 +264,7 @@ std::string PictureDocument(const std::string& language, const std::string& name
 std::string TitlePageDocument(const std::string& language, const std::string& title, const std::string& authors,
                               const std::string& coverSrc) {
   Writer w;
-  w.Doctype("html");
-  w.Start("html");
-  w.Attr("xmlns", "http://www.w3.org/1999/xhtml");
-  w.Attr("lang", language);
-  w.Attr("xml:lang", language);
-  if (book::IsRightToLeft(language)) w.Attr("dir", "rtl");
-  w.Start("head");
-  w.Element("title", title);
-  w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", std::string("../") + kStyleFile}});
-  w.End();
+  StartTextDocument(w, language, title);
   w.Start("body");
   w.Attr("class", "titlepage");
   if (!coverSrc.empty()) {
