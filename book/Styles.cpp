@@ -87,7 +87,11 @@ constexpr char kFixedRules[] =
     ".lt-disc { list-style-type: disc; }\n"
     ".lt-circle { list-style-type: circle; }\n"
     ".lt-square { list-style-type: square; }\n"
-    ".cont { margin-top: 0; padding-top: 0; text-indent: 0; }\n";
+    ".cont { margin-top: 0; padding-top: 0; text-indent: 0; }\n"
+    // A title page of the writer's own: the cover as large as the screen
+    // takes it, else the title and the authors.
+    ".titlepage, .titlepage p { text-align: center; }\n"
+    ".titlepage img { max-width: 100%; max-height: 95vh; }\n";
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -188,10 +192,6 @@ std::string ReadableColorOn(const std::string& rrggbb, const std::string& backgr
   char out[7];
   std::snprintf(out, sizeof out, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return out;
-}
-
-std::string StyleSheet::Color(const std::string& hex) {
-  return Make("c-" + hex, ".c-" + hex + " { color: #" + hex + "; }");
 }
 
 // Face names keep their letters, digits, blanks and hyphens; anything else

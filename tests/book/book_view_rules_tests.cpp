@@ -78,10 +78,8 @@ TEST(ReadableColorOn, ReadsOnEveryPage) {
 
 TEST(StyleSheet, NamesTheClassesAViewMaySetItsOwnWay) {
   StyleSheet styles;
-  const std::string red = styles.Color("cc0000");
   const std::string face = styles.Face("Comic Sans MS, cursive");
   styles.Width({50, true});
-  EXPECT_EQ(styles.ColorClasses(), (std::vector<std::pair<std::string, std::string>>{{red, "cc0000"}}));
   EXPECT_EQ(styles.FaceClasses(), std::vector<std::string>{face});
 }
 
