@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,11 +38,25 @@ constexpr int kMaxNameAttempts = 100;
 // process on another machine sharing the directory may still be at work.
 constexpr int64_t kStaleSeconds = 60;
 
+#ifndef _WIN32
+// Asked of the system once per process: every file's temporary name carries
+// it. A child made by fork() asks again.
+std::atomic<int> gProcessId{0};
+#endif
+
 int ProcessId() {
 #ifdef _WIN32
   return _getpid();
 #else
-  return static_cast<int>(getpid());
+  int pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgottenInChildren =
+        ::pthread_atfork(nullptr, nullptr, [] { gProcessId.store(0, std::memory_order_relaxed); }) == 0;
+    pid = static_cast<int>(::getpid());
+    // Without the fork handler the id cannot be trusted after a fork: asked every time.
+    if (forgottenInChildren) gProcessId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 #endif
 }
 
@@ -121,7 +136,8 @@ bool IsTemporaryName(std::string_view name, int* pid) {
   return true;
 }
 
-TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name) : dir_(dir), name_(std::move(name)) {
+TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name, Identity identity)
+    : dir_(dir), name_(std::move(name)) {
 #ifndef _WIN32
   int fd = -1;
   for (int attempt = 0; attempt < kMaxNameAttempts && fd < 0; ++attempt) {
@@ -133,7 +149,8 @@ TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name) : dir_(dir), n
   if (fd < 0) throw EFCreateError(Shown(dir, name_), EEXIST);
   slot_ = Register(dir, temporary_);
   struct stat st {};
-  if (::fstat(fd, &st) == 0) id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (identity == Identity::Wanted && ::fstat(fd, &st) == 0)
+    id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   try {
     stream_ = std::make_unique<TFileStream>(fd, Shown(dir, name_), TFileStream::Mode::Create);
   } catch (...) {
@@ -149,7 +166,8 @@ TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name) : dir_(dir), n
     stream_ = std::make_unique<TFileStream>(dir.Join(temporary_), TFileStream::Mode::Create);
   }
   if (!stream_) throw EFCreateError(Shown(dir, name_), EEXIST);
-  if (const auto there = dir.Look(temporary_)) id_ = there->id;
+  if (identity == Identity::Wanted)
+    if (const auto there = dir.Look(temporary_)) id_ = there->id;
 #endif
 }
 

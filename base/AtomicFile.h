@@ -34,10 +34,14 @@ class TAtomicFile {
     NoReplace,  // nothing may stand there: EFileExistsError instead
   };
 
+  // Whether the file's identity (Id()) is wanted: looking it up costs a
+  // call into the system for every file.
+  enum class Identity { Wanted, Unwanted };
+
   // Creates a new temporary file in `dir`, which must outlast this object;
   // `name` is the name it is to carry. Raises EFCreateError naming
   // dir/name when the directory takes no new file.
-  TAtomicFile(const TDirectory& dir, std::string name);
+  TAtomicFile(const TDirectory& dir, std::string name, Identity identity = Identity::Wanted);
   // Removes the temporary file unless it was put in place.
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;
@@ -46,7 +50,8 @@ class TAtomicFile {
   TFileStream& Stream() { return *stream_; }
   const std::string& Name() const { return name_; }
   const std::string& TemporaryName() const { return temporary_; }
-  // The file's identity, the same under either name.
+  // The file's identity, the same under either name; empty (all zero) for
+  // a file made with Identity::Unwanted.
   const TFileId& Id() const { return id_; }
 
   // Closes the stream (with `sync`, after the data reached the disk) and

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "base/WorkerPool.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <system_error>
 #include <utility>
 
@@ -67,6 +71,16 @@ void TWorkerPool::Work() {
 }
 
 int TWorkerPool::Cores() {
+#ifdef __linux__
+  // The cores this process may run on (taskset, a container's share), not
+  // all the machine has: threads beyond them only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n > 0) return n;
+  }
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }

@@ -42,7 +42,7 @@ class TWorkerPool {
   // Tasks queued and not yet started.
   size_t Pending();
 
-  // The processor cores the system reports, at least 1.
+  // The processor cores this process may run on, at least 1.
   static int Cores();
   // The pool of the process: Cores() - 1 workers, since the thread that asks
   // for work takes a share of it too. Made on first use.

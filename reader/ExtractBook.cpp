@@ -11,6 +11,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Utf8.h"
+#include "base/WorkerPool.h"
 #include "reader/BookFileNames.h"
 #include "reader/ImageFix.h"
 #include "reader/PagedEntry.h"
@@ -40,8 +41,10 @@ void WriteEntries(const BookIndex& book, const TExtractOptions& options, const T
     if (!skipped(book.Entry(i).name) && IsSafeFileName(book.Entry(i).name)) toWrite.push_back({i, book.Entry(i)});
   NoSteps none;
   TEntryProgress* steps = observer.EntrySteps();
+  // The image fix tells the run's own files by their identities.
+  const bool identify = options.ImageFix && book.Info().MadeByRocketPublisher();
   TEntryExtraction extraction(book.File(), toWrite, result.outputDir, &folder, options.Pool, options.DecodeAhead,
-                              steps ? *steps : none, book.Path());
+                              steps ? *steps : none, book.Path(), identify);
   TExtractProgress progress{0, book.EntryCount(), 0};
   files.written.emplace();
   for (int32_t i = 1; i <= book.EntryCount(); ++i) {
@@ -133,6 +136,11 @@ bool IsIndexFile(const std::string& entryName) {
 
 int64_t OutputLimit(int64_t bookSize) {
   return std::max(kMinOutputLimit, kOutputPerBookByte * std::max<int64_t>(bookSize, 0));
+}
+
+int ThreadsForWork(int64_t bytes) {
+  const int64_t wanted = std::max<int64_t>(bytes, 0) / kWorkPerThread + 1;
+  return static_cast<int>(std::min<int64_t>(wanted, TWorkerPool::Cores()));
 }
 
 int64_t DeclaredOutput(const BookIndex& book, const TExtractOptions& options) {

@@ -82,6 +82,16 @@ inline constexpr int64_t kMinOutputLimit = int64_t{1} << 30;
 // The most a book of `bookSize` bytes may write.
 int64_t OutputLimit(int64_t bookSize);
 
+// Work on books is spread over threads by how much there is of it: one
+// thread for every this many bytes of books to read.
+inline constexpr int64_t kWorkPerThread = 256 * 1024;
+
+// The threads worth working with on books of `bytes` bytes in all: one for
+// every kWorkPerThread, at least 1 and at most TWorkerPool::Cores(). Fewer
+// threads each get more to do; past this many, waking them costs more than
+// they save.
+int ThreadsForWork(int64_t bytes);
+
 // What extracting `book` with `options` would write: the length of each
 // entry written (a negative one as 0), and for each compressed one min(L,
 // 4096 x N) by its header (0 for a header that cannot be read: writing that

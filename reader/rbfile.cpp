@@ -289,7 +289,7 @@ void Trbfile::ExtractFileTo(int32_t index, const std::string& dir) {
   if (!book) return;
   const TEntryExtraction::Item item{index, EntryFor(index)};
   TReaderSteps steps(*this);
-  TEntryExtraction(*book, {item}, dir, nullptr, WorkerPool(), fastInflate_, steps, filename_).Write(item);
+  TEntryExtraction(*book, {item}, dir, nullptr, WorkerPool(), fastInflate_, steps, filename_, false).Write(item);
 }
 
 std::string Trbfile::Excerpt() const {
