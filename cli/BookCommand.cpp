@@ -10,6 +10,7 @@
 #include "cli/CliSupport.h"
 #include "cli/ParallelBooks.h"
 #include "cli/Progress.h"
+#include "reader/ExtractBook.h"
 
 namespace quarvel::cli {
 
@@ -27,7 +28,9 @@ std::string DefaultSummary(size_t done, size_t failed, int64_t bytes, bool write
 
 }  // namespace
 
-int JobsOf(const BookOptions& options) { return options.jobs > 0 ? options.jobs : TWorkerPool::Cores(); }
+int JobsOf(const BookOptions& options, int64_t bytes) {
+  return options.jobs > 0 ? options.jobs : ThreadsForWork(bytes);
+}
 
 int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, const BookRunSetup& setup,
              const BookWork& work, std::ostream& out, std::ostream& err) {
@@ -36,10 +39,12 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
     return kExitFailure;
   }
   std::vector<int64_t> sizes;
+  int64_t allBytes = 0;
   for (const FoundBook& b : books) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(b.path, ec);
     sizes.push_back(ec ? 0 : static_cast<int64_t>(size));
+    allBytes += sizes.back();
   }
   ProgressLine progress(!options.quiet && IsTerminal(STDERR_FILENO), sizes);
 
@@ -49,7 +54,7 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   int64_t bytes = 0;
   const bool several = books.size() > 1 || options.recursive;
   // Declared before the work, so that it outlives every task that holds it.
-  const std::shared_ptr<TWorkerPool> pool = PoolForJobs(JobsOf(options));
+  const std::shared_ptr<TWorkerPool> pool = PoolForJobs(JobsOf(options, allBytes));
   ForEachBook(
       books.size(), pool,
       [&](size_t i) {

@@ -59,7 +59,8 @@ using BookWork = std::function<void(size_t i, const FoundBook& found, const std:
 int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, const BookRunSetup& setup,
              const BookWork& work, std::ostream& out, std::ostream& err);
 
-// The threads --jobs asks for, or the cores.
-int JobsOf(const BookOptions& options);
+// The threads --jobs asks for; without it, as many as books of `bytes`
+// bytes in all call for (ThreadsForWork: at most the cores).
+int JobsOf(const BookOptions& options, int64_t bytes);
 
 }  // namespace quarvel::cli

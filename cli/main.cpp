@@ -34,7 +34,8 @@ const char kBooksHelp[] =
 void AddBookOptions(CLI::App& command, BookOptions& options, bool json = true) {
   command.add_option("BOOK", options.paths, "books (with -r also directories)")->required()->type_name("");
   command.add_flag("-r,--recursive", options.recursive, "search the directories given for books");
-  command.add_option("-j,--jobs", options.jobs, "threads to work with (default: the processor cores)")
+  command
+      .add_option("-j,--jobs", options.jobs, "threads to work with (default: by the books' size, at most the cores)")
       ->check(CLI::Range(1, kMaxJobs).description(""))
       ->type_name("N");
   if (json) command.add_flag("--json", options.json, "write one JSON document to standard output");
