@@ -378,6 +378,29 @@ TEST(AtomicFile, LeftoversOfEndedRunsAreRemovedOthersKept) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
 }
 
+// The process id in temporaries' names is asked of the system once; a child
+// made by fork names its own by its own id, so that a later run tells what
+// it leaves from what the parent leaves.
+TEST(AtomicFile, AForkedChildNamesItsTemporariesByItsOwnId) {
+  TempDir dir;
+  TDirectory folder(dir.path().string());
+  int pid = 0;
+  {
+    TAtomicFile file(folder, "parent");
+    ASSERT_TRUE(IsTemporaryName(file.TemporaryName(), &pid));
+    EXPECT_EQ(pid, ::getpid());
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TAtomicFile file(folder, "child");
+    ::_exit(IsTemporaryName(file.TemporaryName(), &pid) && pid == ::getpid() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(AtomicFile, TemporaryNames) {
   int pid = 0;
   EXPECT_TRUE(IsTemporaryName(".quarvel-123-0.tmp", &pid));
