@@ -5,29 +5,67 @@
 #include <sched.h>
 #endif
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
 namespace quarvel {
 
+namespace {
+
+// The workers below `index` (itself included) in a tree of `count` where
+// worker i starts 2i + 1 and 2i + 2.
+int Below(int index, int count) {
+  int n = 0;
+  for (int64_t lo = index, hi = index; lo < count; lo = 2 * lo + 1, hi = 2 * hi + 2)
+    n += static_cast<int>(std::min<int64_t>(hi, count - 1) - lo + 1);
+  return n;
+}
+
+}  // namespace
+
 TWorkerPool::TWorkerPool(int threads) {
-  for (int i = 0; i < threads; ++i) {
-    try {
-      workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Out of threads or address space: the callers do the work themselves.
-      break;
-    }
-  }
+  if (threads <= 0) return;
+  threads_ = threads;
+  unsettled_ = threads;
+  workers_.resize(static_cast<size_t>(threads));
+  Start(0);
 }
 
 TWorkerPool::~TWorkerPool() {
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return unsettled_ == 0; });
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (std::thread& t : workers_)
+    if (t.joinable()) t.join();
+}
+
+void TWorkerPool::Start(int index) {
+  std::thread worker;
+  try {
+    worker = std::thread([this, index] {
+      const int count = static_cast<int>(workers_.size());
+      for (const int next : {2 * index + 1, 2 * index + 2})
+        if (next < count) Start(next);
+      Work();
+    });
+  } catch (...) {
+    // Out of threads, memory or address space: the callers do the work
+    // themselves.
+    const std::lock_guard lock(mutex_);
+    const int refused = Below(index, static_cast<int>(workers_.size()));
+    threads_ -= refused;
+    unsettled_ -= refused;
+    if (unsettled_ == 0) settled_.notify_all();
+    return;
+  }
+  const std::lock_guard lock(mutex_);
+  workers_[static_cast<size_t>(index)] = std::move(worker);
+  if (--unsettled_ == 0) settled_.notify_all();
 }
 
 void TWorkerPool::Submit(std::function<void()> task) {

@@ -7,6 +7,7 @@
 // pool could run. A pool of zero threads is valid; its tasks then run only
 // where callers do that work themselves.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,15 +21,20 @@ namespace quarvel {
 
 class TWorkerPool {
  public:
-  // Starts up to `threads` workers; fewer when the system refuses to start
-  // more (Threads() tells how many run).
+  // Starts up to `threads` workers. The calling thread starts the first and
+  // the workers start the others, two each, so that a large pool costs its
+  // maker no more than one thread: the rest come up while it goes on. Fewer
+  // run when the system refuses to start more.
   explicit TWorkerPool(int threads);
-  // Runs what is still queued, then joins the workers.
+  // Waits for the workers still starting, runs what is still queued, then
+  // joins the workers.
   ~TWorkerPool();
   TWorkerPool(const TWorkerPool&) = delete;
   TWorkerPool& operator=(const TWorkerPool&) = delete;
 
-  int Threads() const { return static_cast<int>(workers_.size()); }
+  // The workers: those running and those still starting, less those the
+  // system refused so far. At least one of them runs when it is above 0.
+  int Threads() const { return threads_.load(std::memory_order_relaxed); }
 
   // Queues `task` for the next free worker. A task must not raise; one that
   // does ends the program, as an escaped exception on any thread would.
@@ -49,14 +55,20 @@ class TWorkerPool {
   static const std::shared_ptr<TWorkerPool>& Shared();
 
  private:
+  // Starts worker `index`, which starts 2 x index + 1 and 2 x index + 2; when
+  // the system refuses, none of those below it runs.
+  void Start(int index);
   void Work();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;     // a task came, or the pool stops
+  std::condition_variable settled_;  // no worker is starting any more
   std::deque<std::function<void()>> queue_;
   int idle_ = 0;  // workers waiting for a task
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::atomic<int> threads_{0};       // asked for, less those refused
+  int unsettled_ = 0;                 // neither started nor refused yet
+  std::vector<std::thread> workers_;  // worker i, once started
 };
 
 }  // namespace quarvel

@@ -33,7 +33,7 @@ constexpr size_t kRoomToCallWorkers = kRing / 2;
 constexpr size_t kSlotsToCallWorkers = kSlots / 2;
 // A stored block goes through a buffer of this size, on the stack of the
 // thread that copies it: no memory besides what its stack already has.
-constexpr size_t kCopyPiece = 64 * 1024;
+constexpr size_t kCopyPiece = 128 * 1024;
 // What writing an entry costs besides its bytes (making, closing and naming
 // its file), counted as bytes of work.
 constexpr int64_t kEntryWork = 32 * 1024;
@@ -136,16 +136,20 @@ class Planner {
       return open_ = true;
     }
     if (e.offset < 0) return false;
-    unsigned char header[rb::kPageSizesOffset];
-    if (book_.ReadAtShared(e.offset, header, sizeof header) != sizeof header) return false;
-    if (ParsePagedEntry(header, e.offset, rb::kMaxEntryPages, entry_) != PagedEntryFault::kNone) return false;
+    // The header and the first page sizes in one read.
+    const size_t got = book_.ReadAtShared(e.offset, sizes_.data(), sizes_.size());
+    if (got < rb::kPageSizesOffset) return false;
+    if (ParsePagedEntry(sizes_.data(), e.offset, rb::kMaxEntryPages, entry_) != PagedEntryFault::kNone) return false;
     block_ = false;
     sizesAt_ = static_cast<int64_t>(e.offset) + rb::kPageSizesOffset;
     // Pages wholly beyond L hold nothing; the writer passes them by itself.
     const int64_t withContent = (static_cast<int64_t>(entry_.length) + rb::kPageSize - 1) / rb::kPageSize;
     last_ = static_cast<int32_t>(std::min<int64_t>(entry_.pageCount, withContent));
     start_ = 0;
-    sizesFirst_ = sizesCount_ = 0;
+    sizesFirst_ = 1;
+    sizesSkip_ = rb::kPageSizesOffset;
+    sizesCount_ =
+        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(entry_.pageCount), (got - rb::kPageSizesOffset) / 4));
     return open_ = true;
   }
 
@@ -187,10 +191,11 @@ class Planner {
       const auto n = static_cast<size_t>(std::min<int64_t>(kPageSizesPerRead, entry_.pageCount - page + 1));
       const size_t got = book_.ReadAtShared(sizesAt_ + 4 * static_cast<int64_t>(page - 1), sizes_.data(), 4 * n);
       sizesFirst_ = page;
+      sizesSkip_ = 0;
       sizesCount_ = static_cast<int32_t>(got / 4);
       if (sizesCount_ == 0) return false;
     }
-    size = ReadLE32(&sizes_[4 * static_cast<size_t>(page - sizesFirst_)]);
+    size = ReadLE32(&sizes_[sizesSkip_ + 4 * static_cast<size_t>(page - sizesFirst_)]);
     return true;
   }
 
@@ -207,7 +212,10 @@ class Planner {
   PagedEntry entry_;
   int64_t sizesAt_ = 0;
   int64_t start_ = 0;  // from page 1 to page next_
-  std::array<unsigned char, 4 * kPageSizesPerRead> sizes_{};
+  // Page sizes sizesFirst_ .. sizesFirst_ + sizesCount_ - 1, from byte
+  // sizesSkip_ on (after the header, when read with it).
+  std::array<unsigned char, rb::kPageSizesOffset + 4 * kPageSizesPerRead> sizes_{};
+  size_t sizesSkip_ = 0;
   int32_t sizesFirst_ = 0, sizesCount_ = 0;
 };
 
