@@ -116,7 +116,26 @@ extern "C" void RemoveTemporariesAndEnd(int signal) {
 }
 #endif
 
+#if !defined(_WIN32) && defined(O_TMPFILE)
+// A file made without a name (O_TMPFILE) is named by linking the open file
+// through /proc: where that is missing, files are written under temporary
+// names instead.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// What openat() says when the file system or the kernel makes no unnamed
+// files (an old kernel takes O_TMPFILE for O_DIRECTORY alone).
+bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+#endif
+
 }  // namespace
+
+std::string NewTemporaryName() {
+  return std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
+         std::string(kTemporarySuffix);
+}
 
 bool IsTemporaryName(std::string_view name, int* pid) {
   if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() || !name.starts_with(kTemporaryPrefix) ||
@@ -140,28 +159,36 @@ TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name, Identity ident
     : dir_(dir), name_(std::move(name)) {
 #ifndef _WIN32
   int fd = -1;
+#ifdef O_TMPFILE
+  // Without a name, the file is nothing anyone can meet in the directory
+  // until it is put in place, and nothing stays of it when the run is
+  // killed; naming it costs one call into the system.
+  if (CanNameUnnamedFiles()) {
+    fd = ::openat(dir.Handle(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0 && !NoUnnamedFiles(errno)) throw EFCreateError(Shown(dir, name_), errno);
+  }
+#endif
   for (int attempt = 0; attempt < kMaxNameAttempts && fd < 0; ++attempt) {
-    temporary_ = std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
-                 std::string(kTemporarySuffix);
+    temporary_ = NewTemporaryName();
     fd = ::openat(dir.Handle(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) throw EFCreateError(Shown(dir, name_), errno);
   }
   if (fd < 0) throw EFCreateError(Shown(dir, name_), EEXIST);
-  slot_ = Register(dir, temporary_);
+  fd_ = fd;
+  if (!temporary_.empty()) slot_ = Register(dir, temporary_);
   struct stat st {};
   if (identity == Identity::Wanted && ::fstat(fd, &st) == 0)
     id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   try {
     stream_ = std::make_unique<TFileStream>(fd, Shown(dir, name_), TFileStream::Mode::Create);
   } catch (...) {
-    dir.Remove(temporary_);
+    if (!temporary_.empty()) dir.Remove(temporary_);
     Unregister(slot_);
     throw;
   }
 #else
   for (int attempt = 0; attempt < kMaxNameAttempts && !stream_; ++attempt) {
-    temporary_ = std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
-                 std::string(kTemporarySuffix);
+    temporary_ = NewTemporaryName();
     if (dir.Look(temporary_)) continue;
     stream_ = std::make_unique<TFileStream>(dir.Join(temporary_), TFileStream::Mode::Create);
   }
@@ -174,13 +201,46 @@ TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name, Identity ident
 TAtomicFile::~TAtomicFile() {
   if (!placed_) {
     stream_.reset();  // closed before it is removed; a failure to flush no longer matters
-    dir_.Remove(temporary_);
+    if (!temporary_.empty()) dir_.Remove(temporary_);
   }
   Unregister(slot_);
 }
 
+#ifndef _WIN32
+// An unnamed file is linked at its name; only where something stands there
+// already does it go there under a temporary name first and replace it in
+// one rename.
+void TAtomicFile::LinkInPlace(Place place) {
+  const std::string shown = Shown(dir_, name_);
+  const std::string open = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, open.c_str(), dir_.Handle(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (errno != EEXIST) throw EFCreateError(shown, errno);
+  if (place == Place::NoReplace) throw EFileExistsError(shown);
+  for (int attempt = 0; attempt < kMaxNameAttempts && temporary_.empty(); ++attempt) {
+    std::string temporary = NewTemporaryName();
+    if (::linkat(AT_FDCWD, open.c_str(), dir_.Handle(), temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      temporary_ = std::move(temporary);
+    else if (errno != EEXIST)
+      throw EFCreateError(shown, errno);
+  }
+  if (temporary_.empty()) throw EFCreateError(shown, EEXIST);
+  slot_ = Register(dir_, temporary_);
+  errno = 0;
+  if (!dir_.RenameReplacing(temporary_, name_)) throw EFCreateError(shown, errno ? errno : EIO);
+}
+#endif
+
 void TAtomicFile::Commit(Place place, bool sync) {
   if (sync) stream_->Sync();
+#ifndef _WIN32
+  if (temporary_.empty()) {
+    stream_->Flush();
+    LinkInPlace(place);
+    placed_ = true;
+    stream_->Close();
+    return;
+  }
+#endif
   stream_->Close();
   const std::string shown = Shown(dir_, name_);
   if (place == Place::NoReplace) {

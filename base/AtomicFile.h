@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Files that appear whole or not at all. Each is written under a temporary
-// name in its own directory and renamed to its name only when complete, so a
-// run stopped by a signal, a full disk or a fault leaves no file cut short
-// under a real name, and two runs writing the same name leave one whole file
-// (the last to finish). Creating never follows a link and never opens an
-// existing file; putting in place replaces what stands at the name -- a
-// link there is replaced itself, never followed.
+// Files that appear whole or not at all. Each is written without a name in
+// its own directory (O_TMPFILE) and linked at its name only when complete, or
+// where the file system makes no unnamed files, written under a temporary
+// name and renamed to its name; so a run stopped by a signal, a full disk or
+// a fault leaves no file cut short under a real name, and two runs writing
+// the same name leave one whole file (the last to finish). Creating never
+// follows a link and never opens an existing file; putting in place replaces
+// what stands at the name -- a link there is replaced itself, never followed.
 //
 // Temporary names are short and fixed in shape, ".quarvel-PID-N.tmp", so any
 // final name the file system takes works, and a later run can tell the
-// leftovers of a run that is gone from the files of one still writing.
+// leftovers of a run that is gone from the files of one still writing. An
+// unnamed file takes one only to replace a file already at its name.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +28,10 @@ class TFileStream;
 // True for a name of our temporaries' shape; `pid` (when given) receives the
 // process id it carries.
 bool IsTemporaryName(std::string_view name, int* pid = nullptr);
+
+// A name of our temporaries' shape not given out before in this process,
+// carrying its id.
+std::string NewTemporaryName();
 
 class TAtomicFile {
  public:
@@ -49,13 +55,15 @@ class TAtomicFile {
 
   TFileStream& Stream() { return *stream_; }
   const std::string& Name() const { return name_; }
+  // The temporary name it is written under; empty for a file written
+  // without a name.
   const std::string& TemporaryName() const { return temporary_; }
   // The file's identity, the same under either name; empty (all zero) for
   // a file made with Identity::Unwanted.
   const TFileId& Id() const { return id_; }
 
   // Closes the stream (with `sync`, after the data reached the disk) and
-  // gives the file its name. Raises EWriteError naming dir/name when the
+  // gives the file its name: one link, or one rename, into the directory. Raises EWriteError naming dir/name when the
   // data cannot be written, EFCreateError when the name cannot be given (a
   // directory stands there), EFileExistsError for Place::NoReplace when
   // something is there; the temporary file is then removed by the
@@ -66,7 +74,10 @@ class TAtomicFile {
   const TDirectory& dir_;
   std::string name_;
   std::string temporary_;
+  void LinkInPlace(Place place);
+
   std::unique_ptr<TFileStream> stream_;
+  int fd_ = -1;  // the stream's, while it is open
   TFileId id_;
   int slot_ = -1;  // in the list of temporaries a signal removes
   bool placed_ = false;

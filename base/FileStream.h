@@ -92,6 +92,8 @@ class TFileStream {
   // Cuts the file to `size` bytes (or makes it that long). Raises
   // EWriteError.
   void Resize(int64_t size) const;
+  // Writes out what is buffered; raises EWriteError.
+  void Flush();
   // Writes what is buffered and waits until the file's data is on the disk;
   // raises EWriteError.
   void Sync();
@@ -109,8 +111,6 @@ class TFileStream {
   // the write stream of `path`.
   void AdoptForWriting(int fd, const std::string& path, int openError);
   void SeekRaw(int64_t pos);
-  // Writes out what the buffer holds; raises EWriteError.
-  void Flush();
   int Descriptor() const;
 
   std::string path_;

@@ -57,6 +57,7 @@ struct Chunk {
   ChunkState state = ChunkState::kFree;
   bool stored = false;  // one block of a stored entry, else pages
   size_t item = 0;
+  uint64_t number = 0;  // in the order planned
   Slot* slot = nullptr;
   int32_t first = 0, count = 0;
   // Where the first piece's bytes begin in the book; each of the others
@@ -362,7 +363,7 @@ struct BookPipeline::Work {
     Slot* newest = Newest();
     c.slot = newest && newest->item == c.item ? newest : &AddSlot(c.item);
     c.state = ChunkState::kRunning;
-    ++planned;
+    c.number = planned++;
     return &c;
   }
 
@@ -429,23 +430,30 @@ struct BookPipeline::Work {
     if (!lock.owns_lock()) lock.lock();
     c.state = ChunkState::kDone;
     c.slot->extent = std::max(c.slot->extent, c.extent);
+    // Only the thread that waits for this chunk is woken: the writer waits
+    // for one at a time, and waking it for every other would cost it more
+    // than the work.
+    if (c.number == writerWaitsFor) writerWakes.notify_one();
     if (waiting > 0) changed.notify_all();
   }
 
+  // With the lock held: sleeps until a chunk is done or a file is made.
   void Wait(std::unique_lock<std::mutex>& lock) {
     ++waiting;
     changed.wait(lock);
     --waiting;
   }
 
-  // The writer, while a worker has a chunk it waits for: takes up the next
-  // chunk itself, or sleeps until something is done.
-  void Help(std::unique_lock<std::mutex>& lock) {
+  // The writer, while a worker has chunk c, which it waits for: takes up the
+  // next chunk itself, or sleeps until c is done.
+  void Help(std::unique_lock<std::mutex>& lock, const Chunk& c) {
     if (Chunk* other = Claim()) {
       Run(lock, *other);
       return;
     }
-    Wait(lock);
+    writerWaitsFor = c.number;
+    writerWakes.wait(lock, [&c] { return c.state != ChunkState::kRunning; });
+    writerWaitsFor = UINT64_MAX;
   }
 
   // With the lock held: releases the chunks the writer has gone past -- those
@@ -456,7 +464,7 @@ struct BookPipeline::Work {
       Chunk& c = ring[released % kRing];
       if (c.item > writerItem || (c.item == writerItem && c.first + c.count > k)) break;
       if (c.state == ChunkState::kRunning) {
-        Help(lock);
+        Help(lock, c);
         continue;
       }
       c.state = ChunkState::kFree;
@@ -507,9 +515,11 @@ struct BookPipeline::Work {
   const std::vector<rb::TocEntry> entries;
   const Options options;
   std::mutex mutex;
-  std::condition_variable changed;  // a chunk became done, or a file was made
-  std::array<Chunk, kRing> ring;    // chunk number s lives in ring[s % kRing]
-  uint64_t planned = 0;             // chunks [released, planned) are in the ring
+  std::condition_variable changed;      // a chunk became done, or a file was made
+  std::condition_variable writerWakes;  // the chunk the writer waits for is done
+  uint64_t writerWaitsFor = UINT64_MAX;
+  std::array<Chunk, kRing> ring;  // chunk number s lives in ring[s % kRing]
+  uint64_t planned = 0;           // chunks [released, planned) are in the ring
   uint64_t released = 0;
   std::array<Slot, kSlots> slots;  // slot number s lives in slots[s % kSlots]
   uint64_t slotsMade = 0;          // slots [slotsReleased, slotsMade) are in use
@@ -688,7 +698,7 @@ int32_t BookPipeline::Next(int32_t k, int32_t maxPieces) {
   }
   Chunk& c = w.ring[w.released % kRing];
   if (c.item != w.writerItem || k < c.first) return 0;  // piece k was not planned
-  while (c.state != ChunkState::kDone) w.Help(lock);
+  while (c.state != ChunkState::kDone) w.Help(lock, c);
   lock.unlock();
   if (pool_ && k == c.first) CallWorkers();
 

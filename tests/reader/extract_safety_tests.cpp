@@ -382,20 +382,12 @@ TEST(AtomicFile, LeftoversOfEndedRunsAreRemovedOthersKept) {
 // made by fork names its own by its own id, so that a later run tells what
 // it leaves from what the parent leaves.
 TEST(AtomicFile, AForkedChildNamesItsTemporariesByItsOwnId) {
-  TempDir dir;
-  TDirectory folder(dir.path().string());
   int pid = 0;
-  {
-    TAtomicFile file(folder, "parent");
-    ASSERT_TRUE(IsTemporaryName(file.TemporaryName(), &pid));
-    EXPECT_EQ(pid, ::getpid());
-  }
+  ASSERT_TRUE(IsTemporaryName(NewTemporaryName(), &pid));
+  EXPECT_EQ(pid, ::getpid());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    TAtomicFile file(folder, "child");
-    ::_exit(IsTemporaryName(file.TemporaryName(), &pid) && pid == ::getpid() ? 0 : 1);
-  }
+  if (child == 0) ::_exit(IsTemporaryName(NewTemporaryName(), &pid) && pid == ::getpid() ? 0 : 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
