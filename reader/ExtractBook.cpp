@@ -2,6 +2,7 @@
 #include "reader/ExtractBook.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -139,8 +140,8 @@ int64_t OutputLimit(int64_t bookSize) {
 }
 
 int ThreadsForWork(int64_t bytes) {
-  const int64_t wanted = std::max<int64_t>(bytes, 0) / kWorkPerThread + 1;
-  return static_cast<int>(std::min<int64_t>(wanted, TWorkerPool::Cores()));
+  const auto best = static_cast<int64_t>(std::sqrt(static_cast<double>(std::max<int64_t>(bytes, 0)) / kThreadCost));
+  return static_cast<int>(std::clamp<int64_t>(best, 1, TWorkerPool::Cores()));
 }
 
 int64_t DeclaredOutput(const BookIndex& book, const TExtractOptions& options) {

@@ -82,14 +82,14 @@ inline constexpr int64_t kMinOutputLimit = int64_t{1} << 30;
 // The most a book of `bookSize` bytes may write.
 int64_t OutputLimit(int64_t bookSize);
 
-// Work on books is spread over threads by how much there is of it: one
-// thread for every this many bytes of books to read.
-inline constexpr int64_t kWorkPerThread = 256 * 1024;
+// What a thread costs -- starting it, its first memory, ending it, the
+// hand-offs it adds -- in bytes of books worked through, about.
+inline constexpr int64_t kThreadCost = 1 << 20;
 
-// The threads worth working with on books of `bytes` bytes in all: one for
-// every kWorkPerThread, at least 1 and at most TWorkerPool::Cores(). Fewer
-// threads each get more to do; past this many, waking them costs more than
-// they save.
+// The threads worth working with on books of `bytes` bytes in all. With n
+// threads a run takes about bytes / n + n x kThreadCost, least at n =
+// sqrt(bytes / kThreadCost): that many, at least 1 and at most
+// TWorkerPool::Cores(). (A 71 MiB book gets 8, a 4 MiB one 2.)
 int ThreadsForWork(int64_t bytes);
 
 // What extracting `book` with `options` would write: the length of each

@@ -96,7 +96,7 @@ int64_t TEntryExtraction::Write(const Item& item) {
   }
 }
 
-void TEntryExtraction::Commit(BookPipeline* ahead, std::unique_ptr<TAtomicFile> own, int64_t size) {
+void TEntryExtraction::PutInPlace(BookPipeline* ahead, std::unique_ptr<TAtomicFile> own, int64_t size) {
   if (ahead) {
     BookPipeline::Finished done = ahead->EndEntry();
     if (done.file) {
@@ -153,7 +153,7 @@ int64_t TEntryExtraction::WriteStored(const rb::TocEntry& entry, const std::stri
     told(done);
     if (got < want) throw EReadError::ReadBeyondEnd();
   }
-  Commit(ahead, std::move(own), done);
+  PutInPlace(ahead, std::move(own), done);
   progress_.Step(0);
   return done;
 }
@@ -217,7 +217,7 @@ int64_t TEntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::
     ++k;
   }
   if (runBytes > 0) flush();
-  Commit(ahead, std::move(own), written);
+  PutInPlace(ahead, std::move(own), written);
   progress_.Step(0);
   return written;
 }

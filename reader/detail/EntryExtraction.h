@@ -62,8 +62,9 @@ class TEntryExtraction {
   // its name only when complete (base/AtomicFile): whatever stands at the
   // name -- a file, a link, a pipe -- is replaced, never followed or opened,
   // and a failure leaves no file of that name behind (nor the temporary).
-  // The temporaries of items after it that are being done ahead stay until
-  // they are written or this object goes.
+  // The files of the items after it that are being done ahead stay unnamed
+  // (or under their temporary names) until their turn or until this object
+  // goes: none is put in place before the items before it.
   // Raises EUnsafePathError for a name that cannot be a file name there
   // (reader/PathSafety) before anything is written, EFCreateError when the
   // directory cannot be opened or take the file, and for every input/output,
@@ -88,7 +89,7 @@ class TEntryExtraction {
   // Puts the file of the entry just written in place: the pipeline's (cut
   // to the `size` bytes written when its writes ahead reached further) or
   // `own`.
-  void Commit(BookPipeline* ahead, std::unique_ptr<TAtomicFile> own, int64_t size);
+  void PutInPlace(BookPipeline* ahead, std::unique_ptr<TAtomicFile> own, int64_t size);
 
   const std::string dir_;
   const TDirectory* folder_;
