@@ -47,7 +47,7 @@ void WriteEntries(const BookIndex& book, const TExtractOptions& options, const T
   TEntryExtraction extraction(book.File(), toWrite, result.outputDir, &folder, options.Pool, options.DecodeAhead,
                               steps ? *steps : none, book.Path(), identify);
   TExtractProgress progress{0, book.EntryCount(), 0};
-  files.written.emplace();
+  files.written.emplace();  // empty but for the image fix, which tells the run's files by it
   for (int32_t i = 1; i <= book.EntryCount(); ++i) {
     const rb::TocEntry& entry = book.Entry(i);
     if (skipped(entry.name)) {
@@ -60,7 +60,7 @@ void WriteEntries(const BookIndex& book, const TExtractOptions& options, const T
     } else {
       observer.EntryStarted(book, i);
       const int64_t bytes = extraction.Write({i, entry});
-      (*files.written)[entry.name] = extraction.LastFile();
+      if (identify) (*files.written)[entry.name] = extraction.LastFile();
       result.files.push_back({i, entry.name, entry.name, bytes});
       result.bytes += bytes;
       progress.bytesWritten = result.bytes;

@@ -527,7 +527,9 @@ struct BookPipeline::Work {
   bool planEnded = false, stopping = false;
   bool slotsFull = false;  // the planner waits for slots to be released
   int waiting = 0;         // threads waiting on `changed`
-  int workers = 0;         // worker tasks queued or running
+  // Worker tasks queued or running: changed with the lock held, read
+  // without it to see quickly that all are called.
+  std::atomic<int> workers{0};
   int maxWorkers = 0;
   Planner planner;
   size_t writerItem = 0;      // the planner never goes back before it
@@ -574,6 +576,7 @@ BookPipeline::~BookPipeline() {
 
 void BookPipeline::CallWorkers() {
   Work& w = *work_;
+  if (w.workers.load(std::memory_order_relaxed) >= w.maxWorkers) return;
   int calls = 0;
   {
     const std::lock_guard lock(w.mutex);
