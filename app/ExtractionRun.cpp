@@ -20,7 +20,7 @@ std::string EntryLine(const rb::TocEntry& e) {
 }
 
 // The log and the bars of one run.
-class RunLog : public TExtractObserver {
+class RunLog : public ExtractObserver {
  public:
   RunLog(const TUiTextTable& texts, const TRunOptions& options, const std::string& path, TRunView& view)
       : t_(texts), options_(options), path_(path), view_(view) {}
@@ -63,10 +63,10 @@ class RunLog : public TExtractObserver {
 
   void EntryWritten(const BookIndex&, int32_t i, int64_t) override { Handled(i); }
 
-  void EntrySkipped(const BookIndex& book, int32_t i, TSkipReason why) override {
+  void EntrySkipped(const BookIndex& book, int32_t i, SkipReason why) override {
     view_.SetEntryPosition(i);
-    if (why == TSkipReason::ListOnly) view_.AppendLog(LF + EntryLine(book.Entry(i)));
-    if (why == TSkipReason::UnsafeName)
+    if (why == SkipReason::ListOnly) view_.AppendLog(LF + EntryLine(book.Entry(i)));
+    if (why == SkipReason::UnsafeName)
       view_.AppendLog(LF + EntryLine(book.Entry(i)) + ": its name cannot be a file name; not written");
     Handled(i);
   }
@@ -93,7 +93,7 @@ void RunExtraction(Trbfile& reader, const TUiTextTable& texts, const TRunOptions
                    TRunView& view) {
   view.SetRunEnabled(false);
   RunLog log(texts, options, path, view);
-  TExtractOptions policy;
+  ExtractOptions policy;
   policy.SkipIndexFiles = options.SkipIndexFiles;
   policy.ListOnly = options.ListOnly;
   try {

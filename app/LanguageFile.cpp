@@ -44,9 +44,9 @@ const std::string& TUiTextTable::operator[](int line) const {
 }
 
 std::optional<TLanguageFile> LoadLanguageFile(const std::string& path) {
-  std::optional<TFileStream> in;
+  std::optional<FileStream> in;
   try {
-    in.emplace(path, TFileStream::Mode::OpenRead);
+    in.emplace(path, FileStream::Mode::OpenRead);
   } catch (const EFOpenError&) {
     return std::nullopt;
   }

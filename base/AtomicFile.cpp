@@ -62,7 +62,7 @@ int ProcessId() {
 
 std::atomic<unsigned> gCounter{0};
 
-std::string Shown(const TDirectory& dir, const std::string& name) {
+std::string Shown(const Directory& dir, const std::string& name) {
   const std::string& d = dir.Path();
   if (d.empty()) return name;
   if (d.back() == '/' || d.back() == '\\') return d + name;
@@ -86,7 +86,7 @@ struct Slot {
 Slot gSlots[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-int Register([[maybe_unused]] const TDirectory& dir, const std::string& name) {
+int Register([[maybe_unused]] const Directory& dir, const std::string& name) {
 #ifndef _WIN32
   if (name.size() >= kSlotNameSize) return -1;
   for (int i = 0; i < kSlots; ++i) {
@@ -155,7 +155,7 @@ bool IsTemporaryName(std::string_view name, int* pid) {
   return true;
 }
 
-TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name, Identity identity)
+AtomicFile::AtomicFile(const Directory& dir, std::string name, Identity identity)
     : dir_(dir), name_(std::move(name)) {
 #ifndef _WIN32
   int fd = -1;
@@ -180,7 +180,7 @@ TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name, Identity ident
   if (identity == Identity::Wanted && ::fstat(fd, &st) == 0)
     id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   try {
-    stream_ = std::make_unique<TFileStream>(fd, Shown(dir, name_), TFileStream::Mode::Create);
+    stream_ = std::make_unique<FileStream>(fd, Shown(dir, name_), FileStream::Mode::Create);
   } catch (...) {
     if (!temporary_.empty()) dir.Remove(temporary_);
     Unregister(slot_);
@@ -190,7 +190,7 @@ TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name, Identity ident
   for (int attempt = 0; attempt < kMaxNameAttempts && !stream_; ++attempt) {
     temporary_ = NewTemporaryName();
     if (dir.Look(temporary_)) continue;
-    stream_ = std::make_unique<TFileStream>(dir.Join(temporary_), TFileStream::Mode::Create);
+    stream_ = std::make_unique<FileStream>(dir.Join(temporary_), FileStream::Mode::Create);
   }
   if (!stream_) throw EFCreateError(Shown(dir, name_), EEXIST);
   if (identity == Identity::Wanted)
@@ -198,7 +198,7 @@ TAtomicFile::TAtomicFile(const TDirectory& dir, std::string name, Identity ident
 #endif
 }
 
-TAtomicFile::~TAtomicFile() {
+AtomicFile::~AtomicFile() {
   if (!placed_) {
     stream_.reset();  // closed before it is removed; a failure to flush no longer matters
     if (!temporary_.empty()) dir_.Remove(temporary_);
@@ -210,7 +210,7 @@ TAtomicFile::~TAtomicFile() {
 // An unnamed file is linked at its name; only where something stands there
 // already does it go there under a temporary name first and replace it in
 // one rename.
-void TAtomicFile::LinkInPlace(Place place) {
+void AtomicFile::LinkInPlace(Place place) {
   const std::string shown = Shown(dir_, name_);
   const std::string open = "/proc/self/fd/" + std::to_string(fd_);
   if (::linkat(AT_FDCWD, open.c_str(), dir_.Handle(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
@@ -230,7 +230,7 @@ void TAtomicFile::LinkInPlace(Place place) {
 }
 #endif
 
-void TAtomicFile::Commit(Place place, bool sync) {
+void AtomicFile::Commit(Place place, bool sync) {
   if (sync) stream_->Sync();
 #ifndef _WIN32
   if (temporary_.empty()) {
@@ -264,22 +264,22 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool r
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") throw EFCreateError(path, EISDIR);
   const std::string parent = target.parent_path().string();
-  std::unique_ptr<TDirectory> dir;
+  std::unique_ptr<Directory> dir;
   try {
-    dir = std::make_unique<TDirectory>(parent.empty() ? std::string(".") : parent);
+    dir = std::make_unique<Directory>(parent.empty() ? std::string(".") : parent);
   } catch (const EInOutError& e) {
     throw EFCreateError(path, e.ErrorCode());  // the output is what the caller knows
   }
   if (removeLeftovers) RemoveStaleTemporaries(*dir);
   if (const auto there = dir->Look(name)) {
-    if (there->kind != TDirEntry::Kind::Regular)
+    if (there->kind != DirEntry::Kind::Regular)
       throw EUnsafePathError("\"" + path + "\" is not a regular file; it is left alone");
     if (!replace) throw EFileExistsError(path);
   }
   try {
-    TAtomicFile file(*dir, name);
+    AtomicFile file(*dir, name);
     file.Stream().WriteBuffer(bytes.data(), bytes.size());
-    file.Commit(replace ? TAtomicFile::Place::Replace : TAtomicFile::Place::NoReplace, /*sync=*/true);
+    file.Commit(replace ? AtomicFile::Place::Replace : AtomicFile::Place::NoReplace, /*sync=*/true);
   } catch (const EFileExistsError&) {
     throw EFileExistsError(path);
   } catch (const EFCreateError& e) {
@@ -289,7 +289,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool r
   }
 }
 
-int RemoveStaleTemporaries([[maybe_unused]] const TDirectory& dir) {
+int RemoveStaleTemporaries([[maybe_unused]] const Directory& dir) {
   int removed = 0;
 #ifndef _WIN32
   const int listFd = ::openat(dir.Handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -23,7 +23,7 @@
 
 namespace quarvel {
 
-class TFileStream;
+class FileStream;
 
 // True for a name of our temporaries' shape; `pid` (when given) receives the
 // process id it carries.
@@ -33,7 +33,7 @@ bool IsTemporaryName(std::string_view name, int* pid = nullptr);
 // carrying its id.
 std::string NewTemporaryName();
 
-class TAtomicFile {
+class AtomicFile {
  public:
   enum class Place {
     Replace,    // whatever stands at the name but a directory is replaced
@@ -47,20 +47,20 @@ class TAtomicFile {
   // Creates a new temporary file in `dir`, which must outlast this object;
   // `name` is the name it is to carry. Raises EFCreateError naming
   // dir/name when the directory takes no new file.
-  TAtomicFile(const TDirectory& dir, std::string name, Identity identity = Identity::Wanted);
+  AtomicFile(const Directory& dir, std::string name, Identity identity = Identity::Wanted);
   // Removes the temporary file unless it was put in place.
-  ~TAtomicFile();
-  TAtomicFile(const TAtomicFile&) = delete;
-  TAtomicFile& operator=(const TAtomicFile&) = delete;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
 
-  TFileStream& Stream() { return *stream_; }
+  FileStream& Stream() { return *stream_; }
   const std::string& Name() const { return name_; }
   // The temporary name it is written under; empty for a file written
   // without a name.
   const std::string& TemporaryName() const { return temporary_; }
   // The file's identity, the same under either name; empty (all zero) for
   // a file made with Identity::Unwanted.
-  const TFileId& Id() const { return id_; }
+  const FileId& Id() const { return id_; }
 
   // Closes the stream (with `sync`, after the data reached the disk) and
   // gives the file its name: one link, or one rename, into the directory. Raises EWriteError naming dir/name when the
@@ -71,19 +71,19 @@ class TAtomicFile {
   void Commit(Place place, bool sync = false);
 
  private:
-  const TDirectory& dir_;
+  const Directory& dir_;
   std::string name_;
   std::string temporary_;
   void LinkInPlace(Place place);
 
-  std::unique_ptr<TFileStream> stream_;
+  std::unique_ptr<FileStream> stream_;
   int fd_ = -1;  // the stream's, while it is open
-  TFileId id_;
+  FileId id_;
   int slot_ = -1;  // in the list of temporaries a signal removes
   bool placed_ = false;
 };
 
-// Writes `bytes` as the file at `path`, through a TAtomicFile in the
+// Writes `bytes` as the file at `path`, through a AtomicFile in the
 // directory that holds it (a link in `path`'s directory part is followed:
 // the caller chose that path), synced to the disk. Only a regular file, or
 // nothing, may stand at `path` itself: a link, a device, a pipe or a
@@ -99,7 +99,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool r
 // behind (killed before they could clean up): regular files of our
 // temporaries' shape whose process is gone and that nothing has written for a
 // while. Returns how many were removed. Raises nothing.
-int RemoveStaleTemporaries(const TDirectory& dir);
+int RemoveStaleTemporaries(const Directory& dir);
 
 // For programs (the library never calls it): on SIGINT, SIGTERM and SIGHUP,
 // the temporary files being written are removed before the process ends as

@@ -34,16 +34,16 @@ constexpr int kDirectoryOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-TDirEntry::Kind KindOf(mode_t mode) {
-  if (S_ISREG(mode)) return TDirEntry::Kind::Regular;
-  if (S_ISDIR(mode)) return TDirEntry::Kind::Directory;
-  if (S_ISLNK(mode)) return TDirEntry::Kind::Link;
-  return TDirEntry::Kind::Other;
+DirEntry::Kind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return DirEntry::Kind::Regular;
+  if (S_ISDIR(mode)) return DirEntry::Kind::Directory;
+  if (S_ISLNK(mode)) return DirEntry::Kind::Link;
+  return DirEntry::Kind::Other;
 }
 
 }  // namespace
 
-TDirectory::TDirectory(const std::string& path, Link link) : path_(path) {
+Directory::Directory(const std::string& path, Link link) : path_(path) {
   fd_ = ::open(path.c_str(), kDirectoryOpenFlags | (link == Link::Refuse ? O_NOFOLLOW : 0));
   int err = fd_ < 0 ? errno : 0;
   // The handle works only where names may be looked up in the directory.
@@ -55,29 +55,29 @@ TDirectory::TDirectory(const std::string& path, Link link) : path_(path) {
   if (fd_ < 0) throw EInOutError("cannot open directory " + Quoted(path), err);
 }
 
-TDirectory::~TDirectory() {
+Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<TDirEntry> TDirectory::Look(const std::string& name) const {
+std::optional<DirEntry> Directory::Look(const std::string& name) const {
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return TDirEntry{KindOf(st.st_mode), {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+  return DirEntry{KindOf(st.st_mode), {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
 }
 
-bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to) const {
+bool Directory::RenameNoReplace(const std::string& from, const std::string& to) const {
   return RenameNoReplaceAt(fd_, from, to) == 0;
 }
 
-bool TDirectory::RenameReplacing(const std::string& from, const std::string& to) const {
+bool Directory::RenameReplacing(const std::string& from, const std::string& to) const {
   return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
 }
 
-bool TDirectory::Remove(const std::string& name) const { return ::unlinkat(fd_, name.c_str(), 0) == 0; }
+bool Directory::Remove(const std::string& name) const { return ::unlinkat(fd_, name.c_str(), 0) == 0; }
 
 #else  // _WIN32: no directory handles to name files by; joined paths instead.
 
-TDirectory::TDirectory(const std::string& path, Link link) : path_(path) {
+Directory::Directory(const std::string& path, Link link) : path_(path) {
   std::error_code ec;
   const auto status =
       link == Link::Refuse ? std::filesystem::symlink_status(path, ec) : std::filesystem::status(path, ec);
@@ -85,41 +85,41 @@ TDirectory::TDirectory(const std::string& path, Link link) : path_(path) {
     throw EInOutError("cannot open directory " + Quoted(path), ec ? ec.value() : ENOTDIR);
 }
 
-TDirectory::~TDirectory() = default;
+Directory::~Directory() = default;
 
-std::string TDirectory::Join(const std::string& name) const {
+std::string Directory::Join(const std::string& name) const {
   if (path_.empty() || path_.back() == '\\' || path_.back() == '/') return path_ + name;
   return path_ + '\\' + name;
 }
 
-std::optional<TDirEntry> TDirectory::Look(const std::string& name) const {
+std::optional<DirEntry> Directory::Look(const std::string& name) const {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(Join(name), ec);
   if (ec || !std::filesystem::exists(status)) return std::nullopt;
-  TDirEntry e;
-  e.kind = std::filesystem::is_symlink(status)        ? TDirEntry::Kind::Link
-           : std::filesystem::is_directory(status)    ? TDirEntry::Kind::Directory
-           : std::filesystem::is_regular_file(status) ? TDirEntry::Kind::Regular
-                                                      : TDirEntry::Kind::Other;
+  DirEntry e;
+  e.kind = std::filesystem::is_symlink(status)        ? DirEntry::Kind::Link
+           : std::filesystem::is_directory(status)    ? DirEntry::Kind::Directory
+           : std::filesystem::is_regular_file(status) ? DirEntry::Kind::Regular
+                                                      : DirEntry::Kind::Other;
   return e;
 }
 
-bool TDirectory::RenameNoReplace(const std::string& from, const std::string& to) const {
+bool Directory::RenameNoReplace(const std::string& from, const std::string& to) const {
   return quarvel::RenameNoReplace(Join(from), Join(to)) == 0;
 }
 
-bool TDirectory::RenameReplacing(const std::string& from, const std::string& to) const {
+bool Directory::RenameReplacing(const std::string& from, const std::string& to) const {
   std::error_code ec;
   if (std::filesystem::is_directory(Join(to), ec)) return false;
   std::filesystem::rename(Join(from), Join(to), ec);
   return !ec;
 }
 
-bool TDirectory::Remove(const std::string& name) const { return std::remove(Join(name).c_str()) == 0; }
+bool Directory::Remove(const std::string& name) const { return std::remove(Join(name).c_str()) == 0; }
 
 #endif
 
-std::unique_ptr<TDirectory> TDirectory::MakeOutput(const std::string& path, Link link) {
+std::unique_ptr<Directory> Directory::MakeOutput(const std::string& path, Link link) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (link == Link::Refuse) {
@@ -131,7 +131,7 @@ std::unique_ptr<TDirectory> TDirectory::MakeOutput(const std::string& path, Link
   ec.clear();
   fs::create_directories(path, ec);
   try {
-    return std::make_unique<TDirectory>(path, link);
+    return std::make_unique<Directory>(path, link);
   } catch (const EInOutError& e) {
     // A link put there since it was looked at.
     if (link == Link::Refuse && e.ErrorCode() == ELOOP)

@@ -17,21 +17,21 @@ namespace quarvel {
 
 // Which file a name stood for: two names with the same identity are the
 // same file.
-struct TFileId {
+struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const TFileId&) const = default;
+  bool operator==(const FileId&) const = default;
 };
 
 // What stands at a name in a directory, the name itself looked at (a link
 // is a link, not what it points to).
-struct TDirEntry {
+struct DirEntry {
   enum class Kind { Regular, Directory, Link, Other };
   Kind kind = Kind::Other;
-  TFileId id;
+  FileId id;
 };
 
-class TDirectory {
+class Directory {
  public:
   // Whether the directory's own path may end in a symbolic link.
   enum class Link { Follow, Refuse };
@@ -42,10 +42,10 @@ class TDirectory {
   // exist, is no directory or may not be searched. With Link::Refuse a
   // symbolic link as the path's last component is refused the same way
   // (errno ELOOP); links in the components before it are followed.
-  explicit TDirectory(const std::string& path, Link link = Link::Follow);
-  ~TDirectory();
-  TDirectory(const TDirectory&) = delete;
-  TDirectory& operator=(const TDirectory&) = delete;
+  explicit Directory(const std::string& path, Link link = Link::Follow);
+  ~Directory();
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
 
   // Makes the directory `path` where it is missing (its parents too) and
   // opens it. With Link::Refuse, `path` must be a directory itself: when a
@@ -54,7 +54,7 @@ class TDirectory {
   // a symbolic link" / "... is not a directory") and nothing is made. Raises
   // EInOutError("cannot create the output directory "path"", errno) when it
   // cannot be made or opened.
-  static std::unique_ptr<TDirectory> MakeOutput(const std::string& path, Link link);
+  static std::unique_ptr<Directory> MakeOutput(const std::string& path, Link link);
 
   const std::string& Path() const { return path_; }
 #ifndef _WIN32
@@ -67,7 +67,7 @@ class TDirectory {
 
   // What stands at `name`, without following a link there; nothing when the
   // name is free (or cannot be looked at).
-  std::optional<TDirEntry> Look(const std::string& name) const;
+  std::optional<DirEntry> Look(const std::string& name) const;
 
   // Gives file `from` the name `to`, both relative to this directory, never
   // replacing an existing `to`. Returns whether the file now carries the new

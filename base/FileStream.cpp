@@ -63,7 +63,7 @@ int WriteAll(int fd, const unsigned char* data, size_t n) {
 
 // The open file of read streams, shared by a stream and those made from it;
 // closed with the last of them.
-struct TFileStream::OpenFile {
+struct FileStream::OpenFile {
   int fd = -1;
 #ifdef _WIN32
   mutable std::mutex seekAndRead;  // no positioned reads: a seek and a read as one
@@ -89,7 +89,7 @@ constexpr int kCreateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), mode_(mode) {
+FileStream::FileStream(const std::string& path, Mode mode) : path_(path), mode_(mode) {
   errno = 0;
   if (mode == Mode::OpenRead) {
 #ifndef _WIN32
@@ -108,7 +108,7 @@ TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path), mode
   AdoptForWriting(fd, path, errno);
 }
 
-TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mode) : path_(name), mode_(mode) {
+FileStream::FileStream(const Directory& dir, const std::string& name, Mode mode) : path_(name), mode_(mode) {
   errno = 0;
 #ifndef _WIN32
   if (mode == Mode::OpenRead) {
@@ -128,16 +128,16 @@ TFileStream::TFileStream(const TDirectory& dir, const std::string& name, Mode mo
   AdoptForWriting(fd, name, errno);
 }
 
-TFileStream::TFileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified)
+FileStream::FileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified)
     : path_(path), mode_(Mode::OpenRead), read_(std::move(file)), size_(size), modified_(modified) {
   buffer_.Reserve(kReadBuffer);
 }
 
-std::unique_ptr<TFileStream> TFileStream::Another() const {
-  return std::unique_ptr<TFileStream>(new TFileStream(read_, path_, size_, modified_));
+std::unique_ptr<FileStream> FileStream::Another() const {
+  return std::unique_ptr<FileStream>(new FileStream(read_, path_, size_, modified_));
 }
 
-void TFileStream::AdoptForReading(int fd, const std::string& path, int openError) {
+void FileStream::AdoptForReading(int fd, const std::string& path, int openError) {
   if (fd < 0) throw EFOpenError(path, openError ? openError : ENOENT);
   std::shared_ptr<OpenFile> file;
   try {
@@ -167,7 +167,7 @@ void TFileStream::AdoptForReading(int fd, const std::string& path, int openError
   modified_ = static_cast<int64_t>(st.st_mtime);
 }
 
-TFileStream::TFileStream(int fd, const std::string& path, Mode mode) : path_(path), mode_(mode) {
+FileStream::FileStream(int fd, const std::string& path, Mode mode) : path_(path), mode_(mode) {
   errno = 0;
   if (mode == Mode::OpenRead) {
     AdoptForReading(fd, path, EBADF);
@@ -178,26 +178,26 @@ TFileStream::TFileStream(int fd, const std::string& path, Mode mode) : path_(pat
 
 // The buffer is taken on the first buffered write: a file written with
 // positioned writes alone never needs one.
-void TFileStream::AdoptForWriting(int fd, const std::string& path, int openError) {
+void FileStream::AdoptForWriting(int fd, const std::string& path, int openError) {
   if (fd < 0) throw EFCreateError(path, openError ? openError : ENOENT);
   write_ = fd;
 }
 
-TFileStream::~TFileStream() {
+FileStream::~FileStream() {
   if (write_ < 0) return;
   if (pending_ > 0) WriteAll(write_, buffer_.data(), pending_);
   CloseFd(write_);
 }
 
-int TFileStream::Descriptor() const { return read_ ? read_->fd : write_; }
+int FileStream::Descriptor() const { return read_ ? read_->fd : write_; }
 
-void TFileStream::Flush() {
+void FileStream::Flush() {
   if (pending_ == 0) return;
   const size_t n = std::exchange(pending_, 0);
   if (const int err = WriteAll(write_, buffer_.data(), n)) throw EWriteError(path_, err);
 }
 
-void TFileStream::SeekRaw(int64_t pos) {
+void FileStream::SeekRaw(int64_t pos) {
   if (mode_ == Mode::Create) {
     Flush();
     if (Seek64(write_, pos) != 0) throw EReadError::SeekBeyondEnd();
@@ -205,12 +205,12 @@ void TFileStream::SeekRaw(int64_t pos) {
   position_ = pos;
 }
 
-void TFileStream::Seek(int64_t pos) {
+void FileStream::Seek(int64_t pos) {
   if (pos < 0 || pos > Size()) throw EReadError::SeekBeyondEnd();
   if (pos != position_) SeekRaw(pos);
 }
 
-size_t TFileStream::Read(void* buffer, size_t n) {
+size_t FileStream::Read(void* buffer, size_t n) {
   if (n == 0 || !read_) return 0;
   auto* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
@@ -238,17 +238,17 @@ size_t TFileStream::Read(void* buffer, size_t n) {
   return done;
 }
 
-void TFileStream::ReadBuffer(void* buffer, size_t n) {
+void FileStream::ReadBuffer(void* buffer, size_t n) {
   if (Read(buffer, n) != n) throw EReadError::ReadBeyondEnd();
 }
 
-size_t TFileStream::ReadAt(int64_t pos, void* buffer, size_t n) {
+size_t FileStream::ReadAt(int64_t pos, void* buffer, size_t n) {
   if (pos < 0 || pos >= Size()) return 0;
   if (pos != position_) SeekRaw(pos);
   return Read(buffer, n);
 }
 
-size_t TFileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
+size_t FileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
   if (!read_ || pos < 0) return 0;
   const int fd = read_->fd;
   size_t done = 0;
@@ -273,7 +273,7 @@ size_t TFileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
   return done;
 }
 
-void TFileStream::WriteBuffer(const void* buffer, size_t n) {
+void FileStream::WriteBuffer(const void* buffer, size_t n) {
   if (n == 0) return;
   if (n >= kWriteBuffer) {
     WriteThrough(buffer, n);
@@ -286,7 +286,7 @@ void TFileStream::WriteBuffer(const void* buffer, size_t n) {
   position_ += static_cast<int64_t>(n);
 }
 
-void TFileStream::WriteThrough(const void* buffer, size_t n) {
+void FileStream::WriteThrough(const void* buffer, size_t n) {
   if (n == 0) return;
   Flush();
   const int err = WriteAll(write_, static_cast<const unsigned char*>(buffer), n);
@@ -294,7 +294,7 @@ void TFileStream::WriteThrough(const void* buffer, size_t n) {
   position_ += static_cast<int64_t>(n);
 }
 
-void TFileStream::WriteAt(int64_t pos, const void* buffer, size_t n) const {
+void FileStream::WriteAt(int64_t pos, const void* buffer, size_t n) const {
   if (n == 0) return;
   const int fd = Descriptor();
   const auto* from = static_cast<const char*>(buffer);
@@ -319,7 +319,7 @@ void TFileStream::WriteAt(int64_t pos, const void* buffer, size_t n) const {
 #endif
 }
 
-void TFileStream::Resize(int64_t size) const {
+void FileStream::Resize(int64_t size) const {
 #ifndef _WIN32
   if (::ftruncate(Descriptor(), static_cast<off_t>(size)) != 0) throw EWriteError(path_, errno);
 #else
@@ -327,7 +327,7 @@ void TFileStream::Resize(int64_t size) const {
 #endif
 }
 
-void TFileStream::Sync() {
+void FileStream::Sync() {
   Flush();
 #ifndef _WIN32
   if (::fsync(write_) != 0) throw EWriteError(path_, errno ? errno : EIO);
@@ -336,7 +336,7 @@ void TFileStream::Sync() {
 #endif
 }
 
-void TFileStream::Close() {
+void FileStream::Close() {
   read_.reset();
   if (write_ < 0) return;
   const int fd = std::exchange(write_, -1);

@@ -23,9 +23,9 @@
 
 namespace quarvel {
 
-class TDirectory;
+class Directory;
 
-class TFileStream {
+class FileStream {
  public:
   enum class Mode { OpenRead, Create };
 
@@ -34,23 +34,23 @@ class TFileStream {
   // reading, a directory is refused with EFOpenError (EISDIR) and anything
   // else that is no regular file with EFOpenError (kNotRegularFile), without
   // waiting for a writer at a FIFO.
-  TFileStream(const std::string& path, Mode mode);
+  FileStream(const std::string& path, Mode mode);
   // The file `name` in `dir`, never through a link at that name: OpenRead
   // refuses a link (EFOpenError, ELOOP) and, as above, anything but a
   // regular file; Create makes a new file and refuses any name already taken
   // (EFCreateError, EEXIST). Errors name the file by `name`.
-  TFileStream(const TDirectory& dir, const std::string& name, Mode mode);
+  FileStream(const Directory& dir, const std::string& name, Mode mode);
   // Takes over the open descriptor `fd` (read or write as `mode` says);
   // `path` names the file in errors. For reading, refused as above when it
   // is no regular file (and then closed).
-  TFileStream(int fd, const std::string& path, Mode mode);
-  ~TFileStream();
-  TFileStream(const TFileStream&) = delete;
-  TFileStream& operator=(const TFileStream&) = delete;
+  FileStream(int fd, const std::string& path, Mode mode);
+  ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
 
   // Another read stream on the file this read stream opened, at position 0,
   // with a buffer of its own; raises nothing but std::bad_alloc.
-  std::unique_ptr<TFileStream> Another() const;
+  std::unique_ptr<FileStream> Another() const;
 
   const std::string& Path() const { return path_; }
   // The file's size when it was opened (read streams), or the bytes written.
@@ -103,7 +103,7 @@ class TFileStream {
 
  private:
   struct OpenFile;
-  TFileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified);
+  FileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified);
   // Takes `fd` (or the open error in `openError` when it is negative) as
   // the read stream of `path`: checks that it is a regular file.
   void AdoptForReading(int fd, const std::string& path, int openError);
@@ -115,7 +115,7 @@ class TFileStream {
 
   std::string path_;
   Mode mode_;
-  TScratchBuffer buffer_;  // the stream's buffer; the C library's own would be one block small
+  ScratchBuffer buffer_;  // the stream's buffer; the C library's own would be one block small
   // Reading: the open file, shared with the streams made from this one, and
   // what of it the buffer holds.
   std::shared_ptr<const OpenFile> read_;

@@ -94,12 +94,12 @@ Block TakeKept(size_t size) {
 
 }  // namespace
 
-TScratchBuffer::~TScratchBuffer() { Release(); }
+ScratchBuffer::~ScratchBuffer() { Release(); }
 
-TScratchBuffer::TScratchBuffer(TScratchBuffer&& other) noexcept
+ScratchBuffer::ScratchBuffer(ScratchBuffer&& other) noexcept
     : block_(std::move(other.block_)), capacity_(std::exchange(other.capacity_, 0)) {}
 
-TScratchBuffer& TScratchBuffer::operator=(TScratchBuffer&& other) noexcept {
+ScratchBuffer& ScratchBuffer::operator=(ScratchBuffer&& other) noexcept {
   if (this != &other) {
     Release();
     block_ = std::move(other.block_);
@@ -108,7 +108,7 @@ TScratchBuffer& TScratchBuffer::operator=(TScratchBuffer&& other) noexcept {
   return *this;
 }
 
-void TScratchBuffer::Reserve(size_t size) {
+void ScratchBuffer::Reserve(size_t size) {
   if (size <= capacity_) return;
   Release();
   Block b = keepGone ? Block{} : TakeKept(size);
@@ -117,7 +117,7 @@ void TScratchBuffer::Reserve(size_t size) {
   capacity_ = b.size;
 }
 
-void TScratchBuffer::Release() {
+void ScratchBuffer::Release() {
   if (!block_) return;
   if (!keepGone) ThisThreadsKeep().Put({std::move(block_), capacity_});
   block_.reset();

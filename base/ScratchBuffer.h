@@ -11,17 +11,17 @@
 
 namespace quarvel {
 
-class TScratchBuffer {
+class ScratchBuffer {
  public:
-  TScratchBuffer() = default;
-  explicit TScratchBuffer(size_t size) { Reserve(size); }
+  ScratchBuffer() = default;
+  explicit ScratchBuffer(size_t size) { Reserve(size); }
   // The block goes to the keep of the thread that lets it go (or back to the
   // system when the keep is full).
-  ~TScratchBuffer();
-  TScratchBuffer(TScratchBuffer&& other) noexcept;
-  TScratchBuffer& operator=(TScratchBuffer&& other) noexcept;
-  TScratchBuffer(const TScratchBuffer&) = delete;
-  TScratchBuffer& operator=(const TScratchBuffer&) = delete;
+  ~ScratchBuffer();
+  ScratchBuffer(ScratchBuffer&& other) noexcept;
+  ScratchBuffer& operator=(ScratchBuffer&& other) noexcept;
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
 
   unsigned char* data() { return block_.get(); }
   const unsigned char* data() const { return block_.get(); }

@@ -128,26 +128,26 @@ void TStringList::SetText(std::string_view text) {
 }
 
 void TStringList::LoadFromFile(const std::string& fileName) {
-  Load(TFileStream(fileName, TFileStream::Mode::OpenRead));
+  Load(FileStream(fileName, FileStream::Mode::OpenRead));
 }
 
-void TStringList::LoadFromFile(const TDirectory& dir, const std::string& fileName) {
-  Load(TFileStream(dir, fileName, TFileStream::Mode::OpenRead));
+void TStringList::LoadFromFile(const Directory& dir, const std::string& fileName) {
+  Load(FileStream(dir, fileName, FileStream::Mode::OpenRead));
 }
 
 void TStringList::SaveToFile(const std::string& fileName) const {
-  Save(TFileStream(fileName, TFileStream::Mode::Create));
+  Save(FileStream(fileName, FileStream::Mode::Create));
 }
 
-TFileId TStringList::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
-  TAtomicFile file(dir, fileName);
+FileId TStringList::SaveToFile(const Directory& dir, const std::string& fileName) const {
+  AtomicFile file(dir, fileName);
   const std::string text = Text();
   file.Stream().WriteBuffer(text.data(), text.size());
-  file.Commit(TAtomicFile::Place::Replace);
+  file.Commit(AtomicFile::Place::Replace);
   return file.Id();
 }
 
-void TStringList::Load(TFileStream&& in) {
+void TStringList::Load(FileStream&& in) {
   const int64_t size = in.Size();
   if (size < 0 || static_cast<uint64_t>(size) > std::string().max_size())
     throw EReadError("file \"" + in.Path() + "\" is too large to load");
@@ -158,7 +158,7 @@ void TStringList::Load(TFileStream&& in) {
   SetText(bytes);
 }
 
-void TStringList::Save(TFileStream&& out) const {
+void TStringList::Save(FileStream&& out) const {
   const std::string text = Text();
   out.WriteBuffer(text.data(), text.size());
   out.Close();

@@ -22,9 +22,9 @@
 
 namespace quarvel {
 
-class TDirectory;
-class TFileStream;
-struct TFileId;
+class Directory;
+class FileStream;
+struct FileId;
 
 class TStringList : public TObject {
  public:
@@ -80,8 +80,8 @@ class TStringList : public TObject {
   // Neither follows a link at that name: loading refuses one (EFOpenError),
   // saving writes a new file and puts it in the name's place
   // (base/AtomicFile), and returns that file's identity.
-  void LoadFromFile(const TDirectory& dir, const std::string& fileName);
-  TFileId SaveToFile(const TDirectory& dir, const std::string& fileName) const;
+  void LoadFromFile(const Directory& dir, const std::string& fileName);
+  FileId SaveToFile(const Directory& dir, const std::string& fileName) const;
 
   // Fired by the base Changed() outside update blocks, with this list as sender.
   TNotifyEvent OnChange;
@@ -94,8 +94,8 @@ class TStringList : public TObject {
 
  private:
   void CheckIndex(int index, int limit) const;
-  void Load(TFileStream&& in);
-  void Save(TFileStream&& out) const;
+  void Load(FileStream&& in);
+  void Save(FileStream&& out) const;
 
   std::vector<std::string> items_;
   int updateCount_ = 0;

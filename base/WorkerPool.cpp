@@ -25,7 +25,7 @@ int Below(int index, int count) {
 
 }  // namespace
 
-TWorkerPool::TWorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) {
   if (threads <= 0) return;
   threads_ = threads;
   unsettled_ = threads;
@@ -33,7 +33,7 @@ TWorkerPool::TWorkerPool(int threads) {
   Start(0);
 }
 
-TWorkerPool::~TWorkerPool() {
+WorkerPool::~WorkerPool() {
   {
     std::unique_lock lock(mutex_);
     settled_.wait(lock, [this] { return unsettled_ == 0; });
@@ -44,7 +44,7 @@ TWorkerPool::~TWorkerPool() {
     if (t.joinable()) t.join();
 }
 
-void TWorkerPool::Start(int index) {
+void WorkerPool::Start(int index) {
   std::thread worker;
   try {
     worker = std::thread([this, index] {
@@ -68,7 +68,7 @@ void TWorkerPool::Start(int index) {
   if (--unsettled_ == 0) settled_.notify_all();
 }
 
-void TWorkerPool::Submit(std::function<void()> task) {
+void WorkerPool::Submit(std::function<void()> task) {
   {
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
@@ -76,7 +76,7 @@ void TWorkerPool::Submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
-bool TWorkerPool::TrySubmit(std::function<void()> task) {
+bool WorkerPool::TrySubmit(std::function<void()> task) {
   {
     const std::lock_guard lock(mutex_);
     // A woken worker counts as idle until it takes its task off the queue.
@@ -87,12 +87,12 @@ bool TWorkerPool::TrySubmit(std::function<void()> task) {
   return true;
 }
 
-size_t TWorkerPool::Pending() {
+size_t WorkerPool::Pending() {
   const std::lock_guard lock(mutex_);
   return queue_.size();
 }
 
-void TWorkerPool::Work() {
+void WorkerPool::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -108,7 +108,7 @@ void TWorkerPool::Work() {
   }
 }
 
-int TWorkerPool::Cores() {
+int WorkerPool::Cores() {
 #ifdef __linux__
   // The cores this process may run on (taskset, a container's share), not
   // all the machine has: threads beyond them only take turns.
@@ -123,8 +123,8 @@ int TWorkerPool::Cores() {
   return n == 0 ? 1 : static_cast<int>(n);
 }
 
-const std::shared_ptr<TWorkerPool>& TWorkerPool::Shared() {
-  static const std::shared_ptr<TWorkerPool> pool = std::make_shared<TWorkerPool>(Cores() - 1);
+const std::shared_ptr<WorkerPool>& WorkerPool::Shared() {
+  static const std::shared_ptr<WorkerPool> pool = std::make_shared<WorkerPool>(Cores() - 1);
   return pool;
 }
 

@@ -19,18 +19,18 @@
 
 namespace quarvel {
 
-class TWorkerPool {
+class WorkerPool {
  public:
   // Starts up to `threads` workers. The calling thread starts the first and
   // the workers start the others, two each, so that a large pool costs its
   // maker no more than one thread: the rest come up while it goes on. Fewer
   // run when the system refuses to start more.
-  explicit TWorkerPool(int threads);
+  explicit WorkerPool(int threads);
   // Waits for the workers still starting, runs what is still queued, then
   // joins the workers.
-  ~TWorkerPool();
-  TWorkerPool(const TWorkerPool&) = delete;
-  TWorkerPool& operator=(const TWorkerPool&) = delete;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
   // The workers: those running and those still starting, less those the
   // system refused so far. At least one of them runs when it is above 0.
@@ -52,7 +52,7 @@ class TWorkerPool {
   static int Cores();
   // The pool of the process: Cores() - 1 workers, since the thread that asks
   // for work takes a share of it too. Made on first use.
-  static const std::shared_ptr<TWorkerPool>& Shared();
+  static const std::shared_ptr<WorkerPool>& Shared();
 
  private:
   // Starts worker `index`, which starts 2 x index + 1 and 2 x index + 2; when

@@ -158,7 +158,7 @@ BENCHMARK(BM_ExtractStored)->ArgName("handler")->Arg(0)->Arg(1)->Unit(benchmark:
 // Page k of the compressed entry through the zlib stream, k = 1, 2, ...
 void BM_InflatePageZlibStream(benchmark::State& state) {
   const auto reader = OpenReader();
-  quarvel::TFileStream book(TheBooks().path, quarvel::TFileStream::Mode::OpenRead);
+  quarvel::FileStream book(TheBooks().path, quarvel::FileStream::Mode::OpenRead);
   const quarvel::PagedEntry entry = quarvel::ReadPagedEntry(book, reader->EntryOffset(1), kPages);
   std::vector<int64_t> starts(kPages + 1);
   quarvel::ReadPageStarts(book, entry, starts);
@@ -222,7 +222,7 @@ BENCHMARK(BM_InflatePageLibdeflateUnchecked);
 void BM_ExtractCompressed(benchmark::State& state) {
   const auto reader = OpenReader();
   reader->SetFastInflate(state.range(0) != 0);
-  reader->SetWorkerPool(state.range(0) == 2 ? quarvel::TWorkerPool::Shared() : nullptr);
+  reader->SetWorkerPool(state.range(0) == 2 ? quarvel::WorkerPool::Shared() : nullptr);
   const std::string out = TheBooks().dir / "out";
   for (auto _ : state) reader->ExtractFileTo(1, out);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPages * kPageSize);
@@ -258,10 +258,10 @@ void BM_ExtractBook(benchmark::State& state) {
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
   reader.SetFastInflate(state.range(0) != 0);
-  reader.SetWorkerPool(state.range(0) == 2 ? quarvel::TWorkerPool::Shared() : nullptr);
-  quarvel::TExtractOptions options;
+  reader.SetWorkerPool(state.range(0) == 2 ? quarvel::WorkerPool::Shared() : nullptr);
+  quarvel::ExtractOptions options;
   options.OutputDir = book.dir / "out";
-  quarvel::TExtractObserver quiet;
+  quarvel::ExtractObserver quiet;
   for (auto _ : state) quarvel::ExtractBook(reader, book.path, options, quiet);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 128 * (64 * kPageSize + (64 << 10)));
 }
@@ -275,7 +275,7 @@ void BM_CheckSharedData(benchmark::State& state) {
   if (!std::filesystem::exists(path))
     quarvel::testsupport::SharedDataBook(static_cast<int32_t>(state.range(0)), 100000).Save(path);
   for (auto _ : state) {
-    const quarvel::BookCheck check = quarvel::CheckBook(path, quarvel::TWorkerPool::Shared(), nullptr);
+    const quarvel::BookCheck check = quarvel::CheckBook(path, quarvel::WorkerPool::Shared(), nullptr);
     if (check.pagesJudged != 100000) state.SkipWithError("the pages were not judged once");
   }
 }

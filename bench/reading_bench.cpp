@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   const int turns = argc > 2 ? std::atoi(argv[2]) : 50;
 
   PaintWatch watch;
-  quarvel::app::TReadingWindow window;
+  quarvel::app::ReadingWindow window;
   window.PageView()->viewport()->installEventFilter(&watch);
   if (!window.OpenBook(QString::fromLocal8Bit(argv[1]))) return 1;
   window.show();

@@ -54,7 +54,7 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   int64_t bytes = 0;
   const bool several = books.size() > 1 || options.recursive;
   // Declared before the work, so that it outlives every task that holds it.
-  const std::shared_ptr<TWorkerPool> pool = PoolForJobs(JobsOf(options, allBytes));
+  const std::shared_ptr<WorkerPool> pool = PoolForJobs(JobsOf(options, allBytes));
   ForEachBook(
       books.size(), pool,
       [&](size_t i) {

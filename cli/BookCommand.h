@@ -17,7 +17,7 @@
 #include "cli/Commands.h"
 
 namespace quarvel {
-class TWorkerPool;
+class WorkerPool;
 }
 
 namespace quarvel::cli {
@@ -50,7 +50,7 @@ struct BookRunSetup {
 
 // One book, `found.path`, the i-th of the run: fills `result`. `progress`
 // takes the share done, 0 .. 1. Must not raise.
-using BookWork = std::function<void(size_t i, const FoundBook& found, const std::shared_ptr<TWorkerPool>& pool,
+using BookWork = std::function<void(size_t i, const FoundBook& found, const std::shared_ptr<WorkerPool>& pool,
                                     const std::function<void(double)>& progress, BookResult& result)>;
 
 // Runs `work` on the books of `books` (already found) and writes the

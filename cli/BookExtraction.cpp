@@ -30,7 +30,7 @@ std::string DirectoryKey(const std::string& dir) {
 }
 
 // Keeps what a book's run did; decides nothing.
-class Outcome : public TExtractObserver {
+class Outcome : public ExtractObserver {
  public:
   Outcome(BookOutcome& book, const std::function<void(double)>& progress) : book_(book), progress_(progress) {}
 
@@ -41,7 +41,7 @@ class Outcome : public TExtractObserver {
     entry_ = index;
     entryName_ = book.Entry(index).name;
   }
-  void Progress(const TExtractProgress& progress) override {
+  void Progress(const ExtractProgress& progress) override {
     if (progress_ && progress.entries > 0) progress_(static_cast<double>(progress.entriesDone) / progress.entries);
   }
   void ImageFixStarted(const BookIndex& book, int32_t index) override {
@@ -49,7 +49,7 @@ class Outcome : public TExtractObserver {
     entry_ = index;
     entryName_ = book.Entry(index).name;
   }
-  void Done(const TExtractResult& result) override {
+  void Done(const ExtractResult& result) override {
     book_.written = static_cast<int32_t>(result.files.size());
     book_.bytes = result.bytes;
     book_.skipped = result.skipped;
@@ -77,11 +77,11 @@ class Outcome : public TExtractObserver {
 
 }  // namespace
 
-void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::shared_ptr<TWorkerPool>& pool,
+void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::shared_ptr<WorkerPool>& pool,
                 const std::function<void(double)>& progress) {
   if (book.Failed()) return;
   Outcome outcome(book, progress);
-  TExtractOptions options;
+  ExtractOptions options;
   options.SkipIndexFiles = !settings.allEntries;
   options.ImageFix = settings.imageFix;
   options.OutputDir = book.outputDir;

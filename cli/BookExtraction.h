@@ -17,7 +17,7 @@
 #include "reader/ExtractBook.h"
 
 namespace quarvel {
-class TWorkerPool;
+class WorkerPool;
 }
 
 namespace quarvel::cli {
@@ -39,10 +39,10 @@ struct BookOutcome {
   int64_t bytes = 0;         // bytes in those files as extracted
   bool imagesFixed = false;
   // The files written, named as they are once the image fix has run.
-  std::vector<TExtractedFile> files;
+  std::vector<ExtractedFile> files;
   // Entries left out because their names cannot be file names; the book then
   // fails, though the rest of it was written.
-  std::vector<TUnwrittenEntry> unwritten;
+  std::vector<UnwrittenEntry> unwritten;
   // Empty when the book was done; otherwise why not, one line, as it follows
   // "quarvel-cli: BOOK: " (the entry and the cause).
   std::string error;
@@ -62,7 +62,7 @@ std::vector<BookOutcome> PlanBooks(const std::vector<FoundBook>& books, const st
 // Extracts a planned book whose error is not set, its pages decoded on
 // `pool` (may be null); `progress` (when set) hears the share of its
 // entries done. Every failure ends up in `book.error`.
-void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::shared_ptr<TWorkerPool>& pool,
+void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::shared_ptr<WorkerPool>& pool,
                 const std::function<void(double)>& progress);
 
 }  // namespace quarvel::cli

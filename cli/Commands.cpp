@@ -93,7 +93,7 @@ void List(const FoundBook& found, BookResult& result, bool asJson) {
     std::ostringstream text;
     json entries = json::array();
     if (!asJson) text << "INDEX\tNAME\tLENGTH\tOFFSET\tTYPE\tKIND\n";
-    const std::unique_ptr<TFileStream> stream = book.File().Another();
+    const std::unique_ptr<FileStream> stream = book.File().Another();
     for (int32_t i = 1; i <= book.EntryCount(); ++i) {
       const rb::TocEntry& e = book.Entry(i);
       const char* kind = rb::KindName(e.Kind());
@@ -134,17 +134,17 @@ std::string ExtractText(const BookOutcome& b) {
     line += ", " + std::to_string(b.skipped) + (b.skipped == 1 ? " index entry" : " index entries") + " skipped";
   if (b.imagesFixed) line += ", image references fixed";
   line += "\n";
-  for (const TExtractedFile& f : b.files) line += "  " + Shown(f.name) + "\n";
+  for (const ExtractedFile& f : b.files) line += "  " + Shown(f.name) + "\n";
   return line;
 }
 
 json ExtractJson(const BookOutcome& b) {
   json files = json::array();
-  for (const TExtractedFile& f : b.files)
+  for (const ExtractedFile& f : b.files)
     files.push_back(
         {{"index", f.index}, {"entry_name", Text(f.entryName)}, {"name", Text(f.name)}, {"bytes", f.bytes}});
   json unwritten = json::array();
-  for (const TUnwrittenEntry& u : b.unwritten)
+  for (const UnwrittenEntry& u : b.unwritten)
     unwritten.push_back({{"index", u.index}, {"name", Text(u.name)}, {"problem", kUnsafeName}});
   return {{"output_dir", Text(b.outputDir)},
           {"entries", b.entries},
@@ -180,7 +180,7 @@ int RunList(const BookOptions& options, std::ostream& out, std::ostream& err) {
       out, err);
 }
 
-int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err) {
+int RunExtract(const ExtractCommandOptions& options, std::ostream& out, std::ostream& err) {
   const std::vector<FoundBook> found = FindBooks(options.books.paths, options.books.recursive);
   std::vector<BookOutcome> plan = PlanBooks(found, options.output);
   ExtractSettings settings;
@@ -191,13 +191,13 @@ int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& e
   setup.writesFiles = true;
   return RunBooks(
       options.books, found, setup,
-      [&](size_t i, const FoundBook&, const std::shared_ptr<TWorkerPool>& pool,
+      [&](size_t i, const FoundBook&, const std::shared_ptr<WorkerPool>& pool,
           const std::function<void(double)>& progress, BookResult& result) {
         BookOutcome& book = plan[i];
         ExtractOne(book, settings, pool, progress);
         result.bytes = book.bytes;
         result.error = book.error;
-        for (const TUnwrittenEntry& u : book.unwritten)
+        for (const UnwrittenEntry& u : book.unwritten)
           result.notes.push_back(EntryLabel(u.index, u.name) + ": " + kUnsafeName);
         // The rest of the book was written, and is reported; the book fails.
         result.damaged = !book.unwritten.empty();
@@ -220,7 +220,7 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
   };
   return RunBooks(
       options, FindBooks(options.paths, options.recursive), setup,
-      [&](size_t, const FoundBook& found, const std::shared_ptr<TWorkerPool>& pool,
+      [&](size_t, const FoundBook& found, const std::shared_ptr<WorkerPool>& pool,
           const std::function<void(double)>& progress, BookResult& result) {
         const BookCheck check = CheckBook(found.path, pool, progress);
         if (check.failure) {

@@ -21,7 +21,7 @@ struct BookOptions {
   bool quiet = false;
 };
 
-struct ExtractOptions {
+struct ExtractCommandOptions {
   BookOptions books;
   std::optional<std::string> output;
   bool all = false;          // also the index entries (.hidx, .hkey)
@@ -65,7 +65,7 @@ struct ExcerptOptions {
 
 int RunInfo(const BookOptions& options, std::ostream& out, std::ostream& err);
 int RunList(const BookOptions& options, std::ostream& out, std::ostream& err);
-int RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& err);
+int RunExtract(const ExtractCommandOptions& options, std::ostream& out, std::ostream& err);
 int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err);
 // cli/ConvertCommand.cpp
 int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ostream& err);

@@ -10,11 +10,11 @@
 
 namespace quarvel::cli {
 
-std::shared_ptr<TWorkerPool> PoolForJobs(int jobs) {
-  return jobs > 1 ? std::make_shared<TWorkerPool>(jobs - 1) : nullptr;
+std::shared_ptr<WorkerPool> PoolForJobs(int jobs) {
+  return jobs > 1 ? std::make_shared<WorkerPool>(jobs - 1) : nullptr;
 }
 
-void ForEachBook(size_t count, const std::shared_ptr<TWorkerPool>& pool, const std::function<void(size_t)>& work,
+void ForEachBook(size_t count, const std::shared_ptr<WorkerPool>& pool, const std::function<void(size_t)>& work,
                  const std::function<void(size_t)>& report) {
   std::mutex mutex;
   std::condition_variable runnerEnded;

@@ -84,7 +84,7 @@ int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& e
       throw BookError(book.Path(), EntryLabel(index, entry.name) + " is stored, not compressed: it has no excerpt");
     std::string excerpt;
     try {
-      const std::unique_ptr<TFileStream> stream = book.File().Another();
+      const std::unique_ptr<FileStream> stream = book.File().Another();
       excerpt = PageExcerpt(*stream, entry, static_cast<int32_t>(std::min<int64_t>(options.pos, INT32_MAX)));
     } catch (...) {
       throw BookError(book.Path(), PlainReason(index, entry.name));

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
              kExitStatus);
 
   BookOptions infoOptions, listOptions, verifyOptions;
-  ExtractOptions extractOptions;
+  ExtractCommandOptions extractOptions;
   ConvertCommandOptions convertOptions;
   CreateOptions createOptions;
   MetaOptions metaOptions;

@@ -33,12 +33,12 @@ std::string_view PathPart(std::string_view ref) {
 
 }  // namespace
 
-Book::Book(const std::string& path) : Book(std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead)) {}
+Book::Book(const std::string& path) : Book(std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead)) {}
 
 namespace {
 
 // The probe of the book `file` has opened; raises as Book's constructor says.
-BookIndex Probe(const std::shared_ptr<const TFileStream>& file) {
+BookIndex Probe(const std::shared_ptr<const FileStream>& file) {
   ProbeResult probe = ProbeBook(file);
   if (!probe.book) {
     if (probe.failure.problem == ProbeProblem::CannotOpen)
@@ -48,7 +48,7 @@ BookIndex Probe(const std::shared_ptr<const TFileStream>& file) {
   if (probe.book->Info().cutShort) {
     // Read again for the error that cut it short.
     try {
-      const std::unique_ptr<TFileStream> stream = file->Another();
+      const std::unique_ptr<FileStream> stream = file->Another();
       ReadInfoLines(*stream, probe.book->Entry(probe.book->Info().entry), rb::kMaxInfoLines);
     } catch (EQuarvelError& e) {
       e.AddLead("cannot read the information record");
@@ -60,7 +60,7 @@ BookIndex Probe(const std::shared_ptr<const TFileStream>& file) {
 
 }  // namespace
 
-Book::Book(std::shared_ptr<const TFileStream> file)
+Book::Book(std::shared_ptr<const FileStream> file)
     : path_(file->Path()), file_(std::move(file)), index_(Probe(file_)) {
   const rb::HeaderDate date = index_.Date();
   if (date.IsPlausible()) headerDate_ = Date{date.year, date.month, date.day};

@@ -17,7 +17,7 @@
 #include "reader/RbFormat.h"
 
 namespace quarvel {
-class TFileStream;
+class FileStream;
 }
 
 namespace quarvel::epub {
@@ -31,11 +31,11 @@ class Book {
   // The same for the book `file` has opened (a read stream). Everything the
   // book is read for, now or later, is read from that file, whatever its
   // path names meanwhile.
-  explicit Book(std::shared_ptr<const TFileStream> file);
+  explicit Book(std::shared_ptr<const FileStream> file);
 
   const std::string& Path() const { return path_; }
   // The open book file.
-  const TFileStream& File() const { return *file_; }
+  const FileStream& File() const { return *file_; }
   // The probed book: header, table of contents, information record.
   const BookIndex& Index() const { return index_; }
   const BookInfo& Info() const { return index_.Info(); }
@@ -75,7 +75,7 @@ class Book {
 
  private:
   std::string path_;
-  std::shared_ptr<const TFileStream> file_;
+  std::shared_ptr<const FileStream> file_;
   BookIndex index_;
   std::vector<int32_t> pages_;
   std::unordered_map<std::string, int32_t> byName_;       // exact name -> last entry

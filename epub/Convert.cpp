@@ -161,7 +161,7 @@ ConvertResult ConvertBook(const std::string& bookPath, const std::string& output
   return Write(PlanPublication(bookPath, options), outputPath);
 }
 
-ConvertResult ConvertBook(std::shared_ptr<const TFileStream> book, const std::string& outputPath,
+ConvertResult ConvertBook(std::shared_ptr<const FileStream> book, const std::string& outputPath,
                           const ConvertOptions& options) {
   CheckOutputPath(book->Path(), outputPath, options);
   return Write(PlanPublication(std::move(book), options), outputPath);

@@ -27,7 +27,7 @@
 #include "epub/Publication.h"
 
 namespace quarvel {
-class TFileStream;
+class FileStream;
 }
 
 namespace quarvel::epub {
@@ -47,7 +47,7 @@ struct ConvertResult {
 ConvertResult ConvertBook(const std::string& bookPath, const std::string& outputPath,
                           const ConvertOptions& options = {});
 // The same for the book `book` has opened (a read stream).
-ConvertResult ConvertBook(std::shared_ptr<const TFileStream> book, const std::string& outputPath,
+ConvertResult ConvertBook(std::shared_ptr<const FileStream> book, const std::string& outputPath,
                           const ConvertOptions& options = {});
 
 // Writes `publication` as the EPUB file `outputPath`, as ConvertBook does

@@ -63,11 +63,11 @@ std::optional<std::string> NormalizeIsbn(std::string_view text) {
   return std::nullopt;
 }
 
-std::string BookUuid(const TFileStream& file) {
+std::string BookUuid(const FileStream& file) {
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) throw std::bad_alloc();
   EVP_DigestUpdate(ctx.get(), kBookNamespace.data(), kBookNamespace.size());
-  const std::unique_ptr<TFileStream> book = file.Another();
+  const std::unique_ptr<FileStream> book = file.Another();
   std::vector<unsigned char> block(kReadBlock);
   int64_t remaining = book->Size();
   while (remaining > 0) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 namespace quarvel {
-class TFileStream;
+class FileStream;
 }
 
 namespace quarvel::epub {
@@ -22,6 +22,6 @@ std::optional<std::string> NormalizeIsbn(std::string_view text);
 // "urn:uuid:" and the version 5 UUID, in Quarvel's namespace, of the bytes of
 // the book `book` opened, as many as it had when it was opened. Raises
 // EReadError when they can no longer all be read.
-std::string BookUuid(const TFileStream& book);
+std::string BookUuid(const FileStream& book);
 
 }  // namespace quarvel::epub

@@ -138,7 +138,7 @@ std::string CheckedEncoding(const ConvertOptions& options) {
 
 namespace detail {
 
-PublicationState::PublicationState(std::shared_ptr<const TFileStream> book, const ConvertOptions& options)
+PublicationState::PublicationState(std::shared_ptr<const FileStream> book, const ConvertOptions& options)
     : forcedEncoding_(CheckedEncoding(options)), book_(std::move(book)), options_(options) {}
 
 // --- The plan ----------------------------------------------------------------------------
@@ -1017,7 +1017,7 @@ std::vector<PublicationImage> Publication::Images() const {
   return state_->NamedImages();
 }
 
-Publication PlanPublication(std::shared_ptr<const TFileStream> book, const ConvertOptions& options) {
+Publication PlanPublication(std::shared_ptr<const FileStream> book, const ConvertOptions& options) {
   auto state = std::make_shared<detail::PublicationState>(std::move(book), options);
   {
     const auto lock = state->Lock();
@@ -1028,7 +1028,7 @@ Publication PlanPublication(std::shared_ptr<const TFileStream> book, const Conve
 
 Publication PlanPublication(const std::string& bookPath, const ConvertOptions& options) {
   CheckedEncoding(options);
-  return PlanPublication(std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead), options);
+  return PlanPublication(std::make_shared<const FileStream>(bookPath, FileStream::Mode::OpenRead), options);
 }
 
 Publication PlanPublication(const BookIndex& book, const ConvertOptions& options) {

@@ -34,7 +34,7 @@
 
 namespace quarvel {
 class BookIndex;
-class TFileStream;
+class FileStream;
 }  // namespace quarvel
 
 namespace quarvel::epub {
@@ -195,7 +195,7 @@ class Publication {
   std::vector<PublicationImage> Images() const;
 
  private:
-  friend Publication PlanPublication(std::shared_ptr<const TFileStream>, const ConvertOptions&);
+  friend Publication PlanPublication(std::shared_ptr<const FileStream>, const ConvertOptions&);
   friend detail::PublicationState& detail::StateOf(const Publication&);
   explicit Publication(std::shared_ptr<detail::PublicationState> state) : state_(std::move(state)) {}
 
@@ -212,7 +212,7 @@ class Publication {
 Publication PlanPublication(const std::string& bookPath, const ConvertOptions& options = {});
 // The same for the book `book` has opened (a read stream): everything is
 // read from that file, whatever its path names meanwhile.
-Publication PlanPublication(std::shared_ptr<const TFileStream> book, const ConvertOptions& options = {});
+Publication PlanPublication(std::shared_ptr<const FileStream> book, const ConvertOptions& options = {});
 // The same for a probed book: read from the file it holds open.
 Publication PlanPublication(const BookIndex& book, const ConvertOptions& options = {});
 

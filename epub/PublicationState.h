@@ -42,7 +42,7 @@ namespace detail {
 class PublicationState {
  public:
   // Checks the options, then opens and probes the book.
-  PublicationState(std::shared_ptr<const TFileStream> book, const ConvertOptions& options);
+  PublicationState(std::shared_ptr<const FileStream> book, const ConvertOptions& options);
 
   std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(mutex_); }
 

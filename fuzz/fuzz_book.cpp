@@ -43,7 +43,7 @@ struct Run {
 };
 
 // The entries the policy writes, as they come.
-struct Entries : quarvel::TExtractObserver {
+struct Entries : quarvel::ExtractObserver {
   std::string* log;
   void EntryStarted(const quarvel::BookIndex&, int32_t i) override { *log += "<" + std::to_string(i) + " "; }
   void EntryWritten(const quarvel::BookIndex&, int32_t i, int64_t bytes) override {
@@ -56,7 +56,7 @@ void Configure(quarvel::Trbfile& reader, Run& run, bool fast, bool ebf, bool wat
   reader.SetEbf(ebf);
   reader.SetFastInflate(fast);
   if (fast) {
-    static const auto pool = std::make_shared<quarvel::TWorkerPool>(2);
+    static const auto pool = std::make_shared<quarvel::WorkerPool>(2);
     reader.SetWorkerPool(pool);
   }
   if (watch)
@@ -72,7 +72,7 @@ Run ExtractWhole(const std::string& book, const std::string& out, bool fast, boo
   Configure(reader, run, fast, ebf, watch);
   Entries entries;
   entries.log = &run.events;
-  quarvel::TExtractOptions options;
+  quarvel::ExtractOptions options;
   options.SkipIndexFiles = false;
   options.ImageFix = false;
   options.OutputDir = out;
@@ -140,7 +140,7 @@ Run Compare(quarvel::fuzz::FuzzSandbox& sandbox, Extraction extract, const std::
 bool OverTheLimit(const std::string& book) {
   const quarvel::ProbeResult probe = quarvel::ProbeBook(book);
   if (!probe.book) return false;
-  quarvel::TExtractOptions options;
+  quarvel::ExtractOptions options;
   options.SkipIndexFiles = false;
   try {
     return quarvel::DeclaredOutput(*probe.book, options) > quarvel::OutputLimit(probe.book->FileSize());
@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool watch = size == 0 || (data[size - 1] & 2) == 0;
   const Run whole = Compare(sandbox, ExtractWhole, book.string(), ebf, watch);
   if (!whole.errors.empty() && !OverTheLimit(book.string())) Compare(sandbox, ExtractEach, book.string(), ebf, watch);
-  static const auto pool = std::make_shared<quarvel::TWorkerPool>(2);
+  static const auto pool = std::make_shared<quarvel::WorkerPool>(2);
   if (Verdict(quarvel::CheckBook(book.string(), nullptr, nullptr)) !=
       Verdict(quarvel::CheckBook(book.string(), pool, nullptr)))
     std::abort();

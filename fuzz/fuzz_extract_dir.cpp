@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The directory the files go to, and what stands in it.
   fs::path out = sandbox.Work() / "book";
-  quarvel::TExtractOptions options;
+  quarvel::ExtractOptions options;
   if (flags & 2) {
     out = sandbox.Work() / "real";
     options.OutputDir = (sandbox.Work() / ((flags & 4) ? "out" : "real")).string();
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   quarvel::Trbfile reader;
   reader.SetMaintainConsistancy(true);
-  quarvel::TExtractObserver quiet;
+  quarvel::ExtractObserver quiet;
   try {
     quarvel::ExtractBook(reader, book.string(), options, quiet);
   } catch (const quarvel::EQuarvelError&) {

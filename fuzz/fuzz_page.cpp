@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::optional<std::string> expected;
   {
-    quarvel::TFileStream book(path.string(), quarvel::TFileStream::Mode::OpenRead);
+    quarvel::FileStream book(path.string(), quarvel::FileStream::Mode::OpenRead);
     std::string out(want, '\0');
     try {
       quarvel::PageInflater inflater;

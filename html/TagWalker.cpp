@@ -138,13 +138,13 @@ void THtmlParser::SaveToFile(const std::string& fileName) const {
   lines.SaveToFile(fileName);
 }
 
-void THtmlParser::LoadFromFile(const TDirectory& dir, const std::string& fileName) {
+void THtmlParser::LoadFromFile(const Directory& dir, const std::string& fileName) {
   TStringList lines;
   lines.LoadFromFile(dir, fileName);
   SetText(lines.Text());
 }
 
-TFileId THtmlParser::SaveToFile(const TDirectory& dir, const std::string& fileName) const {
+FileId THtmlParser::SaveToFile(const Directory& dir, const std::string& fileName) const {
   TStringList lines;
   lines.SetText(text_);
   return lines.SaveToFile(dir, fileName);

@@ -22,8 +22,8 @@
 
 namespace quarvel {
 
-class TDirectory;
-struct TFileId;
+class Directory;
+struct FileId;
 class TTag;
 
 // The longest document the walker holds: its positions are 32-bit signed and
@@ -108,8 +108,8 @@ class THtmlParser : public TObject {
   void SaveToFile(const std::string& fileName) const;
   // The same for the file `fileName` in `dir`, as TStringList does it: never
   // through a link; saving returns the new file's identity.
-  void LoadFromFile(const TDirectory& dir, const std::string& fileName);
-  TFileId SaveToFile(const TDirectory& dir, const std::string& fileName) const;
+  void LoadFromFile(const Directory& dir, const std::string& fileName);
+  FileId SaveToFile(const Directory& dir, const std::string& fileName) const;
 
   // The document becomes `value`; then Reset. Raises EFormatError for a text
   // longer than kMaxHtmlDocumentLength.

@@ -31,7 +31,7 @@ constexpr int kHeadLines = 60;
 constexpr size_t kMaxHeadingLine = 80;
 
 std::string ReadWholeFile(const std::string& path, int64_t limit) {
-  TFileStream file(path, TFileStream::Mode::OpenRead);
+  FileStream file(path, FileStream::Mode::OpenRead);
   if (file.Size() > limit)
     throw EOutputLimitError("the file is " + std::to_string(file.Size() >> 20) + " MiB, more than the " +
                             std::to_string(limit >> 20) + " MiB a source may have");

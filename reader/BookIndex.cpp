@@ -28,7 +28,7 @@ const char* ProblemName(ProbeProblem problem) {
 
 // The 32-bit number at `pos`; bytes beyond the end of the file count as zero,
 // as the window's reader reads them.
-int32_t ReadNumber(const TFileStream& book, int64_t pos) {
+int32_t ReadNumber(const FileStream& book, int64_t pos) {
   unsigned char bytes[4] = {0, 0, 0, 0};
   if (pos >= 0) book.ReadAtShared(pos, bytes, sizeof bytes);
   return ReadLE32(bytes);
@@ -84,9 +84,9 @@ const rb::TocEntry& BookIndex::Entry(int32_t index) const {
 // ever made whole.
 struct BookProbe {
   static ProbeResult Run(const std::string& path, const ProbeOptions& options) {
-    std::shared_ptr<const TFileStream> file;
+    std::shared_ptr<const FileStream> file;
     try {
-      file = std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead);
+      file = std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead);
     } catch (const EFOpenError& e) {
       ProbeResult result;
       result.failure.problem = ProbeProblem::CannotOpen;
@@ -96,7 +96,7 @@ struct BookProbe {
     return Run(std::move(file), options);
   }
 
-  static ProbeResult Run(std::shared_ptr<const TFileStream> file, const ProbeOptions& options) {
+  static ProbeResult Run(std::shared_ptr<const FileStream> file, const ProbeOptions& options) {
     ProbeResult result;
     ProbeFailure& failure = result.failure;
     const std::string path = file->Path();
@@ -136,7 +136,7 @@ struct BookProbe {
     BookInfo& info = book.info_;
     info.entry = FindInfoEntry(book.entries_);
     if (info.entry > 0) {
-      const std::unique_ptr<TFileStream> stream = file->Another();
+      const std::unique_ptr<FileStream> stream = file->Another();
       try {
         info.lines = ReadInfoLines(*stream, book.Entry(info.entry), static_cast<size_t>(rb::kMaxInfoLines));
       } catch (const EReadError&) {
@@ -155,12 +155,12 @@ struct BookProbe {
 
   // The lines of a record cut short by the end of the file: those a line
   // feed ends before it.
-  static std::vector<std::string> ReadAvailableInfoLines(const TFileStream& book, const rb::TocEntry& entry) {
+  static std::vector<std::string> ReadAvailableInfoLines(const FileStream& book, const rb::TocEntry& entry) {
     std::vector<std::string> lines;
     if (entry.offset < 0 || entry.offset >= book.Size()) return lines;
     rb::TocEntry available = entry;
     available.length = static_cast<int32_t>(std::min<int64_t>(entry.length, book.Size() - entry.offset));
-    const std::unique_ptr<TFileStream> stream = book.Another();
+    const std::unique_ptr<FileStream> stream = book.Another();
     try {
       lines = ReadInfoLines(*stream, available, static_cast<size_t>(rb::kMaxInfoLines));
     } catch (const EReadError&) {
@@ -171,7 +171,7 @@ struct BookProbe {
 
 ProbeResult ProbeBook(const std::string& path, const ProbeOptions& options) { return BookProbe::Run(path, options); }
 
-ProbeResult ProbeBook(std::shared_ptr<const TFileStream> file, const ProbeOptions& options) {
+ProbeResult ProbeBook(std::shared_ptr<const FileStream> file, const ProbeOptions& options) {
   return BookProbe::Run(std::move(file), options);
 }
 

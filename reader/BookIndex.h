@@ -24,7 +24,7 @@
 
 namespace quarvel {
 
-class TFileStream;
+class FileStream;
 
 // Which check of the probe failed, in the order they are made.
 enum class ProbeProblem {
@@ -82,8 +82,8 @@ class BookIndex {
   const std::string& Path() const { return path_; }
   // The book file, open for reading: read it with ReadAtShared, or through a
   // stream of your own (File().Another()) for sequential reads.
-  const TFileStream& File() const { return *file_; }
-  std::shared_ptr<const TFileStream> SharedFile() const { return file_; }
+  const FileStream& File() const { return *file_; }
+  std::shared_ptr<const FileStream> SharedFile() const { return file_; }
   // The file's size when it was opened.
   int64_t FileSize() const { return fileSize_; }
 
@@ -107,7 +107,7 @@ class BookIndex {
   BookIndex() = default;
 
   std::string path_;
-  std::shared_ptr<const TFileStream> file_;
+  std::shared_ptr<const FileStream> file_;
   int64_t fileSize_ = 0;
   int32_t tocOffset_ = 0;
   int32_t sizeField_ = 0;
@@ -129,7 +129,7 @@ struct ProbeResult {
 // nothing but std::bad_alloc: every failure is in the result.
 ProbeResult ProbeBook(const std::string& path, const ProbeOptions& options = {});
 // The same for a book already open (a read stream; its path names it).
-ProbeResult ProbeBook(std::shared_ptr<const TFileStream> file, const ProbeOptions& options = {});
+ProbeResult ProbeBook(std::shared_ptr<const FileStream> file, const ProbeOptions& options = {});
 
 // The same, raising EProbeError for a probe that failed.
 BookIndex OpenBook(const std::string& path, const ProbeOptions& options = {});

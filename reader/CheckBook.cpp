@@ -50,7 +50,7 @@ class PageChecker {
   // Empty when the page's bytes are one zlib stream that inflates to exactly
   // job.want bytes and ends exactly where the page ends; else what is wrong.
   // Raises std::bad_alloc when zlib has no memory.
-  std::string Check(const TFileStream& book, const PageJob& job) {
+  std::string Check(const FileStream& book, const PageJob& job) {
     const size_t capacity = static_cast<size_t>(job.want) + 1;  // one byte more shows a page too long
     int64_t fed = 0;
     bool unreadable = false;
@@ -93,7 +93,7 @@ class PageChecker {
 
 class Checker {
  public:
-  Checker(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
+  Checker(const std::string& path, const std::shared_ptr<WorkerPool>& pool,
           const std::function<void(double)>& progress, BookCheck& result)
       : path_(path), pool_(pool), progress_(progress), result_(result) {}
 
@@ -109,7 +109,7 @@ class Checker {
       return;
     }
     const BookIndex& index = *probe.book;
-    const std::unique_ptr<TFileStream> book = index.File().Another();
+    const std::unique_ptr<FileStream> book = index.File().Another();
     fileSize_ = book->Size();
     if (index.SizeField() != fileSize_)
       Book("the header gives the file size as " + std::to_string(index.SizeField()) + " bytes, but the file has " +
@@ -236,7 +236,7 @@ class Checker {
   // offset: the header, the page table and the pages are read and judged
   // once; what depends on an entry's length (where the entry ends) is
   // judged for each. Every member gets the lines a check of it alone gives.
-  void CheckGroup(TFileStream& book, BookPipeline& pipeline, size_t item, const std::vector<rb::TocEntry>& entries,
+  void CheckGroup(FileStream& book, BookPipeline& pipeline, size_t item, const std::vector<rb::TocEntry>& entries,
                   const std::vector<size_t>& members, int64_t weight) {
     const int32_t offset = entries[members.front()].offset;
     int64_t longest = offset;  // the end of the longest member
@@ -319,7 +319,7 @@ class Checker {
   // Decodes the pages of a compressed entry whose pages all lie within it
   // (pipeline item `item`) and says what is wrong with each that is not
   // sound, in page order.
-  std::vector<std::pair<int32_t, std::string>> JudgePages(TFileStream& book, BookPipeline& pipeline, size_t item,
+  std::vector<std::pair<int32_t, std::string>> JudgePages(FileStream& book, BookPipeline& pipeline, size_t item,
                                                           const PagedEntry& paged, const std::vector<int64_t>& starts,
                                                           int64_t weight) {
     std::vector<PageJob> jobs;
@@ -354,7 +354,7 @@ class Checker {
   }
 
   const std::string& path_;
-  const std::shared_ptr<TWorkerPool>& pool_;
+  const std::shared_ptr<WorkerPool>& pool_;
   const std::function<void(double)>& progress_;
   BookCheck& result_;
   PageChecker checker_;
@@ -364,7 +364,7 @@ class Checker {
 
 }  // namespace
 
-BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
+BookCheck CheckBook(const std::string& path, const std::shared_ptr<WorkerPool>& pool,
                     const std::function<void(double)>& progress) {
   BookCheck result;
   Checker(path, pool, progress, result).Run();

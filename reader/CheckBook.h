@@ -15,8 +15,8 @@
 
 namespace quarvel {
 
-class TFileStream;
-class TWorkerPool;
+class FileStream;
+class WorkerPool;
 
 struct BookProblem {
   int32_t entry = 0;  // the TOC entry it concerns; 0: the book as a whole
@@ -55,7 +55,7 @@ inline constexpr size_t kPageProblemsShown = 10;
 // follows the book's distinct data, not what its entries claim. `progress`
 // (when set) hears the share done, 0 .. 1, on the calling thread, also
 // within a long entry. Raises nothing but std::bad_alloc.
-BookCheck CheckBook(const std::string& path, const std::shared_ptr<TWorkerPool>& pool,
+BookCheck CheckBook(const std::string& path, const std::shared_ptr<WorkerPool>& pool,
                     const std::function<void(double)>& progress);
 
 }  // namespace quarvel

@@ -12,13 +12,13 @@
 namespace quarvel {
 
 EntryContent::EntryContent(const std::string& bookPath, const rb::TocEntry& entry)
-    : EntryContent(std::make_unique<TFileStream>(bookPath, TFileStream::Mode::OpenRead), entry) {}
+    : EntryContent(std::make_unique<FileStream>(bookPath, FileStream::Mode::OpenRead), entry) {}
 
-EntryContent::EntryContent(const TFileStream& book, const rb::TocEntry& entry) : EntryContent(book.Another(), entry) {}
+EntryContent::EntryContent(const FileStream& book, const rb::TocEntry& entry) : EntryContent(book.Another(), entry) {}
 
 EntryContent::EntryContent(const BookIndex& book, int32_t index) : EntryContent(book.File(), book.Entry(index)) {}
 
-EntryContent::EntryContent(std::unique_ptr<TFileStream> book, const rb::TocEntry& entry)
+EntryContent::EntryContent(std::unique_ptr<FileStream> book, const rb::TocEntry& entry)
     : book_(std::move(book)),
       entry_(entry),
       compressed_(entry.type == rb::kTypeCompressed),

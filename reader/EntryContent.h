@@ -20,7 +20,7 @@ namespace quarvel {
 
 class BookIndex;
 class PageInflater;
-class TFileStream;
+class FileStream;
 
 class EntryContent {
  public:
@@ -32,9 +32,9 @@ class EntryContent {
   // EReadError or EFormatError for a header that is cut short or unusable.
   EntryContent(const std::string& bookPath, const rb::TocEntry& entry);
   // The same for a book already open: reads the file `book` opened through
-  // a stream of its own (TFileStream::Another), so that the entry comes from
+  // a stream of its own (FileStream::Another), so that the entry comes from
   // the book its table of contents was read from. Raises no EFOpenError.
-  EntryContent(const TFileStream& book, const rb::TocEntry& entry);
+  EntryContent(const FileStream& book, const rb::TocEntry& entry);
   // Entry `index` (1-based) of `book`, read from the file it probed. Raises
   // EIndexError for an index outside its table, and what reading the
   // header raises.
@@ -55,11 +55,11 @@ class EntryContent {
   void Read(int64_t pos, int64_t len, const Sink& sink);
 
  private:
-  EntryContent(std::unique_ptr<TFileStream> book, const rb::TocEntry& entry);
+  EntryContent(std::unique_ptr<FileStream> book, const rb::TocEntry& entry);
   void ReadStored(int64_t pos, int64_t len, const Sink& sink);
   void ReadCompressed(int64_t pos, int64_t len, const Sink& sink);
 
-  std::unique_ptr<TFileStream> book_;
+  std::unique_ptr<FileStream> book_;
   rb::TocEntry entry_;
   bool compressed_;
   PagedEntry paged_;

@@ -25,7 +25,7 @@ namespace quarvel {
 namespace {
 
 // Steps that reach no one.
-class NoSteps : public TEntryProgress {
+class NoSteps : public EntryProgress {
  public:
   void Begin(int32_t) override {}
   void Step(int32_t) override {}
@@ -34,29 +34,29 @@ class NoSteps : public TEntryProgress {
 };
 
 // Writes the entries, one call per entry in order.
-void WriteEntries(const BookIndex& book, const TExtractOptions& options, const TDirectory& folder,
-                  TExtractObserver& observer, TExtractResult& result, TImageFixFiles& files) {
+void WriteEntries(const BookIndex& book, const ExtractOptions& options, const Directory& folder,
+                  ExtractObserver& observer, ExtractResult& result, ImageFixFiles& files) {
   const auto skipped = [&](const std::string& name) { return options.SkipIndexFiles && IsIndexFile(name); };
-  std::vector<TEntryExtraction::Item> toWrite;
+  std::vector<EntryExtraction::Item> toWrite;
   for (int32_t i = 1; i <= book.EntryCount(); ++i)
     if (!skipped(book.Entry(i).name) && IsSafeFileName(book.Entry(i).name)) toWrite.push_back({i, book.Entry(i)});
   NoSteps none;
-  TEntryProgress* steps = observer.EntrySteps();
+  EntryProgress* steps = observer.EntrySteps();
   // The image fix tells the run's own files by their identities.
   const bool identify = options.ImageFix && book.Info().MadeByRocketPublisher();
-  TEntryExtraction extraction(book.File(), toWrite, result.outputDir, &folder, options.Pool, options.DecodeAhead,
+  EntryExtraction extraction(book.File(), toWrite, result.outputDir, &folder, options.Pool, options.DecodeAhead,
                               steps ? *steps : none, book.Path(), identify);
-  TExtractProgress progress{0, book.EntryCount(), 0};
+  ExtractProgress progress{0, book.EntryCount(), 0};
   files.written.emplace();  // empty but for the image fix, which tells the run's files by it
   for (int32_t i = 1; i <= book.EntryCount(); ++i) {
     const rb::TocEntry& entry = book.Entry(i);
     if (skipped(entry.name)) {
       ++result.skipped;
-      observer.EntrySkipped(book, i, TSkipReason::IndexFile);
+      observer.EntrySkipped(book, i, SkipReason::IndexFile);
     } else if (!IsSafeFileName(entry.name)) {
       // One entry the output directory cannot hold costs that entry only.
       result.unwritten.push_back({i, entry.name});
-      observer.EntrySkipped(book, i, TSkipReason::UnsafeName);
+      observer.EntrySkipped(book, i, SkipReason::UnsafeName);
     } else {
       observer.EntryStarted(book, i);
       const int64_t bytes = extraction.Write({i, entry});
@@ -74,14 +74,14 @@ void WriteEntries(const BookIndex& book, const TExtractOptions& options, const T
 // The image fix on every entry. It renames only the files this run wrote,
 // never over one of them; any other file at a new name is a leftover of an
 // earlier run into the directory, and is replaced.
-void FixImages(const BookIndex& book, const TDirectory& folder, TImageFixFiles& files, TExtractObserver& observer,
-               TExtractResult& result) {
-  TImageFixOptions fix;
+void FixImages(const BookIndex& book, const Directory& folder, ImageFixFiles& files, ExtractObserver& observer,
+               ExtractResult& result) {
+  ImageFixOptions fix;
   fix.rename = true;
   fix.folder = &folder;
   files.replaceOthers = true;
   files.renamed = [&](const std::string& from, const std::string& to) {
-    for (TExtractedFile& f : result.files)
+    for (ExtractedFile& f : result.files)
       if (f.name == from) f.name = to;
     observer.FileRenamed(from, to);
   };
@@ -97,7 +97,7 @@ void FixImages(const BookIndex& book, const TDirectory& folder, TImageFixFiles& 
 
 // Raises EOutputLimitError when `book` would write more than OutputLimit
 // allows.
-void CheckOutputLimit(const BookIndex& book, const TExtractOptions& options) {
+void CheckOutputLimit(const BookIndex& book, const ExtractOptions& options) {
   const int64_t declared = DeclaredOutput(book, options);
   if (declared > OutputLimit(book.FileSize()))
     throw EOutputLimitError("its entries would write " + std::to_string(declared) + " bytes, more than " +
@@ -106,26 +106,26 @@ void CheckOutputLimit(const BookIndex& book, const TExtractOptions& options) {
 }
 
 // An observer's calls passed on, with the steps going to the reader.
-class WithReaderSteps : public TExtractObserver {
+class WithReaderSteps : public ExtractObserver {
  public:
-  WithReaderSteps(TExtractObserver& observer, Trbfile& reader) : observer_(observer), steps_(reader) {}
+  WithReaderSteps(ExtractObserver& observer, Trbfile& reader) : observer_(observer), steps_(reader) {}
   void BookProbed(const BookIndex* book, const std::string& dir) override { observer_.BookProbed(book, dir); }
   void EntryStarted(const BookIndex& book, int32_t i) override { observer_.EntryStarted(book, i); }
   void EntryWritten(const BookIndex& book, int32_t i, int64_t bytes) override {
     observer_.EntryWritten(book, i, bytes);
   }
-  void EntrySkipped(const BookIndex& book, int32_t i, TSkipReason why) override {
+  void EntrySkipped(const BookIndex& book, int32_t i, SkipReason why) override {
     observer_.EntrySkipped(book, i, why);
   }
-  void Progress(const TExtractProgress& progress) override { observer_.Progress(progress); }
-  TEntryProgress* EntrySteps() override { return &steps_; }
+  void Progress(const ExtractProgress& progress) override { observer_.Progress(progress); }
+  EntryProgress* EntrySteps() override { return &steps_; }
   void ImageFixStarted(const BookIndex& book, int32_t i) override { observer_.ImageFixStarted(book, i); }
   void FileRenamed(const std::string& from, const std::string& to) override { observer_.FileRenamed(from, to); }
-  void Done(const TExtractResult& result) override { observer_.Done(result); }
+  void Done(const ExtractResult& result) override { observer_.Done(result); }
 
  private:
-  TExtractObserver& observer_;
-  TReaderSteps steps_;
+  ExtractObserver& observer_;
+  ReaderSteps steps_;
 };
 
 }  // namespace
@@ -141,12 +141,12 @@ int64_t OutputLimit(int64_t bookSize) {
 
 int ThreadsForWork(int64_t bytes) {
   const auto best = static_cast<int64_t>(std::sqrt(static_cast<double>(std::max<int64_t>(bytes, 0)) / kThreadCost));
-  return static_cast<int>(std::clamp<int64_t>(best, 1, TWorkerPool::Cores()));
+  return static_cast<int>(std::clamp<int64_t>(best, 1, WorkerPool::Cores()));
 }
 
-int64_t DeclaredOutput(const BookIndex& book, const TExtractOptions& options) {
+int64_t DeclaredOutput(const BookIndex& book, const ExtractOptions& options) {
   int64_t total = 0;
-  const std::unique_ptr<TFileStream> stream = book.File().Another();
+  const std::unique_ptr<FileStream> stream = book.File().Another();
   for (const rb::TocEntry& e : book.Entries()) {
     if (options.SkipIndexFiles && IsIndexFile(e.name)) continue;
     if (e.type != rb::kTypeCompressed) {
@@ -162,8 +162,8 @@ int64_t DeclaredOutput(const BookIndex& book, const TExtractOptions& options) {
   return total;
 }
 
-TExtractResult ExtractBook(const BookIndex& book, const TExtractOptions& options, TExtractObserver& observer) {
-  TExtractResult result;
+ExtractResult ExtractBook(const BookIndex& book, const ExtractOptions& options, ExtractObserver& observer) {
+  ExtractResult result;
   result.outputDir = options.OutputDir ? *options.OutputDir : OutputDirectory(book.Path());
   result.isBook = true;
   observer.BookProbed(&book, result.outputDir);
@@ -171,7 +171,7 @@ TExtractResult ExtractBook(const BookIndex& book, const TExtractOptions& options
   if (options.ListOnly) {
     for (int32_t i = 1; i <= book.EntryCount(); ++i) {
       ++result.skipped;
-      observer.EntrySkipped(book, i, TSkipReason::ListOnly);
+      observer.EntrySkipped(book, i, SkipReason::ListOnly);
     }
     observer.Done(result);
     return result;
@@ -185,24 +185,24 @@ TExtractResult ExtractBook(const BookIndex& book, const TExtractOptions& options
     throw EUnsafePathError("no output directory can be made from the name of \"" + book.Path() + "\"");
   // The directory named after the book must be a real directory; one the
   // caller names may be reached through a link, as the caller chose it.
-  const std::unique_ptr<TDirectory> folder = TDirectory::MakeOutput(
+  const std::unique_ptr<Directory> folder = Directory::MakeOutput(
       result.outputDir,
-      options.OutputDir && options.OutputDirMayBeLink ? TDirectory::Link::Follow : TDirectory::Link::Refuse);
+      options.OutputDir && options.OutputDirMayBeLink ? Directory::Link::Follow : Directory::Link::Refuse);
   RemoveStaleTemporaries(*folder);
-  TImageFixFiles files;
+  ImageFixFiles files;
   WriteEntries(book, options, *folder, observer, result, files);
   if (options.ImageFix && book.Info().MadeByRocketPublisher()) FixImages(book, *folder, files, observer, result);
   observer.Done(result);
   return result;
 }
 
-TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
-                           TExtractObserver& observer) {
+ExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const ExtractOptions& options,
+                           ExtractObserver& observer) {
   // The book is opened once: the reader probes it and the index is read from
   // the same file, whatever its path names meanwhile.
-  std::shared_ptr<const TFileStream> file;
+  std::shared_ptr<const FileStream> file;
   try {
-    file = std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead);
+    file = std::make_shared<const FileStream>(bookPath, FileStream::Mode::OpenRead);
   } catch (const EFOpenError&) {
     // The reader's probe says so, in its own words.
   }
@@ -215,16 +215,16 @@ TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const T
   if (reader.RBFormat() && file) book = ProbeBook(file, {.ebf = reader.Ebf()}).book;
   WithReaderSteps observed(observer, reader);
   if (!book) {
-    TExtractResult result;
+    ExtractResult result;
     result.outputDir = options.OutputDir ? *options.OutputDir : OutputDirectory(bookPath);
     observer.BookProbed(nullptr, result.outputDir);
     observer.Done(result);
     return result;
   }
-  TExtractOptions withPool = options;
+  ExtractOptions withPool = options;
   if (!withPool.Pool) withPool.Pool = reader.WorkerPool();
   withPool.DecodeAhead = options.DecodeAhead && reader.FastInflate();
-  TExtractResult result = ExtractBook(*book, withPool, observed);
+  ExtractResult result = ExtractBook(*book, withPool, observed);
   // The reader's table follows the image fix, as the window shows it.
   for (size_t i = 0; i < result.fixedNames.size(); ++i)
     reader.SetEntryName(static_cast<int32_t>(i + 1), result.fixedNames[i]);

@@ -46,15 +46,15 @@
 
 namespace quarvel {
 
-class TFileStream;
-class TWorkerPool;
+class FileStream;
+class WorkerPool;
 class Trbfile;
 
 // True for an index file, which extraction skips unless asked not to: an
 // entry name whose last five bytes are ".hidx" or ".hkey".
 bool IsIndexFile(const std::string& entryName);
 
-struct TExtractOptions {
+struct ExtractOptions {
   bool SkipIndexFiles = true;
   bool ListOnly = false;                 // report the entries; write and fix nothing
   bool ImageFix = true;                  // the image fix, for the books that need it
@@ -70,7 +70,7 @@ struct TExtractOptions {
   // errors.
   bool DecodeAhead = true;
   // The threads that decode ahead; null: the calling thread alone.
-  std::shared_ptr<TWorkerPool> Pool;
+  std::shared_ptr<WorkerPool> Pool;
 };
 
 // Entries may share their data, so a small book can claim to hold any
@@ -89,21 +89,21 @@ inline constexpr int64_t kThreadCost = 1 << 20;
 // The threads worth working with on books of `bytes` bytes in all. With n
 // threads a run takes about bytes / n + n x kThreadCost, least at n =
 // sqrt(bytes / kThreadCost): that many, at least 1 and at most
-// TWorkerPool::Cores(). (A 71 MiB book gets 8, a 4 MiB one 2.)
+// WorkerPool::Cores(). (A 71 MiB book gets 8, a 4 MiB one 2.)
 int ThreadsForWork(int64_t bytes);
 
 // What extracting `book` with `options` would write: the length of each
 // entry written (a negative one as 0), and for each compressed one min(L,
 // 4096 x N) by its header (0 for a header that cannot be read: writing that
 // entry fails). Raises nothing of its own.
-int64_t DeclaredOutput(const BookIndex& book, const TExtractOptions& options);
+int64_t DeclaredOutput(const BookIndex& book, const ExtractOptions& options);
 
 // Where the progress of an entry being written goes, step by step, on the
 // writing thread: the window's reader turns it into ProgressPos, ProgressMax
 // and OnProgress.
-class TEntryProgress {
+class EntryProgress {
  public:
-  virtual ~TEntryProgress() = default;
+  virtual ~EntryProgress() = default;
   // An entry begins: `max` steps (a stored entry's bytes, a compressed
   // entry's pages), none done yet.
   virtual void Begin(int32_t max) = 0;
@@ -116,41 +116,41 @@ class TEntryProgress {
   virtual bool Watched() const = 0;
 };
 
-enum class TSkipReason {
+enum class SkipReason {
   IndexFile,   // an index entry, left out as asked
   ListOnly,    // nothing is written in a listing
   UnsafeName,  // the entry's name cannot be a file name in the output directory
 };
 
 // An entry that could not be written.
-struct TUnwrittenEntry {
+struct UnwrittenEntry {
   int32_t index = 0;
   std::string name;  // as stored
 };
 
 // A file the run wrote.
-struct TExtractedFile {
+struct ExtractedFile {
   int32_t index = 0;      // its TOC entry
   std::string entryName;  // the entry's name when it was written
   std::string name;       // the file's name in the output directory at the end of the run
   int64_t bytes = 0;      // as extracted
 };
 
-struct TExtractProgress {
+struct ExtractProgress {
   int32_t entriesDone = 0;   // entries written or skipped so far
   int32_t entries = 0;       // in all
   int64_t bytesWritten = 0;  // in the files written so far
 };
 
-struct TExtractResult {
+struct ExtractResult {
   bool isBook = false;  // the header was recognised
   std::string outputDir;
   int32_t entries = 0;                // handled: the entries of the table of contents
-  std::vector<TExtractedFile> files;  // in the order written, with their names at the end
+  std::vector<ExtractedFile> files;  // in the order written, with their names at the end
   int32_t skipped = 0;
   // Entries not written because their names cannot be file names there; the
   // others are written all the same.
-  std::vector<TUnwrittenEntry> unwritten;
+  std::vector<UnwrittenEntry> unwritten;
   int64_t bytes = 0;  // in the files as extracted
   bool imagesFixed = false;
   // The entries' names once the image fix has run (it renames those of the
@@ -161,9 +161,9 @@ struct TExtractResult {
 // What a front end hears of a run, in order, on the calling thread. Every
 // method has an empty default. A method that raises ends the run with that
 // error.
-class TExtractObserver {
+class ExtractObserver {
  public:
-  virtual ~TExtractObserver() = default;
+  virtual ~ExtractObserver() = default;
   // The book has been probed: `book` is its index, or null when it is no RB
   // book. Always the first call.
   virtual void BookProbed(const BookIndex* /*book*/, const std::string& /*outputDir*/) {}
@@ -172,17 +172,17 @@ class TExtractObserver {
   // It has been written: `bytes` bytes, under the entry's name.
   virtual void EntryWritten(const BookIndex& /*book*/, int32_t /*index*/, int64_t /*bytes*/) {}
   // Entry `index` is not written, and why.
-  virtual void EntrySkipped(const BookIndex& /*book*/, int32_t /*index*/, TSkipReason /*why*/) {}
+  virtual void EntrySkipped(const BookIndex& /*book*/, int32_t /*index*/, SkipReason /*why*/) {}
   // After each entry written or skipped.
-  virtual void Progress(const TExtractProgress& /*progress*/) {}
+  virtual void Progress(const ExtractProgress& /*progress*/) {}
   // Where the steps within each entry go; null: nowhere.
-  virtual TEntryProgress* EntrySteps() { return nullptr; }
+  virtual EntryProgress* EntrySteps() { return nullptr; }
   // The image fix is about to work on entry `index`.
   virtual void ImageFixStarted(const BookIndex& /*book*/, int32_t /*index*/) {}
   // The image fix gave file `from` in the output directory the name `to`.
   virtual void FileRenamed(const std::string& /*from*/, const std::string& /*to*/) {}
   // The run is complete (not called when it ends in an error).
-  virtual void Done(const TExtractResult& /*result*/) {}
+  virtual void Done(const ExtractResult& /*result*/) {}
 };
 
 // Extracts `book` by the steps above from step 4 on, telling `observer`
@@ -192,10 +192,10 @@ class TExtractObserver {
 // output directory can be named after it or the one named after it is a
 // link or no directory, EInOutError "cannot create the output directory"
 // with the system's cause when it cannot be made; what writing
-// (TEntryExtraction's errors, with their context) and fixing images raise,
+// (EntryExtraction's errors, with their context) and fixing images raise,
 // and whatever an observer raises. The files written until then stay; none
 // is left half-written.
-TExtractResult ExtractBook(const BookIndex& book, const TExtractOptions& options, TExtractObserver& observer);
+ExtractResult ExtractBook(const BookIndex& book, const ExtractOptions& options, ExtractObserver& observer);
 
 // The same for the book at `bookPath`, probed by `reader` (the window's
 // reader: its fields, events and errors are those of the probe, and every
@@ -203,7 +203,7 @@ TExtractResult ExtractBook(const BookIndex& book, const TExtractOptions& options
 // a book that is not an RB book is no error (isBook false, BookProbed with
 // null). Raises what the reader raises while probing (an information record
 // cut short), then what the other ExtractBook raises.
-TExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const TExtractOptions& options,
-                           TExtractObserver& observer);
+ExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const ExtractOptions& options,
+                           ExtractObserver& observer);
 
 }  // namespace quarvel

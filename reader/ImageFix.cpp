@@ -67,8 +67,8 @@ void CheckPageName(const std::string& name, const std::string& dir) {
 
 }  // namespace
 
-void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string& dir, const TImageFixOptions& options,
-                   TImageFixFiles& files) {
+void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string& dir, const ImageFixOptions& options,
+                   ImageFixFiles& files) {
   if (index < 1 || static_cast<size_t>(index) > toc.size())
     throw EIndexError("entry index " + std::to_string(index) + " is outside 1 .. " + std::to_string(toc.size()));
   const std::string page = toc[static_cast<size_t>(index - 1)].name;
@@ -84,8 +84,8 @@ void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string
   // Every file of the call is named relative to this handle; the process's
   // current directory is never changed. The message is the one callers have
   // always seen for a directory the fix cannot go into.
-  std::optional<TDirectory> opened;
-  const TDirectory* folder = options.folder;
+  std::optional<Directory> opened;
+  const Directory* folder = options.folder;
   if (!folder) {
     try {
       folder = &opened.emplace(workDir);
@@ -99,8 +99,8 @@ void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string
   // files are known, else one named as an entry of the book.
   const auto isOwnFile = [&](const std::string& name) {
     if (!IsSafeFileName(name)) return false;
-    const std::optional<TDirEntry> there = folder->Look(name);
-    if (!there || there->kind != TDirEntry::Kind::Regular) return false;
+    const std::optional<DirEntry> there = folder->Look(name);
+    if (!there || there->kind != DirEntry::Kind::Regular) return false;
     if (files.written) {
       const auto it = files.written->find(name);
       return it != files.written->end() && it->second == there->id;
@@ -187,7 +187,7 @@ void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string
   if (changed) {
     const std::string target = toc[static_cast<size_t>(index - 1)].name;
     CheckPageName(target, workDir);
-    const TFileId saved = parser.SaveToFile(*folder, target);
+    const FileId saved = parser.SaveToFile(*folder, target);
     if (files.written) (*files.written)[target] = saved;
   }
 }

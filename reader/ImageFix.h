@@ -21,12 +21,12 @@
 namespace quarvel {
 
 // The files an extraction run wrote into its output directory.
-struct TImageFixFiles {
+struct ImageFixFiles {
   // Each file this run wrote, by its name now, with its identity: a name
   // that another file stands at since is no longer the run's. Unset: the
   // run's files are taken to be the regular files named as the book's
   // entries are.
-  std::optional<std::map<std::string, TFileId>> written;
+  std::optional<std::map<std::string, FileId>> written;
   // The names the fix's renames took away (for a later page that refers to
   // the same image: its reference follows all the same).
   std::set<std::string> renamedFrom;
@@ -38,11 +38,11 @@ struct TImageFixFiles {
 };
 
 // What the fix does besides giving the IMG references .png names.
-struct TImageFixOptions {
+struct ImageFixOptions {
   bool rename = false;   // give the image files those names too
   bool addFont = false;  // replace HEAD and BODY by tags that open a font element
   // The directory held open; null: the one named is opened.
-  const TDirectory* folder = nullptr;
+  const Directory* folder = nullptr;
 };
 
 // Fixes entry `index` (1-based) of `toc` when its name ends in HTM or HTML
@@ -64,7 +64,7 @@ struct TImageFixOptions {
 // anything changed), EFOpenError, EFCreateError or EWriteError from loading
 // and saving the page, EFormatError for a page whose tags overlap too much
 // to be walked.
-void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string& dir, const TImageFixOptions& options,
-                   TImageFixFiles& files);
+void FixPageImages(std::span<rb::TocEntry> toc, int32_t index, const std::string& dir, const ImageFixOptions& options,
+                   ImageFixFiles& files);
 
 }  // namespace quarvel

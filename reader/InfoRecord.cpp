@@ -48,7 +48,7 @@ int32_t FindInfoEntry(std::span<const rb::TocEntry> entries) {
   return info;
 }
 
-std::vector<std::string> ReadInfoLines(TFileStream& book, const rb::TocEntry& entry, size_t maxLines) {
+std::vector<std::string> ReadInfoLines(FileStream& book, const rb::TocEntry& entry, size_t maxLines) {
   std::vector<std::string> lines;
   if (entry.length <= 0 || maxLines == 0) return lines;
   book.Seek(entry.offset);

@@ -12,7 +12,7 @@
 
 namespace quarvel {
 
-class TFileStream;
+class FileStream;
 
 // The record's keys. Values are bytes as stored, in the book's code page,
 // a carriage return before the line feed kept.
@@ -49,7 +49,7 @@ int32_t FindInfoEntry(std::span<const rb::TocEntry> entries);
 // return stays part of its line), and only the first `maxLines` of them;
 // reading stops once they are in. Raises EReadError("seek beyond end of
 // file" or "read beyond end of file") when the book ends first.
-std::vector<std::string> ReadInfoLines(TFileStream& book, const rb::TocEntry& entry, size_t maxLines);
+std::vector<std::string> ReadInfoLines(FileStream& book, const rb::TocEntry& entry, size_t maxLines);
 
 // The keys of `lines`, in order: for each line the first key of the table
 // that begins it counts, so a later line of a key overwrites an earlier one.

@@ -26,7 +26,7 @@ bool IsParagraphEnd(const unsigned char* p) {
 
 }  // namespace
 
-std::string PageExcerpt(TFileStream& book, const rb::TocEntry& entry, int32_t pos,
+std::string PageExcerpt(FileStream& book, const rb::TocEntry& entry, int32_t pos,
                         const std::function<void(int32_t pageCount)>& headerRead) {
   const PagedEntry paged = ReadPagedEntry(book, entry.offset, rb::kMaxEntryPages);
   std::vector<int64_t> starts(static_cast<size_t>(paged.pageCount) + 1);

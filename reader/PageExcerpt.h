@@ -13,7 +13,7 @@
 
 namespace quarvel {
 
-class TFileStream;
+class FileStream;
 
 // The longest excerpt: one page.
 inline constexpr size_t kMaxExcerpt = rb::kPageSize;
@@ -27,7 +27,7 @@ inline constexpr size_t kMaxExcerpt = rb::kPageSize;
 // for a header that cannot be read or used (more than 100000 pages),
 // EIndexError for a `pos` outside 0 .. L - 1, and what inflating the page
 // raises.
-std::string PageExcerpt(TFileStream& book, const rb::TocEntry& entry, int32_t pos,
+std::string PageExcerpt(FileStream& book, const rb::TocEntry& entry, int32_t pos,
                         const std::function<void(int32_t pageCount)>& headerRead = {});
 
 }  // namespace quarvel

@@ -35,7 +35,7 @@ PagedEntryFault ParsePagedEntry(const unsigned char* header, int32_t entryOffset
   return PagedEntryFault::kNone;
 }
 
-PagedEntry ReadPagedEntry(TFileStream& book, int32_t entryOffset, int32_t maxPages) {
+PagedEntry ReadPagedEntry(FileStream& book, int32_t entryOffset, int32_t maxPages) {
   book.Seek(entryOffset);
   unsigned char header[rb::kPageSizesOffset];
   book.ReadBuffer(header, sizeof header);
@@ -52,7 +52,7 @@ PagedEntry ReadPagedEntry(TFileStream& book, int32_t entryOffset, int32_t maxPag
   return entry;
 }
 
-void ReadPageStarts(TFileStream& book, const PagedEntry& entry, std::span<int64_t> starts) {
+void ReadPageStarts(FileStream& book, const PagedEntry& entry, std::span<int64_t> starts) {
   const auto pages = static_cast<size_t>(std::max(entry.pageCount, 0));
   const size_t room = starts.empty() ? 0 : starts.size() - 1;
   if (pages > room) throw EFormatError("page count " + std::to_string(pages) + " exceeds " + std::to_string(room));

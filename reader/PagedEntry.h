@@ -13,7 +13,7 @@
 
 namespace quarvel {
 
-class TFileStream;
+class FileStream;
 
 // A compressed entry as its header states it.
 struct PagedEntry {
@@ -49,7 +49,7 @@ PagedEntryFault ParsePagedEntry(const unsigned char* header, int32_t entryOffset
 // "read beyond end of file") for a header outside the book, EFormatError for
 // a negative N or L ("negative page count or length (N = .., L = ..)") and
 // for an N above `maxPages` ("page count .. exceeds ..").
-PagedEntry ReadPagedEntry(TFileStream& book, int32_t entryOffset, int32_t maxPages);
+PagedEntry ReadPagedEntry(FileStream& book, int32_t entryOffset, int32_t maxPages);
 
 // Reads the N page sizes that follow the header (the book must stand where
 // ReadPagedEntry left it) as running sums: starts[0] = 0 and starts[k] =
@@ -58,6 +58,6 @@ PagedEntry ReadPagedEntry(TFileStream& book, int32_t entryOffset, int32_t maxPag
 // here; a negative one is refused when its page is inflated. Writes
 // starts[0 .. N] only; raises EFormatError when `starts` has no room for them
 // and EReadError("read beyond end of file") when the list is cut short.
-void ReadPageStarts(TFileStream& book, const PagedEntry& entry, std::span<int64_t> starts);
+void ReadPageStarts(FileStream& book, const PagedEntry& entry, std::span<int64_t> starts);
 
 }  // namespace quarvel

@@ -28,11 +28,11 @@ Trbfile::Trbfile(TComponent* owner) : TComponent(owner) {}
 
 Trbfile::~Trbfile() = default;
 
-const std::shared_ptr<TWorkerPool>& Trbfile::WorkerPool() const {
-  return defaultPool_ ? TWorkerPool::Shared() : workerPool_;
+const std::shared_ptr<WorkerPool>& Trbfile::WorkerPool() const {
+  return defaultPool_ ? WorkerPool::Shared() : workerPool_;
 }
 
-void Trbfile::SetWorkerPool(std::shared_ptr<TWorkerPool> pool) {
+void Trbfile::SetWorkerPool(std::shared_ptr<WorkerPool> pool) {
   workerPool_ = std::move(pool);
   defaultPool_ = false;
 }
@@ -67,13 +67,13 @@ void Trbfile::RecordError(int32_t code, const char* operation) {
   Notify(OnRBError, this);
 }
 
-std::unique_ptr<TFileStream> Trbfile::OpenBook() const {
+std::unique_ptr<FileStream> Trbfile::OpenBook() const {
   if (heldBook_ && !filename_.empty() && filename_ == heldBook_->Path()) return heldBook_->Another();
   if (filename_.empty()) throw EFOpenError(filename_, ENOENT);
-  return std::make_unique<TFileStream>(filename_, TFileStream::Mode::OpenRead);
+  return std::make_unique<FileStream>(filename_, FileStream::Mode::OpenRead);
 }
 
-std::unique_ptr<TFileStream> Trbfile::TryOpenBook(int* openError) const {
+std::unique_ptr<FileStream> Trbfile::TryOpenBook(int* openError) const {
   if (openError != nullptr) *openError = 0;
   if (filename_.empty()) return nullptr;
   try {
@@ -84,7 +84,7 @@ std::unique_ptr<TFileStream> Trbfile::TryOpenBook(int* openError) const {
   }
 }
 
-int32_t Trbfile::ReadHeaderNumber(TFileStream& book, int64_t pos) {
+int32_t Trbfile::ReadHeaderNumber(FileStream& book, int64_t pos) {
   unsigned char bytes[4] = {0, 0, 0, 0};
   book.ReadAt(pos, bytes, sizeof bytes);
   return ReadLE32(bytes);
@@ -92,7 +92,7 @@ int32_t Trbfile::ReadHeaderNumber(TFileStream& book, int64_t pos) {
 
 void Trbfile::SetFilename(const std::string& value) { SetFilename(value, nullptr); }
 
-void Trbfile::SetFilename(const std::string& value, std::shared_ptr<const TFileStream> book) {
+void Trbfile::SetFilename(const std::string& value, std::shared_ptr<const FileStream> book) {
   SetDefaultsProp();
   heldBook_ = std::move(book);
   filename_ = value;
@@ -121,7 +121,7 @@ void Trbfile::SetDefaultsProp() {
   rbFormat_ = false;
   activMenu_ = false;
   dictionary_ = false;
-  fixFiles_ = TImageFixFiles();
+  fixFiles_ = ImageFixFiles();
   Progress(0);
 }
 
@@ -166,7 +166,7 @@ bool Trbfile::Completed(int32_t value, void (Trbfile::*probe)()) {
   return errorNo_ == kNoError;
 }
 
-std::unique_ptr<TFileStream> Trbfile::OpenForProbe(const char* operation) {
+std::unique_ptr<FileStream> Trbfile::OpenForProbe(const char* operation) {
   auto book = TryOpenBook(&probeSystemError_);
   if (!book) RecordError(kCannotOpen, operation);
   return book;
@@ -257,39 +257,39 @@ void Trbfile::GetInfo() {
 }
 
 void Trbfile::FixRPImages(int32_t index, bool rename, bool addFont, const std::string& dir) {
-  TImageFixOptions options;
+  ImageFixOptions options;
   options.rename = rename;
   options.addFont = addFont;
   FixRPImages(index, dir, options);
 }
 
-void Trbfile::FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options,
-                          TImageFixFiles* files) {
+void Trbfile::FixRPImages(int32_t index, const std::string& dir, const ImageFixOptions& options,
+                          ImageFixFiles* files) {
   // Slot(index) raises for an index outside the table before anything else.
   Slot(index);
   FixPageImages(std::span(toc_.data(), static_cast<size_t>(std::clamp(nfiles_, index, rb::kMaxTocEntries))), index, dir,
                 options, files ? *files : fixFiles_);
 }
 
-void TReaderSteps::Begin(int32_t max) {
+void ReaderSteps::Begin(int32_t max) {
   reader_.SetProgressPos(0);
   reader_.SetProgressMax(max);
 }
 
-void TReaderSteps::Step(int32_t pos) { reader_.ReportProgress(pos); }
+void ReaderSteps::Step(int32_t pos) { reader_.ReportProgress(pos); }
 
-void TReaderSteps::Skip(int32_t pos) { reader_.SetProgressPos(pos); }
+void ReaderSteps::Skip(int32_t pos) { reader_.SetProgressPos(pos); }
 
-bool TReaderSteps::Watched() const { return static_cast<bool>(reader_.OnProgress); }
+bool ReaderSteps::Watched() const { return static_cast<bool>(reader_.OnProgress); }
 
 void Trbfile::ExtractFileTo(int32_t index, const std::string& dir) {
   if (nfiles_ == 0) GetTocContent();
   if (nfiles_ <= 0) return;
   const auto book = TryOpenBook();
   if (!book) return;
-  const TEntryExtraction::Item item{index, EntryFor(index)};
-  TReaderSteps steps(*this);
-  TEntryExtraction(*book, {item}, dir, nullptr, WorkerPool(), fastInflate_, steps, filename_, false).Write(item);
+  const EntryExtraction::Item item{index, EntryFor(index)};
+  ReaderSteps steps(*this);
+  EntryExtraction(*book, {item}, dir, nullptr, WorkerPool(), fastInflate_, steps, filename_, false).Write(item);
 }
 
 std::string Trbfile::Excerpt() const {

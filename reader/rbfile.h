@@ -30,17 +30,17 @@ namespace quarvel {
 // What the last probe found, as ErrorNo holds it.
 enum class ProbeError : int32_t { None = 0, BadFormat = 1, CannotOpen = 2 };
 
-class TDirectory;
-class TFileStream;
-class TWorkerPool;
+class Directory;
+class FileStream;
+class WorkerPool;
 
 class Trbfile;
 
 // The reader's ProgressPos, ProgressMax and OnProgress as the steps of an
 // entry being written: OnProgress after each step, when it is assigned.
-class TReaderSteps : public TEntryProgress {
+class ReaderSteps : public EntryProgress {
  public:
-  explicit TReaderSteps(Trbfile& reader) : reader_(reader) {}
+  explicit ReaderSteps(Trbfile& reader) : reader_(reader) {}
   void Begin(int32_t max) override;
   void Step(int32_t pos) override;
   void Skip(int32_t pos) override;
@@ -65,10 +65,10 @@ class Trbfile : public TComponent {
   void SetFilename(const std::string& value);
   // The same for a book the caller has opened: while Filename is `value`,
   // every operation reads `book` (through streams of its own, see
-  // TFileStream::Another) instead of opening the path again, so all it
+  // FileStream::Another) instead of opening the path again, so all it
   // reads comes from that one file, whatever the path names meanwhile.
   // `book` must be a read stream of `value`; SetFilename(path) lets it go.
-  void SetFilename(const std::string& value, std::shared_ptr<const TFileStream> book);
+  void SetFilename(const std::string& value, std::shared_ptr<const FileStream> book);
 
   const std::string& Title() const { return title_; }
   const std::string& Author() const { return author_; }
@@ -119,11 +119,11 @@ class Trbfile : public TComponent {
   // thread that writes them (ExtractFileTo, and the extraction of a whole
   // book, reader/ExtractBook), which writes them in order and fires every
   // event on the calling thread. By default the process's pool
-  // (TWorkerPool::Shared(), one thread fewer than the cores, as the caller
+  // (WorkerPool::Shared(), one thread fewer than the cores, as the caller
   // decodes too); a pool may be shared by many readers. Null: the calling
   // thread decodes alone.
-  const std::shared_ptr<TWorkerPool>& WorkerPool() const;
-  void SetWorkerPool(std::shared_ptr<TWorkerPool> pool);
+  const std::shared_ptr<WorkerPool>& WorkerPool() const;
+  void SetWorkerPool(std::shared_ptr<WorkerPool> pool);
   // True (the default): extraction reads the pages of compressed entries
   // ahead, in runs, and decodes them in memory -- with libdeflate where its
   // result is certain to be zlib's -- on the worker pool, across the entries
@@ -218,7 +218,7 @@ class Trbfile : public TComponent {
   // entry: nothing happens): loads the page from dir (absolute, or relative
   // to the current directory, which is left alone), and in every IMG tag
   // gives each quoted SRC value the extension png. With rename, only a value
-  // that names a file the run wrote (TImageFixOptions::files) straight in
+  // that names a file the run wrote (ImageFixOptions::files) straight in
   // dir, and whose name has a stem, is rewritten: that file is given the
   // new name (never over a file of the run; a failed rename is ignored) and
   // the TOC slots of the old name take the new one; other values are left as
@@ -236,8 +236,8 @@ class Trbfile : public TComponent {
   // The same, with `options` saying what to do besides and `files` which
   // files are the run's (null: the files named as the book's entries, and
   // the images this reader's fix renamed since the book was probed).
-  void FixRPImages(int32_t index, const std::string& dir, const TImageFixOptions& options,
-                   TImageFixFiles* files = nullptr);
+  void FixRPImages(int32_t index, const std::string& dir, const ImageFixOptions& options,
+                   ImageFixFiles* files = nullptr);
 
  private:
   static constexpr int32_t kNoError = static_cast<int32_t>(ProbeError::None);
@@ -256,12 +256,12 @@ class Trbfile : public TComponent {
   // while Filename names it), or null when Filename is empty or the file
   // cannot be opened; then *openError (when given) gets the system's error
   // number, 0 for an empty Filename.
-  std::unique_ptr<TFileStream> TryOpenBook(int* openError = nullptr) const;
+  std::unique_ptr<FileStream> TryOpenBook(int* openError = nullptr) const;
   // The same, raising EFOpenError where TryOpenBook gives null.
-  std::unique_ptr<TFileStream> OpenBook() const;
+  std::unique_ptr<FileStream> OpenBook() const;
   // Reads the 32-bit number at `pos`; bytes beyond the end of the file count
   // as zero (a short header raises nothing).
-  static int32_t ReadHeaderNumber(TFileStream& book, int64_t pos);
+  static int32_t ReadHeaderNumber(FileStream& book, int64_t pos);
   // The steps every probe shares. EnsureFormat: false when an error is
   // recorded already, or IsRb (run when the format is not known yet) fails,
   // or the book is not an RB book (BadFormat for `operation`). Completed:
@@ -271,11 +271,11 @@ class Trbfile : public TComponent {
   // the error, or CannotOpen recorded.
   bool EnsureFormat(const char* operation);
   bool Completed(int32_t value, void (Trbfile::*probe)());
-  std::unique_ptr<TFileStream> OpenForProbe(const char* operation);
+  std::unique_ptr<FileStream> OpenForProbe(const char* operation);
   void ReadHeaderField(int32_t& field, int64_t pos, const char* operation);
 
   std::string filename_, title_, author_, editor_, genre_, body_, rbName_, generator_;
-  std::shared_ptr<const TFileStream> heldBook_;  // the book opened by the caller, see SetFilename
+  std::shared_ptr<const FileStream> heldBook_;  // the book opened by the caller, see SetFilename
   int32_t size_ = 0, tocOffset_ = 0, nfiles_ = 0;
   int32_t progressPos_ = 0, progressMax_ = 0;
   int32_t errorNo_ = 0;
@@ -287,12 +287,12 @@ class Trbfile : public TComponent {
   bool openFlag_ = false, sequentialRead_ = false;
   bool fastInflate_ = true;
   bool defaultPool_ = true;  // WorkerPool() is the process's pool
-  std::shared_ptr<TWorkerPool> workerPool_;
+  std::shared_ptr<WorkerPool> workerPool_;
 
   std::array<rb::TocEntry, rb::kMaxTocEntries> toc_;
 
   // Random access (FOpen/FRead/FClose).
-  std::unique_ptr<TFileStream> openStream_;
+  std::unique_ptr<FileStream> openStream_;
   std::array<int64_t, rb::kMaxOpenPages + 1> pageStart_{};  // 64-bit: hostile sizes must not overflow
   int32_t openPages_ = 0;
   // Where page 1 of the open entry begins in the open stream, fixed by FOpen:
@@ -304,7 +304,7 @@ class Trbfile : public TComponent {
   std::array<unsigned char, rb::kPageSize> excerpt_{};
 
   // The image fix's files when its caller keeps no list of them.
-  TImageFixFiles fixFiles_;
+  ImageFixFiles fixFiles_;
 };
 
 }  // namespace quarvel

@@ -36,10 +36,10 @@ std::string NameOfFile(const std::string& bookPath) {
 std::string CoverText(std::string_view bytes) { return std::string(TrimBlanks(StripControls(bytes))); }
 
 CoverSource ReadCoverSource(const std::string& bookPath) {
-  return ReadCoverSource(std::make_shared<const TFileStream>(bookPath, TFileStream::Mode::OpenRead));
+  return ReadCoverSource(std::make_shared<const FileStream>(bookPath, FileStream::Mode::OpenRead));
 }
 
-CoverSource ReadCoverSource(const std::shared_ptr<const TFileStream>& book) {
+CoverSource ReadCoverSource(const std::shared_ptr<const FileStream>& book) {
   const std::string& bookPath = book->Path();
   CoverSource source;
   // The plan reads the book as the conversion does, so a book it refuses is

@@ -12,7 +12,7 @@
 #include "epub/Publication.h"
 
 namespace quarvel {
-class TFileStream;
+class FileStream;
 }
 
 namespace quarvel::thumbnailer {
@@ -38,7 +38,7 @@ struct CoverSource {
 CoverSource ReadCoverSource(const std::string& bookPath);
 // The same for the book `book` has opened (a read stream): the picture and
 // the fields all come from that file, whatever its path names meanwhile.
-CoverSource ReadCoverSource(const std::shared_ptr<const TFileStream>& book);
+CoverSource ReadCoverSource(const std::shared_ptr<const FileStream>& book);
 
 // A field of the information record (bytes as stored) as the cover shows it:
 // UTF-8 when valid, else Windows-1252, control characters left out, blanks

@@ -73,7 +73,7 @@ std::string EscapeForUri(std::string_view s) {
 
 // Splits the body of `xhtml` into parts of whole top-level elements and
 // notes which part holds each id.
-void SplitBody(TRenderedPage& page) {
+void SplitBody(RenderedPage& page) {
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
       xmlReadMemory(page.xhtml.data(), static_cast<int>(page.xhtml.size()), nullptr, "UTF-8",
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE),
@@ -110,7 +110,7 @@ std::string PageHref(int32_t entry, const std::string& fragment) {
 
 }  // namespace
 
-TBookView::TBookView(std::shared_ptr<const TFileStream> file, const std::string& encoding) : file_(file), book_(file) {
+BookView::BookView(std::shared_ptr<const FileStream> file, const std::string& encoding) : file_(file), book_(file) {
   if (!encoding.empty()) {
     epub::CheckEncoding(encoding);
     encoding_ = epub::CanonicalEncoding(encoding);
@@ -138,7 +138,7 @@ TBookView::TBookView(std::shared_ptr<const TFileStream> file, const std::string&
 
 // The export's rules for the reading order and the cover, on pages read as
 // far as they can be.
-TBookView::Plan TBookView::TolerantPlan() {
+BookView::Plan BookView::TolerantPlan() {
   Plan plan;
   std::set<int32_t> readable;
   for (int32_t p : book_.Pages())
@@ -164,7 +164,7 @@ TBookView::Plan TBookView::TolerantPlan() {
   for (const std::string& src : Facts(plan.spine.front()).images) {
     const std::optional<int32_t> entry = ResolveImage(src, rule);
     if (!entry) continue;
-    if (const std::shared_ptr<const TImage> image = Image(*entry)) {
+    if (const std::shared_ptr<const ShownPicture> image = Image(*entry)) {
       plan.cover = epub::CoverImage{*entry, image->bytes, image->mediaType};
       break;
     }
@@ -172,17 +172,17 @@ TBookView::Plan TBookView::TolerantPlan() {
   return plan;
 }
 
-TBookView::~TBookView() = default;
+BookView::~BookView() = default;
 
-const std::string& TBookView::Path() const { return book_.Path(); }
+const std::string& BookView::Path() const { return book_.Path(); }
 
-std::optional<size_t> TBookView::IndexOf(int32_t entry) const {
+std::optional<size_t> BookView::IndexOf(int32_t entry) const {
   const auto it = spineIndex_.find(entry);
   if (it == spineIndex_.end()) return std::nullopt;
   return it->second;
 }
 
-void TBookView::SetEncoding(const std::string& encoding) {
+void BookView::SetEncoding(const std::string& encoding) {
   std::string canonical;
   if (!encoding.empty()) {
     epub::CheckEncoding(encoding);
@@ -208,10 +208,10 @@ void TBookView::SetEncoding(const std::string& encoding) {
 // Reads the page as the export does (its byte order mark, else the encoding
 // chosen, else the charset it declares, else windows-1252), keeping what
 // comes before damage or beyond the size limit.
-TBookView::Decoded TBookView::DecodeEntry(int32_t entry) {
+BookView::Decoded BookView::DecodeEntry(int32_t entry) {
   Decoded d;
   if (book_.Encrypted(entry)) {
-    d.state = TPageState::Encrypted;
+    d.state = PageState::Encrypted;
     return d;
   }
   std::string bytes;
@@ -219,14 +219,14 @@ TBookView::Decoded TBookView::DecodeEntry(int32_t entry) {
     EntryContent content(*file_, book_.Entry(entry));
     const int64_t size = std::min(content.Size(), kMaxReadPageBytes);
     if (content.Size() > size) {
-      d.state = TPageState::Damaged;
+      d.state = PageState::Damaged;
       d.notice = "the page is larger than the " + std::to_string(kMaxReadPageBytes >> 20) +
                  " MiB a page may have; only its beginning is shown";
     }
     bytes.reserve(static_cast<size_t>(size));
     content.Read(0, size, [&](const char* data, size_t n) { bytes.append(data, n); });
   } catch (const EQuarvelError& e) {
-    d.state = TPageState::Damaged;
+    d.state = PageState::Damaged;
     d.notice = frontend::ErrorText(e, entry, book_.Entry(entry).name);
   }
   const auto [bom, bomLength] = epub::ByteOrderMark(bytes);
@@ -244,7 +244,7 @@ TBookView::Decoded TBookView::DecodeEntry(int32_t entry) {
   return d;
 }
 
-const epub::PageFacts& TBookView::Facts(int32_t entry) {
+const epub::PageFacts& BookView::Facts(int32_t entry) {
   const auto it = facts_.find(entry);
   if (it != facts_.end()) return *it->second;
   Decoded d = DecodeEntry(entry);
@@ -252,7 +252,7 @@ const epub::PageFacts& TBookView::Facts(int32_t entry) {
   return *facts_.emplace(entry, std::make_unique<epub::PageFacts>(parsed.Facts())).first->second;
 }
 
-std::optional<int32_t> TBookView::ResolveImage(const std::string& src, ImageFixRule& rule) const {
+std::optional<int32_t> BookView::ResolveImage(const std::string& src, ImageFixRule& rule) const {
   const std::optional<std::string> png = rule.PngName(src);
   const std::string s = epub::Trim(src);
   if (s.empty() || !SchemeOf(s).empty()) return std::nullopt;
@@ -263,13 +263,13 @@ std::optional<int32_t> TBookView::ResolveImage(const std::string& src, ImageFixR
   return std::nullopt;
 }
 
-std::optional<int32_t> TBookView::Resolve(const std::string& reference) const {
+std::optional<int32_t> BookView::Resolve(const std::string& reference) const {
   return publication_ ? publication_->ResolveReference(reference) : book_.Resolve(reference);
 }
 
 // The page a link leads to, encrypted pages included (they show a notice);
 // nullopt for anything but a page of the book.
-std::optional<int32_t> TBookView::LinkedPage(const std::string& href) const {
+std::optional<int32_t> BookView::LinkedPage(const std::string& href) const {
   const std::string h = epub::Trim(href);
   if (!SchemeOf(h).empty()) return std::nullopt;
   const std::optional<int32_t> target = Resolve(h);
@@ -277,7 +277,7 @@ std::optional<int32_t> TBookView::LinkedPage(const std::string& href) const {
   return std::nullopt;
 }
 
-std::shared_ptr<const TRenderedPage> TBookView::Page(int32_t entry) {
+std::shared_ptr<const RenderedPage> BookView::Page(int32_t entry) {
   for (auto it = pages_.begin(); it != pages_.end(); ++it) {
     if ((*it)->entry != entry) continue;
     pages_.splice(pages_.begin(), pages_, it);
@@ -285,13 +285,13 @@ std::shared_ptr<const TRenderedPage> TBookView::Page(int32_t entry) {
   }
   if (!book_.IsPage(entry)) throw EIndexError("entry " + std::to_string(entry) + " is not a page of the book");
 
-  auto page = std::make_shared<TRenderedPage>();
+  auto page = std::make_shared<RenderedPage>();
   page->entry = entry;
   Decoded d = DecodeEntry(entry);
   page->state = d.state;
   page->notice = d.notice;
   page->encoding = d.encoding;
-  if (d.state != TPageState::Encrypted) {
+  if (d.state != PageState::Encrypted) {
     const epub::Page parsed(d.text);
     if (!facts_.count(entry)) facts_.emplace(entry, std::make_unique<epub::PageFacts>(parsed.Facts()));
     if (entry == plan_.spine.front()) firstEncoding_ = d.encoding;
@@ -334,19 +334,19 @@ std::shared_ptr<const TRenderedPage> TBookView::Page(int32_t entry) {
   return page;
 }
 
-std::shared_ptr<const TImage> TBookView::Image(int32_t entry) {
+std::shared_ptr<const ShownPicture> BookView::Image(int32_t entry) {
   for (auto it = images_.begin(); it != images_.end(); ++it) {
     if (it->first != entry) continue;
     images_.splice(images_.begin(), images_, it);
     return images_.front().second;
   }
-  std::shared_ptr<TImage> image;
+  std::shared_ptr<ShownPicture> image;
   if (entry >= 1 && entry <= book_.EntryCount() && !book_.Encrypted(entry)) {
     try {
       std::string bytes = book_.Read(entry, kMaxReadImageBytes);
       for (const ImageType& t : kImageTypes) {
         if (!StartsWith(bytes, t.magic)) continue;
-        image = std::make_shared<TImage>(TImage{std::move(bytes), t.mediaType});
+        image = std::make_shared<ShownPicture>(ShownPicture{std::move(bytes), t.mediaType});
         break;
       }
     } catch (const EQuarvelError&) {
@@ -364,7 +364,7 @@ std::shared_ptr<const TImage> TBookView::Image(int32_t entry) {
   return image;
 }
 
-std::string TBookView::InfoText(const std::string& bytes) {
+std::string BookView::InfoText(const std::string& bytes) {
   std::string encoding = encoding_;
   if (encoding.empty()) {
     if (firstEncoding_.empty()) Page(plan_.spine.front());
@@ -375,8 +375,8 @@ std::string TBookView::InfoText(const std::string& bytes) {
   return epub::CollapseSpace(decoder.Decode(bytes));
 }
 
-TBookMetadata TBookView::Metadata() {
-  TBookMetadata meta;
+BookMetadata BookView::Metadata() {
+  BookMetadata meta;
   if (publication_) {
     // What the EPUB's package says of the book.
     const epub::Metadata description = publication_->Description();
@@ -403,13 +403,13 @@ TBookMetadata TBookView::Metadata() {
   return meta;
 }
 
-std::string TBookView::PageLabel(int32_t page) {
+std::string BookView::PageLabel(int32_t page) {
   const std::string label = Facts(page).Label();
   return label.empty() ? book_.Entry(page).name : label;
 }
 
-std::vector<TContentsEntry> TBookView::Contents(const std::atomic<bool>* cancel) {
-  std::vector<TContentsEntry> entries;
+std::vector<ContentsEntry> BookView::Contents(const std::atomic<bool>* cancel) {
+  std::vector<ContentsEntry> entries;
   if (publication_) {
     // The export's contents, so that the window lists what the EPUB lists.
     // They may read every page: read them here one by one first, where
@@ -434,21 +434,21 @@ std::vector<TContentsEntry> TBookView::Contents(const std::atomic<bool>* cancel)
   return entries;
 }
 
-std::string TBookView::PlainText(int32_t entry) {
+std::string BookView::PlainText(int32_t entry) {
   Decoded d = DecodeEntry(entry);
-  if (d.state == TPageState::Encrypted) return {};
+  if (d.state == PageState::Encrypted) return {};
   const epub::Page parsed(d.text);
   if (!parsed.Doc()) return {};
   xmlNodePtr root = xmlDocGetRootElement(parsed.Doc());
   return root ? epub::TextOf(root) : std::string();
 }
 
-std::optional<std::string> TBookView::QuickIdentifier() const {
+std::optional<std::string> BookView::QuickIdentifier() const {
   if (const auto digits = epub::NormalizeIsbn(epub::Trim(book_.Info().isbn))) return "urn:isbn:" + *digits;
   return std::nullopt;
 }
 
-std::string TBookView::Identifier() const {
+std::string BookView::Identifier() const {
   if (auto quick = QuickIdentifier()) return *quick;
   return epub::BookUuid(*file_);
 }

@@ -7,9 +7,9 @@
 // a page is read and decoded only when it is asked for, and the last few
 // pages and pictures are kept.
 //
-// One TBookView belongs to one thread. Work over the whole book (the
+// One BookView belongs to one thread. Work over the whole book (the
 // contents when they come from headings, the identifier, find) can run on a
-// second TBookView of the same open file on another thread.
+// second BookView of the same open file on another thread.
 
 #include <atomic>
 #include <cstdint>
@@ -26,7 +26,7 @@
 #include "reader/ImageFixRule.h"
 
 namespace quarvel {
-class TFileStream;
+class FileStream;
 }
 
 namespace quarvel::epub {
@@ -48,7 +48,7 @@ inline constexpr int64_t kMaxReadImageBytes = 16 << 20;
 // text, which Qt lays out in a few milliseconds.
 inline constexpr size_t kPagePartBytes = 8 << 10;
 
-struct TBookMetadata {
+struct BookMetadata {
   std::string title;  // never empty
   std::string author;
   std::string publisher;
@@ -56,22 +56,22 @@ struct TBookMetadata {
   std::string date;  // YYYY-MM-DD from the header, or empty
 };
 
-struct TContentsEntry {
+struct ContentsEntry {
   std::string label;
   int32_t entry = 0;   // the page
   std::string anchor;  // the id in that page's XHTML; empty for its start
   int level = 1;
 };
 
-enum class TPageState {
+enum class PageState {
   Whole,
   Damaged,    // part of it could not be read; the rest is shown
   Encrypted,  // nothing of it can be read
 };
 
-struct TRenderedPage {
+struct RenderedPage {
   int32_t entry = 0;
-  TPageState state = TPageState::Whole;
+  PageState state = PageState::Whole;
   std::string notice;  // for Damaged: what went wrong, in plain words
   std::string xhtml;   // the page as the export writes it, links and pictures into the book
   std::string css;     // the stylesheet its classes need
@@ -87,24 +87,24 @@ struct TRenderedPage {
   std::unordered_map<std::string, std::string> ids;
 };
 
-struct TImage {
+struct ShownPicture {
   std::string bytes;
   std::string mediaType;  // image/png, image/gif or image/jpeg
 };
 
-class TBookView {
+class BookView {
  public:
   // Opens the book `file` opened, with `encoding` for its pages ("" for
   // each page's own). Reads the reading order, which parses the first page
   // only. Raises what epub::PlanPublication raises (EConvertError NotABook,
   // NoReadablePage, BadEncoding; EReadError ...).
-  TBookView(std::shared_ptr<const TFileStream> file, const std::string& encoding);
-  ~TBookView();
-  TBookView(const TBookView&) = delete;
-  TBookView& operator=(const TBookView&) = delete;
+  BookView(std::shared_ptr<const FileStream> file, const std::string& encoding);
+  ~BookView();
+  BookView(const BookView&) = delete;
+  BookView& operator=(const BookView&) = delete;
 
   const std::string& Path() const;
-  std::shared_ptr<const TFileStream> File() const { return file_; }
+  std::shared_ptr<const FileStream> File() const { return file_; }
   const epub::Book& Book() const { return book_; }
 
   // The pages in reading order (entry numbers); never empty.
@@ -119,22 +119,22 @@ class TBookView {
   void SetEncoding(const std::string& encoding);
 
   // Title, author, publisher and genre decoded as the first page is.
-  TBookMetadata Metadata();
+  BookMetadata Metadata();
 
   // The page `entry` rendered, from the cache when it is there. Never raises
   // for damage of the page itself; raises EIndexError for an entry that is no
   // page of the book.
-  std::shared_ptr<const TRenderedPage> Page(int32_t entry);
+  std::shared_ptr<const RenderedPage> Page(int32_t entry);
 
   // The picture `entry`, or nullopt when it is no PNG, GIF or JPEG, is
   // encrypted or cannot be read.
-  std::shared_ptr<const TImage> Image(int32_t entry);
+  std::shared_ptr<const ShownPicture> Image(int32_t entry);
 
   // The contents as the EPUB export makes them (epub::Publication::Contents),
   // for a book the export refuses one entry per page. Reads every page:
   // `cancel` stops it between two pages (the result is then empty). Raises
   // what reading a page raises.
-  std::vector<TContentsEntry> Contents(const std::atomic<bool>* cancel = nullptr);
+  std::vector<ContentsEntry> Contents(const std::atomic<bool>* cancel = nullptr);
 
   // The text of page `entry` as its words read, white space collapsed, for
   // finding text without showing the page. Empty for a page that cannot be
@@ -151,7 +151,7 @@ class TBookView {
   struct Decoded {
     std::string text;
     std::string encoding;
-    TPageState state = TPageState::Whole;
+    PageState state = PageState::Whole;
     std::string notice;
   };
   Decoded DecodeEntry(int32_t entry);
@@ -165,7 +165,7 @@ class TBookView {
   std::string PageLabel(int32_t page);
   std::string InfoText(const std::string& bytes);
 
-  std::shared_ptr<const TFileStream> file_;
+  std::shared_ptr<const FileStream> file_;
   std::string encoding_;  // canonical, or empty
   // The reading order and the cover by the export's rules.
   struct Plan {
@@ -180,8 +180,8 @@ class TBookView {
   std::map<int32_t, std::unique_ptr<epub::PageFacts>> facts_;
   std::string firstEncoding_;
   // The last pages and pictures, the most recent first.
-  std::list<std::shared_ptr<const TRenderedPage>> pages_;
-  std::list<std::pair<int32_t, std::shared_ptr<const TImage>>> images_;
+  std::list<std::shared_ptr<const RenderedPage>> pages_;
+  std::list<std::pair<int32_t, std::shared_ptr<const ShownPicture>>> images_;
   size_t imageBytes_ = 0;
 };
 

@@ -69,14 +69,14 @@ constexpr char kWindowRules[] = "\nhr.pagebreak { margin: 1em 0; }\n";
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-TReadingWindow::TLinkOpener& LinkOpener() {
-  static TReadingWindow::TLinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+ReadingWindow::LinkOpener& LinkOpener() {
+  static ReadingWindow::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   return opener;
 }
 
 QSettings Memory() {
-  return QSettings(QString::fromLatin1(TReadingWindow::kSettingsOrganization),
-                   QString::fromLatin1(TReadingWindow::kSettingsApplication));
+  return QSettings(QString::fromLatin1(ReadingWindow::kSettingsOrganization),
+                   QString::fromLatin1(ReadingWindow::kSettingsApplication));
 }
 
 // A settings key for a text of any bytes.
@@ -91,9 +91,9 @@ QString NoticePage(const QString& title, const QString& text) {
 
 }  // namespace
 
-const std::vector<TEncodingChoice>& EncodingChoices() {
-  static const std::vector<TEncodingChoice> choices = [] {
-    const TEncodingChoice all[] = {
+const std::vector<EncodingChoice>& EncodingChoices() {
+  static const std::vector<EncodingChoice> choices = [] {
+    const EncodingChoice all[] = {
         {"", "Automatic (the page's own, else Windows-1252)"},
         {"windows-1252", "Western (Windows-1252)"},
         {"iso-8859-1", "Western (ISO-8859-1)"},
@@ -118,24 +118,24 @@ const std::vector<TEncodingChoice>& EncodingChoices() {
         {"big5", "Chinese Traditional (Big5)"},
         {"euc-kr", "Korean (EUC-KR)"},
     };
-    std::vector<TEncodingChoice> known;
+    std::vector<EncodingChoice> known;
     // Only what the converter reads on this system.
-    for (const TEncodingChoice& c : all)
+    for (const EncodingChoice& c : all)
       if (!*c.name || !epub::CanonicalEncoding(c.name).empty()) known.push_back(c);
     return known;
   }();
   return choices;
 }
 
-TReadingWindow::TLinkOpener TReadingWindow::SetLinkOpener(TLinkOpener opener) {
-  TLinkOpener previous = LinkOpener();
+ReadingWindow::LinkOpener ReadingWindow::SetLinkOpener(LinkOpener opener) {
+  LinkOpener previous = LinkOpener();
   LinkOpener() = opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
   return previous;
 }
 
 // --- The page view ------------------------------------------------------------------------
 
-TPageView::TPageView(TReadingWindow& window) : QTextBrowser(&window), window_(window) {
+PageBrowser::PageBrowser(ReadingWindow& window) : QTextBrowser(&window), window_(window) {
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setAccessibleName(QStringLiteral("Page"));
@@ -145,12 +145,12 @@ TPageView::TPageView(TReadingWindow& window) : QTextBrowser(&window), window_(wi
   setSearchPaths({});
 }
 
-QVariant TPageView::loadResource(int type, const QUrl& name) {
+QVariant PageBrowser::loadResource(int type, const QUrl& name) {
   if (type == QTextDocument::ImageResource && name.scheme() == QLatin1String(kImageScheme) && window_.book_) {
     bool ok = false;
     const int32_t entry = name.path().toInt(&ok);
     if (!ok) return {};
-    const std::shared_ptr<const TImage> image = window_.book_->Image(entry);
+    const std::shared_ptr<const ShownPicture> image = window_.book_->Image(entry);
     if (!image) return {};
     QImage picture;
     if (!picture.loadFromData(reinterpret_cast<const uchar*>(image->bytes.data()),
@@ -162,7 +162,7 @@ QVariant TPageView::loadResource(int type, const QUrl& name) {
   return {};
 }
 
-void TPageView::keyPressEvent(QKeyEvent* event) {
+void PageBrowser::keyPressEvent(QKeyEvent* event) {
   const bool plain = (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
   if (plain && (event->key() == Qt::Key_PageDown ||
                 (event->key() == Qt::Key_Space && !(event->modifiers() & Qt::ShiftModifier)))) {
@@ -179,14 +179,14 @@ void TPageView::keyPressEvent(QKeyEvent* event) {
 
 // --- The window ---------------------------------------------------------------------------
 
-TReadingWindow::TReadingWindow() {
+ReadingWindow::ReadingWindow() {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setWindowTitle(QStringLiteral("Quarvel"));
   setObjectName(QStringLiteral("ReadingWindow"));
   setAcceptDrops(true);
   resize(1000, 720);
 
-  view_ = new TPageView(*this);
+  view_ = new PageBrowser(*this);
   view_->viewport()->setAcceptDrops(false);
   view_->setAcceptDrops(false);
   connect(view_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { Guarded([&] { FollowLink(url); }); });
@@ -262,9 +262,9 @@ TReadingWindow::TReadingWindow() {
   view_->setFocus();
 }
 
-TReadingWindow::~TReadingWindow() { StopBackgroundWork(); }
+ReadingWindow::~ReadingWindow() { StopBackgroundWork(); }
 
-void TReadingWindow::BuildPanel() {
+void ReadingWindow::BuildPanel() {
   panel_ = new QWidget(this);
   panel_->setObjectName(QStringLiteral("SidePanel"));
   auto* layout = new QVBoxLayout(panel_);
@@ -300,7 +300,7 @@ void TReadingWindow::BuildPanel() {
   layout->addWidget(contents_, 1);
 }
 
-void TReadingWindow::BuildActions() {
+void ReadingWindow::BuildActions() {
   const auto make = [this](const char* name, const QString& text, std::function<void()> f,
                            QList<QKeySequence> keys = {}) {
     auto* action = new QAction(text, this);
@@ -377,7 +377,7 @@ void TReadingWindow::BuildActions() {
   encodingMenu->setObjectName(QStringLiteral("encodingMenu"));
   encodings_ = new QActionGroup(this);
   encodings_->setExclusive(true);
-  for (const TEncodingChoice& choice : EncodingChoices()) {
+  for (const EncodingChoice& choice : EncodingChoices()) {
     auto* action = new QAction(QString::fromUtf8(choice.label), encodings_);
     action->setCheckable(true);
     action->setData(QString::fromLatin1(choice.name));
@@ -412,11 +412,11 @@ void TReadingWindow::BuildActions() {
   RefreshRecentMenu();
 }
 
-QAction* TReadingWindow::ActionNamed(const QString& objectName) const {
+QAction* ReadingWindow::ActionNamed(const QString& objectName) const {
   return findChild<QAction*>(objectName, Qt::FindDirectChildrenOnly);
 }
 
-void TReadingWindow::UpdateActions() {
+void ReadingWindow::UpdateActions() {
   const bool has = book_ != nullptr;
   const std::optional<size_t> found = has ? book_->IndexOf(place_.entry) : std::nullopt;
   // A page outside the reading order (an encrypted one a link led to)
@@ -441,7 +441,7 @@ void TReadingWindow::UpdateActions() {
 
 // --- Opening -------------------------------------------------------------------------------
 
-bool TReadingWindow::OpenBook(const QString& given) {
+bool ReadingWindow::OpenBook(const QString& given) {
   const QString path = QFileInfo(given).absoluteFilePath();
   const std::string bytes = PathBytes(path);
   const QString shown = FromUtf8(frontend::Shown(bytes));
@@ -456,7 +456,7 @@ bool TReadingWindow::OpenBook(const QString& given) {
 
   // The identifier: an ISBN costs nothing; a made one is remembered for the
   // file as it was (path, size, time), so opening it again costs nothing.
-  const std::shared_ptr<const TFileStream> file = probe.book->SharedFile();
+  const std::shared_ptr<const FileStream> file = probe.book->SharedFile();
   QSettings memory = Memory();
   const QString fileKey = QStringLiteral("identifiers/") + KeyFor(path);
   const QString stamp = QStringLiteral("%1 %2").arg(file->Size()).arg(file->ModifiedTime());
@@ -465,16 +465,16 @@ bool TReadingWindow::OpenBook(const QString& given) {
       stored.size() == 3 && stored[0] + u' ' + stored[1] == stamp)
     id = stored[2].toStdString();
 
-  std::unique_ptr<TBookView> book;
+  std::unique_ptr<BookView> book;
   try {
     std::string encoding;
     if (!id.empty())
       encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
     try {
-      book = std::make_unique<TBookView>(file, encoding);
+      book = std::make_unique<BookView>(file, encoding);
     } catch (const EConvertError& e) {
       if (e.ErrorCode() != EConvertError::Code::BadEncoding) throw;
-      book = std::make_unique<TBookView>(file, "");
+      book = std::make_unique<BookView>(file, "");
     }
     if (id.empty()) {
       if (auto quick = book->QuickIdentifier()) id = *quick;
@@ -523,15 +523,15 @@ std::optional<QString> ReadingProblem(const QString& given) {
   ProbeResult probe = ProbeBook(bytes);
   if (!probe.book) return problem(frontend::ProbeText(probe.failure));
   try {
-    TBookView view(probe.book->SharedFile(), "");
+    BookView view(probe.book->SharedFile(), "");
   } catch (const EQuarvelError& e) {
     return problem(frontend::ErrorText(e));
   }
   return std::nullopt;
 }
 
-TReadingWindow* OpenReadingWindow(const QString& path) {
-  auto* window = new TReadingWindow;
+ReadingWindow* OpenReadingWindow(const QString& path) {
+  auto* window = new ReadingWindow;
   window->setAttribute(Qt::WA_DeleteOnClose);
   // Shown first, so the page is laid out at the window's own size (a place
   // taken up again lands where it was); the first paint comes after the
@@ -541,8 +541,8 @@ TReadingWindow* OpenReadingWindow(const QString& path) {
   return window;
 }
 
-void TReadingWindow::FillPanel() {
-  const TBookMetadata meta = book_->Metadata();
+void ReadingWindow::FillPanel() {
+  const BookMetadata meta = book_->Metadata();
   setWindowTitle(FromUtf8(meta.title) + QStringLiteral(" – Quarvel"));
   QString html = QStringLiteral("<p><b>%1</b></p>").arg(EscapeHtml(FromUtf8(meta.title)));
   const std::pair<const char*, const std::string*> rows[] = {
@@ -570,10 +570,10 @@ void TReadingWindow::FillPanel() {
   waiting->setFlags(Qt::NoItemFlags);
 }
 
-void TReadingWindow::FillContents(const std::vector<TContentsEntry>& entries) {
+void ReadingWindow::FillContents(const std::vector<ContentsEntry>& entries) {
   contents_->clear();
   std::vector<QTreeWidgetItem*> parents;  // the last item of each level
-  for (const TContentsEntry& e : entries) {
+  for (const ContentsEntry& e : entries) {
     const int level = std::max(1, e.level);
     while (static_cast<int>(parents.size()) >= level) parents.pop_back();
     QTreeWidgetItem* item = parents.empty() ? new QTreeWidgetItem(contents_) : new QTreeWidgetItem(parents.back());
@@ -591,7 +591,7 @@ void TReadingWindow::FillContents(const std::vector<TContentsEntry>& entries) {
 // The contents, and the identifier when it has to be made from the whole
 // book, come from a second view of the same open file on a thread of its
 // own, so the first page shows without waiting for them.
-void TReadingWindow::StartBackgroundWork() {
+void ReadingWindow::StartBackgroundWork() {
   StopBackgroundWork();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   cancel_ = cancel;
@@ -599,10 +599,10 @@ void TReadingWindow::StartBackgroundWork() {
   worker_ = std::thread([this, cancel, needId, file = book_->File(), encoding = encoding_] {
     // Below the window's own thread: a page turn never waits behind it.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kBackgroundNice);
-    std::vector<TContentsEntry> contents;
+    std::vector<ContentsEntry> contents;
     std::string id;
     try {
-      TBookView view(file, encoding);
+      BookView view(file, encoding);
       contents = view.Contents(cancel.get());
       if (!cancel->load()) {
         QMetaObject::invokeMethod(
@@ -620,7 +620,7 @@ void TReadingWindow::StartBackgroundWork() {
             this,
             [this, cancel] {
               if (cancel->load() || !book_) return;
-              std::vector<TContentsEntry> pages;
+              std::vector<ContentsEntry> pages;
               for (int32_t p : book_->ReadingOrder()) pages.push_back({book_->Book().Entry(p).name, p, "", 1});
               FillContents(pages);
             },
@@ -636,16 +636,16 @@ void TReadingWindow::StartBackgroundWork() {
   });
 }
 
-void TReadingWindow::StopBackgroundWork() {
+void ReadingWindow::StopBackgroundWork() {
   if (cancel_) cancel_->store(true);
   if (worker_.joinable()) worker_.join();
   cancel_.reset();
 }
 
-void TReadingWindow::IdentifierKnown(const std::string& id, bool restore) {
+void ReadingWindow::IdentifierKnown(const std::string& id, bool restore) {
   identifier_ = id;
   QSettings memory = Memory();
-  const std::shared_ptr<const TFileStream> file = book_->File();
+  const std::shared_ptr<const FileStream> file = book_->File();
   memory.setValue(QStringLiteral("identifiers/") + KeyFor(path_),
                   QStringLiteral("%1 %2 %3").arg(file->Size()).arg(file->ModifiedTime()).arg(FromUtf8(id)));
   // A book met before under another name: its place is taken up, unless the
@@ -654,9 +654,9 @@ void TReadingWindow::IdentifierKnown(const std::string& id, bool restore) {
     RestoreMemory();
 }
 
-QString TReadingWindow::SettingsGroup() const { return QStringLiteral("books/") + KeyFor(FromUtf8(identifier_)); }
+QString ReadingWindow::SettingsGroup() const { return QStringLiteral("books/") + KeyFor(FromUtf8(identifier_)); }
 
-void TReadingWindow::RestoreMemory() {
+void ReadingWindow::RestoreMemory() {
   QSettings memory = Memory();
   memory.beginGroup(SettingsGroup());
   if (!memory.contains(QStringLiteral("entry"))) return;
@@ -678,7 +678,7 @@ void TReadingWindow::RestoreMemory() {
   }
 }
 
-void TReadingWindow::SaveMemory() {
+void ReadingWindow::SaveMemory() {
   if (!book_ || !current_) return;
   if (identifier_.empty()) {
     // Still being made in the background: made here instead, so the place is
@@ -689,14 +689,14 @@ void TReadingWindow::SaveMemory() {
   }
   QSettings memory = Memory();
   memory.beginGroup(SettingsGroup());
-  const TReadingPlace place = Place();
+  const ReadingPlace place = Place();
   memory.setValue(QStringLiteral("entry"), place.entry);
   memory.setValue(QStringLiteral("position"), place.position);
   memory.setValue(QStringLiteral("zoom"), zoom_);
   memory.setValue(QStringLiteral("encoding"), FromUtf8(encoding_));
 }
 
-void TReadingWindow::RefreshRecentMenu() {
+void ReadingWindow::RefreshRecentMenu() {
   recentMenu_->clear();
   const QStringList recent = Memory().value(QStringLiteral("recent")).toStringList();
   for (const QString& path : recent) {
@@ -715,7 +715,7 @@ void TReadingWindow::RefreshRecentMenu() {
   recentMenu_->setEnabled(!recent.isEmpty());
 }
 
-void TReadingWindow::ChooseAndOpen() {
+void ReadingWindow::ChooseAndOpen() {
   const QString dir = path_.isEmpty() ? QString() : QFileInfo(path_).absolutePath();
   const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a Book"), dir,
                                                     QStringLiteral("RB books (*.rb *.RB);;All files (*)"));
@@ -726,18 +726,18 @@ void TReadingWindow::ChooseAndOpen() {
     OpenBook(path);
 }
 
-void TReadingWindow::closeEvent(QCloseEvent* event) {
+void ReadingWindow::closeEvent(QCloseEvent* event) {
   Guarded([this] { SaveMemory(); });
   StopBackgroundWork();
   QMainWindow::closeEvent(event);
 }
 
-void TReadingWindow::dragEnterEvent(QDragEnterEvent* event) {
+void ReadingWindow::dragEnterEvent(QDragEnterEvent* event) {
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) return event->acceptProposedAction();
 }
 
-void TReadingWindow::dropEvent(QDropEvent* event) {
+void ReadingWindow::dropEvent(QDropEvent* event) {
   QStringList files;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) files << url.toLocalFile();
@@ -753,7 +753,7 @@ void TReadingWindow::dropEvent(QDropEvent* event) {
   });
 }
 
-bool TReadingWindow::eventFilter(QObject* watched, QEvent* event) {
+bool ReadingWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == findField_ && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -772,27 +772,27 @@ bool TReadingWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Pages -----------------------------------------------------------------------------------
 
-void TReadingWindow::ShowMessage(const QString& text) {
+void ReadingWindow::ShowMessage(const QString& text) {
   message_->setText(text);
   message_->setVisible(!text.isEmpty());
 }
 
-TReadingPlace TReadingWindow::Place() const {
-  TReadingPlace place = place_;
+ReadingPlace ReadingWindow::Place() const {
+  ReadingPlace place = place_;
   if (current_) place.position = view_->cursorForPosition(QPoint(0, 0)).position();
   return place;
 }
 
 // A long page shows its first part at once and the rest as the event loop
 // runs, so a page turn costs about the same whatever the page's length.
-void TReadingWindow::ShowPage(std::shared_ptr<const TRenderedPage> page, const std::string& anchor, int position) {
+void ReadingWindow::ShowPage(std::shared_ptr<const RenderedPage> page, const std::string& anchor, int position) {
   current_ = std::move(page);
   place_ = {current_->entry, 0};
   ++generation_;
   loadedParts_ = 0;
   QTextDocument* document = view_->document();
   document->setUndoRedoEnabled(false);
-  if (current_->state == TPageState::Encrypted) {
+  if (current_->state == PageState::Encrypted) {
     document->setDefaultStyleSheet(QString());
     view_->setHtml(NoticePage(QStringLiteral("This page is encrypted"),
                               QStringLiteral("The book keeps this page encrypted; it cannot be shown.")));
@@ -802,7 +802,7 @@ void TReadingWindow::ShowPage(std::shared_ptr<const TRenderedPage> page, const s
     view_->setHtml(QStringLiteral("<html><body>") + FromUtf8(current_->parts.front()) +
                    QStringLiteral("</body></html>"));
     loadedParts_ = 1;
-    if (current_->state == TPageState::Damaged)
+    if (current_->state == PageState::Damaged)
       ShowMessage(QStringLiteral("Part of this page could not be read (%1); what could be read is shown.")
                       .arg(FromUtf8(current_->notice)));
     else
@@ -823,11 +823,11 @@ void TReadingWindow::ShowPage(std::shared_ptr<const TRenderedPage> page, const s
   UpdateActions();
 }
 
-bool TReadingWindow::PageComplete() const {
-  return !current_ || current_->state == TPageState::Encrypted || loadedParts_ >= current_->parts.size();
+bool ReadingWindow::PageComplete() const {
+  return !current_ || current_->state == PageState::Encrypted || loadedParts_ >= current_->parts.size();
 }
 
-bool TReadingWindow::AppendPart() {
+bool ReadingWindow::AppendPart() {
   if (PageComplete()) return false;
   QTextCursor end(view_->document());
   end.movePosition(QTextCursor::End);
@@ -836,12 +836,12 @@ bool TReadingWindow::AppendPart() {
   return true;
 }
 
-void TReadingWindow::LoadWholePage() {
+void ReadingWindow::LoadWholePage() {
   while (AppendPart()) {
   }
 }
 
-void TReadingWindow::ScheduleRest() {
+void ReadingWindow::ScheduleRest() {
   if (PageComplete()) return;
   QTimer::singleShot(0, this, [this, generation = generation_] {
     if (generation != generation_) return;
@@ -850,7 +850,7 @@ void TReadingWindow::ScheduleRest() {
   });
 }
 
-void TReadingWindow::ScrollToPosition(int position) {
+void ReadingWindow::ScrollToPosition(int position) {
   QScrollBar* bar = view_->verticalScrollBar();
   if (position <= 0) {
     bar->setValue(0);
@@ -862,14 +862,14 @@ void TReadingWindow::ScrollToPosition(int position) {
   bar->setValue(bar->value() + top);
 }
 
-void TReadingWindow::GoTo(int32_t entry, const std::string& anchor, bool record) {
+void ReadingWindow::GoTo(int32_t entry, const std::string& anchor, bool record) {
   if (!book_) return;
   if (record && current_) {
     back_.push_back(Place());
     forward_.clear();
   }
   std::string id = anchor;
-  std::shared_ptr<const TRenderedPage> page = book_->Page(entry);
+  std::shared_ptr<const RenderedPage> page = book_->Page(entry);
   if (!id.empty()) {
     // A fragment as written in a link, or an id of the page already.
     auto it = page->ids.find(id);
@@ -879,7 +879,7 @@ void TReadingWindow::GoTo(int32_t entry, const std::string& anchor, bool record)
   ShowPage(std::move(page), id, 0);
 }
 
-void TReadingWindow::FollowLink(const QUrl& url) {
+void ReadingWindow::FollowLink(const QUrl& url) {
   if (url.scheme() == QLatin1String(kPageScheme)) {
     bool ok = false;
     const int32_t entry = url.path().toInt(&ok);
@@ -891,21 +891,21 @@ void TReadingWindow::FollowLink(const QUrl& url) {
   if (kExternal.contains(url.scheme().toLower())) LinkOpener()(url);
 }
 
-void TReadingWindow::NextPage() {
+void ReadingWindow::NextPage() {
   if (!book_) return;
   const auto at = book_->IndexOf(place_.entry);
   const size_t next = at ? *at + 1 : 0;
   if (next < book_->ReadingOrder().size()) ShowPage(book_->Page(book_->ReadingOrder()[next]), {}, 0);
 }
 
-void TReadingWindow::PreviousPage() {
+void ReadingWindow::PreviousPage() {
   if (!book_) return;
   const auto at = book_->IndexOf(place_.entry);
   if (at && *at > 0) ShowPage(book_->Page(book_->ReadingOrder()[*at - 1]), {}, 0);
   if (!at) ShowPage(book_->Page(book_->ReadingOrder().front()), {}, 0);
 }
 
-void TReadingWindow::ScrollDown() {
+void ReadingWindow::ScrollDown() {
   QScrollBar* bar = view_->verticalScrollBar();
   while (bar->value() >= bar->maximum() && AppendPart()) {
   }
@@ -917,7 +917,7 @@ void TReadingWindow::ScrollDown() {
   bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
 }
 
-void TReadingWindow::ScrollUp() {
+void ReadingWindow::ScrollUp() {
   QScrollBar* bar = view_->verticalScrollBar();
   if (bar->value() <= bar->minimum()) {
     const auto at = book_ ? book_->IndexOf(place_.entry) : std::nullopt;
@@ -933,23 +933,23 @@ void TReadingWindow::ScrollUp() {
   bar->triggerAction(QAbstractSlider::SliderPageStepSub);
 }
 
-void TReadingWindow::Back() {
+void ReadingWindow::Back() {
   if (back_.empty() || !book_) return;
   forward_.push_back(Place());
-  const TReadingPlace place = back_.back();
+  const ReadingPlace place = back_.back();
   back_.pop_back();
   ShowPage(book_->Page(place.entry), {}, place.position);
 }
 
-void TReadingWindow::Forward() {
+void ReadingWindow::Forward() {
   if (forward_.empty() || !book_) return;
   back_.push_back(Place());
-  const TReadingPlace place = forward_.back();
+  const ReadingPlace place = forward_.back();
   forward_.pop_back();
   ShowPage(book_->Page(place.entry), {}, place.position);
 }
 
-void TReadingWindow::ApplyZoom() {
+void ReadingWindow::ApplyZoom() {
   QFont font = QApplication::font();
   const qreal base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
   font.setPointSizeF(base * std::pow(kZoomFactor, zoom_));
@@ -957,14 +957,14 @@ void TReadingWindow::ApplyZoom() {
   view_->document()->setDefaultFont(font);
 }
 
-void TReadingWindow::SetZoom(int steps) {
+void ReadingWindow::SetZoom(int steps) {
   const int position = current_ ? Place().position : 0;
   zoom_ = std::clamp(steps, kMinZoom, kMaxZoom);
   ApplyZoom();
   if (current_) ScrollToPosition(position);
 }
 
-void TReadingWindow::SetEncoding(const std::string& encoding) {
+void ReadingWindow::SetEncoding(const std::string& encoding) {
   if (!book_) return;
   book_->SetEncoding(encoding);
   encoding_ = book_->Encoding();
@@ -973,7 +973,7 @@ void TReadingWindow::SetEncoding(const std::string& encoding) {
     a->setChecked(name.empty() ? encoding_.empty() : epub::CanonicalEncoding(name) == encoding_);
   }
   // The same place, read again: the text, the details and the contents.
-  const TReadingPlace place = Place();
+  const ReadingPlace place = Place();
   FillPanel();
   if (place.entry) ShowPage(book_->Page(place.entry), {}, place.position);
   StartBackgroundWork();
@@ -985,13 +985,13 @@ void TReadingWindow::SetEncoding(const std::string& encoding) {
 
 // --- Find ---------------------------------------------------------------------------------------
 
-void TReadingWindow::ShowFindBar() {
+void ReadingWindow::ShowFindBar() {
   findBar_->show();
   findField_->setFocus();
   findField_->selectAll();
 }
 
-bool TReadingWindow::Find(const QString& text, bool backward) {
+bool ReadingWindow::Find(const QString& text, bool backward) {
   if (!book_ || text.isEmpty()) return false;
   lastFind_ = text;
   LoadWholePage();
@@ -1044,7 +1044,7 @@ bool TReadingWindow::Find(const QString& text, bool backward) {
 
 // --- The book as a whole ----------------------------------------------------------------------
 
-void TReadingWindow::SaveAsEpub(const QString& output) {
+void ReadingWindow::SaveAsEpub(const QString& output) {
   if (!book_) return;
   epub::ConvertOptions options;
   options.encoding = encoding_;
@@ -1067,7 +1067,7 @@ void TReadingWindow::SaveAsEpub(const QString& output) {
   statusBar()->showMessage(QStringLiteral("EPUB written: %1").arg(output));
 }
 
-void TReadingWindow::ChooseAndSaveEpub() {
+void ReadingWindow::ChooseAndSaveEpub() {
   if (!book_) return;
   const QString suggested = FromUtf8(EpubPathFor(PathBytes(path_)));
   const QString output = QFileDialog::getSaveFileName(this, QStringLiteral("Save as EPUB"), suggested,
@@ -1075,7 +1075,7 @@ void TReadingWindow::ChooseAndSaveEpub() {
   if (!output.isEmpty()) SaveAsEpub(output);
 }
 
-void TReadingWindow::OpenExtraction() {
+void ReadingWindow::OpenExtraction() {
   if (!book_) return;
   auto* form = new TForm1;
   form->setAttribute(Qt::WA_DeleteOnClose);
@@ -1084,14 +1084,14 @@ void TReadingWindow::OpenExtraction() {
   if (form->LanguageLoaded()) form->ChooseBook(path_);
 }
 
-void TReadingWindow::ShowBookInformation() {
+void ReadingWindow::ShowBookInformation() {
   if (!book_) return;
   const epub::Book& b = book_->Book();
   QString text;
   const auto line = [&](const QString& label, const std::string& value) {
     if (!value.empty()) text += label + QStringLiteral(": ") + FromUtf8(frontend::Shown(value)) + u'\n';
   };
-  const TBookMetadata meta = book_->Metadata();
+  const BookMetadata meta = book_->Metadata();
   line(QStringLiteral("File"), PathBytes(path_));
   line(QStringLiteral("Title"), meta.title);
   line(QStringLiteral("Author"), meta.author);

@@ -38,33 +38,33 @@ class QToolButton;
 
 namespace quarvel::app {
 
-class TReadingWindow;
+class ReadingWindow;
 
 // The page: the export's XHTML in Qt's rich text, pictures from the book.
-class TPageView : public QTextBrowser {
+class PageBrowser : public QTextBrowser {
  public:
-  explicit TPageView(TReadingWindow& window);
+  explicit PageBrowser(ReadingWindow& window);
   QVariant loadResource(int type, const QUrl& name) override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  TReadingWindow& window_;
+  ReadingWindow& window_;
 };
 
 // A place in the book: a page and the character at the top of the view.
-struct TReadingPlace {
+struct ReadingPlace {
   int32_t entry = 0;
   int position = 0;
 };
 
 // The encodings offered: the converter's names, the label shown.
-struct TEncodingChoice {
+struct EncodingChoice {
   const char* name;  // "" for each page's own
   const char* label;
 };
-const std::vector<TEncodingChoice>& EncodingChoices();
+const std::vector<EncodingChoice>& EncodingChoices();
 
 // Why the book at `path` cannot be read, in the plain words the command line
 // uses ("PATH: not an RB book: the header is not recognised"); nullopt when
@@ -73,12 +73,12 @@ std::optional<QString> ReadingProblem(const QString& path);
 
 // Opens `path` in a new reading window (shown), or shows why it cannot be
 // opened. Returns the window, or null.
-TReadingWindow* OpenReadingWindow(const QString& path);
+ReadingWindow* OpenReadingWindow(const QString& path);
 
-class TReadingWindow : public QMainWindow {
+class ReadingWindow : public QMainWindow {
  public:
-  TReadingWindow();
-  ~TReadingWindow() override;
+  ReadingWindow();
+  ~ReadingWindow() override;
 
   // Opens the book at `path` in this window, replacing any book it shows.
   // Returns false, with the reason shown (a message box and the window's
@@ -87,12 +87,12 @@ class TReadingWindow : public QMainWindow {
 
   // --- What the window shows -----------------------------------------------------
   bool HasBook() const { return book_ != nullptr; }
-  TBookView* Book() { return book_.get(); }
+  BookView* Book() { return book_.get(); }
   const QString& BookPath() const { return path_; }
   int32_t CurrentEntry() const { return place_.entry; }
-  const TRenderedPage* CurrentPage() const { return current_.get(); }
-  TReadingPlace Place() const;
-  TPageView* PageView() const { return view_; }
+  const RenderedPage* CurrentPage() const { return current_.get(); }
+  ReadingPlace Place() const;
+  PageBrowser* PageView() const { return view_; }
   QTreeWidget* ContentsTree() const { return contents_; }
   QLabel* MessageArea() const { return message_; }
   QLabel* CoverLabel() const { return cover_; }
@@ -138,8 +138,8 @@ class TReadingWindow : public QMainWindow {
   static constexpr const char* kSettingsApplication = "Reading";
 
   // Where external links go (QDesktopServices::openUrl unless replaced).
-  using TLinkOpener = std::function<void(const QUrl&)>;
-  static TLinkOpener SetLinkOpener(TLinkOpener opener);
+  using LinkOpener = std::function<void(const QUrl&)>;
+  static LinkOpener SetLinkOpener(LinkOpener opener);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -148,10 +148,10 @@ class TReadingWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend class TPageView;
+  friend class PageBrowser;
   void BuildActions();
   void BuildPanel();
-  void ShowPage(std::shared_ptr<const TRenderedPage> page, const std::string& anchor, int position);
+  void ShowPage(std::shared_ptr<const RenderedPage> page, const std::string& anchor, int position);
   // Adds the current page's next part to the view; false when all are in.
   bool AppendPart();
   void LoadWholePage();
@@ -159,7 +159,7 @@ class TReadingWindow : public QMainWindow {
   void ScheduleRest();
   void ShowMessage(const QString& text);
   void FillPanel();
-  void FillContents(const std::vector<TContentsEntry>& entries);
+  void FillContents(const std::vector<ContentsEntry>& entries);
   void StartBackgroundWork();
   void StopBackgroundWork();
   void IdentifierKnown(const std::string& id, bool restore);
@@ -174,13 +174,13 @@ class TReadingWindow : public QMainWindow {
   void ScrollToPosition(int position);
   QString SettingsGroup() const;
 
-  std::unique_ptr<TBookView> book_;
+  std::unique_ptr<BookView> book_;
   QString path_;
   std::string identifier_;
   std::string encoding_;
-  std::shared_ptr<const TRenderedPage> current_;
-  TReadingPlace place_;
-  std::vector<TReadingPlace> back_, forward_;
+  std::shared_ptr<const RenderedPage> current_;
+  ReadingPlace place_;
+  std::vector<ReadingPlace> back_, forward_;
   size_t loadedParts_ = 0;
   // Counts the pages shown; a part scheduled for another page is dropped.
   uint64_t generation_ = 0;
@@ -194,13 +194,13 @@ class TReadingWindow : public QMainWindow {
   QLabel* details_ = nullptr;
   QTreeWidget* contents_ = nullptr;
   QLabel* message_ = nullptr;
-  TPageView* view_ = nullptr;
+  PageBrowser* view_ = nullptr;
   QWidget* findBar_ = nullptr;
   QLineEdit* findField_ = nullptr;
   QMenu* recentMenu_ = nullptr;
   QActionGroup* encodings_ = nullptr;
 
-  // Work over the whole book, on a TBookView of its own.
+  // Work over the whole book, on a BookView of its own.
   std::thread worker_;
   std::shared_ptr<std::atomic<bool>> cancel_;
 };

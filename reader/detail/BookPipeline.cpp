@@ -47,7 +47,7 @@ enum class FileState : uint8_t { kNone, kMaking, kMade, kFailed };
 struct Slot {
   size_t item = 0;
   std::atomic<FileState> state{FileState::kNone};
-  std::unique_ptr<TAtomicFile> file;
+  std::unique_ptr<AtomicFile> file;
   int64_t extent = 0;  // the end of the furthest bytes written into the file
 };
 
@@ -78,7 +78,7 @@ class Planner {
  public:
   enum class Outcome { kChunk, kBlocked, kEnd };
 
-  Planner(const TFileStream& book, const std::vector<rb::TocEntry>& entries, bool stored)
+  Planner(const FileStream& book, const std::vector<rb::TocEntry>& entries, bool stored)
       : book_(book), entries_(entries), stored_(stored) {}
 
   // Fills `c` with the next chunk of an entry at or after entries[from]. An
@@ -200,7 +200,7 @@ class Planner {
     return true;
   }
 
-  const TFileStream& book_;
+  const FileStream& book_;
   const std::vector<rb::TocEntry>& entries_;
   const bool stored_;
   size_t item_ = 0;
@@ -223,8 +223,8 @@ class Planner {
 // Reads the chunk's pages with as few positioned reads as the layout allows
 // and decodes each one it can into output[(p) * 4096 ...]. Touches nothing
 // but the chunk, the buffers and the book's positioned reads.
-void DecodePages(const TFileStream& book, Chunk& c, bool wholePagesOnly, TScratchBuffer& input,
-                 TScratchBuffer& output) {
+void DecodePages(const FileStream& book, Chunk& c, bool wholePagesOnly, ScratchBuffer& input,
+                 ScratchBuffer& output) {
   std::array<int64_t, kChunkPages> from{}, length{};
   int64_t lo = INT64_MAX, hi = 0, wanted = 0;
   int64_t start = c.at;
@@ -279,7 +279,7 @@ void DecodePages(const TFileStream& book, Chunk& c, bool wholePagesOnly, TScratc
 
 // Writes the decoded pages into `file` at their places, each run of pages
 // that follow each other at once. Raises EWriteError.
-void WritePages(Chunk& c, const TScratchBuffer& output, const TFileStream& file) {
+void WritePages(Chunk& c, const ScratchBuffer& output, const FileStream& file) {
   for (size_t p = 0; p < static_cast<size_t>(c.count);) {
     if (!c.done[p]) {
       ++p;
@@ -298,7 +298,7 @@ void WritePages(Chunk& c, const TScratchBuffer& output, const TFileStream& file)
 
 // Copies the chunk's block of a stored entry into `file` at its place. False
 // when the book ends first. Raises EWriteError.
-bool CopyBlock(const TFileStream& book, Chunk& c, const TFileStream& file) {
+bool CopyBlock(const FileStream& book, Chunk& c, const FileStream& file) {
   const int64_t length = c.length[0];
   const int64_t to = static_cast<int64_t>(c.first - 1) * BookPipeline::kStoredBlock;
   std::array<unsigned char, kCopyPiece> buffer;
@@ -319,7 +319,7 @@ bool CopyBlock(const TFileStream& book, Chunk& c, const TFileStream& file) {
 // read without it); a chunk's fields belong to the one thread that claimed
 // it until it is done, then to the writer until it is released.
 struct BookPipeline::Work {
-  Work(const TFileStream& b, std::vector<rb::TocEntry> e, const Options& o)
+  Work(const FileStream& b, std::vector<rb::TocEntry> e, const Options& o)
       : book(b), entries(std::move(e)), options(o), planner(book, entries, o.output != nullptr) {}
 
   Slot& SlotNumber(uint64_t s) { return slots[s % kSlots]; }
@@ -377,10 +377,10 @@ struct BookPipeline::Work {
     s.state.store(FileState::kMaking, std::memory_order_relaxed);
     const std::string& name = entries[s.item].name;
     lock.unlock();
-    std::unique_ptr<TAtomicFile> file;
+    std::unique_ptr<AtomicFile> file;
     std::exception_ptr error;
     try {
-      file = std::make_unique<TAtomicFile>(*options.output, name, options.identity);
+      file = std::make_unique<AtomicFile>(*options.output, name, options.identity);
     } catch (...) {
       error = std::current_exception();
     }
@@ -393,7 +393,7 @@ struct BookPipeline::Work {
 
   // Without the lock (taken and given back meanwhile): the chunk's file, or
   // null when it cannot be made.
-  TAtomicFile* FileFor(std::unique_lock<std::mutex>& lock, Chunk& c) {
+  AtomicFile* FileFor(std::unique_lock<std::mutex>& lock, Chunk& c) {
     if (c.slot->state.load(std::memory_order_acquire) != FileState::kMade) {
       lock.lock();
       MakeFile(lock, *c.slot, false);
@@ -409,14 +409,14 @@ struct BookPipeline::Work {
     c.extent = 0;
     try {
       // From this thread's keep of buffers: no fresh memory per chunk.
-      TScratchBuffer input, output;
+      ScratchBuffer input, output;
       if (c.stored) {
-        if (TAtomicFile* file = FileFor(lock, c)) c.done[0] = CopyBlock(book, c, file->Stream());
+        if (AtomicFile* file = FileFor(lock, c)) c.done[0] = CopyBlock(book, c, file->Stream());
       } else {
         DecodePages(book, c, options.wholePagesOnly, input, output);
         const bool any = std::any_of(c.done.begin(), c.done.begin() + c.count, [](bool d) { return d; });
         if (options.output && any) {
-          if (TAtomicFile* file = FileFor(lock, c))
+          if (AtomicFile* file = FileFor(lock, c))
             WritePages(c, output, file->Stream());
           else
             c.done.fill(false);
@@ -475,7 +475,7 @@ struct BookPipeline::Work {
   // With the lock held, after ReleaseChunks: releases the slots of the
   // entries before entries[item] (with `itself`, that one too), their files
   // going to `gone`.
-  void ReleaseSlots(size_t item, bool itself, std::vector<std::unique_ptr<TAtomicFile>>& gone) {
+  void ReleaseSlots(size_t item, bool itself, std::vector<std::unique_ptr<AtomicFile>>& gone) {
     while (slotsReleased < slotsMade) {
       Slot& s = SlotNumber(slotsReleased);
       if (s.item > item || (s.item == item && !itself)) break;
@@ -511,7 +511,7 @@ struct BookPipeline::Work {
            c.want[p] == entry.PageContentSize(piece);
   }
 
-  const TFileStream& book;
+  const FileStream& book;
   const std::vector<rb::TocEntry> entries;
   const Options options;
   std::mutex mutex;
@@ -544,8 +544,8 @@ struct BookPipeline::Work {
   int64_t storedAt = 0, storedLength = 0;
 };
 
-BookPipeline::BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries,
-                           std::shared_ptr<TWorkerPool> pool, const Options& options)
+BookPipeline::BookPipeline(const FileStream& book, std::vector<rb::TocEntry> entries,
+                           std::shared_ptr<WorkerPool> pool, const Options& options)
     : work_(std::make_shared<Work>(book, std::move(entries), options)) {
   // As many workers as the work calls for: what is read of the book, and a
   // share for every file.
@@ -562,7 +562,7 @@ BookPipeline::BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> en
 
 BookPipeline::~BookPipeline() {
   Work& w = *work_;
-  std::vector<std::unique_ptr<TAtomicFile>> gone;
+  std::vector<std::unique_ptr<AtomicFile>> gone;
   {
     std::unique_lock lock(w.mutex);
     w.stopping = true;
@@ -605,10 +605,10 @@ void BookPipeline::CallWorkers() {
   }
 }
 
-TAtomicFile* BookPipeline::Begin(size_t item) {
+AtomicFile* BookPipeline::Begin(size_t item) {
   Work& w = *work_;
-  std::vector<std::unique_ptr<TAtomicFile>> gone;
-  TAtomicFile* file = nullptr;
+  std::vector<std::unique_ptr<AtomicFile>> gone;
+  AtomicFile* file = nullptr;
   {
     std::unique_lock lock(w.mutex);
     w.writerItem = item;
@@ -631,7 +631,7 @@ TAtomicFile* BookPipeline::Begin(size_t item) {
   return file;
 }
 
-TAtomicFile* BookPipeline::BeginEntry(size_t item, const PagedEntry& entry, std::span<const int64_t> starts) {
+AtomicFile* BookPipeline::BeginEntry(size_t item, const PagedEntry& entry, std::span<const int64_t> starts) {
   Work& w = *work_;
   w.writerStored = false;
   w.entry = entry;
@@ -639,7 +639,7 @@ TAtomicFile* BookPipeline::BeginEntry(size_t item, const PagedEntry& entry, std:
   return Begin(item);
 }
 
-TAtomicFile* BookPipeline::BeginStored(size_t item) {
+AtomicFile* BookPipeline::BeginStored(size_t item) {
   Work& w = *work_;
   w.writerStored = true;
   w.storedAt = w.entries[item].offset;
@@ -660,7 +660,7 @@ BookPipeline::Finished BookPipeline::EndEntry() {
     w.writerPassed = true;
     if (Slot* s = w.writerSlot) {
       finished.extent = s->extent;
-      std::vector<std::unique_ptr<TAtomicFile>> mine;
+      std::vector<std::unique_ptr<AtomicFile>> mine;
       w.ReleaseSlots(w.writerItem, true, mine);
       if (!mine.empty()) finished.file = std::move(mine.back());
     }
@@ -672,7 +672,7 @@ BookPipeline::Finished BookPipeline::EndEntry() {
 
 void BookPipeline::Drop(size_t item) {
   Work& w = *work_;
-  std::vector<std::unique_ptr<TAtomicFile>> gone;
+  std::vector<std::unique_ptr<AtomicFile>> gone;
   {
     std::unique_lock lock(w.mutex);
     w.writerItem = std::max(w.writerItem, item);

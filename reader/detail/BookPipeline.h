@@ -56,9 +56,9 @@
 
 namespace quarvel {
 
-class TDirectory;
-class TFileStream;
-class TWorkerPool;
+class Directory;
+class FileStream;
+class WorkerPool;
 
 class BookPipeline {
  public:
@@ -76,8 +76,8 @@ class BookPipeline {
   struct Options {
     // The directory the entries are written into, under their names; it must
     // outlast the pipeline. Null: pieces are decoded and judged only.
-    const TDirectory* output = nullptr;
-    TAtomicFile::Identity identity = TAtomicFile::Identity::Wanted;
+    const Directory* output = nullptr;
+    AtomicFile::Identity identity = AtomicFile::Identity::Wanted;
     // A page counts as done only when it is sound to its last byte
     // (PageDecoder::DecodeWhole): what a check of the book wants.
     bool wholePagesOnly = false;
@@ -85,14 +85,14 @@ class BookPipeline {
 
   // What the writer takes over when it ends an entry.
   struct Finished {
-    std::unique_ptr<TAtomicFile> file;  // null when the pipeline made none
+    std::unique_ptr<AtomicFile> file;  // null when the pipeline made none
     int64_t extent = 0;                 // the end of the furthest bytes written into it ahead
   };
 
   // Starts the work on `entries`, the entries the writer will write, in that
   // order. `book` must outlast the pipeline. `pool` may be null or have no
   // threads: the writer then does every chunk itself when it comes to it.
-  BookPipeline(const TFileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<TWorkerPool> pool,
+  BookPipeline(const FileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<WorkerPool> pool,
                const Options& options);
   // Stops the workers: work not yet begun is dropped, a chunk being done is
   // waited for, and every file still the pipeline's is removed, so nothing
@@ -108,12 +108,12 @@ class BookPipeline {
   // returns the entry's file, made ahead or made now: the pipeline keeps it
   // (workers may be writing into it) until EndEntry or Drop. Null without an
   // output, or when the entry was not planned: the writer then makes its own
-  // file and does every piece itself. Raises EFCreateError, as TAtomicFile
+  // file and does every piece itself. Raises EFCreateError, as AtomicFile
   // does, when the file must be made now and cannot be.
-  TAtomicFile* BeginEntry(size_t item, const PagedEntry& entry, std::span<const int64_t> starts);
+  AtomicFile* BeginEntry(size_t item, const PagedEntry& entry, std::span<const int64_t> starts);
   // The same for a stored entry, whose blocks lie one after another from its
   // offset.
-  TAtomicFile* BeginStored(size_t item);
+  AtomicFile* BeginStored(size_t item);
 
   // Pieces k, k + 1, ... of the current entry -- pages of a compressed one,
   // blocks of a stored one; k = 1, 2, ... in turn: how many of them, at most
@@ -136,7 +136,7 @@ class BookPipeline {
  private:
   struct Work;
 
-  TAtomicFile* Begin(size_t item);
+  AtomicFile* Begin(size_t item);
   // Starts as many workers as there is room and call for.
   void CallWorkers();
   // A worker task: claims and does chunks until the ring is full or the plan
@@ -146,7 +146,7 @@ class BookPipeline {
   // Queued tasks hold the work, never the pool: the last reference to a pool
   // must not be dropped on one of its own threads.
   std::shared_ptr<Work> work_;
-  std::shared_ptr<TWorkerPool> pool_;  // null without workers
+  std::shared_ptr<WorkerPool> pool_;  // null without workers
 };
 
 }  // namespace quarvel

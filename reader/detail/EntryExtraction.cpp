@@ -16,12 +16,12 @@
 
 namespace quarvel {
 
-TEntryExtraction::TEntryExtraction(const TFileStream& book, std::vector<Item> items, std::string dir,
-                                   const TDirectory* folder, const std::shared_ptr<TWorkerPool>& pool, bool decodeAhead,
-                                   TEntryProgress& progress, std::string bookName, bool identify)
+EntryExtraction::EntryExtraction(const FileStream& book, std::vector<Item> items, std::string dir,
+                                   const Directory* folder, const std::shared_ptr<WorkerPool>& pool, bool decodeAhead,
+                                   EntryProgress& progress, std::string bookName, bool identify)
     : dir_(std::move(dir)),
       folder_(folder),
-      lastFile_(std::make_unique<TFileId>()),
+      lastFile_(std::make_unique<FileId>()),
       progress_(progress),
       bookName_(std::move(bookName)),
       identify_(identify),
@@ -36,14 +36,14 @@ TEntryExtraction::TEntryExtraction(const TFileStream& book, std::vector<Item> it
   if (folder_) Ahead(std::nullopt, *folder_);
 }
 
-TEntryExtraction::~TEntryExtraction() = default;
+EntryExtraction::~EntryExtraction() = default;
 
-const TFileId& TEntryExtraction::LastFile() const { return *lastFile_; }
+const FileId& EntryExtraction::LastFile() const { return *lastFile_; }
 
-const TDirectory& TEntryExtraction::Folder(const std::string& outPath) {
+const Directory& EntryExtraction::Folder(const std::string& outPath) {
   if (folder_) return *folder_;
   try {
-    ownFolder_ = std::make_unique<TDirectory>(dir_);
+    ownFolder_ = std::make_unique<Directory>(dir_);
   } catch (const EInOutError& e) {
     throw EFCreateError(outPath, e.ErrorCode());
   }
@@ -51,7 +51,7 @@ const TDirectory& TEntryExtraction::Folder(const std::string& outPath) {
   return *folder_;
 }
 
-BookPipeline* TEntryExtraction::Ahead(std::optional<size_t> item, const TDirectory& folder) {
+BookPipeline* EntryExtraction::Ahead(std::optional<size_t> item, const Directory& folder) {
   if (!decodeAhead_) return nullptr;
   if (!ahead_) {
     std::vector<rb::TocEntry> entries;
@@ -59,13 +59,13 @@ BookPipeline* TEntryExtraction::Ahead(std::optional<size_t> item, const TDirecto
     for (const Item& p : plan_) entries.push_back(p.entry);
     BookPipeline::Options options;
     options.output = &folder;
-    options.identity = identify_ ? TAtomicFile::Identity::Wanted : TAtomicFile::Identity::Unwanted;
+    options.identity = identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted;
     ahead_.emplace(*book_, std::move(entries), pool_, options);
   }
   return item ? &*ahead_ : nullptr;
 }
 
-std::optional<size_t> TEntryExtraction::Find(const Item& item) {
+std::optional<size_t> EntryExtraction::Find(const Item& item) {
   for (size_t p = next_; p < plan_.size(); ++p) {
     if (plan_[p].index != item.index) continue;
     if (plan_[p].entry != item.entry) return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<size_t> TEntryExtraction::Find(const Item& item) {
   return std::nullopt;
 }
 
-int64_t TEntryExtraction::Write(const Item& item) {
+int64_t EntryExtraction::Write(const Item& item) {
   const rb::TocEntry& entry = item.entry;
   std::optional<size_t> planned;
   try {
@@ -96,7 +96,7 @@ int64_t TEntryExtraction::Write(const Item& item) {
   }
 }
 
-void TEntryExtraction::PutInPlace(BookPipeline* ahead, std::unique_ptr<TAtomicFile> own, int64_t size) {
+void EntryExtraction::PutInPlace(BookPipeline* ahead, std::unique_ptr<AtomicFile> own, int64_t size) {
   if (ahead) {
     BookPipeline::Finished done = ahead->EndEntry();
     if (done.file) {
@@ -106,25 +106,25 @@ void TEntryExtraction::PutInPlace(BookPipeline* ahead, std::unique_ptr<TAtomicFi
       own = std::move(done.file);
     }
   }
-  own->Commit(TAtomicFile::Place::Replace);
+  own->Commit(AtomicFile::Place::Replace);
   *lastFile_ = own->Id();
 }
 
 // Copies in large blocks, telling the progress after each; blocks copied
 // ahead are told as they are come to.
-int64_t TEntryExtraction::WriteStored(const rb::TocEntry& entry, const std::string& outPath,
+int64_t EntryExtraction::WriteStored(const rb::TocEntry& entry, const std::string& outPath,
                                       std::optional<size_t> item) {
   if (entry.length > 0) book_->Seek(entry.offset);
-  const TDirectory& folder = Folder(outPath);
+  const Directory& folder = Folder(outPath);
   BookPipeline* ahead = Ahead(item, folder);
-  TAtomicFile* file = ahead ? ahead->BeginStored(*item) : nullptr;
-  std::unique_ptr<TAtomicFile> own;
+  AtomicFile* file = ahead ? ahead->BeginStored(*item) : nullptr;
+  std::unique_ptr<AtomicFile> own;
   if (!file) {
-    own = std::make_unique<TAtomicFile>(folder, entry.name,
-                                        identify_ ? TAtomicFile::Identity::Wanted : TAtomicFile::Identity::Unwanted);
+    own = std::make_unique<AtomicFile>(folder, entry.name,
+                                        identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted);
     file = own.get();
   }
-  const TFileStream& out = file->Stream();
+  const FileStream& out = file->Stream();
   const int64_t length = std::max<int32_t>(entry.length, 0);
   progress_.Begin(entry.length);
   const auto told = [&](int64_t done) {
@@ -166,23 +166,23 @@ int64_t TEntryExtraction::WriteStored(const rb::TocEntry& entry, const std::stri
 // do is inflated here through the zlib stream, which raises that page's
 // error. Pages are announced strictly in order on this thread, so a failure
 // is met exactly where a page-by-page run meets it.
-int64_t TEntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::string& outPath,
+int64_t EntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::string& outPath,
                                           std::optional<size_t> item) {
-  TFileStream& book = *book_;
+  FileStream& book = *book_;
   const PagedEntry paged = ReadPagedEntry(book, entry.offset, rb::kMaxEntryPages);
   starts_.resize(static_cast<size_t>(paged.pageCount) + 1);
   ReadPageStarts(book, paged, starts_);
 
-  const TDirectory& folder = Folder(outPath);
+  const Directory& folder = Folder(outPath);
   BookPipeline* ahead = Ahead(item, folder);
-  TAtomicFile* file = ahead ? ahead->BeginEntry(*item, paged, starts_) : nullptr;
-  std::unique_ptr<TAtomicFile> own;
+  AtomicFile* file = ahead ? ahead->BeginEntry(*item, paged, starts_) : nullptr;
+  std::unique_ptr<AtomicFile> own;
   if (!file) {
-    own = std::make_unique<TAtomicFile>(folder, entry.name,
-                                        identify_ ? TAtomicFile::Identity::Wanted : TAtomicFile::Identity::Unwanted);
+    own = std::make_unique<AtomicFile>(folder, entry.name,
+                                        identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted);
     file = own.get();
   }
-  const TFileStream& out = file->Stream();
+  const FileStream& out = file->Stream();
   progress_.Begin(paged.pageCount);
   const bool watched = progress_.Watched();
   // The pages this thread inflates go out together, as long as they follow

@@ -23,13 +23,13 @@
 
 namespace quarvel {
 
-class TAtomicFile;
-class TDirectory;
-class TFileStream;
-class TWorkerPool;
-struct TFileId;
+class AtomicFile;
+class Directory;
+class FileStream;
+class WorkerPool;
+struct FileId;
 
-class TEntryExtraction {
+class EntryExtraction {
  public:
   // One entry to write: its TOC index and the entry as it is to be read.
   struct Item {
@@ -44,13 +44,13 @@ class TEntryExtraction {
   // `decodeAhead`, the entries are done ahead (from the first file on when
   // `folder` is not given). `bookName` names the book in errors. With
   // `identify`, LastFile() tells each file's identity. Raises nothing.
-  TEntryExtraction(const TFileStream& book, std::vector<Item> items, std::string dir, const TDirectory* folder,
-                   const std::shared_ptr<TWorkerPool>& pool, bool decodeAhead, TEntryProgress& progress,
+  EntryExtraction(const FileStream& book, std::vector<Item> items, std::string dir, const Directory* folder,
+                   const std::shared_ptr<WorkerPool>& pool, bool decodeAhead, EntryProgress& progress,
                    std::string bookName, bool identify = true);
   // Stops the work ahead promptly; waits only for pages being decoded.
-  ~TEntryExtraction();
-  TEntryExtraction(const TEntryExtraction&) = delete;
-  TEntryExtraction& operator=(const TEntryExtraction&) = delete;
+  ~EntryExtraction();
+  EntryExtraction(const EntryExtraction&) = delete;
+  EntryExtraction& operator=(const EntryExtraction&) = delete;
 
   // Writes `item` as dir/<entry name> and returns the bytes written: a
   // stored entry's `length` bytes copied, a compressed entry inflated page
@@ -73,36 +73,36 @@ class TEntryExtraction {
   int64_t Write(const Item& item);
   // The identity of the file the last Write put in place (empty without
   // `identify`).
-  const TFileId& LastFile() const;
+  const FileId& LastFile() const;
 
  private:
   // Where `item` stands in the list from the next one on, or nothing.
   std::optional<size_t> Find(const Item& item);
   // The output directory, opened on first use; raises EFCreateError naming
   // `outPath` when it cannot be.
-  const TDirectory& Folder(const std::string& outPath);
+  const Directory& Folder(const std::string& outPath);
   // The work ahead for plan item `item`, begun once the output directory is
   // open; null when there is none.
-  BookPipeline* Ahead(std::optional<size_t> item, const TDirectory& folder);
+  BookPipeline* Ahead(std::optional<size_t> item, const Directory& folder);
   int64_t WriteStored(const rb::TocEntry& entry, const std::string& outPath, std::optional<size_t> item);
   int64_t WriteCompressed(const rb::TocEntry& entry, const std::string& outPath, std::optional<size_t> item);
   // Puts the file of the entry just written in place: the pipeline's (cut
   // to the `size` bytes written when its writes ahead reached further) or
   // `own`.
-  void PutInPlace(BookPipeline* ahead, std::unique_ptr<TAtomicFile> own, int64_t size);
+  void PutInPlace(BookPipeline* ahead, std::unique_ptr<AtomicFile> own, int64_t size);
 
   const std::string dir_;
-  const TDirectory* folder_;
-  std::unique_ptr<TDirectory> ownFolder_;
-  std::unique_ptr<TFileId> lastFile_;
-  TEntryProgress& progress_;
+  const Directory* folder_;
+  std::unique_ptr<Directory> ownFolder_;
+  std::unique_ptr<FileId> lastFile_;
+  EntryProgress& progress_;
   const std::string bookName_;
   const bool identify_;
   std::vector<Item> plan_;
   size_t next_ = 0;  // plan_[next_] is the item expected next
-  std::unique_ptr<TFileStream> book_;
+  std::unique_ptr<FileStream> book_;
   bool decodeAhead_ = false;
-  std::shared_ptr<TWorkerPool> pool_;
+  std::shared_ptr<WorkerPool> pool_;
   // After book_ and the folder: it reads the one and writes into the other
   // until it is gone.
   std::optional<BookPipeline> ahead_;

@@ -23,7 +23,7 @@ constexpr size_t kReadAhead = 65536;
 
 PageInflater::PageInflater() : input_(kReadAhead) {}
 
-PageInflater::Result PageInflater::Inflate(TFileStream& book, int64_t start, int64_t compressedSize, unsigned char* out,
+PageInflater::Result PageInflater::Inflate(FileStream& book, int64_t start, int64_t compressedSize, unsigned char* out,
                                            size_t capacity) {
   Result result;
   if (capacity == 0) return result;
@@ -45,7 +45,7 @@ PageInflater::Result PageInflater::Inflate(TFileStream& book, int64_t start, int
   return result;
 }
 
-size_t PageInflater::InflatePage(TFileStream& book, const PagedEntry& entry, std::span<const int64_t> starts, int32_t k,
+size_t PageInflater::InflatePage(FileStream& book, const PagedEntry& entry, std::span<const int64_t> starts, int32_t k,
                                  std::array<unsigned char, rb::kPageSize>& out) {
   if (k < 1 || k > entry.pageCount || static_cast<size_t>(k) >= starts.size())
     throw EFormatError("page " + std::to_string(k) + " is beyond the entry's " + std::to_string(entry.pageCount) +

@@ -14,7 +14,7 @@
 
 namespace quarvel {
 
-class TFileStream;
+class FileStream;
 
 class PageInflater {
  public:
@@ -34,7 +34,7 @@ class PageInflater {
   // EReadError("page data cut short") when the page's `compressedSize` bytes
   // are used up first, EZlibError on corrupt data. The book is left where the
   // inflater stopped reading (it reads ahead in blocks of 64 KiB).
-  Result Inflate(TFileStream& book, int64_t start, int64_t compressedSize, unsigned char* out, size_t capacity);
+  Result Inflate(FileStream& book, int64_t start, int64_t compressedSize, unsigned char* out, size_t capacity);
 
   // Inflates page k (1-based) of `entry` into `out`: exactly the
   // entry.PageContentSize(k) bytes the page holds, which it returns. A page
@@ -48,11 +48,11 @@ class PageInflater {
   // outside 1 .. N or outside `starts`, EFormatError("page k has a negative
   // compressed size"), EReadError("page k ends after X of Y bytes") for a
   // page that inflates short, and whatever Inflate raises.
-  size_t InflatePage(TFileStream& book, const PagedEntry& entry, std::span<const int64_t> starts, int32_t k,
+  size_t InflatePage(FileStream& book, const PagedEntry& entry, std::span<const int64_t> starts, int32_t k,
                      std::array<unsigned char, rb::kPageSize>& out);
 
  private:
-  TScratchBuffer input_;
+  ScratchBuffer input_;
   ZlibInflater inflater_;
 };
 

@@ -28,9 +28,9 @@ void InSteps(int64_t len, Step step) {
 
 }  // namespace
 
-void ReadStoredBytes(TFileStream& book, int64_t len, const std::function<void(const char*, size_t)>& sink) {
+void ReadStoredBytes(FileStream& book, int64_t len, const std::function<void(const char*, size_t)>& sink) {
   if (len <= 0) return;
-  TScratchBuffer block(static_cast<size_t>(std::min<int64_t>(len, kStoredStep)));
+  ScratchBuffer block(static_cast<size_t>(std::min<int64_t>(len, kStoredStep)));
   InSteps(len, [&](size_t want) {
     const size_t got = book.Read(block.data(), want);
     if (got > 0) sink(reinterpret_cast<const char*>(block.data()), got);

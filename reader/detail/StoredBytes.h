@@ -10,11 +10,11 @@
 
 namespace quarvel {
 
-class TFileStream;
+class FileStream;
 
 // Passes `len` bytes from `book`'s position to `sink` a step at a time. Raises
 // EReadError "read beyond end of file" when the book ends first, after the
 // bytes before were passed on.
-void ReadStoredBytes(TFileStream& book, int64_t len, const std::function<void(const char*, size_t)>& sink);
+void ReadStoredBytes(FileStream& book, int64_t len, const std::function<void(const char*, size_t)>& sink);
 
 }  // namespace quarvel

@@ -28,7 +28,7 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using app::TReadingWindow;
+using app::ReadingWindow;
 using testsupport::BoxRecorder;
 using testsupport::CompressedEntryBytes;
 using testsupport::EpubFile;
@@ -89,20 +89,20 @@ RbWriter LinkedBook() {
 struct Reader {
   TempDir dir;
   BoxRecorder boxes;
-  std::unique_ptr<TReadingWindow> window;
+  std::unique_ptr<ReadingWindow> window;
 
   Reader() {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Q(dir / "settings"));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, Q(dir / "settings"));
-    window = std::make_unique<TReadingWindow>();
+    window = std::make_unique<ReadingWindow>();
   }
   // A window like a second one the reader opens.
   void Reopen() {
     window->close();
-    window = std::make_unique<TReadingWindow>();
+    window = std::make_unique<ReadingWindow>();
   }
-  TReadingWindow& operator*() { return *window; }
-  TReadingWindow* operator->() { return window.get(); }
+  ReadingWindow& operator*() { return *window; }
+  ReadingWindow* operator->() { return window.get(); }
   std::string PageText() const { return S(window->PageView()->toPlainText()); }
 };
 
@@ -202,7 +202,7 @@ TEST(ReadingModel, ContentsOfAPageTheExportCutsLeadIntoIt) {
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "long.rb")));
   ASSERT_TRUE(WaitFor([&] { return r->ContentsReady(); }));
   EXPECT_EQ(ContentsLabels(r->ContentsTree()), exported);
-  const std::vector<app::TContentsEntry> entries = r->Book()->Contents();
+  const std::vector<app::ContentsEntry> entries = r->Book()->Contents();
   ASSERT_EQ(entries.size(), 12u);
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].entry, 1);
@@ -250,8 +250,8 @@ TEST(ReadingModel, NewPageRuleShowsAsABreak) {
 TEST(ReadingNavigation, LinksKeysHistoryAndExternalAddresses) {
   Reader r;
   std::vector<QUrl> opened;
-  const TReadingWindow::TLinkOpener previous =
-      TReadingWindow::SetLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+  const ReadingWindow::LinkOpener previous =
+      ReadingWindow::SetLinkOpener([&](const QUrl& url) { opened.push_back(url); });
   LinkedBook().Save(r.dir / "linked.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
   r->show();
@@ -302,7 +302,7 @@ TEST(ReadingNavigation, LinksKeysHistoryAndExternalAddresses) {
   r->FollowLink(QUrl("http://example.org/x"));
   r->FollowLink(QUrl("file:///etc/passwd"));
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl("http://example.org/x")});
-  TReadingWindow::SetLinkOpener(previous);
+  ReadingWindow::SetLinkOpener(previous);
 }
 
 TEST(ReadingNavigation, LinksInThePageLeadIntoTheBook) {
@@ -338,9 +338,9 @@ TEST(ReadingNavigation, DroppedBooksOpenHereOrInAWindowOfTheirOwn) {
   EXPECT_EQ(S(r->BookPath()), r.dir / "linked.rb");
   drop(r.dir / "other.rb");
   EXPECT_EQ(S(r->BookPath()), r.dir / "linked.rb");
-  TReadingWindow* second = nullptr;
+  ReadingWindow* second = nullptr;
   for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* w = dynamic_cast<TReadingWindow*>(top); w && w != r.window.get() && w->isVisible()) second = w;
+    if (auto* w = dynamic_cast<ReadingWindow*>(top); w && w != r.window.get() && w->isVisible()) second = w;
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(S(second->windowTitle()), "Other – Quarvel");
   second->close();
@@ -432,7 +432,7 @@ TEST(ReadingMemory, PlaceZoomAndRecentBooksPerBook) {
   QApplication::processEvents();
   r->FollowLink(QUrl("rbpage:3#middle"));
   r->SetZoom(2);
-  const app::TReadingPlace left = r->Place();
+  const app::ReadingPlace left = r->Place();
   EXPECT_GT(left.position, 0);
   ASSERT_TRUE(WaitFor([&] { return !r->Identifier().empty(); }));
   EXPECT_EQ(r->Identifier().rfind("urn:uuid:", 0), 0u);
@@ -459,7 +459,7 @@ TEST(ReadingMemory, PlaceZoomAndRecentBooksPerBook) {
   EXPECT_EQ(r->CurrentEntry(), 1);
   EXPECT_EQ(r->ZoomSteps(), 0);
 
-  const QStringList recent = QSettings(TReadingWindow::kSettingsOrganization, TReadingWindow::kSettingsApplication)
+  const QStringList recent = QSettings(ReadingWindow::kSettingsOrganization, ReadingWindow::kSettingsApplication)
                                  .value("recent")
                                  .toStringList();
   EXPECT_EQ(recent, (QStringList{Q(r.dir / "other.rb"), Q(r.dir / "copy.rb"), Q(r.dir / "linked.rb")}));
@@ -478,7 +478,7 @@ TEST(ReadingBadBooks, DamagedPageShowsWhatCouldBeReadAndTheRestStaysReadable) {
   w.Save(r.dir / "damaged.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "damaged.rb")));
   EXPECT_EQ(r->CurrentEntry(), 1);
-  EXPECT_EQ(r->CurrentPage()->state, app::TPageState::Damaged);
+  EXPECT_EQ(r->CurrentPage()->state, app::PageState::Damaged);
   EXPECT_NE(r.PageText().find("readable start"), std::string::npos);
   EXPECT_FALSE(r->MessageArea()->isHidden());
   EXPECT_NE(S(r->MessageArea()->text()).find("could not be read (the book is damaged: entry 1 \"bad.html\""),
@@ -499,7 +499,7 @@ TEST(ReadingBadBooks, EncryptedPageShowsANotice) {
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
   r->FollowLink(QUrl("rbpage:5"));
   EXPECT_EQ(r->CurrentEntry(), 5);
-  EXPECT_EQ(r->CurrentPage()->state, app::TPageState::Encrypted);
+  EXPECT_EQ(r->CurrentPage()->state, app::PageState::Encrypted);
   EXPECT_NE(S(r->MessageArea()->text()).find("encrypted"), std::string::npos);
   EXPECT_EQ(r.PageText().find("secret"), std::string::npos);
   r->Back();
@@ -558,9 +558,9 @@ TEST(ReadButton, SitsLeftOfTheExtractButtonAndOpensAReadingWindow) {
   LinkedBook().Save(w.dir / "linked.rb");
   f.Edit1->SetText(Q(w.Path("linked.rb")));
   QTest::mouseClick(f.Button3, Qt::LeftButton);
-  TReadingWindow* reading = nullptr;
+  ReadingWindow* reading = nullptr;
   for (QWidget* top : QApplication::topLevelWidgets())
-    if (auto* r = dynamic_cast<TReadingWindow*>(top); r && r->isVisible()) reading = r;
+    if (auto* r = dynamic_cast<ReadingWindow*>(top); r && r->isVisible()) reading = r;
   ASSERT_NE(reading, nullptr);
   EXPECT_EQ(S(reading->BookPath()), w.Path("linked.rb"));
   EXPECT_EQ(S(reading->windowTitle()), "Linked Book – Quarvel");

@@ -140,7 +140,7 @@ TEST(Text, MarkupEscapedForTextAndForAttributes) {
 TEST(FileStream, ReadsSeeksAndReportsTheEnd) {
   TempDir dir;
   WriteFile(dir / "f", "0123456789");
-  TFileStream s(dir / "f", TFileStream::Mode::OpenRead);
+  FileStream s(dir / "f", FileStream::Mode::OpenRead);
   EXPECT_EQ(s.Size(), 10);
   char buf[16] = {};
   EXPECT_EQ(s.ReadAt(8, buf, 4), 2u);
@@ -159,23 +159,23 @@ TEST(FileStream, OpenAndCreateFailuresNameTheFile) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
-    TFileStream::Mode mode;
+    FileStream::Mode mode;
     std::string message;
   };
   const Case cases[] = {
-      {dir / "missing", TFileStream::Mode::OpenRead,
+      {dir / "missing", FileStream::Mode::OpenRead,
        "cannot open file \"" + (dir / "missing") + "\": No such file or directory"},
-      {dir.path().string(), TFileStream::Mode::OpenRead,
+      {dir.path().string(), FileStream::Mode::OpenRead,
        "cannot open file \"" + dir.path().string() + "\": Is a directory"},
       // Reading one could wait for a writer, or never end.
-      {dir / "fifo", TFileStream::Mode::OpenRead, "cannot open file \"" + (dir / "fifo") + "\": not a regular file"},
-      {"/dev/null", TFileStream::Mode::OpenRead, "cannot open file \"/dev/null\": not a regular file"},
-      {dir / "no/such", TFileStream::Mode::Create,
+      {dir / "fifo", FileStream::Mode::OpenRead, "cannot open file \"" + (dir / "fifo") + "\": not a regular file"},
+      {"/dev/null", FileStream::Mode::OpenRead, "cannot open file \"/dev/null\": not a regular file"},
+      {dir / "no/such", FileStream::Mode::Create,
        "cannot create file \"" + (dir / "no/such") + "\": No such file or directory"},
   };
   for (const Case& c : cases) {
-    const auto open = [&] { TFileStream s(c.path, c.mode); };
-    EXPECT_EQ(c.mode == TFileStream::Mode::OpenRead ? MessageOf<EFOpenError>(open) : MessageOf<EFCreateError>(open),
+    const auto open = [&] { FileStream s(c.path, c.mode); };
+    EXPECT_EQ(c.mode == FileStream::Mode::OpenRead ? MessageOf<EFOpenError>(open) : MessageOf<EFCreateError>(open),
               c.message);
   }
 }
@@ -186,9 +186,9 @@ TEST(FileStream, AnotherStreamReadsTheSameOpenFile) {
   TempDir dir;
   WriteFile(dir / "f", "0123456789");
   WriteFile(dir / "g", "abcdefghijklmnop");
-  TFileStream s(dir / "f", TFileStream::Mode::OpenRead);
+  FileStream s(dir / "f", FileStream::Mode::OpenRead);
   std::filesystem::rename(dir / "g", dir / "f");
-  const std::unique_ptr<TFileStream> t = s.Another();
+  const std::unique_ptr<FileStream> t = s.Another();
   EXPECT_EQ(t->Path(), dir / "f");
   EXPECT_EQ(t->Size(), 10);
   char a[4] = {}, b[4] = {};
@@ -199,14 +199,14 @@ TEST(FileStream, AnotherStreamReadsTheSameOpenFile) {
   EXPECT_EQ(std::string(b, 4), "0123");
   EXPECT_EQ(t->Read(b, 4), 4u);
   EXPECT_EQ(std::string(b, 4), "4567");
-  EXPECT_EQ(TFileStream(dir / "f", TFileStream::Mode::OpenRead).Size(), 16);  // the path names the other
+  EXPECT_EQ(FileStream(dir / "f", FileStream::Mode::OpenRead).Size(), 16);  // the path names the other
 }
 
 TEST(FileStream, CreateReplacesAndWrites) {
   TempDir dir;
   WriteFile(dir / "f", "old contents that are longer");
   {
-    TFileStream s(dir / "f", TFileStream::Mode::Create);
+    FileStream s(dir / "f", FileStream::Mode::Create);
     s.WriteBuffer("new", 3);
     EXPECT_EQ(s.Size(), 3);
     s.Close();
@@ -217,7 +217,7 @@ TEST(FileStream, CreateReplacesAndWrites) {
 TEST(FileStream, FailedWriteRaises) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   try {
-    TFileStream s("/dev/full", TFileStream::Mode::Create);
+    FileStream s("/dev/full", FileStream::Mode::Create);
     std::string block(200000, 'x');
     s.WriteBuffer(block.data(), block.size());
     s.Close();
@@ -233,7 +233,7 @@ TEST(FileStream, FailedWriteRaises) {
 // page-by-page write makes; a file written further than it should can be cut.
 TEST(PositionedWrites, PiecesFromSeveralThreadsLandAtTheirPlaces) {
   TempDir dir;
-  TFileStream s(dir / "f", TFileStream::Mode::Create);
+  FileStream s(dir / "f", FileStream::Mode::Create);
   constexpr int kPieces = 64, kPiece = 1000;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -252,7 +252,7 @@ TEST(PositionedWrites, PiecesFromSeveralThreadsLandAtTheirPlaces) {
   EXPECT_EQ(ReadFile(dir / "f"), expected.substr(0, (kPieces - 1) * kPiece + 10));
 
   if (!std::filesystem::exists("/dev/full")) return;
-  TFileStream full("/dev/full", TFileStream::Mode::Create);
+  FileStream full("/dev/full", FileStream::Mode::Create);
   EXPECT_EQ(MessageOf<EWriteError>([&] { full.WriteAt(0, "x", 1); }),
             "write error on \"/dev/full\": No space left on device");
 }
@@ -323,7 +323,7 @@ TEST(Exceptions, SystemErrorsShareOneBase) {
 // A task offered with TrySubmit is taken only by an idle worker: behind a
 // busy one it is refused (and dropped with what it holds), never queued.
 TEST(WorkerPool, TrySubmitOnlyWhereAWorkerIsIdle) {
-  TWorkerPool pool(1);
+  WorkerPool pool(1);
   std::promise<void> release;
   pool.Submit([done = release.get_future().share()] { done.wait(); });
   const auto held = std::make_shared<int>(0);
@@ -337,7 +337,7 @@ TEST(WorkerPool, TrySubmitOnlyWhereAWorkerIsIdle) {
   ran.get_future().wait();
   EXPECT_EQ(pool.Pending(), 0u);
 
-  TWorkerPool none(0);
+  WorkerPool none(0);
   EXPECT_FALSE(none.TrySubmit([] {}));
 }
 
@@ -353,10 +353,10 @@ TEST(WorkerPool, CoresAreThoseTheProcessMayRunOn) {
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const int cores = TWorkerPool::Cores();
+  const int cores = WorkerPool::Cores();
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
   EXPECT_EQ(cores, 1);
-  EXPECT_EQ(TWorkerPool::Cores(), CPU_COUNT(&allowed));
+  EXPECT_EQ(WorkerPool::Cores(), CPU_COUNT(&allowed));
 }
 #endif
 

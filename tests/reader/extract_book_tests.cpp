@@ -28,9 +28,9 @@ using testsupport::ZlibCompress;
 namespace fs = std::filesystem;
 
 // Every call, one short line each.
-struct Transcript : TExtractObserver {
+struct Transcript : ExtractObserver {
   std::vector<std::string> lines;
-  std::optional<TExtractResult> done;
+  std::optional<ExtractResult> done;
   std::function<void(const std::string&)> raiseAt;  // called with each line as it comes
 
   void Add(std::string line) {
@@ -46,16 +46,16 @@ struct Transcript : TExtractObserver {
   void EntryWritten(const BookIndex&, int32_t i, int64_t bytes) override {
     Add("written " + std::to_string(i) + " " + std::to_string(bytes));
   }
-  void EntrySkipped(const BookIndex&, int32_t i, TSkipReason why) override {
-    Add("skip " + std::to_string(i) + (why == TSkipReason::IndexFile ? " index" : " list"));
+  void EntrySkipped(const BookIndex&, int32_t i, SkipReason why) override {
+    Add("skip " + std::to_string(i) + (why == SkipReason::IndexFile ? " index" : " list"));
   }
-  void Progress(const TExtractProgress& p) override {
+  void Progress(const ExtractProgress& p) override {
     Add("progress " + std::to_string(p.entriesDone) + "/" + std::to_string(p.entries) + " " +
         std::to_string(p.bytesWritten));
   }
   void ImageFixStarted(const BookIndex&, int32_t i) override { Add("fix " + std::to_string(i)); }
   void FileRenamed(const std::string& from, const std::string& to) override { Add("renamed " + from + " " + to); }
-  void Done(const TExtractResult& result) override {
+  void Done(const ExtractResult& result) override {
     Add("done");
     done = result;
   }
@@ -85,7 +85,7 @@ TEST(ExtractBook, StepsAndWhatTheObserverHears) {
   struct Case {
     const char* what;
     RbWriter book;
-    TExtractOptions options;
+    ExtractOptions options;
     std::vector<std::string> lines;
     std::map<std::string, std::string> files;  // in the output directory afterwards
   };
@@ -93,7 +93,7 @@ TEST(ExtractBook, StepsAndWhatTheObserverHears) {
   const std::string written = std::to_string(kPage.size() + 6);
   const std::string all = std::to_string(kPage.size() + 6 + 3);
   const std::string fixedPage = "<html><IMG SRC='pic.png'></html>\r\n";
-  TExtractOptions keepIndex, listOnly, noFix;
+  ExtractOptions keepIndex, listOnly, noFix;
   keepIndex.SkipIndexFiles = false;
   listOnly.ListOnly = true;
   noFix.ImageFix = false;
@@ -137,13 +137,13 @@ TEST(ExtractBook, StepsAndWhatTheObserverHears) {
     Trbfile reader;
     reader.SetMaintainConsistancy(true);
     Transcript t;
-    const TExtractResult result = ExtractBook(reader, path, c.options, t);
+    const ExtractResult result = ExtractBook(reader, path, c.options, t);
     EXPECT_EQ(t.lines, c.lines);
     EXPECT_EQ(Files(dir / "book"), c.files);
     EXPECT_EQ(result.outputDir, dir / "book");
     EXPECT_EQ(result.isBook, !c.lines.empty() && c.lines.front() == "probed book into book");
     std::map<std::string, std::string> named;  // the files the result names, as they are on disk
-    for (const TExtractedFile& f : result.files) named[f.name] = ReadFile(dir / ("book/" + f.name));
+    for (const ExtractedFile& f : result.files) named[f.name] = ReadFile(dir / ("book/" + f.name));
     if (!c.options.ListOnly) {
       EXPECT_EQ(named, c.files);
     }
@@ -159,9 +159,9 @@ TEST(ExtractBook, FinalNamesFollowTheImageFix) {
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
   Transcript t;
-  const TExtractResult result = ExtractBook(reader, path, {}, t);
+  const ExtractResult result = ExtractBook(reader, path, {}, t);
   std::vector<std::pair<std::string, std::string>> names;
-  for (const TExtractedFile& f : result.files) names.emplace_back(f.entryName, f.name);
+  for (const ExtractedFile& f : result.files) names.emplace_back(f.entryName, f.name);
   EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{
                        {"x.html", "x.png"}, {"y.jpg", "y.jpg"}, {"book.info", "book.info"}}));
   EXPECT_EQ(Files(dir / "book"),
@@ -334,7 +334,7 @@ TEST(ExtractBook, AnOutputDirectoryThatCannotBeMadeEndsTheRunWithItsCause) {
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
   Transcript t;
-  TExtractOptions options;
+  ExtractOptions options;
   options.OutputDir = out;
   EXPECT_EQ(MessageOf<EInOutError>([&] { ExtractBook(reader, path, options, t); }),
             "cannot create the output directory \"" + out + "\": " + SystemErrorText(refused.value()) + " (error " +

@@ -67,18 +67,18 @@ std::string KindAt(const fs::path& path) {
   return "none";
 }
 
-struct Quiet : TExtractObserver {
+struct Quiet : ExtractObserver {
   std::vector<std::string> skipped;
-  void EntrySkipped(const BookIndex& book, int32_t i, TSkipReason why) override {
-    if (why == TSkipReason::UnsafeName) skipped.push_back(std::to_string(i) + " " + book.Entry(i).name);
+  void EntrySkipped(const BookIndex& book, int32_t i, SkipReason why) override {
+    if (why == SkipReason::UnsafeName) skipped.push_back(std::to_string(i) + " " + book.Entry(i).name);
   }
 };
 
-TExtractResult Extract(const std::string& book, std::optional<std::string> output = std::nullopt,
+ExtractResult Extract(const std::string& book, std::optional<std::string> output = std::nullopt,
                        Quiet* observer = nullptr) {
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
-  TExtractOptions options;
+  ExtractOptions options;
   options.OutputDir = std::move(output);
   Quiet quiet;
   return ExtractBook(reader, book, options, observer ? *observer : quiet);
@@ -200,7 +200,7 @@ TEST(ExtractSafety, TheImageFixTouchesOnlyTheFilesTheRunWrote) {
   const std::string book = SaveBook(root, w, "b.rb");
   const auto outsideBefore = Snapshot(outside);
 
-  const TExtractResult result = Extract(book, home.string());
+  const ExtractResult result = Extract(book, home.string());
   EXPECT_TRUE(result.imagesFixed);
   EXPECT_EQ(ReadFile(home / "page.html"),
             "<IMG SRC=\".ssh/authorized_keys\"><IMG SRC=\".profile\"><IMG SRC=\"link/victim.gif\">"
@@ -248,7 +248,7 @@ TEST(ExtractSafety, AnEntryWhoseNameCannotBeAFileIsSkippedAndTheRestWritten) {
   w.Stored(".", "dot");
   const std::string book = SaveBook(root, w, "b.rb");
   Quiet observer;
-  const TExtractResult result = Extract(book, std::nullopt, &observer);
+  const ExtractResult result = Extract(book, std::nullopt, &observer);
   EXPECT_EQ(observer.skipped, (std::vector<std::string>{"1 ..", "2 ", "4 .quarvel-1-2.tmp", "5 ."}));
   ASSERT_EQ(result.unwritten.size(), 4u);
   EXPECT_EQ(result.unwritten[0].index, 1);
@@ -338,8 +338,8 @@ TEST(AtomicFile, ASignalRemovesTheFileBeingWritten) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     RemoveTemporariesOnSignal();
-    TDirectory folder(dir.path().string());
-    TAtomicFile file(folder, "book.epub");
+    Directory folder(dir.path().string());
+    AtomicFile file(folder, "book.epub");
     file.Stream().WriteBuffer("partial", 7);
     file.Stream().Sync();
     ::raise(SIGTERM);
@@ -371,7 +371,7 @@ TEST(AtomicFile, LeftoversOfEndedRunsAreRemovedOthersKept) {
   for (const std::string& name : {dead, alive, std::string(".quarvel-x-1.tmp"), std::string("other.tmp")})
     fs::last_write_time(dir / name, old);
 
-  TDirectory folder(dir.path().string());
+  Directory folder(dir.path().string());
   EXPECT_EQ(RemoveStaleTemporaries(folder), 1);
   EXPECT_FALSE(fs::exists(dir / dead));
   for (const std::string& name : {alive, young, link, std::string(".quarvel-x-1.tmp"), std::string("other.tmp")})

@@ -257,7 +257,7 @@ TEST(DecodersAgree, WhereTheDecodersDisagreeThePageIsRefused) {
 std::optional<std::string> StreamPath(const std::string& page, size_t want) {
   TempDir dir;
   WriteFile(dir / "page", page);
-  TFileStream book(dir / "page", TFileStream::Mode::OpenRead);
+  FileStream book(dir / "page", FileStream::Mode::OpenRead);
   std::string out(want, '\0');
   try {
     PageInflater inflater;

@@ -358,7 +358,7 @@ TEST(HeldBook, EveryReadComesFromTheFileOpened) {
   const std::string other = SaveBook(
       dir, RbWriter().Stored("pad", std::string(100, 'x')).Compressed("a.html", "the other book").Stored("s", "2"),
       "b.rb");
-  const auto file = std::make_shared<const TFileStream>(path, TFileStream::Mode::OpenRead);
+  const auto file = std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead);
   Trbfile r;
   r.SetMaintainConsistancy(true);
   r.SetFilename(path, file);

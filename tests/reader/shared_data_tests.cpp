@@ -56,7 +56,7 @@ TEST(SharedData, TheCheckDecodesSharedPagesOnce) {
   EXPECT_TRUE(std::any_of(shares.begin(), shares.end(), [](double s) { return s > 0 && s < 0.9; }));
 
   // The same with workers.
-  EXPECT_EQ(CheckBook(book, std::make_shared<TWorkerPool>(2), nullptr).pagesJudged, 300);
+  EXPECT_EQ(CheckBook(book, std::make_shared<WorkerPool>(2), nullptr).pagesJudged, 300);
 }
 
 // What depends on an entry's length is judged for each entry; what its pages
@@ -105,15 +105,15 @@ TEST(SharedData, ExtractionRefusesABookThatWouldWriteFarMoreThanItHolds) {
   const int64_t size = static_cast<int64_t>(fs::file_size(book));
   const int64_t declared = 5 + int64_t{999} * 300 * 4096;
   ASSERT_GT(declared, OutputLimit(size));
-  EXPECT_EQ(DeclaredOutput(OpenBook(book), TExtractOptions()), declared);
+  EXPECT_EQ(DeclaredOutput(OpenBook(book), ExtractOptions()), declared);
 
-  struct Heard : TExtractObserver {
+  struct Heard : ExtractObserver {
     std::vector<std::string> calls;
     void BookProbed(const BookIndex*, const std::string&) override { calls.push_back("probed"); }
     void EntryStarted(const BookIndex&, int32_t i) override { calls.push_back("started " + std::to_string(i)); }
   };
   const std::string out = dir / "out";
-  TExtractOptions options;
+  ExtractOptions options;
   options.OutputDir = out;
   Heard heard;
   Trbfile reader;
@@ -134,9 +134,9 @@ TEST(SharedData, ExtractionRefusesABookThatWouldWriteFarMoreThanItHolds) {
 TEST(SharedData, WhatIsLeftOutOrAllowedIsExtracted) {
   TempDir dir;
   const std::string index = SaveBook(dir, SharedDataBook(999, 300, false, true), "index.rb");
-  TExtractOptions options;
+  ExtractOptions options;
   options.OutputDir = dir / "index";
-  TExtractObserver quiet;
+  ExtractObserver quiet;
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
   EXPECT_EQ(ExtractBook(reader, index, options, quiet).files.size(), 1u);
@@ -147,7 +147,7 @@ TEST(SharedData, WhatIsLeftOutOrAllowedIsExtracted) {
   // Page 2 of the shared data is damaged: the run goes on past the limit and
   // stops at the damage, leaving no part of that entry behind.
   const std::string damaged = SaveBook(dir, SharedDataBook(999, 300, true), "damaged.rb");
-  options = TExtractOptions();
+  options = ExtractOptions();
   options.OutputDir = dir / "damaged";
   options.OutputLimit = false;
   EXPECT_THROW(ExtractBook(reader, damaged, options, quiet), EZlibError);

@@ -71,7 +71,7 @@ Outcome Extract(const std::string& book, int32_t index, const Config& config, in
   reader.SetMaintainConsistancy(true);
   reader.SetFilename(book);
   reader.SetFastInflate(config.fast);
-  reader.SetWorkerPool(config.threads < 0 ? nullptr : std::make_shared<TWorkerPool>(config.threads));
+  reader.SetWorkerPool(config.threads < 0 ? nullptr : std::make_shared<WorkerPool>(config.threads));
   Outcome o;
   const std::thread::id caller = std::this_thread::get_id();
   if (watch) {
@@ -188,7 +188,7 @@ std::ostream& operator<<(std::ostream& os, const BookOutcome& o) {
   return os << o.files.size() << " files, " << o.events.size() << " events, error \"" << o.error << "\"";
 }
 
-struct EntryEvents : TExtractObserver {
+struct EntryEvents : ExtractObserver {
   std::vector<std::string>* events;
   void EntryStarted(const BookIndex&, int32_t i) override { events->push_back("start " + std::to_string(i)); }
   void EntryWritten(const BookIndex&, int32_t i, int64_t bytes) override {
@@ -203,7 +203,7 @@ BookOutcome ExtractWhole(const std::string& book, const Config& config, int stop
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
   reader.SetFastInflate(config.fast);
-  reader.SetWorkerPool(config.threads < 0 ? nullptr : std::make_shared<TWorkerPool>(config.threads));
+  reader.SetWorkerPool(config.threads < 0 ? nullptr : std::make_shared<WorkerPool>(config.threads));
   BookOutcome o;
   const std::thread::id caller = std::this_thread::get_id();
   int count = 0;
@@ -216,7 +216,7 @@ BookOutcome ExtractWhole(const std::string& book, const Config& config, int stop
   }
   EntryEvents observer;
   observer.events = &o.events;
-  TExtractOptions options;
+  ExtractOptions options;
   options.SkipIndexFiles = false;
   options.ImageFix = false;
   options.OutputDir = (out.path() / "out").string();
@@ -324,7 +324,7 @@ TEST(BookPipeline, PagesTheWriterReadsOtherwiseAreHandedBack) {
   std::filesystem::create_directory(dir / "out");
   const BookIndex index = OpenBook(book);
   const rb::TocEntry& toc = index.Entry(1);
-  TFileStream file(book, TFileStream::Mode::OpenRead);
+  FileStream file(book, FileStream::Mode::OpenRead);
   const PagedEntry asStored = ReadPagedEntry(file, toc.offset, rb::kMaxEntryPages);
   std::vector<int64_t> stored(11);
   ReadPageStarts(file, asStored, stored);
@@ -350,7 +350,7 @@ TEST(BookPipeline, PagesTheWriterReadsOtherwiseAreHandedBack) {
        },
        6},
   };
-  const TDirectory folder(dir / "out");
+  const Directory folder(dir / "out");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PagedEntry entry = asStored;
@@ -389,7 +389,7 @@ TEST(ThreadedExtraction, ReadersOnSeveralThreadsShareAPool) {
         .Compressed("b.html", Pattern(33 * 4096 + 5, static_cast<size_t>(r + 7)))
         .Save(books.back());
   }
-  auto pool = std::make_shared<TWorkerPool>(2);
+  auto pool = std::make_shared<WorkerPool>(2);
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int r = 0; r < kReaders; ++r) {
@@ -405,9 +405,9 @@ TEST(ThreadedExtraction, ReadersOnSeveralThreadsShareAPool) {
           std::filesystem::create_directory(out);
           for (int32_t i = 1; i <= reader.Nfiles(); ++i) reader.ExtractFileTo(i, out);
         } else {
-          TExtractOptions options;
+          ExtractOptions options;
           options.OutputDir = out;
-          TExtractObserver quiet;
+          ExtractObserver quiet;
           ExtractBook(reader, books[static_cast<size_t>(r)], options, quiet);
         }
       } catch (...) {
@@ -443,7 +443,7 @@ TEST(ThreadedExtraction, AHandlerThatExtractsMeanwhile) {
     Trbfile reader;
     reader.SetMaintainConsistancy(true);
     reader.SetFilename(book);
-    reader.SetWorkerPool(std::make_shared<TWorkerPool>(1));
+    reader.SetWorkerPool(std::make_shared<WorkerPool>(1));
     const std::string out = dir / "out", other = dir / "other";
     std::filesystem::create_directory(out);
     std::filesystem::create_directory(other);
@@ -454,9 +454,9 @@ TEST(ThreadedExtraction, AHandlerThatExtractsMeanwhile) {
       reader.ExtractFileTo(2, other);
     };
     if (wholeBook) {
-      TExtractOptions options;
+      ExtractOptions options;
       options.OutputDir = out;
-      TExtractObserver quiet;
+      ExtractObserver quiet;
       ExtractBook(reader, book, options, quiet);
       EXPECT_EQ(ReadFile(dir / "out/b.html"), Pattern(40 * 4096, 5));
       EXPECT_EQ(ReadFile(dir / "out/c.bin"), Pattern(5000, 2));
@@ -478,7 +478,7 @@ TEST(ThreadedExtraction, ABusyPoolKeepsNothingOfFinishedBooks) {
   TempDir dir;
   const std::string book = dir / "book.rb";
   RbWriter().Compressed("a.html", Pattern(40 * 4096)).Stored("s.bin", "stored").Save(book);
-  auto pool = std::make_shared<TWorkerPool>(1);
+  auto pool = std::make_shared<WorkerPool>(1);
   std::promise<void> release;
   pool->Submit([done = release.get_future().share()] { done.wait(); });
   for (int i = 0; i < 20; ++i) {
@@ -486,9 +486,9 @@ TEST(ThreadedExtraction, ABusyPoolKeepsNothingOfFinishedBooks) {
     Trbfile reader;
     reader.SetMaintainConsistancy(true);
     reader.SetWorkerPool(pool);
-    TExtractOptions options;
+    ExtractOptions options;
     options.OutputDir = dir / ("out" + std::to_string(i));
-    TExtractObserver quiet;
+    ExtractObserver quiet;
     ExtractBook(reader, book, options, quiet);
     EXPECT_EQ(ReadFile(*options.OutputDir + "/a.html"), Pattern(40 * 4096));
     EXPECT_TRUE(CheckBook(book, pool, nullptr).Sound());

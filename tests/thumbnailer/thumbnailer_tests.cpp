@@ -135,7 +135,7 @@ TEST(CoverSource, AllIsReadFromTheFileOpened) {
       .Info("TITLE=First\n")
       .Save(dir / "a.rb");
   RbWriter().Compressed("a.html", Page("text")).Info("TITLE=Other\nAUTHOR=B\n").Save(dir / "b.rb");
-  const auto book = std::make_shared<const TFileStream>(dir / "a.rb", TFileStream::Mode::OpenRead);
+  const auto book = std::make_shared<const FileStream>(dir / "a.rb", FileStream::Mode::OpenRead);
   std::filesystem::rename(dir / "b.rb", dir / "a.rb");
   const CoverSource source = thumbnailer::ReadCoverSource(book);
   ASSERT_TRUE(source.picture);

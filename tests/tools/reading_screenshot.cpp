@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   SetMessageBoxHandler([](TMessageKind, const QString& text) {
     std::fprintf(stderr, "quarvel-reading-screenshot: %s\n", text.toUtf8().constData());
   });
-  TReadingWindow window;
+  ReadingWindow window;
   window.resize(1000, 700);
   if (!window.OpenBook(args[1])) return 1;
   window.show();
