@@ -12,6 +12,7 @@ const QString kOpen = QStringLiteral("--open");
 const QString kRead = QStringLiteral("--read");
 const QString kChoose = QStringLiteral("--choose");
 const QString kConvert = QStringLiteral("--convert");
+const QString kLibrary = QStringLiteral("--library");
 
 TCommandLine Usage(const QString& error) {
   TCommandLine line;
@@ -50,7 +51,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Read},
                                                          {kRead, TStartMode::Read},
                                                          {kChoose, TStartMode::Choose},
-                                                         {kConvert, TStartMode::Convert}};
+                                                         {kConvert, TStartMode::Convert},
+                                                         {kLibrary, TStartMode::Library}};
   for (const auto& [option, mode] : kBookOptions) {
     QString book;
     qsizetype next = 1;
@@ -80,6 +82,7 @@ QString UsageText() {
       "       quarvel --open [BOOK] | --read [BOOK]\n"
       "       quarvel --choose [BOOK]\n"
       "       quarvel --convert [BOOK]\n"
+      "       quarvel --library [DIR]\n"
       "       quarvel --help | --version\n"
       "\n"
       "Reads an RB e-book, shows its details, extracts its files or writes it as an\n"
@@ -95,6 +98,9 @@ QString UsageText() {
       "                   extracting it\n"
       "  --convert [BOOK] write BOOK as an EPUB beside it (book.rb -> book.epub,\n"
       "                   never over an existing file), log it and close the window\n"
+      "  --library [DIR]  show the books of DIR and its folders as covers or a list,\n"
+      "                   to filter, search their text and open (without DIR: the\n"
+      "                   folder opened last)\n"
       "  --help           print this help and exit\n"
       "  --version        print the version and exit\n"
       "  -- BOOK          batch mode for a path that begins with \"--\"\n"

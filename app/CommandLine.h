@@ -16,6 +16,7 @@ enum class TStartMode {
   Read,        // a reading window on Book (none without one)
   Choose,      // the window with Book chosen, not extracted
   Convert,     // the window with Book chosen and written as an EPUB beside it, closing by itself
+  Library,     // a library window on the folder Book (the one remembered without one)
   Help,        // print UsageText() and exit
   Version,     // print VersionText() and exit
   UsageError,  // Error says what was wrong
@@ -24,7 +25,7 @@ enum class TStartMode {
 struct TCommandLine {
   TStartMode Mode = TStartMode::Window;
   QStringList Arguments;  // Window: the plain arguments, for the batch rule
-  QString Book;           // Read, Choose, Convert: the book; empty for none
+  QString Book;           // Read, Choose, Convert: the book; Library: the folder; empty for none
   QString Error;          // UsageError: one line, without the program name
 };
 

@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "epub/Convert.h"
+#include "frontend/Messages.h"
 #include "reader/BookFileNames.h"
 
 namespace quarvel::app {
@@ -20,17 +21,11 @@ void RunConversion(const std::string& path, const TConvertTexts& texts,
   epub::ConvertOptions options;
   options.onWarning = [&](const std::string& warning) { log(EscapeControls(warning) + "\n"); };
   try {
-    try {
-      epub::ConvertBook(path, output, options);
-    } catch (const EConvertError& e) {
-      // The window has no way to replace a file, so the conversion's hint
-      // at an option to do so is no help here.
-      if (e.ErrorCode() != EConvertError::Code::OutputExists) throw;
-      throw EConvertError(e.ErrorCode(), "\"" + DisplayText(output) + "\" already exists; it is left as it is");
-    }
-  } catch (EQuarvelError& e) {
-    e.AddLead("Cannot convert \"" + DisplayText(path) + "\"");
-    throw;
+    epub::ConvertBook(path, output, options);
+  } catch (const EQuarvelError& e) {
+    // The error box shows an error's message as it stands; this one is
+    // worded as every program words a conversion that failed.
+    throw EQuarvelError(frontend::ConvertFailureText(path, e), e.Cause(), e.Subject());
   }
   log(texts.written + " " + EscapeControls(output) + "\n");
 }

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "base/Component.h"
+#include "html/Component.h"
 
 class QWidget;
 

@@ -29,7 +29,7 @@
 #include "app/LogBox.h"
 #include "app/RUrllabel.h"
 #include "app/Widgets.h"
-#include "base/Component.h"
+#include "html/Component.h"
 #include "reader/rbfile.h"
 
 namespace quarvel::app {

@@ -24,7 +24,7 @@
 #include <functional>
 #include <vector>
 
-#include "base/Component.h"
+#include "html/Component.h"
 
 namespace quarvel::app {
 

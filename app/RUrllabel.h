@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/Colors.h"
-#include "base/Component.h"
+#include "html/Component.h"
 
 namespace quarvel::app {
 

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
-#include "base/Component.h"
+#include "html/Component.h"
 
 namespace quarvel::app {
 

@@ -14,6 +14,7 @@
 #include "app/Application.h"
 #include "app/CommandLine.h"
 #include "app/ExtractWindow.h"
+#include "app/library/LibraryWindow.h"
 #include "app/reading/ReadingWindow.h"
 #include "base/AtomicFile.h"
 
@@ -99,6 +100,13 @@ int main(int argc, char** argv) {
       OpenReadingWindow(commandLine.Book);
       return app.exec();
     }
+    case TStartMode::Library:
+      if (headless) {
+        WriteErr(QStringLiteral("no display to show the library window on"));
+        return kExitUsage;
+      }
+      if (!OpenLibraryWindow(commandLine.Book)) return 0;
+      return app.exec();
     case TStartMode::Window:
     case TStartMode::Choose:
     case TStartMode::Convert:

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #else
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
+#include <tuple>
 
 #include "base/Directory.h"
 #include "base/Exceptions.h"
@@ -108,6 +111,25 @@ void Unregister(int slot) {
 }
 
 #ifndef _WIN32
+// Gives the open file `fd` the owner, group and mode of `like`, as far as
+// the system lets this process: the owner first (changing it clears the
+// set-ID bits), then the mode, a set-ID bit only with the owner or group it
+// goes with.
+void TakeOwnerAndMode(int fd, const struct stat& like) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return;
+  if (own.st_uid != like.st_uid || own.st_gid != like.st_gid) {
+    // Not the owner (only the superuser gives files away): the group, when
+    // this process is one of its members.
+    if (::fchown(fd, like.st_uid, like.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+    if (::fstat(fd, &own) != 0) return;
+  }
+  mode_t mode = like.st_mode & 07777;
+  if (own.st_uid != like.st_uid) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (own.st_gid != like.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+  ::fchmod(fd, mode);
+}
+
 extern "C" void RemoveTemporariesAndEnd(int signal) {
   for (Slot& s : gSlots)
     if (s.state.load() == kLive) ::unlinkat(s.dirFd, s.name, 0);
@@ -207,6 +229,12 @@ AtomicFile::~AtomicFile() {
 }
 
 #ifndef _WIN32
+void AtomicFile::TakeOwnerAndModeOfFileThere() {
+  struct stat there {};
+  if (::fstatat(dir_.Handle(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode))
+    TakeOwnerAndMode(fd_, there);
+}
+
 // An unnamed file is linked at its name; only where something stands there
 // already does it go there under a temporary name first and replace it in
 // one rename.
@@ -216,6 +244,7 @@ void AtomicFile::LinkInPlace(Place place) {
   if (::linkat(AT_FDCWD, open.c_str(), dir_.Handle(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
   if (errno != EEXIST) throw EFCreateError(shown, errno);
   if (place == Place::NoReplace) throw EFileExistsError(shown);
+  TakeOwnerAndModeOfFileThere();
   for (int attempt = 0; attempt < kMaxNameAttempts && temporary_.empty(); ++attempt) {
     std::string temporary = NewTemporaryName();
     if (::linkat(AT_FDCWD, open.c_str(), dir_.Handle(), temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -240,6 +269,9 @@ void AtomicFile::Commit(Place place, bool sync) {
     stream_->Close();
     return;
   }
+#endif
+#ifndef _WIN32
+  if (place == Place::Replace) TakeOwnerAndModeOfFileThere();
 #endif
   stream_->Close();
   const std::string shown = Shown(dir_, name_);
@@ -287,6 +319,91 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, bool r
   } catch (const EWriteError& e) {
     throw EWriteError(path, e.ErrorCode());
   }
+}
+
+namespace {
+
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") throw EFOpenError(path, EISDIR);
+  const std::string parent = target.parent_path().string();
+  return {parent.empty() ? std::string(".") : parent, name};
+}
+
+}  // namespace
+
+LockedFile::LockedFile(const std::string& path, std::chrono::milliseconds wait) : path_(path) {
+  std::string parent;
+  std::tie(parent, name_) = SplitPath(path);
+  dir_ = std::make_unique<Directory>(parent);
+  const auto notRegular = [&] { return EUnsafePathError("\"" + path + "\" is not a regular file; it is left alone"); };
+#ifndef _WIN32
+  const auto until = std::chrono::steady_clock::now() + wait;
+  // Each time round, the file the name stands for: the run that held the
+  // lock may have put another there.
+  for (;;) {
+    const auto there = dir_->Look(name_);
+    if (there && there->kind != DirEntry::Kind::Regular) throw notRegular();
+    const int fd = ::openat(dir_->Handle(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) throw notRegular();
+      throw EFOpenError(path, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw notRegular();
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) {
+        ::close(fd);
+        throw EConflictError("\"" + path + "\" is being changed by another run; it is left as that run leaves it");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const FileId locked{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    const auto now = dir_->Look(name_);
+    if (now && now->id == locked) {
+      fd_ = fd;
+      id_ = locked;
+      break;
+    }
+    ::close(fd);
+  }
+  const int reader = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (reader < 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw EFOpenError(path, error);
+  }
+  try {
+    stream_ = std::make_shared<const FileStream>(reader, path, FileStream::Mode::OpenRead);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+#else
+  (void)wait;
+  const auto there = dir_->Look(name_);
+  if (!there || there->kind != DirEntry::Kind::Regular) throw notRegular();
+  id_ = there->id;
+  stream_ = std::make_shared<const FileStream>(path, FileStream::Mode::OpenRead);
+#endif
+}
+
+LockedFile::~LockedFile() {
+#ifndef _WIN32
+  if (fd_ >= 0) ::close(fd_);  // and with it the lock
+#endif
+}
+
+void LockedFile::Replace(AtomicFile& copy) {
+  const auto there = dir_->Look(name_);
+  if (!there || there->id != id_)
+    throw EConflictError("\"" + path_ + "\" was replaced while it was being changed; it is left as it is now");
+  copy.Commit(AtomicFile::Place::Replace, /*sync=*/true);
 }
 
 int RemoveStaleTemporaries([[maybe_unused]] const Directory& dir) {

@@ -13,7 +13,12 @@
 // final name the file system takes works, and a later run can tell the
 // leftovers of a run that is gone from the files of one still writing. An
 // unnamed file takes one only to replace a file already at its name.
+//
+// A file replaced keeps its mode, and its owner and group where the system
+// lets this process give them; a hard link to it is split, the other names
+// keeping the old file.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,27 +68,77 @@ class AtomicFile {
   const FileId& Id() const { return id_; }
 
   // Closes the stream (with `sync`, after the data reached the disk) and
-  // gives the file its name: one link, or one rename, into the directory. Raises EWriteError naming dir/name when the
-  // data cannot be written, EFCreateError when the name cannot be given (a
-  // directory stands there), EFileExistsError for Place::NoReplace when
-  // something is there; the temporary file is then removed by the
-  // destructor.
+  // gives the file its name: one link, or one rename, into the directory; a
+  // regular file it replaces gives it its mode, owner and group first (those
+  // the system lets this process give: a set-user-ID or set-group-ID bit
+  // only with the owner or group it goes with). Raises EWriteError naming
+  // dir/name when the data cannot be written, EFCreateError when the name
+  // cannot be given (a directory stands there), EFileExistsError for
+  // Place::NoReplace when something is there; the temporary file is then
+  // removed by the destructor.
   void Commit(Place place, bool sync = false);
 
  private:
+  void LinkInPlace(Place place);
+  // Gives the file the mode and owner of the regular file at its name, if any.
+  void TakeOwnerAndModeOfFileThere();
+
   const Directory& dir_;
   std::string name_;
   std::string temporary_;
-  void LinkInPlace(Place place);
-
   std::unique_ptr<FileStream> stream_;
-  int fd_ = -1;  // the stream's, while it is open
+  int fd_ = -1;  // the stream's, while it is open: for the link and the mode and owner
   FileId id_;
   int slot_ = -1;  // in the list of temporaries a signal removes
   bool placed_ = false;
 };
 
-// Writes `bytes` as the file at `path`, through a AtomicFile in the
+// How long a LockedFile waits for another run that holds the file.
+inline constexpr std::chrono::milliseconds kLockWait{60'000};
+
+// A file to be replaced by a changed copy of itself, held open and locked
+// from when it is read until the copy is in place: two runs that change one
+// file this way take turns, so neither loses the other's change, and a copy
+// is never put in place of a file other than the one it was made from.
+class LockedFile {
+ public:
+  // Opens the regular file at `path` (a link in its directory part is
+  // followed: the caller chose that path; one at the name itself is not)
+  // and locks it, waiting up to `wait` for a run that holds it. When the
+  // name stands for another file once the lock is held (the run before put
+  // its copy in place), that file is opened and locked instead. Raises
+  // EUnsafePathError ("... is not a regular file; it is left alone") for a
+  // link, a device, a pipe or a directory at `path`, EFOpenError for a file
+  // that cannot be opened, EInOutError for a directory that cannot be, and
+  // EConflictError when the wait ends with the file still held.
+  explicit LockedFile(const std::string& path, std::chrono::milliseconds wait = kLockWait);
+  ~LockedFile();
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const Directory& Dir() const { return *dir_; }
+  const std::string& Name() const { return name_; }
+  // The file as it was locked, to read.
+  const std::shared_ptr<const FileStream>& Stream() const { return stream_; }
+
+  // Puts `copy`, an AtomicFile in Dir() named Name() and written whole, in
+  // place of the file (with its mode and owner, as Commit gives them),
+  // synced to the disk. Raises EConflictError and changes nothing when the
+  // name no longer stands for the file locked (something else replaced it
+  // meanwhile), and what Commit raises.
+  void Replace(AtomicFile& copy);
+
+ private:
+  std::string path_;
+  std::string name_;
+  std::unique_ptr<Directory> dir_;
+  std::shared_ptr<const FileStream> stream_;
+  int fd_ = -1;  // holds the lock
+  FileId id_;
+};
+
+// Writes `bytes` as the file at `path`, through an AtomicFile in the
 // directory that holds it (a link in `path`'s directory part is followed:
 // the caller chose that path), synced to the disk. Only a regular file, or
 // nothing, may stand at `path` itself: a link, a device, a pipe or a

@@ -59,6 +59,16 @@ Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::unique_ptr<Directory> Directory::Sub(const std::string& name) const {
+  std::unique_ptr<Directory> sub(new Directory());
+  sub->path_ = path_ + "/" + name;
+  sub->fd_ = ::openat(fd_, name.c_str(), kDirectoryOpenFlags | O_NOFOLLOW);
+  int err = sub->fd_ < 0 ? errno : 0;
+  if (sub->fd_ >= 0 && ::faccessat(sub->fd_, ".", X_OK, AT_EACCESS) != 0) err = errno;
+  if (err != 0) throw EInOutError("cannot open directory " + Quoted(sub->path_), err);
+  return sub;
+}
+
 std::optional<DirEntry> Directory::Look(const std::string& name) const {
   struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
@@ -86,6 +96,10 @@ Directory::Directory(const std::string& path, Link link) : path_(path) {
 }
 
 Directory::~Directory() = default;
+
+std::unique_ptr<Directory> Directory::Sub(const std::string& name) const {
+  return std::make_unique<Directory>(Join(name), Link::Refuse);
+}
 
 std::string Directory::Join(const std::string& name) const {
   if (path_.empty() || path_.back() == '\\' || path_.back() == '/') return path_ + name;

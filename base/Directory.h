@@ -56,6 +56,12 @@ class Directory {
   // cannot be made or opened.
   static std::unique_ptr<Directory> MakeOutput(const std::string& path, Link link);
 
+  // The directory `name` (one component) in this one, opened without
+  // following a link at that name. Raises EInOutError("cannot open
+  // directory "PATH/name"", errno; ELOOP for a link) when there is none or
+  // it cannot be searched.
+  std::unique_ptr<Directory> Sub(const std::string& name) const;
+
   const std::string& Path() const { return path_; }
 #ifndef _WIN32
   // The open directory's descriptor, for the *at() calls.
@@ -82,6 +88,8 @@ class Directory {
   bool Remove(const std::string& name) const;
 
  private:
+  Directory() = default;
+
   std::string path_;
 #ifndef _WIN32
   int fd_ = -1;

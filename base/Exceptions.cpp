@@ -51,7 +51,7 @@ EWriteError::EWriteError(const std::string& path, int errorCode)
                    ErrorCause::CannotWrite) {}
 
 EFileExistsError::EFileExistsError(const std::string& path)
-    : EQuarvelError("\"" + path + "\" already exists", ErrorCause::Exists), path_(path) {}
+    : EQuarvelError("\"" + path + "\" already exists", ErrorCause::Exists, ErrorSubject::Output), path_(path) {}
 
 EInOutError::EInOutError(const std::string& what, int errorCode)
     : ESystemError(what + ": " + SystemErrorText(errorCode) + " (error " + std::to_string(errorCode) + ")", errorCode,

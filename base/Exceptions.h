@@ -4,12 +4,14 @@
 // so callers can tell a missing file from a corrupt page from a full disk, and
 // tests can assert the exact message.
 //
-// An error carries its context as fields: the cause (a code), the detail
-// (what went wrong, in a few words), and, once a caller has added it, the
-// book and the entry it concerns and what was being done. Message() puts
-// them together the way the window shows errors ("Cannot extract entry 2
-// "a.html" of "book.rb": read beyond end of file"); a front end that words
-// its own messages takes the fields, never the text apart.
+// An error carries its context as fields: the cause (one code for the whole
+// program, whatever type carries it), what it is about (the subject), the
+// detail (what went wrong, in a few words), and, once a caller has added it,
+// the book and the entry it concerns and what was being done. Message() puts
+// them together the way the extraction window shows errors ("Cannot extract
+// entry 2 "a.html" of "book.rb": read beyond end of file"); every other
+// message is worded from the fields in frontend/Messages, never from the
+// text.
 
 #include <cstdint>
 #include <exception>
@@ -20,21 +22,36 @@ namespace quarvel {
 // What a failure is, whatever type carries it.
 enum class ErrorCause {
   Other,
-  CannotOpen,    // a file cannot be opened for reading (EFOpenError)
-  CannotCreate,  // a file cannot be created or put in place (EFCreateError)
-  CannotWrite,   // bytes cannot be written (EWriteError)
-  SystemCall,    // another call into the system failed (EInOutError)
-  BeyondEnd,     // a read or seek past the end of the file (EReadError)
-  CutShort,      // data ends before what it must hold (EReadError)
-  BadData,       // zlib refused a page (EZlibError)
-  BadStructure,  // a structure that cannot be used as it stands (EFormatError)
-  OutOfRange,    // an argument outside what an operation takes (EIndexError)
-  UnsafePath,    // a name or path that is no place to write (EUnsafePathError)
-  Exists,        // a file that may not be replaced is there (EFileExistsError)
-  TooMuch,       // work or output beyond a limit (EOutputLimitError)
-  NotABook,      // a probe that failed (EProbeError)
-  Conversion,    // what a conversion cannot use (EConvertError, with its own code)
+  CannotOpen,       // a file cannot be opened for reading (EFOpenError)
+  CannotCreate,     // a file cannot be created or put in place (EFCreateError)
+  CannotWrite,      // bytes cannot be written (EWriteError; standard output)
+  SystemCall,       // another call into the system failed (EInOutError)
+  BeyondEnd,        // a read or seek past the end of the file (EReadError)
+  CutShort,         // data ends before what it must hold (EReadError)
+  BadData,          // zlib refused a page (EZlibError)
+  BadStructure,     // a structure that cannot be used as it stands (EFormatError)
+  OutOfRange,       // an argument outside what an operation takes (EIndexError)
+  UnsafePath,       // a name or path that is no place to write (EUnsafePathError)
+  Exists,           // a file that may not be replaced is there (EFileExistsError)
+  TooMuch,          // work or output beyond a limit (EOutputLimitError; content a conversion cannot hold)
+  NotABook,         // not an RB book, or one whose table of contents cannot be used (EProbeError)
+  NotASource,       // no EPUB, HTML or text file a book can be made of (ENotASourceError)
+  NothingToRead,    // a book or source without a page that can be read
+  OutputIsInput,    // the output path names the book or source itself
+  OutputTaken,      // the output of an earlier book or source of the same run
+  NoOutputName,     // no output name can be made from the input's path
+  UnknownEncoding,  // an encoding or code page that cannot be read or written
+  NotALanguage,     // not a language tag
+  NoSuchEntry,      // a book without the entry asked for
+  Encrypted,        // a book with encrypted entries, which an operation leaves alone
+  Usage,            // a command line that does not fit the command (EUsageError)
+  Conflict,         // another run holds or replaced a file being changed (EConflictError)
 };
+
+// What a failure is about, where the front end's words depend on it: a book
+// read, a source a book is made of, an output written, an option given (a
+// failure about an option is the caller's to fix: a usage error).
+enum class ErrorSubject { None, Book, Source, Output, Option };
 
 // Where an error happened, as a caller adds it.
 struct ErrorContext {
@@ -48,14 +65,16 @@ struct ErrorContext {
 
 class EQuarvelError : public std::exception {
  public:
-  explicit EQuarvelError(std::string detail, ErrorCause cause = ErrorCause::Other)
-      : detail_(std::move(detail)), message_(detail_), cause_(cause) {}
+  explicit EQuarvelError(std::string detail, ErrorCause cause = ErrorCause::Other,
+                         ErrorSubject subject = ErrorSubject::None)
+      : detail_(std::move(detail)), message_(detail_), cause_(cause), subject_(subject) {}
   const char* what() const noexcept override { return message_.c_str(); }
   // The whole message: the lead the context makes, then the detail.
   const std::string& Message() const { return message_; }
   // What went wrong, without the context.
   const std::string& Detail() const { return detail_; }
   ErrorCause Cause() const { return cause_; }
+  ErrorSubject Subject() const { return subject_; }
   const ErrorContext& Context() const { return context_; }
 
   // Adds the book and entry the error concerns and what was being done,
@@ -72,6 +91,7 @@ class EQuarvelError : public std::exception {
   std::string detail_;
   std::string message_;
   ErrorCause cause_;
+  ErrorSubject subject_;
   ErrorContext context_;
 };
 
@@ -165,24 +185,20 @@ class EFileExistsError : public EQuarvelError {
   std::string path_;
 };
 
-// A book that cannot be turned into an EPUB as it stands, or settings and an
-// output path the conversion cannot use. The message is one line.
-class EConvertError : public EQuarvelError {
+// A file a book is to be made of that is no EPUB, HTML or text file the
+// writer can read, or not the kind its name says.
+class ENotASourceError : public EQuarvelError {
  public:
-  enum class Code {
-    NotABook,        // not an RB container, or its table of contents is unusable
-    NoReadablePage,  // no HTML page, or every one is encrypted
-    TooLarge,        // content beyond the conversion's limits
-    OutputExists,    // the output file exists and may not be replaced
-    OutputIsBook,    // the output path names the book itself
-    BadEncoding,     // an encoding the conversion cannot read
-    BadLanguage,     // not a language tag
-  };
-  EConvertError(Code code, const std::string& message) : EQuarvelError(message, ErrorCause::Conversion), code_(code) {}
-  Code ErrorCode() const { return code_; }
+  explicit ENotASourceError(std::string detail)
+      : EQuarvelError(std::move(detail), ErrorCause::NotASource, ErrorSubject::Source) {}
+};
 
- private:
-  Code code_;
+// A command line that does not fit the command's usage: an option's value
+// it cannot take, options that do not go together.
+class EUsageError : public EQuarvelError {
+ public:
+  explicit EUsageError(std::string detail)
+      : EQuarvelError(std::move(detail), ErrorCause::Usage, ErrorSubject::Option) {}
 };
 
 // A book whose entries would write far more than the book holds (entries
@@ -190,7 +206,15 @@ class EConvertError : public EQuarvelError {
 // caller allows it.
 class EOutputLimitError : public EQuarvelError {
  public:
-  explicit EOutputLimitError(std::string message) : EQuarvelError(std::move(message), ErrorCause::TooMuch) {}
+  explicit EOutputLimitError(std::string message, ErrorSubject subject = ErrorSubject::Book)
+      : EQuarvelError(std::move(message), ErrorCause::TooMuch, subject) {}
+};
+
+// A file that was to be changed is being changed by another run, or was
+// replaced while it was read: it is left as that run made it.
+class EConflictError : public EQuarvelError {
+ public:
+  explicit EConflictError(std::string message) : EQuarvelError(std::move(message), ErrorCause::Conflict) {}
 };
 
 // An error number of our own beside the system's (which are all positive):

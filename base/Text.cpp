@@ -21,13 +21,29 @@ constexpr std::array<char32_t, 32> kCp1252High = {
 // A control character that may not reach a log, a label or a terminal as it is.
 bool IsControl(char32_t c) { return (c < 0x20 && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
-// Calls `f(codePoint, at, length)` for every character of valid UTF-8.
+// A character that changes the order or the lines of the text around it: a
+// name holding one can show as another ("txt.exe" as "exe.txt").
+bool ReordersText(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendHex(std::string& out, char32_t c, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0xF];
+}
+
+// Calls `f(codePoint, at, length)` for every character of UTF-8 text; a
+// byte that is no part of a well-formed sequence comes as U+FFFD, one byte
+// long.
 template <typename F>
 void ForEachChar(std::string_view utf8, F f) {
   for (size_t i = 0; i < utf8.size();) {
     const Utf8Char c = DecodeUtf8At(utf8, i);
-    f(c.codePoint, i, c.length);
-    i += c.length;
+    const size_t length = c.length > 0 ? c.length : 1;
+    f(c.length > 0 ? c.codePoint : char32_t{0xFFFD}, i, length);
+    i += length;
   }
 }
 
@@ -83,16 +99,36 @@ std::string DisplayText(std::string_view bytes) {
   return Windows1252ToUtf8(bytes);
 }
 
-std::string EscapeControls(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
+std::string EscapeControls(std::string_view bytes, LineEnds lines) {
   const std::string utf8 = DisplayText(bytes);
   std::string out;
   out.reserve(utf8.size());
   ForEachChar(utf8, [&](char32_t c, size_t at, size_t length) {
-    if (IsControl(c))
-      out += {'\\', 'x', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-    else
+    const bool lineEnd =
+        lines == LineEnds::Kept && (c == '\n' || (c == '\r' && at + 1 < utf8.size() && utf8[at + 1] == '\n'));
+    if (IsControl(c) && !lineEnd) {
+      out += "\\x";
+      AppendHex(out, c, 2);
+    } else if (ReordersText(c)) {
+      out += "\\u";
+      AppendHex(out, c, 4);
+    } else {
       out.append(utf8, at, length);
+    }
+  });
+  return out;
+}
+
+std::string EscapeJsonControls(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  ForEachChar(json, [&](char32_t c, size_t at, size_t length) {
+    if ((c >= 0x7F && c <= 0x9F) || ReordersText(c)) {
+      out += "\\u";
+      AppendHex(out, c, 4);
+    } else {
+      out.append(json, at, length);
+    }
   });
   return out;
 }
@@ -136,6 +172,29 @@ void AppendMarkupEscaped(std::string& out, std::string_view text, bool quotes) {
         out += c;
     }
   }
+}
+
+std::string CollapseSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (char c : text) {
+    if (IsHtmlSpace(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r' || text[b] == '\n')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n')) --e;
+  return std::string(text.substr(b, e - b));
 }
 
 }  // namespace quarvel

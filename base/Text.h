@@ -33,10 +33,24 @@ std::string Windows1252ToUtf8(std::string_view bytes, UndefinedBytes undefined =
 // Windows-1252.
 std::string DisplayText(std::string_view bytes);
 
+// Whether line ends are escaped too, or kept as they are for text of several
+// lines.
+enum class LineEnds { Escaped, Kept };
+
 // DisplayText of `bytes` with its control characters (C0 but tab, DEL and
-// C1) as "\xHH": a name taken from a book can then neither break a line of a
-// log or a message nor send escape sequences to a terminal.
-std::string EscapeControls(std::string_view bytes);
+// C1) as "\xHH" and the characters that reorder or break the text around
+// them (the bidirectional marks, embeddings, overrides and isolates, the
+// line and paragraph separators) as "\uHHHH": a name taken from a book can
+// then neither break a line of a log or a message, nor pose as another name,
+// nor send escape sequences to a terminal. With LineEnds::Kept a line feed,
+// and a carriage return just before one, stay as they are.
+std::string EscapeControls(std::string_view bytes, LineEnds lines = LineEnds::Escaped);
+
+// `json`, a JSON text as a serializer writes it (valid UTF-8, control
+// characters below 0x20 already escaped), with DEL, the C1 controls and the
+// characters EscapeControls writes as "\uHHHH" written as JSON's "\uHHHH"
+// escapes: the same document, which a terminal then shows as it is.
+std::string EscapeJsonControls(std::string_view json);
 
 // Appends `text` to `out` with the characters that would be markup in HTML
 // and XML text (&, <, >) as references, and with `quotes` also '"', for an
@@ -53,6 +67,17 @@ void AppendUtf8(std::string& out, char32_t c);
 
 // `s` with A..Z made a..z; every other byte unchanged.
 std::string LowerAscii(std::string_view s);
+
+// White space as HTML counts it between words: blank, tab, line ends, form
+// feed.
+inline bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// `text` with every run of white space (blank, tab, CR, LF, form feed) made
+// one blank, and none at either end.
+std::string CollapseSpace(std::string_view text);
+
+// `text` without blanks, tabs, CR and LF at either end.
+std::string Trim(std::string_view text);
 
 // "/" or "\": either separates the parts of a name in a book, whatever the
 // platform.

@@ -4,8 +4,14 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifndef _WIN32
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -13,6 +19,38 @@
 namespace quarvel {
 
 namespace {
+
+// What the address space must still have free once a worker's stack is
+// reserved: room for the work.
+constexpr size_t kWorkHeadroom = size_t{16} << 20;
+// A thread's stack when the system does not say (glibc's is RLIMIT_STACK's,
+// 8 MiB on most systems).
+constexpr size_t kAssumedStackSize = size_t{8} << 20;
+
+// False when the address space is limited and lacks room for another
+// worker's stack and kWorkHeadroom. Stacks are reserved whole, so without
+// this check under a limit (ulimit -v) the workers would take the address
+// space to its last page, and the work itself would find none.
+bool RoomForAnotherWorker() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  size_t stack = kAssumedStackSize;
+#ifdef __GLIBC__
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size > 0) stack = size;
+    pthread_attr_destroy(&attr);
+  }
+#endif
+  const size_t needed = stack + kWorkHeadroom;
+  void* probe = mmap(nullptr, needed, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, needed);
+#endif
+  return true;
+}
 
 // The workers below `index` (itself included) in a tree of `count` where
 // worker i starts 2i + 1 and 2i + 2.
@@ -46,24 +84,29 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::Start(int index) {
   std::thread worker;
-  try {
-    worker = std::thread([this, index] {
-      const int count = static_cast<int>(workers_.size());
-      for (const int next : {2 * index + 1, 2 * index + 2})
-        if (next < count) Start(next);
-      Work();
-    });
-  } catch (...) {
+  bool started = RoomForAnotherWorker();
+  if (started) {
+    try {
+      worker = std::thread([this, index] {
+        const int count = static_cast<int>(workers_.size());
+        for (const int next : {2 * index + 1, 2 * index + 2})
+          if (next < count) Start(next);
+        Work();
+      });
+    } catch (...) {
+      started = false;
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  if (!started) {
     // Out of threads, memory or address space: the callers do the work
     // themselves.
-    const std::lock_guard lock(mutex_);
     const int refused = Below(index, static_cast<int>(workers_.size()));
     threads_ -= refused;
     unsettled_ -= refused;
     if (unsettled_ == 0) settled_.notify_all();
     return;
   }
-  const std::lock_guard lock(mutex_);
   workers_[static_cast<size_t>(index)] = std::move(worker);
   if (--unsettled_ == 0) settled_.notify_all();
 }

@@ -24,7 +24,8 @@ class WorkerPool {
   // Starts up to `threads` workers. The calling thread starts the first and
   // the workers start the others, two each, so that a large pool costs its
   // maker no more than one thread: the rest come up while it goes on. Fewer
-  // run when the system refuses to start more.
+  // run when the system refuses to start more or a limit on the address
+  // space leaves too little room for them and the work.
   explicit WorkerPool(int threads);
   // Waits for the workers still starting, runs what is still queued, then
   // joins the workers.

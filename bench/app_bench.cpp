@@ -12,16 +12,26 @@
 // window's handler steps its progress bar each time. BM_ExtractWithWindow
 // extracts a 16 MiB stored entry through the window's handler; compare its
 // bytes per second with quarvel_bench's extraction with a bare handler.
+//
+// The library window: BM_LibraryScroll scrolls the grid of covers (0) or the
+// list (1) of a library of N books by a page and paints it; the time per page
+// must stay the same from 1,000 to 10,000 books (and well below a frame).
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QListView>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableView>
 #include <filesystem>
 #include <string>
 
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
 #include "app/LogBox.h"
+#include "app/library/LibraryModel.h"
+#include "app/library/LibraryWindow.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
 
@@ -55,6 +65,34 @@ void BM_ExtractWithWindow(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 BENCHMARK(BM_ExtractWithWindow)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryScroll(benchmark::State& state) {
+  TempDir dir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir / "settings"));
+  quarvel::app::LibraryWindow window;
+  window.resize(1000, 700);
+  if (state.range(1) == 0)
+    window.ShowGrid();
+  else
+    window.ShowList();
+  std::vector<std::pair<QString, qint64>> books;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    books.emplace_back(QString::fromStdString(dir / ("shelf/book-" + std::to_string(i) + ".rb")), 1000 + i);
+  window.Model()->SetBooks(books);
+  window.show();
+  QApplication::processEvents();
+  QAbstractItemView* view = state.range(1) == 0 ? static_cast<QAbstractItemView*>(window.Grid()) : window.List();
+  QScrollBar* bar = view->verticalScrollBar();
+  for (auto _ : state) {
+    bar->setValue(bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep());
+    view->viewport()->repaint();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LibraryScroll)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"books", "list"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

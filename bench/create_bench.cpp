@@ -22,7 +22,7 @@
 
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/GreyPicture.h"
-#include "rbwriter/SourceBook.h"
+#include "readers/Sources.h"
 
 namespace {
 
@@ -129,10 +129,10 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();
-    const SourceBook source = ReadSource(epub);
+    const std::shared_ptr<quarvel::book::Book> source = quarvel::readers::ReadSource(epub);
     WriteOptions options;
     options.pictures = DevicePicture;
-    const WrittenBook book = WriteBook(source, options);
+    const WrittenBook book = WriteBook(*source, options);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     cpu.push_back(CpuSeconds() - cpuStart);
     size = book.bytes.size();

@@ -91,6 +91,8 @@ std::string MakeImage(int n) {
 
 RbWriter MakeBook() {
   RbWriter w;
+  // A header as the devices' books have it, which other readers ask for too.
+  w.Signature("NUVO").Date(2000, 1, 1);
   std::string index = "<HTML><BODY><H1>The Book</H1>";
   for (int i = 0; i < kPages; ++i)
     index += "<P><A HREF=\"ch" + std::to_string(i) + ".html\">Chapter " + std::to_string(i + 1) + "</A></P>\r\n";

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 
+#include "base/Text.h"
 #include "base/WorkerPool.h"
 #include "cli/CliSupport.h"
 #include "cli/ParallelBooks.h"
@@ -28,14 +30,12 @@ std::string DefaultSummary(size_t done, size_t failed, int64_t bytes, bool write
 
 }  // namespace
 
-int JobsOf(const BookOptions& options, int64_t bytes) {
-  return options.jobs > 0 ? options.jobs : ThreadsForWork(bytes);
-}
+int JobsOf(const BookOptions& options) { return options.jobs > 0 ? options.jobs : WorkerPool::Cores(); }
 
 int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, const BookRunSetup& setup,
              const BookWork& work, std::ostream& out, std::ostream& err) {
   if (books.empty() && !options.json) {
-    err << "quarvel-cli: no RB books found\n";
+    err << "quarvel-cli: " << frontend::CommandReason(EQuarvelError("no RB books found", ErrorCause::NotABook)) << "\n";
     return kExitFailure;
   }
   std::vector<int64_t> sizes;
@@ -54,7 +54,11 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   int64_t bytes = 0;
   const bool several = books.size() > 1 || options.recursive;
   // Declared before the work, so that it outlives every task that holds it.
-  const std::shared_ptr<WorkerPool> pool = PoolForJobs(JobsOf(options, allBytes));
+  // Threads past the books' count only wait unless each book's own work is
+  // shared out; how much of that there is follows the bytes.
+  int jobs = options.jobs > 0 ? options.jobs : setup.workInBook ? ThreadsForWork(allBytes) : WorkerPool::Cores();
+  if (!setup.workInBook) jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), books.size()));
+  const std::shared_ptr<WorkerPool> pool = PoolForJobs(jobs);
   ForEachBook(
       books.size(), pool,
       [&](size_t i) {
@@ -95,15 +99,18 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   if (options.json) {
     nlohmann::ordered_json summary = {{"books", books.size()}, {"done", done}, {"failed", failed}};
     if (setup.writesFiles) summary["bytes_written"] = bytes;
-    out << nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2) << "\n";
+    if (setup.moreSummary) setup.moreSummary(summary);
+    out << EscapeJsonControls(
+               nlohmann::ordered_json{{"books", std::move(list)}, {"summary", std::move(summary)}}.dump(2))
+        << "\n";
   } else if (several && !options.quiet) {
     out << (setup.summary ? setup.summary(done, failed, bytes) : DefaultSummary(done, failed, bytes, setup.writesFiles))
         << "\n";
   }
   try {
     CheckOutput(out);
-  } catch (const OutputError& e) {
-    err << "quarvel-cli: " << e.what() << "\n";
+  } catch (const EQuarvelError&) {
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure() << "\n";
     return kExitFailure;
   }
   return failed == 0 && !books.empty() ? kExitOk : kExitFailure;

@@ -13,14 +13,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/BookFinder.h"
 #include "cli/Commands.h"
+#include "frontend/Messages.h"
+#include "library/BookFinder.h"
 
 namespace quarvel {
 class WorkerPool;
 }
 
 namespace quarvel::cli {
+
+using library::FoundBook;
+
+// The books of `paths` (library/BookFinder.h), their errors in plain words.
+inline std::vector<FoundBook> FindBooks(const std::vector<std::string>& paths, bool recursive) {
+  return library::FindBooks(paths, recursive, [](const EQuarvelError& e) { return frontend::ErrorText(e); });
+}
 
 // What became of one book.
 struct BookResult {
@@ -45,7 +53,13 @@ struct BookRunSetup {
   // Each book's text is led by "BOOK:" and a blank line parts the books when
   // there are several (info, list); else each book's lines name it themselves.
   bool headed = false;
+  // The work shares a book out over the pool's threads (extract, verify):
+  // without --jobs, the threads follow the books' bytes (ThreadsForWork).
+  // Otherwise they are the cores, and never more than the books.
+  bool workInBook = false;
   SummaryWords summary;
+  // Adds the command's own keys to the JSON summary, after the run.
+  std::function<void(nlohmann::ordered_json& summary)> moreSummary;
 };
 
 // One book, `found.path`, the i-th of the run: fills `result`. `progress`
@@ -53,14 +67,13 @@ struct BookRunSetup {
 using BookWork = std::function<void(size_t i, const FoundBook& found, const std::shared_ptr<WorkerPool>& pool,
                                     const std::function<void(double)>& progress, BookResult& result)>;
 
-// Runs `work` on the books of `books` (already found) and writes the
-// output. Returns the exit status: 1 when a book failed or standard output
+// Runs `work` on the books of `books` (already found), with the threads
+// --jobs and `setup` call for, and writes the output. Returns the exit status: 1 when a book failed or standard output
 // could not be written.
 int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, const BookRunSetup& setup,
              const BookWork& work, std::ostream& out, std::ostream& err);
 
-// The threads --jobs asks for; without it, as many as books of `bytes`
-// bytes in all call for (ThreadsForWork: at most the cores).
-int JobsOf(const BookOptions& options, int64_t bytes);
+// The threads --jobs asks for, or the cores.
+int JobsOf(const BookOptions& options);
 
 }  // namespace quarvel::cli

@@ -58,13 +58,11 @@ class Outcome : public ExtractObserver {
     book_.unwritten = result.unwritten;
   }
 
-  // The error that ended the run, as one line: the book, the entry it
-  // concerns and the reason.
+  // Inside a catch block: the error that ended the run, as the reason the
+  // book failed, naming the entry it concerns.
   std::string FailureText() const {
-    if (fixing_)
-      return "cannot fix the image references of " + EntryLabel(entry_, entryName_) + " in " + Quoted(book_.outputDir) +
-             ": " + PlainReason();
-    return PlainReason(entry_, entryName_);
+    if (fixing_) return frontend::ImageFixFailureText(entry_, entryName_, book_.outputDir);
+    return frontend::CurrentCommandReason({.noSizeLimit = true}, entry_, entryName_);
   }
 
  private:
@@ -90,10 +88,6 @@ void ExtractOne(BookOutcome& book, const ExtractSettings& settings, const std::s
   options.Pool = pool;
   try {
     ExtractBook(OpenBookIndex(book.book), options, outcome);
-  } catch (const BookError& e) {
-    book.error = e.what();
-  } catch (const EOutputLimitError& e) {
-    book.error = Shown(e.Message()) + "; --no-size-limit extracts it all the same";
   } catch (...) {
     book.error = outcome.FailureText();
   }
@@ -110,10 +104,14 @@ std::vector<BookOutcome> PlanBooks(const std::vector<FoundBook>& books, const st
       b.error = found.error;
       continue;
     }
-    std::string reason;
+    std::optional<EQuarvelError> refusal;
+    const auto refuse = [&refusal](std::string detail, ErrorCause cause) {
+      refusal.emplace(std::move(detail), cause, ErrorSubject::Output);
+    };
     if (!output) {
       b.outputDir = OutputDirectory(path);
-      if (b.outputDir.empty()) reason = "no output directory can be made from this path; give one with -o";
+      if (b.outputDir.empty())
+        refuse("no output directory can be made from this path; give one with -o", ErrorCause::NoOutputName);
     } else if (books.size() == 1) {
       b.outputDir = *output;
       b.outputNamed = true;
@@ -123,18 +121,19 @@ std::vector<BookOutcome> PlanBooks(const std::vector<FoundBook>& books, const st
       const fs::path relative(found.relative);
       const std::string stem = OutputDirectory(relative.filename().string());
       if (stem.empty())
-        reason = "no output directory can be made from this file name";
+        refuse("no output directory can be made from this file name", ErrorCause::NoOutputName);
       else
         b.outputDir = (fs::path(*output) / relative.parent_path() / stem).string();
     }
-    if (reason.empty()) {
+    if (!refusal) {
       const auto [owner, isNew] = owners.emplace(DirectoryKey(b.outputDir), path);
       if (!isNew)
-        reason = "its output directory " + Quoted(b.outputDir) + " is already that of " + Quoted(owner->second);
+        refuse("its output directory " + Quoted(b.outputDir) + " is already that of " + Quoted(owner->second),
+               ErrorCause::OutputTaken);
     }
-    if (!reason.empty()) {
+    if (refusal) {
       b.outputDir.clear();
-      b.error = reason;
+      b.error = frontend::CommandReason(*refusal);
     }
   }
   return plan;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/BookFinder.h"
+#include "library/BookFinder.h"
 #include "reader/ExtractBook.h"
 
 namespace quarvel {
@@ -21,6 +21,8 @@ class WorkerPool;
 }
 
 namespace quarvel::cli {
+
+using library::FoundBook;
 
 struct ExtractSettings {
   bool allEntries = false;  // also the index entries (.hidx, .hkey)

@@ -3,37 +3,26 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <ostream>
-
-#include "base/Exceptions.h"
 
 namespace quarvel::cli {
 
 BookIndex OpenBookIndex(const std::string& path) {
-  ProbeResult probe = ProbeBook(path);
-  if (!probe.book) throw BookError(path, frontend::ProbeText(probe.failure));
-  if (probe.book->Info().cutShort)
-    throw BookError(path, std::string(frontend::kDamaged) + "its information record lies beyond the end of the file");
-  return std::move(*probe.book);
+  return AboutBook(path, [&] {
+    ProbeResult probe = ProbeBook(path);
+    if (!probe.book) throw EProbeError(path, probe.failure);
+    if (probe.book->Info().cutShort) throw EReadError("its information record lies beyond the end of the file");
+    return std::move(*probe.book);
+  });
 }
 
-std::string CurrentFailureText() {
-  try {
-    throw;
-  } catch (const BookError& e) {
-    return Shown(e.Book()) + ": " + e.what();
-  } catch (const EQuarvelError& e) {
-    return Shown(e.Message());
-  } catch (...) {
-    return frontend::CurrentErrorText();
-  }
+EQuarvelError StandardOutputError() {
+  return EQuarvelError("cannot write to standard output", ErrorCause::CannotWrite, ErrorSubject::Output);
 }
 
 void CheckOutput(std::ostream& out) {
   out.flush();
-  if (!out) throw OutputError("cannot write to standard output");
+  if (!out) throw StandardOutputError();
 }
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }

@@ -10,6 +10,8 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
+#include "book/Encoding.h"
 #include "cli/BookCommand.h"
 #include "cli/BookExtraction.h"
 #include "cli/CliSupport.h"
@@ -17,6 +19,7 @@
 #include "reader/CheckBook.h"
 #include "reader/PagedEntry.h"
 #include "reader/RbFormat.h"
+#include "readers/RbBook.h"
 
 namespace quarvel::cli {
 
@@ -31,28 +34,47 @@ const char* YesNo(bool b) { return b ? "yes" : "no"; }
 void WithBook(const FoundBook& found, BookResult& result, const std::function<void(const BookIndex&)>& body) {
   try {
     body(OpenBookIndex(found.path));
-  } catch (const BookError& e) {
-    result.error = e.what();
   } catch (...) {
-    result.error = PlainReason();
+    result.error = frontend::CurrentCommandReason();
   }
 }
+
+// The record's text as the book's other views read it: in its first page's
+// code page (readers/RbBook.h); a carriage return before the line feed is
+// no part of a value.
+class RecordText {
+ public:
+  explicit RecordText(const BookIndex& book)
+      : record_(readers::ReadRecordEncoding(readers::RbContainer(book))),
+        decoder_(std::make_unique<book::Decoder>(record_.encoding.name)) {}
+  std::string operator()(std::string_view bytes) {
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    return decoder_->Decode(bytes);
+  }
+  const readers::RecordEncoding& Encoding() const { return record_; }
+
+ private:
+  readers::RecordEncoding record_;
+  std::unique_ptr<book::Decoder> decoder_;
+};
 
 void Info(const FoundBook& found, BookResult& result, bool asJson) {
   WithBook(found, result, [&](const BookIndex& book) {
     const rb::HeaderDate& date = book.Date();
     const BookInfo& info = book.Info();
+    RecordText decoded(book);
     if (asJson) {
       json infoLines = json::array();
-      for (const std::string& line : info.lines) infoLines.push_back(Text(line));
+      for (const std::string& line : info.lines) infoLines.push_back(decoded(line));
+      const readers::RecordEncoding& encoding = decoded.Encoding();
       result.json = {
-          {"title", Text(info.title)},
-          {"author", Text(info.author)},
-          {"publisher", Text(info.publisher)},
-          {"genre", Text(info.genre)},
-          {"generator", Text(info.generator)},
-          {"body", Text(info.body)},
-          {"rb_name", Text(info.rbName)},
+          {"title", decoded(info.title)},
+          {"author", decoded(info.author)},
+          {"publisher", decoded(info.publisher)},
+          {"genre", decoded(info.genre)},
+          {"generator", decoded(info.generator)},
+          {"body", decoded(info.body)},
+          {"rb_name", decoded(info.rbName)},
           {"menu_mark", info.menuMark},
           {"dictionary", info.dictionary},
           {"created", {{"year", date.year}, {"month", date.month}, {"day", date.day}}},
@@ -63,6 +85,11 @@ void Info(const FoundBook& found, BookResult& result, bool asJson) {
           {"info_entry",
            info.entry > 0 ? json{{"index", info.entry}, {"name", Text(book.Entry(info.entry).name)}} : json(nullptr)},
           {"info_lines", std::move(infoLines)},
+          {"text_encoding",
+           {{"name", LowerAscii(encoding.encoding.name)},
+            {"source", book::SourceName(encoding.encoding.source)},
+            {"page", encoding.page > 0 ? json{{"index", encoding.page}, {"name", Text(book.Entry(encoding.page).name)}}
+                                       : json(nullptr)}}},
       };
       return;
     }
@@ -70,13 +97,13 @@ void Info(const FoundBook& found, BookResult& result, bool asJson) {
     std::snprintf(created, sizeof created, "%04d-%02d-%02d", date.year, date.month, date.day);
     std::ostringstream text;
     const auto line = [&](const char* label, const std::string& value) { text << label << value << "\n"; };
-    line("Title:      ", Shown(info.title));
-    line("Author:     ", Shown(info.author));
-    line("Publisher:  ", Shown(info.publisher));
-    line("Genre:      ", Shown(info.genre));
-    line("Generator:  ", Shown(info.generator));
-    line("Body:       ", Shown(info.body));
-    line("RbName:     ", Shown(info.rbName));
+    line("Title:      ", Shown(decoded(info.title)));
+    line("Author:     ", Shown(decoded(info.author)));
+    line("Publisher:  ", Shown(decoded(info.publisher)));
+    line("Genre:      ", Shown(decoded(info.genre)));
+    line("Generator:  ", Shown(decoded(info.generator)));
+    line("Body:       ", Shown(decoded(info.body)));
+    line("RbName:     ", Shown(decoded(info.rbName)));
     line("Menu mark:  ", YesNo(info.menuMark));
     line("Dictionary: ", YesNo(info.dictionary));
     line("Created:    ", created);
@@ -189,6 +216,7 @@ int RunExtract(const ExtractCommandOptions& options, std::ostream& out, std::ost
   settings.outputLimit = !options.noSizeLimit;
   BookRunSetup setup;
   setup.writesFiles = true;
+  setup.workInBook = true;
   return RunBooks(
       options.books, found, setup,
       [&](size_t i, const FoundBook&, const std::shared_ptr<WorkerPool>& pool,
@@ -214,6 +242,7 @@ int RunExtract(const ExtractCommandOptions& options, std::ostream& out, std::ost
 
 int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) {
   BookRunSetup setup;
+  setup.workInBook = true;
   setup.summary = [](size_t done, size_t failed, int64_t) {
     return std::to_string(done + failed) + (done + failed == 1 ? " book" : " books") +
            " checked: " + std::to_string(done) + " sound, " + std::to_string(failed) + " with problems";
@@ -227,9 +256,6 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
           result.error = frontend::ProbeText(*check.failure);
           return;
         }
-        const auto where = [](const BookProblem& p) {
-          return p.entry > 0 ? EntryLabel(p.entry, p.name) + ": " : std::string();
-        };
         const auto said = [](const BookProblem& p) {
           return p.other > 0 ? p.text + " " + EntryLabel(p.other, p.otherName) : p.text;
         };
@@ -247,9 +273,9 @@ int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) 
                          {"encrypted", std::move(encrypted)}};
         } else {
           const std::string book = Shown(found.path) + ": ";
-          for (const BookProblem& p : check.problems) result.text += book + where(p) + said(p) + "\n";
+          for (const BookProblem& p : check.problems) result.text += book + frontend::ProblemText(p) + "\n";
           if (!options.quiet) {
-            for (const BookProblem& p : check.encrypted) result.text += book + where(p) + p.text + "\n";
+            for (const BookProblem& p : check.encrypted) result.text += book + frontend::ProblemText(p) + "\n";
             if (check.Sound())
               result.text +=
                   book + "sound, " + std::to_string(check.entries) + (check.entries == 1 ? " entry\n" : " entries\n");

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The commands of quarvel-cli, each given its parsed options (cli/main.cpp
-// reads the command line). Each returns the exit status: 0 done, 1 a book or
+// holds the table of commands the command line is read by). Each returns the exit status: 0 done, 1 a book or
 // the work failed. Usage errors never reach them.
 
 #include <cstdint>
@@ -48,6 +48,7 @@ struct MetaOptions {
   std::string book;
   std::vector<std::string> set;    // KEY=VALUE
   std::vector<std::string> unset;  // KEY
+  std::string encoding;            // the record's code page; empty: as its first page reads
   bool json = false;
   bool force = false;
 };
@@ -69,13 +70,14 @@ int RunExtract(const ExtractCommandOptions& options, std::ostream& out, std::ost
 int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err);
 // cli/ConvertCommand.cpp
 int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ostream& err);
-// Raises UsageError for an encoding or a language the converter refuses.
+// Raises UnknownEncoding or NotALanguage (subject Option) for an encoding or
+// a language the converter refuses.
 void CheckConvertOptions(const ConvertCommandOptions& options);
 // cli/CreateCommand.cpp: RB books from EPUB, HTML and text, and their
 // information record changed in place.
 int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err);
 int RunMeta(const MetaOptions& options, std::ostream& out, std::ostream& err);
-// Raise UsageError for options the commands cannot take (a code page the
+// Raise EUsageError for options the commands cannot take (a code page the
 // devices do not read, -o with several sources, a key or value the record
 // cannot hold).
 void CheckCreateOptions(const CreateOptions& options);

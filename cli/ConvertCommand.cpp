@@ -7,6 +7,8 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "book/Encoding.h"
+#include "book/Language.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 // Where the EPUB of `book` goes: beside it, or under `output` as the options
-// say. Raises BookError when no output path fits.
+// say. Raises NoOutputName when no output path fits.
 std::string OutputFor(const FoundBook& book, const std::optional<std::string>& output, bool severalBooks) {
   if (!output) return EpubPathFor(book.path);
   std::error_code ec;
@@ -29,7 +31,8 @@ std::string OutputFor(const FoundBook& book, const std::optional<std::string>& o
   // Inside a directory searched, the book's place in it is kept.
   const std::string name = EpubPathFor(book.relative);
   if (name.empty() || fs::path(name).filename() == ".epub")
-    throw BookError(book.path, "no output file name can be made from this path");
+    throw EQuarvelError("no output file name can be made from this path", ErrorCause::NoOutputName,
+                        ErrorSubject::Output);
   const fs::path target = fs::path(*output) / name;
   fs::create_directories(target.parent_path(), ec);
   return target.string();
@@ -38,12 +41,8 @@ std::string OutputFor(const FoundBook& book, const std::optional<std::string>& o
 }  // namespace
 
 void CheckConvertOptions(const ConvertCommandOptions& options) {
-  try {
-    if (!options.encoding.empty()) epub::CheckEncoding(options.encoding);
-    if (!options.language.empty()) epub::CheckLanguage(options.language);
-  } catch (const EConvertError& e) {
-    throw UsageError(e.Message());
-  }
+  if (!options.encoding.empty()) book::CheckEncoding(options.encoding);
+  if (!options.language.empty()) book::CheckLanguage(options.language);
 }
 
 int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ostream& err) {
@@ -54,7 +53,9 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
     std::error_code ec;
     fs::create_directories(*output, ec);
     if (ec || !fs::is_directory(*output, ec)) {
-      err << "quarvel-cli: cannot create the output directory " << Quoted(*output) << "\n";
+      const EQuarvelError error("cannot create the output directory " + Quoted(*output), ErrorCause::CannotCreate,
+                                ErrorSubject::Output);
+      err << "quarvel-cli: " << frontend::CommandReason(error) << "\n";
       return kExitFailure;
     }
   }
@@ -66,14 +67,16 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
     if (!books[i].error.empty()) continue;
     try {
       targets[i] = OutputFor(books[i], output, several);
-    } catch (const BookError& e) {
-      planErrors[i] = e.what();
+    } catch (const EQuarvelError& e) {
+      planErrors[i] = frontend::CommandReason(e);
       continue;
     }
     std::error_code ec;
     const std::string key = fs::weakly_canonical(targets[i], ec).string();
     if (!taken.insert(ec ? targets[i] : key).second)
-      planErrors[i] = "its EPUB " + Quoted(targets[i]) + " would replace the one of a book before it";
+      planErrors[i] = frontend::CommandReason(
+          EQuarvelError("its EPUB " + Quoted(targets[i]) + " would replace the one of a book before it",
+                        ErrorCause::OutputTaken, ErrorSubject::Output));
   }
   BookRunSetup setup;
   setup.writesFiles = true;
@@ -100,15 +103,8 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
           // every command.
           const BookIndex book = OpenBookIndex(found.path);
           epub::ConvertBook(book.SharedFile(), targets[i], settings);
-        } catch (const BookError& e) {
-          result.error = e.what();
-          return;
-        } catch (const EConvertError& e) {
-          result.error = PlainReason();
-          if (e.ErrorCode() == EConvertError::Code::OutputExists) result.error += " (--force replaces it)";
-          return;
         } catch (...) {
-          result.error = PlainReason();
+          result.error = frontend::CurrentCommandReason({.force = true});
           return;
         }
         progress(1.0);

@@ -2,23 +2,28 @@
 // quarvel-cli create: RB books from EPUB, HTML and text sources; and
 // quarvel-cli meta: a book's information record shown or changed in place.
 
-#include <cstdlib>
-#include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
 
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
-#include "base/FileOps.h"
+#include "base/FileStream.h"
+#include "base/Text.h"
+#include "base/Utf8.h"
+#include "book/Encoding.h"
 #include "cli/BookCommand.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "frontend/Config.h"
-#include "rbwriter/BookWriter.h"
+#include "cli/MakeBook.h"
+#include "rbwriter/CodePage.h"
 #include "rbwriter/InfoEdit.h"
-#include "rbwriter/PictureModule.h"
-#include "rbwriter/SourceBook.h"
+#include "rbwriter/RecordChange.h"
+#include "reader/BookFileNames.h"
+#include "reader/CheckBook.h"
+#include "reader/InfoRecord.h"
+#include "readers/RbBook.h"
 
 namespace quarvel::cli {
 
@@ -27,40 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-// The writer's pictures, from the module installed beside the program,
-// loaded when a book first has one.
-const rbwriter::PictureConverter& Pictures() {
-  static const rbwriter::PictureConverter converter = rbwriter::ModulePictureConverter(
-      ProgramDirectory() + "/" + config::kModuleDirFromProgram + "/" + rbwriter::kPictureModuleName);
-  return converter;
-}
-
-// The day a book is made on when its source names none: SOURCE_DATE_EPOCH
-// when set (reproducible builds of books), else today, in UTC.
-rb::HeaderDate DateOfMaking() {
-  time_t now = time(nullptr);
-  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const long long value = std::strtoll(epoch, &end, 10);
-    if (end != nullptr && *end == '\0' && value >= 0) now = static_cast<time_t>(value);
-  }
-  tm day{};
-  gmtime_r(&now, &day);
-  return {day.tm_year + 1900, day.tm_mon + 1, day.tm_mday};
-}
-
-std::string BookPathFor(const std::string& source) {
-  fs::path path(source);
-  path.replace_extension(".rb");
-  return path.string();
-}
-
 }  // namespace
 
 void CheckCreateOptions(const CreateOptions& options) {
-  if (!options.encoding.empty() && !rbwriter::CodePageNamed(options.encoding))
-    throw UsageError("the devices read windows-1252, windows-1251 or iso-8859-1, not '" + options.encoding + "'");
-  if (options.output && options.sources.paths.size() > 1) throw UsageError("-o names the book of one source only");
+  CheckBookEncoding(options.encoding);
+  if (options.output && options.sources.paths.size() > 1) throw EUsageError("-o names the book of one source only");
 }
 
 int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err) {
@@ -72,16 +48,19 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
   std::vector<std::string> targets(sources.size()), planErrors(sources.size());
   std::set<std::string> taken;
   for (size_t i = 0; i < sources.size(); ++i) {
-    targets[i] = options.output ? *options.output : BookPathFor(sources[i].path);
+    targets[i] = options.output ? *options.output : RbPathFor(sources[i].path);
     std::error_code ec;
     const std::string key = fs::weakly_canonical(targets[i], ec).string();
     const std::string sourceKey = fs::weakly_canonical(sources[i].path, ec).string();
     if (key == sourceKey)
-      planErrors[i] = "the book would replace its own source";
+      planErrors[i] = frontend::CommandReason(
+          EQuarvelError("the book would replace its own source", ErrorCause::OutputIsInput, ErrorSubject::Output));
     else if (!taken.insert(key).second)
-      planErrors[i] = "its book " + Quoted(targets[i]) + " would replace the one of a source before it";
+      planErrors[i] = frontend::CommandReason(
+          EQuarvelError("its book " + Quoted(targets[i]) + " would replace the one of a source before it",
+                        ErrorCause::OutputTaken, ErrorSubject::Output));
     else if (!options.force && fs::symlink_status(targets[i], ec).type() != fs::file_type::not_found)
-      planErrors[i] = Quoted(targets[i]) + " exists; --force replaces it";
+      planErrors[i] = frontend::CommandReason(EFileExistsError(targets[i]), {.force = true});
   }
   const rb::HeaderDate today = DateOfMaking();
   BookRunSetup setup;
@@ -100,37 +79,23 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           else
             result.notes.push_back("warning: " + Shown(warning));
         };
-        rbwriter::WrittenBook book;
+        MadeBook book;
         try {
-          rbwriter::SourceOptions sourceOptions;
-          sourceOptions.inputEncoding = options.inputEncoding;
-          const rbwriter::SourceBook source = rbwriter::ReadSource(found.path, sourceOptions);
-          progress(0.3);
-          rbwriter::WriteOptions settings;
-          settings.title = options.title;
-          settings.author = options.author;
-          if (!options.encoding.empty()) settings.codePage = *rbwriter::CodePageNamed(options.encoding);
-          settings.blackAndWhite = options.blackAndWhite;
-          settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
-          settings.fallbackDate = today;
-          settings.pictures = Pictures();
-          book = rbwriter::WriteBook(source, settings);
-          progress(0.9);
-          WriteFileAtomically(targets[i], book.bytes, options.force);
-        } catch (const EFileExistsError&) {
-          result.error = Quoted(targets[i]) + " exists; --force replaces it";
-          return;
+          BookMaking making;
+          making.title = options.title;
+          making.author = options.author;
+          making.encoding = options.encoding;
+          making.inputEncoding = options.inputEncoding;
+          making.blackAndWhite = options.blackAndWhite;
+          making.fallbackDate = today;
+          book = MakeBookFromSource(found.path, making, progress);
+          // Temporaries a killed run left beside the book go with it.
+          WriteFileAtomically(targets[i], book.bytes, options.force, /*removeLeftovers=*/true);
         } catch (...) {
-          result.error = PlainReason();
+          result.error = frontend::CurrentCommandReason({.force = true});
           return;
         }
         for (const std::string& w : book.warnings) warn(w);
-        if (book.changedCharacters > 0)
-          warn(std::to_string(book.changedCharacters) +
-               (book.changedCharacters == 1 ? " character is" : " characters are") + " not in " +
-               rbwriter::CodePageName(options.encoding.empty() ? rbwriter::CodePage::Windows1252
-                                                               : *rbwriter::CodePageNamed(options.encoding)) +
-               " and written in the nearest Latin form");
         progress(1.0);
         result.bytes = static_cast<int64_t>(book.bytes.size());
         if (options.sources.json)
@@ -146,67 +111,90 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
       out, err);
 }
 
-void CheckMetaOptions(const MetaOptions& options) {
+namespace {
+
+// The change the options ask for; a --set without "=" is a usage error.
+rbwriter::RecordEdit EditOf(const MetaOptions& options) {
+  rbwriter::RecordEdit edit;
   for (const std::string& item : options.set) {
     const size_t eq = item.find('=');
-    if (eq == std::string::npos) throw UsageError("--set takes KEY=VALUE, not '" + item + "'");
-    if (!rbwriter::IsInfoKey(item.substr(0, eq)))
-      throw UsageError("a key is made of upper-case letters, digits and '_': '" + item.substr(0, eq) + "'");
-    if (!rbwriter::IsInfoValue(item.substr(eq + 1))) throw UsageError("a value holds no line end");
+    if (eq == std::string::npos) throw EUsageError("--set takes KEY=VALUE, not '" + item + "'");
+    edit.changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
   }
-  for (const std::string& key : options.unset)
-    if (!rbwriter::IsInfoKey(key))
-      throw UsageError("a key is made of upper-case letters, digits and '_': '" + key + "'");
+  edit.changes.unset = options.unset;
+  edit.encoding = options.encoding;
+  edit.force = options.force;
+  return edit;
+}
+
+// The record's lines as text, decoded in its encoding, for a terminal or
+// for JSON.
+void PrintRecord(const MetaOptions& options, const rbwriter::StoredRecord& record, std::ostream& out,
+                 std::ostream& err) {
+  std::vector<std::string> warnings;
+  if (record.changedCharacters > 0)
+    warnings.push_back(frontend::ChangedCharactersText(record.changedCharacters, LowerAscii(record.encoding)));
+  book::Decoder decoder(record.encoding);
+  if (options.json) {
+    json info = json::object(), notes = json::array();
+    for (const std::string& line : record.lines) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) info[Text(line.substr(0, eq))] = decoder.Decode(line.substr(eq + 1));
+    }
+    for (const std::string& w : warnings) notes.push_back(Text(w));
+    out << EscapeJsonControls(json{
+               {"book", Text(options.book)},
+               {"info", std::move(info)},
+               {"encoding", LowerAscii(record.encoding)},
+               {"warnings",
+                std::move(notes)}}.dump(2))
+        << "\n";
+  } else {
+    for (const std::string& w : warnings)
+      err << "quarvel-cli: " << Shown(options.book) << ": warning: " << Shown(w) << "\n";
+    for (const std::string& line : record.lines) out << Shown(decoder.Decode(line)) << "\n";
+  }
+  CheckOutput(out);
+}
+
+// What gets past meta's refusals.
+constexpr frontend::Remedies kMetaRemedies{.force = true, .forceChange = true, .encoding = true};
+
+}  // namespace
+
+void CheckMetaOptions(const MetaOptions& options) {
+  const rbwriter::RecordEdit edit = EditOf(options);
+  // The keys the devices need, refused with the option that gets past it.
+  const auto needed = [&](const std::string& key) {
+    const RecordKey* k = FindRecordKey(key);
+    return !options.force && k != nullptr && k->needed;
+  };
+  for (const auto& [key, value] : edit.changes.set)
+    if (needed(key) && Trim(value).empty())
+      throw EUsageError("the devices need " + key + " to open a book, so it may not be empty; --force empties it");
+  for (const std::string& key : edit.changes.unset)
+    if (needed(key)) throw EUsageError("the devices need " + key + " to open a book; --force removes it all the same");
+  rbwriter::CheckRecordEdit(edit);
 }
 
 int RunMeta(const MetaOptions& options, std::ostream& out, std::ostream& err) {
-  const std::string shown = Shown(options.book);
   try {
-    const BookIndex book = OpenBookIndex(options.book);
-    const bool changing = !options.set.empty() || !options.unset.empty();
-    if (changing) {
-      bool encrypted = false;
-      for (const rb::TocEntry& e : book.Entries()) encrypted = encrypted || e.Kind() == rb::EntryKind::Encrypted;
-      if (encrypted && !options.force) {
-        err << "quarvel-cli: " << shown
-            << ": the book has encrypted entries, which its device may check against the information record; "
-               "--force changes it all the same\n";
-        return kExitFailure;
-      }
-      rbwriter::InfoChanges changes;
-      for (const std::string& item : options.set) {
-        const size_t eq = item.find('=');
-        changes.set.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-      }
-      changes.unset = options.unset;
-      const std::string edited = rbwriter::EditedBook(book, changes);
-      WriteFileAtomically(options.book, edited, true);
-    }
-    // What the record says now.
-    const BookIndex now = changing ? OpenBookIndex(options.book) : book;
-    const std::vector<std::string> lines = rbwriter::InfoRecordLines(now);
-    if (options.json) {
-      json info = json::object();
-      for (const std::string& line : lines) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) info[Text(line.substr(0, eq))] = Text(line.substr(eq + 1));
-      }
-      out << json{{"book", Text(options.book)}, {"info", std::move(info)}}.dump(2) << "\n";
-    } else {
-      for (const std::string& line : lines) out << Shown(line) << "\n";
-    }
-    CheckOutput(out);
-  } catch (const BookError& e) {
-    err << "quarvel-cli: " << Shown(e.Book()) << ": " << e.what() << "\n";
-    return kExitFailure;
-  } catch (const OutputError& e) {
-    err << "quarvel-cli: " << e.what() << "\n";
-    return kExitFailure;
+    AboutBook(options.book, [&] {
+      const rbwriter::RecordEdit edit = EditOf(options);
+      if (edit.changes.set.empty() && edit.changes.unset.empty())
+        PrintRecord(options, rbwriter::ReadRecord(OpenBookIndex(options.book), options.encoding), out, err);
+      else
+        PrintRecord(options, rbwriter::ChangeRecord(options.book, edit), out, err);
+    });
+    return kExitOk;
+  } catch (const EQuarvelError& e) {
+    // A page the book lacks, named by an option, is the caller's to mend.
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure(kMetaRemedies) << "\n";
+    return e.Subject() == ErrorSubject::Option ? kExitUsage : kExitFailure;
   } catch (...) {
-    err << "quarvel-cli: " << shown << ": " << PlainReason() << "\n";
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure(kMetaRemedies) << "\n";
     return kExitFailure;
   }
-  return kExitOk;
 }
 
 }  // namespace quarvel::cli

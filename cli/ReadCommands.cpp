@@ -9,6 +9,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "reader/BookIndex.h"
@@ -46,55 +47,77 @@ int32_t FindEntry(const BookIndex& book, const std::string& entry) {
   if (number && *number >= 1) return static_cast<int32_t>(*number);
   for (int32_t i = book.EntryCount(); i >= 1; --i)
     if (book.Entry(i).name == entry) return i;
-  throw BookError(book.Path(), "no entry " + Quoted(entry) + " (give a name or an index 1 to " +
-                                   std::to_string(book.EntryCount()) + ")");
+  throw EQuarvelError(
+      "no entry " + Quoted(entry) + " (give a name or an index 1 to " + std::to_string(book.EntryCount()) + ")",
+      ErrorCause::NoSuchEntry, ErrorSubject::Book);
+}
+
+// Runs `body`; an error of ours it raises concerns entry `index` of `book`.
+template <typename Body>
+void AboutEntry(const BookIndex& book, int32_t index, Body&& body) {
+  try {
+    body();
+  } catch (EQuarvelError& e) {
+    ErrorContext context;
+    context.entry = index;
+    context.entryName = book.Entry(index).name;
+    e.SetContext(std::move(context));
+    throw;
+  }
 }
 
 }  // namespace
 
 int RunCat(const CatOptions& options, std::ostream& out, std::ostream& err) {
   try {
-    const BookIndex book = OpenBookIndex(options.book);
-    const int32_t index = FindEntry(book, options.entry);
+    AboutBook(options.book, [&] {
+      const BookIndex book = OpenBookIndex(options.book);
+      const int32_t index = FindEntry(book, options.entry);
 #ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);  // the bytes exactly, line ends included
+      _setmode(_fileno(stdout), _O_BINARY);  // the bytes exactly, line ends included
 #endif
-    try {
-      EntryContent content(book, index);
-      content.Read(options.offset, options.length.value_or(std::numeric_limits<int64_t>::max()),
-                   [&](const char* data, size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
-    } catch (...) {
-      out.flush();  // the bytes before the fault come first
-      throw BookError(book.Path(), PlainReason(index, book.Entry(index).name));
-    }
+      try {
+        AboutEntry(book, index, [&] {
+          EntryContent content(book, index);
+          content.Read(options.offset, options.length.value_or(std::numeric_limits<int64_t>::max()),
+                       [&](const char* data, size_t size) { out.write(data, static_cast<std::streamsize>(size)); });
+        });
+      } catch (...) {
+        out.flush();  // the bytes before the fault come first
+        throw;
+      }
+    });
     CheckOutput(out);
     return kExitOk;
   } catch (...) {
-    err << "quarvel-cli: " << CurrentFailureText() << "\n";
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure() << "\n";
     return kExitFailure;
   }
 }
 
 int RunExcerpt(const ExcerptOptions& options, std::ostream& out, std::ostream& err) {
   try {
-    const BookIndex book = OpenBookIndex(options.book);
-    const int32_t index = FindEntry(book, options.entry);
-    const rb::TocEntry& entry = book.Entry(index);
-    if (entry.type != rb::kTypeCompressed)
-      throw BookError(book.Path(), EntryLabel(index, entry.name) + " is stored, not compressed: it has no excerpt");
-    std::string excerpt;
-    try {
-      const std::unique_ptr<FileStream> stream = book.File().Another();
-      excerpt = PageExcerpt(*stream, entry, static_cast<int32_t>(std::min<int64_t>(options.pos, INT32_MAX)));
-    } catch (...) {
-      throw BookError(book.Path(), PlainReason(index, entry.name));
-    }
-    // What the reader's excerpt buffer gives: up to the first zero byte.
-    out << excerpt.substr(0, excerpt.find('\0')) << "\n";
+    AboutBook(options.book, [&] {
+      const BookIndex book = OpenBookIndex(options.book);
+      const int32_t index = FindEntry(book, options.entry);
+      const rb::TocEntry& entry = book.Entry(index);
+      if (entry.type != rb::kTypeCompressed)
+        throw EQuarvelError(EntryLabel(index, entry.name) + " is stored, not compressed: it has no excerpt",
+                            ErrorCause::OutOfRange, ErrorSubject::Book);
+      std::string excerpt;
+      AboutEntry(book, index, [&] {
+        const std::unique_ptr<FileStream> stream = book.File().Another();
+        excerpt = PageExcerpt(*stream, entry, static_cast<int32_t>(std::min<int64_t>(options.pos, INT32_MAX)));
+      });
+      // What the reader's excerpt buffer gives: up to the first zero byte. A
+      // page's escape sequences would reach the terminal: its lines are kept,
+      // its control characters shown as the CLI shows them elsewhere.
+      out << EscapeControls(excerpt.substr(0, excerpt.find('\0')), LineEnds::Kept) << "\n";
+    });
     CheckOutput(out);
     return kExitOk;
   } catch (...) {
-    err << "quarvel-cli: " << CurrentFailureText() << "\n";
+    err << "quarvel-cli: " << frontend::CurrentCommandFailure() << "\n";
     return kExitFailure;
   }
 }

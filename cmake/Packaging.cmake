@@ -23,7 +23,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "The package holds the desktop window quarvel, which also extracts or\n"
   "converts a book without any interaction, the command-line tool\n"
   "quarvel-cli for scripts, and quarvel-thumbnailer, which shows the covers\n"
-  "of RB books in file managers.")
+  "of RB books in file managers, and in /usr/share/quarvel plugins that make\n"
+  "calibre read, write and convert RB books with Quarvel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -33,6 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://${QUARVEL_SITE_HOST}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Beside the libraries: the fonts the thumbnailer draws plain covers with.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+# The calibre plugins run in calibre.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "calibre")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Files and directories as Debian wants them, whatever the umask of the build.

@@ -13,11 +13,11 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
-#include "epub/Accessibility.h"
+#include "book/Accessibility.h"
+#include "book/Styles.h"
 #include "epub/Output.h"
 #include "epub/Package.h"
 #include "epub/PublicationState.h"
-#include "epub/Styles.h"
 #include "epub/Zip.h"
 
 namespace quarvel::epub {
@@ -36,27 +36,26 @@ class Writer {
     const std::vector<SpineItem>& spine = state_.Spine();
     const Metadata meta = state_.Meta();
     const std::string dir = kPackageDirectory;
-    // A second thread reads and decodes the next page, and compresses the
-    // last one written, while this one parses and writes a page; each page's
+    book::Book& book = state_.TheBook();
+    // A second thread reads and parses the next chapter, and compresses the
+    // last one written, while this one writes a chapter; each chapter's
     // bytes come out the same whichever thread made them.
     std::vector<ZipMember> pages;
-    std::future<detail::PublicationState::DecodedPage> next;
+    std::future<std::shared_ptr<const book::Chapter>> next;
     std::future<std::vector<ZipMember>> packed;
     const auto take = [&] {
       for (ZipMember& member : packed.get()) pages.push_back(std::move(member));
     };
     const auto read = [&](size_t i) {
-      next = std::async(std::launch::async,
-                        [this, page = spine[i].entry] { return state_.DecodePage(page, workerDecoders_); });
+      next = std::async(std::launch::async, [&book, i] { return book.ReadChapter(i); });
     };
     read(0);
     for (size_t i = 0; i < spine.size(); ++i) {
-      detail::PublicationState::DecodedPage decoded = next.get();
+      const std::shared_ptr<const book::Chapter> chapter = next.get();
       if (i + 1 < spine.size()) read(i + 1);
-      std::vector<std::string> parts = state_.RenderPage(i, std::move(decoded), styles_, true, &access_);
+      std::vector<std::string> parts = state_.Render(*chapter, styles_, true, &access_);
       std::vector<std::string> names;
-      for (size_t k = 0; k < parts.size(); ++k)
-        names.push_back(dir + kTextDirectory + state_.PartFile(spine[i].entry, k));
+      for (size_t k = 0; k < parts.size(); ++k) names.push_back(dir + kTextDirectory + state_.PartFile(i, k));
       if (packed.valid()) take();
       packed = std::async(std::launch::async, [this, names = std::move(names), parts = std::move(parts)]() mutable {
         std::vector<ZipMember> members;
@@ -74,18 +73,18 @@ class Writer {
     };
     std::vector<SpineRef> spineIds;
     for (const SpineItem& page : spine)
-      for (const std::string& file : state_.PartFiles(page.entry)) {
-        spineIds.push_back({"p-" + file.substr(0, file.size() - 6)});
+      for (const std::string& file : state_.PartFiles(page.chapter)) {
+        spineIds.push_back({"p-" + file.substr(0, file.size() - 6), book.Chapters()[page.chapter].linear});
         manifest.push_back({spineIds.back().idref, kTextDirectory + file, kXhtmlType, ""});
       }
     result_.pages = spineIds.size();
     // A picture a link leads to is shown by a page of its own, which only
     // that link reaches.
-    for (int32_t entry : state_.LinkedPictures()) {
-      const std::string file = state_.PicturePage(entry);
+    for (book::PictureId picture : state_.LinkedPictures()) {
+      const std::string file = state_.PicturePage(picture);
       spineIds.push_back({"p-" + file.substr(0, file.size() - 6), false});
       manifest.push_back({spineIds.back().idref, kTextDirectory + file, kXhtmlType, ""});
-      const std::string image = state_.NamePicture(entry);
+      const std::string image = state_.NamePicture(picture);
       pages.push_back(deflater_.Member(dir + kTextDirectory + file,
                                        PictureDocument(meta.language, image, "../" + (kImageDirectory + image))));
     }
@@ -93,7 +92,7 @@ class Writer {
     const std::vector<PublicationImage> images = state_.NamedImages();
     for (const PublicationImage& image : images) {
       const std::string id = "img-" + image.file;
-      const bool isCover = cover && cover->entry == image.entry;
+      const bool isCover = cover && cover->picture == image.picture;
       if (isCover) coverId = id;
       manifest.push_back({id, kImageDirectory + image.file, image.mediaType, isCover ? "cover-image" : ""});
     }
@@ -106,7 +105,7 @@ class Writer {
     // What the metadata claims for readers who do not read by sight is
     // summed over every page written.
     Metadata packageMeta = meta;
-    packageMeta.accessibility = AccessibilityMetadata(access_);
+    packageMeta.accessibility = book::AccessibilityMetadata(access_);
     members.push_back(deflater_.Member(dir + kPackageFile, PackageDocument(packageMeta, manifest, spineIds, coverId)));
     members.push_back(deflater_.Member(dir + kNavFile, NavDocument(meta, toc, state_.Landmarks())));
     members.push_back(deflater_.Member(dir + kNcxFile, NcxDocument(meta, toc)));
@@ -114,7 +113,7 @@ class Writer {
     for (ZipMember& page : pages) members.push_back(std::move(page));
     // Pictures are compressed already.
     for (const PublicationImage& image : images)
-      members.push_back(StoredMember(dir + kImageDirectory + image.file, state_.TakeImageBytes(image.entry)));
+      members.push_back(StoredMember(dir + kImageDirectory + image.file, book.PictureBytes(image.picture)));
     return BuildZip(members, ToDosTime(state_.Modified()));
   }
 
@@ -122,9 +121,8 @@ class Writer {
 
  private:
   detail::PublicationState& state_;
-  detail::PublicationState::Decoders workerDecoders_;  // the second thread's own
-  StyleSheet styles_;
-  AccessFacts access_;
+  book::StyleSheet styles_;
+  book::AccessFacts access_;
   Deflater deflater_;
   ConvertResult result_;
 };
@@ -134,13 +132,13 @@ class Writer {
 namespace {
 
 // Refuses an output path ConvertBook may not write to before any work.
-void CheckOutputPath(const std::string& bookPath, const std::string& outputPath, const ConvertOptions& options) {
+void CheckOutputPath(const std::string& bookPath, const std::string& outputPath, bool force) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::exists(outputPath, ec) && fs::equivalent(bookPath, outputPath, ec))
-    throw EConvertError(EConvertError::Code::OutputIsBook, "the output \"" + outputPath + "\" is the book itself");
-  if (!options.force && fs::exists(fs::symlink_status(outputPath, ec)))
-    throw EConvertError(EConvertError::Code::OutputExists, OutputExistsMessage(outputPath));
+  if (!bookPath.empty() && fs::exists(outputPath, ec) && fs::equivalent(bookPath, outputPath, ec))
+    throw EQuarvelError("the output \"" + outputPath + "\" is the book itself", ErrorCause::OutputIsInput,
+                        ErrorSubject::Output);
+  if (!force && fs::exists(fs::symlink_status(outputPath, ec))) throw EFileExistsError(outputPath);
 }
 
 ConvertResult Write(const Publication& publication, const std::string& outputPath) {
@@ -157,19 +155,19 @@ ConvertResult Write(const Publication& publication, const std::string& outputPat
 }  // namespace
 
 ConvertResult ConvertBook(const std::string& bookPath, const std::string& outputPath, const ConvertOptions& options) {
-  CheckOutputPath(bookPath, outputPath, options);
+  CheckOutputPath(bookPath, outputPath, options.force);
   return Write(PlanPublication(bookPath, options), outputPath);
 }
 
 ConvertResult ConvertBook(std::shared_ptr<const FileStream> book, const std::string& outputPath,
                           const ConvertOptions& options) {
-  CheckOutputPath(book->Path(), outputPath, options);
+  CheckOutputPath(book->Path(), outputPath, options.force);
   return Write(PlanPublication(std::move(book), options), outputPath);
 }
 
 ConvertResult WriteEpub(const Publication& publication, const std::string& outputPath) {
   const detail::PublicationState& state = detail::StateOf(publication);
-  CheckOutputPath(state.TheBook().Path(), outputPath, state.Options());
+  CheckOutputPath(state.TheBook().SourcePath(), outputPath, state.Options().force);
   return Write(publication, outputPath);
 }
 

@@ -15,11 +15,13 @@
 // different books may run in parallel.
 //
 // Failures raise our exception types (base/Exceptions.h) with a one-line
-// message: EFOpenError for a book that cannot be opened, EConvertError for a
-// book or settings the conversion cannot use (its ErrorCode() tells which),
-// EReadError/EZlibError/EFormatError for damaged content (led by the entry),
-// EFCreateError/EWriteError for the output. Messages do not name the book;
-// the caller knows it.
+// message: EFOpenError for a book that cannot be opened, EProbeError for a
+// file that is no RB book, causes NothingToRead and TooMuch for a book the
+// conversion cannot use, UnknownEncoding and NotALanguage (subject Option)
+// for settings, EReadError/EZlibError/EFormatError for damaged content (led
+// by the entry), EFileExistsError, OutputIsInput and
+// EFCreateError/EWriteError for the output. The words frontend/Messages
+// makes of them do not name the book; the caller knows it.
 
 #include <memory>
 #include <string>

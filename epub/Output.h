@@ -8,11 +8,9 @@
 
 namespace quarvel::epub {
 
-// base's WriteFileAtomically, with an existing file that may not be replaced
-// reported as EConvertError (OutputExists).
+// base's WriteFileAtomically, after the leftovers of conversions killed
+// before they could clean up are removed from the directory. An existing
+// file that may not be replaced raises EFileExistsError.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, bool replace);
-
-// The message for an existing output, one line.
-std::string OutputExistsMessage(const std::string& path);
 
 }  // namespace quarvel::epub

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "epub/Package.h"
 
-#include "epub/LanguageTag.h"
+#include "book/Language.h"
 
 #include <libxml/xmlwriter.h>
 
@@ -141,8 +141,9 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
       w.Element("meta", meta.creators[i].fileAs, {{"refines", "#" + id}, {"property", "file-as"}});
   }
   if (!meta.publisher.empty()) w.Element("dc:publisher", meta.publisher);
-  if (!meta.subject.empty()) w.Element("dc:subject", meta.subject);
+  for (const std::string& subject : meta.subjects) w.Element("dc:subject", subject);
   if (!meta.rights.empty()) w.Element("dc:rights", meta.rights);
+  if (!meta.date.empty()) w.Element("dc:date", meta.date);
   w.Element("dc:language", meta.language);
   w.Element("meta", meta.modified, {{"property", "dcterms:modified"}});
   for (const auto& [property, value] : meta.accessibility) w.Element("meta", value, {{"property", property}});
@@ -193,7 +194,7 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
   w.Attr("epub:type", "toc");
   w.Attr("role", "doc-toc");
   w.Attr("id", "toc");
-  const NavigationWords words = NavigationWordsFor(meta.language);
+  const book::NavigationWords words = book::NavigationWordsFor(meta.language);
   w.Element("h1", words.contents);
   w.Start("ol");
   Nest(

@@ -27,8 +27,9 @@ struct Metadata {
   std::string title;              // not empty
   std::vector<Creator> creators;  // in the order the book names them; may be empty, as may the rest
   std::string publisher;
-  std::string subject;
+  std::vector<std::string> subjects;
   std::string rights;
+  std::string date;      // CCYY-MM-DD, or empty
   std::string language;  // not empty
   std::string modified;  // CCYY-MM-DDThh:mm:ssZ
   // (property, value) of the accessibility metadata, written in this order.

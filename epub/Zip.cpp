@@ -8,8 +8,8 @@
 #include <ctime>
 #include <memory>
 
+#include "base/Calendar.h"
 #include "base/Exceptions.h"
-#include "epub/Dates.h"
 
 namespace quarvel::epub {
 

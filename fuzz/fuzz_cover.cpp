@@ -98,7 +98,7 @@ void CheckSource(const quarvel::thumbnailer::CoverSource& source) {
         (p->mediaType == "image/gif" && (StartsWith(p->bytes, "GIF87a") || StartsWith(p->bytes, "GIF89a"))) ||
         (p->mediaType == "image/jpeg" && StartsWith(p->bytes, "\xFF\xD8\xFF"));
     if (!typed) Fail("a picture whose bytes are not a " + p->mediaType);
-    if (p->entry < 1) Fail("a picture of entry " + std::to_string(p->entry));
+    if (p->picture < 1) Fail("a picture of id " + std::to_string(p->picture));
   }
   CheckText("the title", source.title, false);
   CheckText("the author", source.author, true);

@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "fuzz/FuzzSandbox.h"
 #include "html/TagWalker.h"
@@ -76,32 +79,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tag) tag->Params().Add(in.ConsumeRandomLengthString(32));
         break;
       case 8:
-        if (tag && tag->Params().Count() > 0)
-          tag->Params().Delete(in.ConsumeIntegralInRange<int>(0, tag->Params().Count() - 1));
+        // One parameter dropped: the rest written back in their order.
+        if (tag && tag->Params().Count() > 0) {
+          const int drop = in.ConsumeIntegralInRange<int>(0, tag->Params().Count() - 1);
+          std::vector<std::string> kept;
+          for (int i = 0; i < tag->Params().Count(); ++i)
+            if (i != drop) kept.push_back(tag->Params().Strings(i));
+          tag->Params().Clear();
+          for (const std::string& k : kept) tag->Params().Add(k);
+        }
         break;
       case 9:
         if (tag) tag->Params().Clear();
         break;
       case 10:
-        if (tag && tag->Params().Count() > 1) {
-          tag->Params().BeginUpdate();
-          tag->Params().Exchange(0, tag->Params().Count() - 1);
-          tag->Params().Sort();
-          tag->Params().EndUpdate();
-        }
+        if (tag && tag->Params().Count() > 1) tag->Params().Put(0, tag->Params().Strings(tag->Params().Count() - 1));
         break;
       default: {
         // Save and load back: every line end becomes CR LF, the first NUL
         // ends the text.
-        const std::string file = (sandbox.Work() / "page.html").string();
-        p.SaveToFile(file);
+        const quarvel::Directory work(sandbox.Work().string());
+        p.SaveToFile(work, "page.html");
         THtmlParser back;
-        back.LoadFromFile(file);
+        back.LoadFromFile(work, "page.html");
         THtmlParser again;
         again.SetText(back.Text());
-        again.SaveToFile(file);
+        again.SaveToFile(work, "page.html");
         THtmlParser twice;
-        twice.LoadFromFile(file);
+        twice.LoadFromFile(work, "page.html");
         if (twice.Text() != back.Text()) std::abort();  // saving is idempotent after one round
         break;
       }

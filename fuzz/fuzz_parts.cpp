@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "epub/Page.h"
-#include "epub/Styles.h"
-#include "epub/Text.h"
-#include "epub/Xhtml.h"
+#include "book/Encoding.h"
+#include "book/Page.h"
+#include "book/Styles.h"
+#include "book/Xhtml.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ Document Read(const std::string& xhtml) {
   if (!doc) std::abort();  // not well-formed
   Document d;
   xmlNodePtr body = xmlDocGetRootElement(doc)->last;
-  for (char c : quarvel::epub::TextOf(body))
+  for (char c : quarvel::book::TextOf(body))
     if (c != ' ') d.text += c;
-  quarvel::epub::ForEachElement(body, [&](xmlNodePtr n) {
-    if (auto id = quarvel::epub::Attribute(n, "id")) d.ids.push_back(*id);
+  quarvel::book::ForEachElement(body, [&](xmlNodePtr n) {
+    if (auto id = quarvel::book::Attribute(n, "id")) d.ids.push_back(*id);
   });
   xmlFreeDoc(doc);
   return d;
@@ -46,18 +46,18 @@ Document Read(const std::string& xhtml) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t partBytes = 16 + (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8);
-  const std::string html = quarvel::epub::XmlText(std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
-  const quarvel::epub::Page page(html, quarvel::epub::kMaxPageElements, partBytes);
-  quarvel::epub::XhtmlSettings settings;
+  const std::string html = quarvel::book::XmlText(std::string(reinterpret_cast<const char*>(data) + 2, size - 2));
+  const quarvel::book::Page page(html, quarvel::book::kMaxPageElements, partBytes);
+  quarvel::book::XhtmlSettings settings;
   settings.title = "T";
   settings.language = "en";
   settings.stylesheet = "style.css";
   settings.link = [](const std::string& href) { return std::optional<std::string>(href); };
   settings.linkLabel = [](const std::string&) { return std::string("to"); };
   settings.image = [](xmlNodePtr) { return std::optional<std::string>("pic.png"); };
-  quarvel::epub::StyleSheet wholeStyles, partStyles;
-  const Document whole = Read(quarvel::epub::ToXhtml(page, settings, wholeStyles));
-  const std::vector<std::string> parts = quarvel::epub::ToXhtmlParts(page, settings, partStyles);
+  quarvel::book::StyleSheet wholeStyles, partStyles;
+  const Document whole = Read(quarvel::book::ToXhtml(page, settings, wholeStyles));
+  const std::vector<std::string> parts = quarvel::book::ToXhtmlParts(page, settings, partStyles);
   if (parts.size() != page.Facts().Parts()) std::abort();
   std::string text;
   std::vector<std::string> ids;

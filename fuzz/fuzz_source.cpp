@@ -10,13 +10,14 @@
 
 #include "base/Exceptions.h"
 #include "rbwriter/BookWriter.h"
-#include "rbwriter/SourceBook.h"
+#include "readers/Sources.h"
 
 namespace {
 
 using namespace quarvel::rbwriter;
+namespace readers = quarvel::readers;
 
-void WriteFrom(const SourceBook& source) {
+void WriteFrom(const std::shared_ptr<quarvel::book::Book>& source) {
   WriteOptions options;
   options.generator = "fuzz";
   // Pictures are taken as they come: the layout's side of them is fuzzed,
@@ -29,7 +30,7 @@ void WriteFrom(const SourceBook& source) {
     return std::string("PNG");
   };
   try {
-    (void)WriteBook(source, options);
+    (void)WriteBook(*source, options);
   } catch (const quarvel::EQuarvelError&) {
   }
 }
@@ -39,18 +40,19 @@ void WriteFrom(const SourceBook& source) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   try {
-    WriteFrom(ReadEpub(bytes, "f.epub"));
+    WriteFrom(readers::ReadEpub(bytes, "f.epub"));
   } catch (const quarvel::EQuarvelError&) {
   }
   try {
-    WriteFrom(ReadHtml(bytes, "f.html", {}, [&](const std::string& path) -> std::optional<std::string> {
-      if (path.size() > 3) return bytes.substr(0, path.size() * 7);
-      return std::nullopt;
-    }));
+    WriteFrom(
+        readers::ReadHtml(bytes, "f.html", {}, [&](const std::string& path, int64_t) -> std::optional<std::string> {
+          if (path.size() > 3) return bytes.substr(0, path.size() * 7);
+          return std::nullopt;
+        }));
   } catch (const quarvel::EQuarvelError&) {
   }
   try {
-    WriteFrom(ReadText(bytes, "f.txt", {}));
+    WriteFrom(readers::ReadText(bytes, "f.txt"));
   } catch (const quarvel::EQuarvelError&) {
   }
   return 0;

@@ -4,10 +4,18 @@
 //
 // Usage: quarvel-fuzz-seeds OUT_DIR   (creates OUT_DIR/<target>/...)
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+#include <climits>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,25 +60,98 @@ std::vector<std::string> Books() {
 }
 
 // Small books of pages whose markup would cost far more than their size:
-// one element with 100,000 distinct attributes, a page of a million tiny
-// elements (two such pages), elements nested 10,000 deep, a million end tags
-// that end nothing (of B, and of P on eight pages).
+// one element with 100,000 distinct attributes, a page of 40,000 tiny
+// elements (two such pages), elements nested 10,000 deep, end tags that end
+// nothing (a million of B, 100,000 of P on eight pages). Each stays well
+// within what a target lets one input cost under the sanitizers: the
+// shapes at full size, and their costs, are the hostile benchmark's.
 std::vector<std::string> HostileBooks() {
   std::string attributes = "<P";
   for (int i = 0; i < 100000; ++i) attributes += " a" + std::to_string(i) + "=1";
   attributes += ">x</P>";
   std::string tiny;
-  for (int i = 0; i < 1000000; ++i) tiny += "<b>x</b>";
+  for (int i = 0; i < 40000; ++i) tiny += "<b>x</b>";
   std::string deep;
   for (int i = 0; i < 10000; ++i) deep += "<DIV><FONT>";
   std::string strayB = "<P>", strayP = "<P>";
-  for (int i = 0; i < 1000000; ++i) strayB += "</b>", strayP += "</P>";
+  for (int i = 0; i < 1000000; ++i) strayB += "</b>";
+  for (int i = 0; i < 100000; ++i) strayP += "</P>";
   RbWriter strayPages;
   for (int i = 0; i < 8; ++i) strayPages.Compressed("p" + std::to_string(i) + ".html", strayP + "text");
   return {RbWriter().Compressed("a.html", attributes).Build(),
           RbWriter().Compressed("a.html", tiny).Compressed("b.html", tiny).Build(),
           RbWriter().Compressed("a.html", deep + "deep").Build(),
           RbWriter().Compressed("a.html", strayB + "text").Build(), strayPages.Build()};
+}
+
+// Pictures for the writer's picture module: one of every format Qt writes,
+// in colour, grey and with transparency, and hand-made ones of the formats it
+// only reads (GIF) or that carry more than pixels (SVG, with references to
+// the traps fuzz_pictures lays beside the programs, `traps`).
+std::vector<std::string> Pictures(const fs::path& traps) {
+  std::vector<std::string> pictures;
+  QImage photo(48, 36, QImage::Format_ARGB32);
+  for (int y = 0; y < photo.height(); ++y)
+    for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgba(x * 5, y * 7, 128, x < 8 ? 0 : 255));
+  const QImage variants[] = {photo, photo.convertToFormat(QImage::Format_Grayscale8),
+                             photo.convertToFormat(QImage::Format_Mono), photo.scaled(700, 40)};
+  for (const QByteArray& format : QImageWriter::supportedImageFormats()) {
+    for (const QImage& image : variants) {
+      QByteArray bytes;
+      QBuffer buffer(&bytes);
+      buffer.open(QIODevice::WriteOnly);
+      if (QImageWriter(&buffer, format).write(image))
+        pictures.push_back(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+    }
+  }
+  pictures.push_back(
+      std::string("GIF89a\x02\x00\x02\x00\xF0\x00\x00\x00\x00\x00\xFF\xFF\xFF"
+                  "\x21\xF9\x04\x01\x00\x00\x00\x00\x2C\x00\x00\x00\x00\x02\x00\x02\x00"
+                  "\x00\x02\x02\x84\x51\x00\x3B",
+                  43));
+  const auto svg = [](const std::string& inside, const std::string& before = "") {
+    return before +
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"60\" "
+           "height=\"40\" viewBox=\"0 0 60 40\"><rect width=\"60\" height=\"40\" fill=\"white\"/>" +
+           inside + "</svg>";
+  };
+  const auto image = [](const std::string& href) {
+    return "<image width=\"30\" height=\"20\" xlink:href=\"" + href + "\"/>";
+  };
+  const std::string fifo = (traps / "fifo").string(), secret = (traps / "secret.png").string();
+  const std::string png = pictures.empty() ? std::string() : pictures.front();
+  const QByteArray base64 = QByteArray(png.data(), static_cast<qsizetype>(png.size())).toBase64();
+  for (const std::string& picture : std::vector<std::string>{
+           svg("<circle cx=\"30\" cy=\"20\" r=\"15\" fill=\"#336\"/><text x=\"5\" y=\"35\">Tales</text>"),
+           svg("<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"black\"/></linearGradient>"
+               "<rect id=\"r\" width=\"20\" height=\"20\" fill=\"url(#g)\"/></defs><use xlink:href=\"#r\"/>"
+               "<use href=\"#r\" x=\"30\"/>"),
+           svg(image("data:image/png;base64," + base64.toStdString())),
+           svg(image(secret)),
+           svg(image("file://" + secret)),
+           svg(image(fifo)),
+           svg(image("picture-traps/fifo")),
+           svg("<style>rect { fill: black }</style>", "<?xml-stylesheet type=\"text/css\" href=\"" + secret + "\"?>"),
+           svg("<text>&x;</text>", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"" + fifo + "\">]>"),
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100000000\" height=\"100000000\"><rect "
+           "width=\"10\" height=\"10\"/></svg>",
+       })
+    pictures.push_back(picture);
+  // One that claims more pixels than a picture may have.
+  std::string claims = pictures.front();
+  if (claims.size() > 24 && claims.compare(1, 3, "PNG") == 0)
+    claims.replace(16, 8, std::string("\x00\x01\x86\xA0\x00\x01\x86\xA0", 8));
+  pictures.push_back(claims);
+  std::vector<std::string> seeds;
+  for (size_t i = 0; i < pictures.size(); ++i) seeds.push_back(std::string(1, static_cast<char>(i % 2)) + pictures[i]);
+  return seeds;
+}
+
+// The directory of the running program.
+fs::path ProgramDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? fs::path(std::string(path, static_cast<size_t>(n))).parent_path() : fs::current_path();
 }
 
 // Writes `seeds` as dir/seed0, dir/seed1, ...
@@ -230,5 +311,29 @@ int main(int argc, char** argv) {
                "<p>x</p>"}));
   covers.push_back(cover('\x01', {"TITLE=" + repeated("\xF0\x9F\x93\x96 ", 64 << 10) + "\n", "<p>x</p>"}));
   WriteSeeds(out / "fuzz_cover", covers);
+  WriteSeeds(out / "fuzz_pictures", Pictures(ProgramDirectory() / "picture-traps"));
+  // meta: how many changes, each a byte (bit 0 unset; the rest the key:
+  // 0 TITLE, 1 COMMENT, 2 BODY, 3 MENUMARK, 4 TYPE, 5 AUTHOR) and a set's
+  // value up to a zero byte, then the book.
+  const std::string metaRecord = "COMMENT=Info file for Old\nTYPE=2\nTITLE=Old\nBODY=p.html\nMENUMARK=m.html\n";
+  std::vector<std::string> edits = {
+      RbWriter().Info(metaRecord).Compressed("p.html", Text(6000)).Compressed("m.html", "<a href=p.html>p</a>").Build(),
+      RbWriter().Stored("a.png", "PNG").Compressed("p.html", Text(5000)).Stored("z.hidx", "[tags 0]\n").Build(),
+      RbWriter().Compressed("p.html", "<P>x</P>").EntryAt("b.info", 64, 0, 2).Build(),
+      RbWriter().Info("TITLE=x\nAUTHOR=y\n", "b.info").EntryAt("p.html", 4, RbWriter::DataStart(2) + 2, 0).Build(),
+      RbWriter().Info(metaRecord + "\r\nK=v\r\n" + std::string(20, '\0')).Stored("p.html", "<P>x</P>").Build(),
+      RbWriter().Info(metaRecord).Compressed("p.html", Text(9000)).FileSizeField(5).Build(),
+  };
+  edits.push_back(edits.front().substr(0, edits.front().size() - 40));
+  for (const std::string& b : books) edits.push_back(b);
+  std::vector<std::string> metas;
+  const std::vector<std::string> ops = {std::string("\x01\x00New title\0", 12), std::string("\x02\x05\x04p.html\0", 10),
+                                        std::string("\x03\x02"
+                                                    "Caf\xE9\0\x09\x0A"
+                                                    "Doe\0",
+                                                    13),
+                                        std::string("\x00", 1)};
+  for (size_t i = 0; i < edits.size(); ++i) metas.push_back(ops[i % ops.size()] + edits[i]);
+  WriteSeeds(out / "fuzz_meta", metas);
   return 0;
 }

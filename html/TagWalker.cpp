@@ -132,12 +132,6 @@ void THtmlParser::LoadFromFile(const std::string& fileName) {
   SetText(lines.Text());
 }
 
-void THtmlParser::SaveToFile(const std::string& fileName) const {
-  TStringList lines;
-  lines.SetText(text_);
-  lines.SaveToFile(fileName);
-}
-
 void THtmlParser::LoadFromFile(const Directory& dir, const std::string& fileName) {
   TStringList lines;
   lines.LoadFromFile(dir, fileName);

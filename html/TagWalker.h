@@ -17,8 +17,8 @@
 #include <functional>
 #include <string>
 
-#include "base/Component.h"
-#include "base/StringList.h"
+#include "html/Component.h"
+#include "html/StringList.h"
 
 namespace quarvel {
 
@@ -102,13 +102,13 @@ class THtmlParser : public TObject {
   // Raises EFOpenError naming the file when it cannot be opened; the walker is
   // then unchanged.
   void LoadFromFile(const std::string& fileName);
-  // Writes the document's lines, each followed by CR LF, creating or replacing
-  // the file. Raises EFCreateError naming the file when it cannot be created
-  // (EWriteError when it cannot be written whole); the document is unchanged.
-  void SaveToFile(const std::string& fileName) const;
-  // The same for the file `fileName` in `dir`, as TStringList does it: never
-  // through a link; saving returns the new file's identity.
+  // The same for the file `fileName` in `dir`, never through a link.
   void LoadFromFile(const Directory& dir, const std::string& fileName);
+  // Writes the document's lines, each followed by CR LF, as a new file put in
+  // the place of `fileName` in `dir`, never through a link; returns the new
+  // file's identity. Raises EFCreateError naming the file when it cannot be
+  // created (EWriteError when it cannot be written whole); the document is
+  // unchanged.
   FileId SaveToFile(const Directory& dir, const std::string& fileName) const;
 
   // The document becomes `value`; then Reset. Raises EFormatError for a text

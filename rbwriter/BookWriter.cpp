@@ -17,7 +17,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
-#include "rbwriter/Markup.h"
+#include "book/Creators.h"
 #include "rbwriter/PageLayout.h"
 
 namespace quarvel::rbwriter {
@@ -112,8 +112,9 @@ std::string CompressedEntry(std::string_view content) {
 
 std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::HeaderDate& date) {
   if (entries.empty() || entries.size() > static_cast<size_t>(rb::kMaxTocEntries))
-    throw EOutputLimitError("a book holds 1 to " + std::to_string(rb::kMaxTocEntries) + " entries, not " +
-                            std::to_string(entries.size()));
+    throw EOutputLimitError(
+        "a book holds 1 to " + std::to_string(rb::kMaxTocEntries) + " entries, not " + std::to_string(entries.size()),
+        ErrorSubject::Output);
   std::vector<std::string> stored(entries.size());
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i].type & rb::kTypeCompressed) stored[i] = CompressedEntry(entries[i].content);
@@ -123,7 +124,7 @@ std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::Heade
   for (size_t i = 0; i < entries.size(); ++i)
     total +=
         static_cast<int64_t>((entries[i].type & rb::kTypeCompressed) ? stored[i].size() : entries[i].content.size());
-  if (total > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB");
+  if (total > INT32_MAX) throw EOutputLimitError("the book would be larger than 2 GiB", ErrorSubject::Output);
 
   std::string out(static_cast<size_t>(dataStart), '\0');
   out.reserve(static_cast<size_t>(total));
@@ -165,26 +166,35 @@ std::string FormatPageIndex(const PageIndex& index) {
   return out;
 }
 
-WrittenBook WriteBook(const SourceBook& source, const WriteOptions& options) {
+WrittenBook WriteBook(book::Book& source, const WriteOptions& options) {
   WrittenBook book;
   TextEncoder encoder(options.codePage);
   LaidOutBook laid = LayOutPages(source, options, encoder);
   book.warnings = std::move(laid.warnings);
+  const book::Metadata& meta = source.Meta();
 
   auto line = [&](std::string& record, std::string_view key, const std::string& utf8) {
     if (utf8.empty()) return;
-    std::string value = encoder.FromUtf8(Collapsed(utf8));
+    std::string value = encoder.FromUtf8(CollapseSpace(utf8));
     // The record is read line by line: a value never holds a line end.
     value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }), value.end());
     record.append(key).append("=").append(value).append("\n");
   };
-  const std::string title = options.title.empty() ? source.title : options.title;
-  const std::string author = options.author.empty() ? source.author : options.author;
+  const std::string title = options.title.empty() ? meta.title : options.title;
+  const std::string author = options.author.empty() ? book::JoinCreators(meta.creators) : options.author;
+  std::string isbn, identifier, genre;
+  for (const book::Identifier& id : meta.identifiers)
+    if (id.scheme == "isbn" && isbn.empty()) isbn = id.value;
+  // The book's own identifier, when it is no ISBN, so that it comes back.
+  if (!meta.identifiers.empty() && meta.identifiers.front().scheme != "isbn")
+    identifier = meta.identifiers.front().Uri();
+  for (const std::string& subject : meta.subjects) genre += (genre.empty() ? "" : "; ") + subject;
 
-  // The book's own identifier: made from what it is made of, so that the
-  // same source gives the same book.
+  // The book's own name: made from what it is made of, so that the same
+  // source gives the same book.
   unsigned char digest[SHA_DIGEST_LENGTH];
-  const std::string identity = title + '\0' + author + '\0' + source.fingerprint;
+  std::string identity = title + '\0' + author + '\0' + identifier + '\0' + isbn;
+  for (const LaidOutPage& page : laid.pages) identity += '\0' + page.html;
   SHA1(reinterpret_cast<const unsigned char*>(identity.data()), identity.size(), digest);
   std::string url = "ebook:quarvel-";
   static const char kHex[] = "0123456789ABCDEF";
@@ -200,11 +210,12 @@ WrittenBook WriteBook(const SourceBook& source, const WriteOptions& options) {
   record += "PARSE=1\nOUTPUT=1\n";
   line(record, "BODY", laid.pages.front().name + std::string(rb::kPageSuffix));
   line(record, "MENUMARK", laid.contentsName + std::string(rb::kPageSuffix));
-  line(record, "PUBLISHER", source.publisher);
-  line(record, "GENRE", source.genre);
-  line(record, "TITLE_LANGUAGE", source.language);
-  line(record, "ISBN", source.isbn);
-  line(record, "COPYRIGHT", source.rights);
+  line(record, "PUBLISHER", meta.publisher);
+  line(record, "GENRE", genre);
+  line(record, "TITLE_LANGUAGE", meta.language);
+  line(record, "ISBN", isbn);
+  line(record, "IDENTIFIER", identifier);
+  line(record, "COPYRIGHT", meta.rights);
 
   std::vector<BookEntry> entries;
   entries.push_back({laid.infoName + std::string(rb::kInfoSuffix), std::move(record), rb::kTypeInfo});
@@ -219,7 +230,10 @@ WrittenBook WriteBook(const SourceBook& source, const WriteOptions& options) {
   book.pages = static_cast<int>(laid.pages.size());
   book.pictures = static_cast<int>(laid.pictures.size());
   book.changedCharacters = encoder.Changed();
-  const rb::HeaderDate date = source.date ? *source.date : options.fallbackDate;
+  // The devices show a date of their years only.
+  const bool plausible = meta.date && rb::HeaderDate{meta.date->year, meta.date->month, meta.date->day}.IsPlausible();
+  const rb::HeaderDate date =
+      plausible ? rb::HeaderDate{meta.date->year, meta.date->month, meta.date->day} : options.fallbackDate;
   book.bytes = BuildBookFile(entries, date);
   return book;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Lays out an RB book the devices read from a source book: the information
-// record, one page per chapter (a whole book in one file parted at its
-// top-level headings), a contents page, the index of every page, the
-// pictures in grey, the trailer.
+// Lays out an RB book the devices read from any book of the model
+// (book/Book.h; an EPUB, HTML or text source read by readers/Sources.h):
+// the information record, one page per chapter (a whole book in one file
+// parted at its top-level headings), a contents page, the index of every
+// page, the pictures in grey, the trailer.
 
 #include <cstdint>
 #include <functional>
@@ -12,14 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "book/Book.h"
 #include "rbwriter/CodePage.h"
-#include "rbwriter/SourceBook.h"
+#include "reader/RbFormat.h"
 
 namespace quarvel::rbwriter {
 
-// The devices' screen, portrait.
-inline constexpr int kScreenWidth = 320;
-inline constexpr int kScreenHeight = 480;
 // A page longer than this is parted at the next block that begins at its
 // top level, so that no entry outgrows what the devices hold at once.
 inline constexpr size_t kMaxPageText = size_t{256} << 10;
@@ -47,10 +46,11 @@ struct WrittenBook {
   std::vector<std::string> warnings;
 };
 
-// The book made from `source`. Raises EConvertError(NoReadablePage) when no
+// The book made from `source`. Raises NothingToRead (subject Source) when no
 // chapter gives any text or picture, EOutputLimitError when the book would
-// pass the format's limits (entries, 2 GiB).
-WrittenBook WriteBook(const SourceBook& source, const WriteOptions& options);
+// pass the format's limits (entries, 2 GiB), and what reading the source
+// raises.
+WrittenBook WriteBook(book::Book& source, const WriteOptions& options);
 
 // One entry of a book to be written: its name, its content as the reader
 // sees it and its type (compressed entries are deflated here).

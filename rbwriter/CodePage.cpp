@@ -244,8 +244,8 @@ TextEncoder::TextEncoder(CodePage page) : page_(page) {
   // half decoded once.
   const iconv_t cd = iconv_open("UTF-32LE", page == CodePage::Windows1251 ? "WINDOWS-1251" : "ISO-8859-1");
   if (cd == reinterpret_cast<iconv_t>(-1))
-    throw EConvertError(EConvertError::Code::BadEncoding,
-                        std::string("the system cannot write the code page ") + CodePageName(page));
+    throw EQuarvelError(std::string("the system cannot write the code page ") + CodePageName(page),
+                        ErrorCause::UnknownEncoding, ErrorSubject::Option);
   for (int b = 0x80; b < 0x100; ++b) {
     char in = static_cast<char>(b);
     unsigned char out[4] = {};

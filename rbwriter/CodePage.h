@@ -26,7 +26,7 @@ const char* CodePageName(CodePage page);
 
 class TextEncoder {
  public:
-  // Raises EConvertError(BadEncoding) when the system's iconv lacks the
+  // Raises UnknownEncoding when the system's iconv lacks the
   // code page.
   explicit TextEncoder(CodePage page);
 

@@ -19,7 +19,11 @@ inline constexpr int kGreyLevels = 16;
 // the devices: scaled down to fit 320 x 480 (never up), turned grey with 16
 // levels, or with `blackAndWhite` dithered to one bit. Nothing, with `why`
 // set, for bytes that are no picture Qt decodes or that claim too many
-// pixels. Raises nothing but std::bad_alloc. Safe on any thread.
+// pixels, and for an SVG that names anything outside itself (a file, a
+// style sheet, an external entity; only "#id" and data: URIs are its own),
+// is compressed, or holds text where the program has no GUI application
+// (whose fonts text is drawn with). Raises nothing but std::bad_alloc. Safe
+// on any thread.
 std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWhite, std::string& why);
 
 }  // namespace quarvel::rbwriter

@@ -5,14 +5,24 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
-#include "rbwriter/Markup.h"
+#include "book/Dom.h"
+#include "book/Elements.h"
+#include "book/UniqueNames.h"
 
 namespace quarvel::rbwriter {
 
 namespace {
+
+using book::FindElement;
+
+std::string NameOf(const xmlNode* n) { return book::LocalName(n); }
+std::string AttributeOf(const xmlNode* n, std::string_view name) { return book::Attribute(n, name).value_or(""); }
+std::string TextOf(const xmlNode* n) { return book::RawTextOf(n); }
+std::string Collapsed(std::string_view text) { return CollapseSpace(text); }
 
 // Markup nested deeper than this is read as text only: the parsers stop
 // at 256 levels, this keeps the walk's stack small whatever they allow.
@@ -116,6 +126,9 @@ std::string StemOfPath(const std::string& path) {
   return name;
 }
 
+// Where an anchor of a chapter is, as a key of BookState::anchorPage.
+std::string AnchorKey(size_t chapter, const std::string& name) { return std::to_string(chapter) + "#" + name; }
+
 // Entry stems the devices take: ASCII letters, digits, "_" and "-", at most
 // 15 characters, unique without regard to case (memory cards are FAT).
 class NameRegistry {
@@ -132,18 +145,11 @@ class NameRegistry {
     }
     while (!stem.empty() && (stem.front() == '_' || stem.front() == '-')) stem.erase(stem.begin());
     if (stem.empty()) stem = fallback;
-    if (stem.size() > rb::kMaxEntryStem) stem.resize(rb::kMaxEntryStem);
-    std::string name = stem;
-    for (int n = 2; taken_.count(LowerAscii(name)); ++n) {
-      const std::string suffix = "_" + std::to_string(n);
-      name = stem.substr(0, rb::kMaxEntryStem - suffix.size()) + suffix;
-    }
-    taken_.insert(LowerAscii(name));
-    return name;
+    return names_.Take(stem);
   }
 
  private:
-  std::set<std::string> taken_;
+  book::UniqueNames names_{"_", rb::kMaxEntryStem};
 };
 
 // An anchor's name as it can stand between double quotes on a device.
@@ -161,15 +167,22 @@ std::string AnchorName(std::string_view id) {
 
 // --- The book being laid out -------------------------------------------------
 
+// A place a link of the book leads to: a chapter and an anchor's name in
+// it, or (`page` set) a page of ours by its name.
 struct Link {
-  std::string path, fragment;
+  size_t chapter = 0;
+  std::string fragment;
+  std::string page;
 };
 
 // Where a link is to be written once every page has its name.
+// Where a link is to be written once every page has its name, or an anchor
+// once it is known whether anything leads to it.
 struct Hole {
   size_t pos;
   int link;
   bool open;
+  int anchor = -1;  // BookState::deferredAnchors
 };
 
 struct PageDraft {
@@ -182,8 +195,8 @@ struct PageDraft {
 };
 
 struct BookState {
-  BookState(const SourceBook& s, const WriteOptions& o, TextEncoder& e) : source(s), options(o), encoder(e) {}
-  const SourceBook& source;
+  BookState(book::Book& s, const WriteOptions& o, TextEncoder& e) : source(s), options(o), encoder(e) {}
+  book::Book& source;
   const WriteOptions& options;
   TextEncoder& encoder;
   NameRegistry names;
@@ -191,9 +204,12 @@ struct BookState {
   NameRegistry pictureNames;
   std::vector<PageDraft> pages;
   std::vector<Link> links;
-  std::map<std::string, std::string> chapterPage;              // source path -> first page's name
-  std::map<std::string, std::string> anchorPage;               // path#id -> page's name
-  std::map<std::string, std::optional<std::string>> pictures;  // source path -> entry stem, or failed
+  // Anchors of ids a page did not write itself (its headings'): written
+  // only where a link or the contents lead.
+  std::vector<std::pair<size_t, std::string>> deferredAnchors;
+  std::map<size_t, std::string> chapterPage;                       // chapter -> first page's name
+  std::map<std::string, std::string> anchorPage;                   // AnchorKey -> page's name
+  std::map<book::PictureId, std::optional<std::string>> pictures;  // picture -> entry stem, or failed
   std::vector<std::pair<std::string, std::string>> pictureFiles;
   std::unordered_map<std::string, std::unordered_map<std::string, Style>> stylesheets;
   std::vector<std::string> warnings;
@@ -208,8 +224,10 @@ enum class Kind { Block, Leaf, Transparent };
 
 class PageWriter {
  public:
-  PageWriter(BookState& book, std::string chapterPath, std::string stem)
-      : book_(book), chapterPath_(std::move(chapterPath)), stem_(std::move(stem)) {
+  // `chapter`: the chapter of the book it writes the pages of; past the
+  // last one for a page of our own (the contents page).
+  PageWriter(BookState& book, size_t chapter, std::string stem)
+      : book_(book), chapter_(chapter), stem_(std::move(stem)) {
     StartPage();
   }
 
@@ -363,6 +381,9 @@ class PageWriter {
 
   bool AtTopLevel() const { return blocks_.empty() || (blocks_.size() == 1 && blocks_.back().implicit); }
 
+  // The ids of the chapter that it did not write itself.
+  void SetGenerated(const std::unordered_set<std::string>* generated) { generated_ = generated; }
+
  private:
   struct OpenBlockState {
     std::string tag;
@@ -394,7 +415,7 @@ class PageWriter {
   void StartPage() {
     PageDraft page;
     page.name = book_.names.Unique(pageCount_ == 0 ? stem_ : stem_ + "_" + std::to_string(pageCount_ + 1), "page");
-    if (pageCount_ == 0) book_.chapterPage.emplace(chapterPath_, page.name);
+    if (pageCount_ == 0) book_.chapterPage.emplace(chapter_, page.name);
     ++pageCount_;
     page.html = kPageHead;
     page.index.tags = {{"<HTML>", -1}, {"<BODY>", 0}};
@@ -444,9 +465,14 @@ class PageWriter {
         break;
       }
     for (const std::string& name : pendingNames_) {
-      const std::string key = chapterPath_ + "#" + name;
+      const std::string key = AnchorKey(chapter_, name);
       if (book_.anchorPage.count(key)) continue;  // the first of an id counts
       book_.anchorPage.emplace(key, Page().name);
+      if (generated_ && generated_->count(name)) {
+        book_.deferredAnchors.emplace_back(chapter_, name);
+        Page().holes.push_back({Page().html.size(), -1, false, static_cast<int>(book_.deferredAnchors.size() - 1)});
+        continue;
+      }
       Page().index.names.emplace_back(name, static_cast<int64_t>(Page().html.size()));
       Page().html += "<A NAME=\"" + name + "\"></A>";
     }
@@ -480,7 +506,9 @@ class PageWriter {
   void CloseInlines() { CloseInlinesDownTo(0); }
 
   BookState& book_;
-  std::string chapterPath_, stem_;
+  size_t chapter_;
+  std::string stem_;
+  const std::unordered_set<std::string>* generated_ = nullptr;
   int pageCount_ = 0;
   std::vector<OpenBlockState> blocks_;
   std::vector<std::string> closedEarly_;
@@ -494,76 +522,27 @@ class PageWriter {
 
 // --- The walk over a chapter's elements ------------------------------------
 
-enum class Role {
-  Drop,
-  Transparent,
-  Heading,
-  Paragraph,
-  Block,
-  List,
-  Item,
-  Inline,
-  Anchor,
-  Break,
-  Rule,
-  Image,
-  Svg,
-  Table,
-  Pre
-};
+using Role = book::DeviceRole;
 
-struct ElementRole {
-  const char* name;
-  Role role;
-  const char* tag;  // what it is written as
-};
-
-constexpr ElementRole kRoles[] = {
-    {"script", Role::Drop, ""},        {"style", Role::Drop, ""},
-    {"head", Role::Drop, ""},          {"title", Role::Drop, ""},
-    {"form", Role::Drop, ""},          {"input", Role::Drop, ""},
-    {"button", Role::Drop, ""},        {"select", Role::Drop, ""},
-    {"textarea", Role::Drop, ""},      {"noscript", Role::Drop, ""},
-    {"iframe", Role::Drop, ""},        {"object", Role::Drop, ""},
-    {"embed", Role::Drop, ""},         {"audio", Role::Drop, ""},
-    {"video", Role::Drop, ""},         {"canvas", Role::Drop, ""},
-    {"template", Role::Drop, ""},      {"map", Role::Drop, ""},
-    {"h1", Role::Heading, "H1"},       {"h2", Role::Heading, "H2"},
-    {"h3", Role::Heading, "H3"},       {"h4", Role::Heading, "H4"},
-    {"h5", Role::Heading, "H5"},       {"h6", Role::Heading, "H6"},
-    {"p", Role::Paragraph, "P"},       {"blockquote", Role::Block, "BLOCKQUOTE"},
-    {"center", Role::Block, "CENTER"}, {"pre", Role::Pre, "PRE"},
-    {"ul", Role::List, "UL"},          {"ol", Role::List, "OL"},
-    {"dl", Role::List, "DL"},          {"li", Role::Item, "LI"},
-    {"dt", Role::Item, "DT"},          {"dd", Role::Item, "DD"},
-    {"b", Role::Inline, "B"},          {"strong", Role::Inline, "B"},
-    {"i", Role::Inline, "I"},          {"em", Role::Inline, "I"},
-    {"cite", Role::Inline, "I"},       {"var", Role::Inline, "I"},
-    {"dfn", Role::Inline, "I"},        {"u", Role::Inline, "U"},
-    {"ins", Role::Inline, "U"},        {"big", Role::Inline, "BIG"},
-    {"small", Role::Inline, "SMALL"},  {"sub", Role::Inline, "SUB"},
-    {"sup", Role::Inline, "SUP"},      {"tt", Role::Inline, "TT"},
-    {"kbd", Role::Inline, "TT"},       {"samp", Role::Inline, "TT"},
-    {"code", Role::Inline, "CODE"},    {"a", Role::Anchor, "A"},
-    {"br", Role::Break, ""},           {"hr", Role::Rule, ""},
-    {"img", Role::Image, ""},          {"svg", Role::Svg, ""},
-    {"table", Role::Table, ""},
-};
-
+// The element's role on the devices' pages and the tag it becomes, by the
+// one table of elements.
 Role RoleOf(const std::string& name, const char** tag) {
-  for (const ElementRole& r : kRoles)
-    if (name == r.name) {
-      *tag = r.tag;
-      return r.role;
-    }
-  *tag = "";
-  return Role::Transparent;
+  const book::ElementRule& rule = book::RuleFor(name);
+  *tag = rule.deviceTag;
+  return rule.device;
 }
 
 class ChapterWalker {
  public:
-  ChapterWalker(BookState& book, const SourceChapter& chapter, PageWriter& writer, int splitLevel)
-      : book_(book), chapter_(chapter), writer_(writer), splitLevel_(splitLevel) {}
+  ChapterWalker(BookState& book, const book::Chapter& chapter, PageWriter& writer, int splitLevel)
+      : book_(book), chapter_(chapter), writer_(writer), splitLevel_(splitLevel) {
+    // The chapter's pictures, as the book resolves them.
+    const book::Page& page = *chapter.page;
+    const std::vector<std::optional<book::PictureId>> resolved =
+        book_.source.ResolvePictures(chapter.index, page.Facts().images);
+    for (size_t i = 0; i < page.Images().size() && i < resolved.size(); ++i)
+      if (resolved[i]) pictureOf_.emplace(page.Images()[i], *resolved[i]);
+  }
 
   void Walk(xmlNode* node, int depth) {
     for (xmlNode* n = node->children; n != nullptr; n = n->next) {
@@ -580,34 +559,41 @@ class ChapterWalker {
     }
   }
 
-  void Picture(const std::string& path, const std::string& alt) {
-    const std::optional<std::string> stem = PictureStem(path);
+  void Picture(book::PictureId picture, const std::string& alt) {
+    const std::optional<std::string> stem = PictureStem(picture);
     if (stem)
       writer_.Picture(*stem, alt);
     else if (!alt.empty())
       writer_.Text(alt, false);
   }
 
-  // The stem of the picture at `path`, converted on first use; nothing when
-  // it cannot be used (said once per picture).
-  std::optional<std::string> PictureStem(const std::string& path) {
-    if (const auto it = book_.pictures.find(path); it != book_.pictures.end()) return it->second;
+  // The stem of the picture, converted on first use; nothing when it cannot
+  // be used (said once per picture).
+  std::optional<std::string> PictureStem(book::PictureId picture) {
+    if (const auto it = book_.pictures.find(picture); it != book_.pictures.end()) return it->second;
     std::optional<std::string> result;
     std::string why;
-    if (!book_.options.pictures) {
+    const std::optional<book::PictureInfo> info = book_.source.Picture(picture);
+    if (!info) {
+      // The book said why already.
+    } else if (!book_.options.pictures) {
       why = "pictures cannot be converted in this build";
-    } else if (const auto bytes = book_.source.readFile ? book_.source.readFile(path) : std::nullopt) {
-      if (auto png = book_.options.pictures(*bytes, book_.options.blackAndWhite, why)) {
-        std::string stem = book_.pictureNames.Unique(StemOfPath(path), "picture");
-        book_.pictureFiles.emplace_back(stem, std::move(*png));
-        result = stem;
-      }
-    } else {
-      why = "it is missing or larger than 32 MiB";
+    } else if (auto png =
+                   book_.options.pictures(book_.source.PictureBytes(picture), book_.options.blackAndWhite, why)) {
+      std::string stem = book_.pictureNames.Unique(StemOfPath(info->name), "picture");
+      book_.pictureFiles.emplace_back(stem, std::move(*png));
+      result = stem;
     }
-    if (!result) book_.warnings.push_back("picture \"" + path + "\" is left out: " + why);
-    book_.pictures.emplace(path, result);
+    if (!result && info) book_.warnings.push_back("picture \"" + info->name + "\" is left out: " + why);
+    book_.pictures.emplace(picture, result);
     return result;
+  }
+
+  // The picture an SVG's image names, when the book has it.
+  std::optional<book::PictureId> ImageOf(xmlNode* image) {
+    const std::vector<std::optional<book::PictureId>> resolved =
+        book_.source.ResolvePictures(chapter_.index, {AttributeOf(image, "href")});
+    return resolved.front();
   }
 
  private:
@@ -721,11 +707,11 @@ class ChapterWalker {
         const std::string href = AttributeOf(n, "href");
         bool linked = false;
         if (!href.empty() && !writer_.InLink()) {
-          const ResolvedLink link = ResolveLink(chapter_.path, href);
-          if (link.external) {
+          const book::LinkTarget target = book_.source.ResolveLink(chapter_.index, href);
+          if (target.kind != book::LinkTarget::Kind::Chapter) {
             ++book_.looseLinks;
           } else {
-            book_.links.push_back({link.path, link.fragment});
+            book_.links.push_back({target.place.chapter, target.place.id, {}});
             writer_.PushInline("A", static_cast<int>(book_.links.size() - 1));
             linked = true;
           }
@@ -744,17 +730,16 @@ class ChapterWalker {
         return;
       case Role::Image: {
         if (!id.empty()) writer_.Name(id);
-        const ResolvedLink link = ResolveLink(chapter_.path, AttributeOf(n, "src"));
-        if (!link.external && !link.path.empty() && link.path != chapter_.path)
-          Picture(link.path, Collapsed(AttributeOf(n, "alt")));
+        if (const auto it = pictureOf_.find(n); it != pictureOf_.end())
+          Picture(it->second, Collapsed(AttributeOf(n, "alt")));
+        else if (const std::string alt = Collapsed(AttributeOf(n, "alt")); !alt.empty())
+          writer_.Text(alt, false);
         return;
       }
       case Role::Svg: {
         // A cover page's picture, drawn by an SVG wrapper.
-        if (xmlNode* image = FindElement(n, "image")) {
-          const ResolvedLink link = ResolveLink(chapter_.path, AttributeOf(image, "href"));
-          if (!link.external && !link.path.empty()) Picture(link.path, {});
-        }
+        if (xmlNode* image = FindElement(n, "image"))
+          if (const std::optional<book::PictureId> picture = ImageOf(image)) Picture(*picture, {});
         return;
       }
       case Role::Table: {
@@ -820,8 +805,9 @@ class ChapterWalker {
 
  private:
   BookState& book_;
-  const SourceChapter& chapter_;
+  const book::Chapter& chapter_;
   PageWriter& writer_;
+  std::unordered_map<xmlNode*, book::PictureId> pictureOf_;
   int splitLevel_;
   int pre_ = 0;
   int flatten_ = 0;
@@ -853,74 +839,52 @@ int SplitLevel(xmlNode* body) {
   return 0;
 }
 
-// The style sheets a chapter links and holds, read once per book.
-const std::unordered_map<std::string, Style>* ClassesOf(BookState& book, const SourceChapter& chapter, xmlNode* root) {
+// The classes of the style sheets a chapter uses, read once per book.
+const std::unordered_map<std::string, Style>* ClassesOf(BookState& book, size_t chapter) {
+  const std::vector<std::string> sheets = book.source.StyleSheets(chapter);
+  if (sheets.empty()) return nullptr;
   std::string key;
-  std::vector<std::string> sheets;
-  for (xmlNode* n = FindElement(root, "head"); n != nullptr; n = nullptr)
-    for (xmlNode* c = n->children; c != nullptr; c = c->next) {
-      if (c->type != XML_ELEMENT_NODE) continue;
-      if (NameOf(c) == "link" && LowerAscii(AttributeOf(c, "rel")).find("stylesheet") != std::string::npos) {
-        const ResolvedLink link = ResolveLink(chapter.path, AttributeOf(c, "href"));
-        if (link.external || !book.source.readFile) continue;
-        key += link.path + '\n';
-        sheets.push_back(link.path);
-      } else if (NameOf(c) == "style") {
-        key += TextOf(c);
-        sheets.push_back("\n" + TextOf(c));
-      }
-    }
-  if (key.empty()) return nullptr;
-  auto [it, added] = book.stylesheets.try_emplace(key);
+  for (const std::string& sheet : sheets) key += std::to_string(sheet.size()) + ":" + sheet;
+  auto [it, added] = book.stylesheets.try_emplace(std::move(key));
   if (added)
-    for (const std::string& sheet : sheets) {
-      if (!sheet.empty() && sheet[0] == '\n') {
-        ReadStylesheet(sheet, it->second);
-      } else if (const auto css = book.source.readFile(sheet); css && css->size() <= kMaxStylesheetBytes) {
-        ReadStylesheet(*css, it->second);
-      }
-    }
+    for (const std::string& sheet : sheets)
+      if (sheet.size() <= kMaxStylesheetBytes) ReadStylesheet(sheet, it->second);
   return &it->second;
 }
 
-// Whether the chapter shows the picture at `path` itself.
-bool ShowsPicture(xmlNode* root, const std::string& chapterPath, const std::string& path) {
-  xmlNode* at = root;
-  while (at != nullptr) {
-    if (at->type == XML_ELEMENT_NODE) {
-      const std::string name = NameOf(at);
-      if ((name == "img" && ResolveLink(chapterPath, AttributeOf(at, "src")).path == path) ||
-          (name == "image" && ResolveLink(chapterPath, AttributeOf(at, "href")).path == path))
-        return true;
-      if (at->children != nullptr) {
-        at = at->children;
-        continue;
-      }
-    }
-    while (at != nullptr && at != root && at->next == nullptr) at = at->parent;
-    if (at == nullptr || at == root) break;
-    at = at->next;
-  }
-  return false;
+// Whether the chapter shows `picture` itself, in an IMG or an SVG's image.
+bool ShowsPicture(BookState& book, const book::Chapter& chapter, book::PictureId picture) {
+  for (const std::optional<book::PictureId>& p :
+       book.source.ResolvePictures(chapter.index, chapter.page->Facts().images))
+    if (p == picture) return true;
+  bool shown = false;
+  if (xmlDocPtr doc = chapter.page->Doc())
+    book::ForEachElement(xmlDocGetRootElement(doc), [&](xmlNodePtr n) {
+      if (shown || NameOf(n) != "image") return;
+      shown = book.source.ResolvePictures(chapter.index, {AttributeOf(n, "href")}).front() == picture;
+    });
+  return shown;
 }
 
-void LayOutChapter(BookState& book, const SourceChapter& chapter, bool first) {
-  Doc doc = ParseMarkup(chapter.markup, chapter.xhtml, chapter.encoding);
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (root == nullptr) {
-    book.warnings.push_back("chapter \"" + chapter.path + "\" cannot be read; it is left out");
-    return;
-  }
+void LayOutChapter(BookState& book, size_t index) {
+  const std::shared_ptr<const book::Chapter> chapter = book.source.ReadChapter(index);
+  xmlDocPtr doc = chapter->page->Doc();
+  xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
+  if (root == nullptr) return;  // nothing to show: the page is dropped
   xmlNode* body = FindElement(root, "body");
   if (body == nullptr) body = root;
-  PageWriter writer(book, chapter.path, StemOfPath(chapter.path));
-  ChapterWalker walker(book, chapter, writer, chapter.wholeBook ? SplitLevel(body) : 0);
-  walker.classes_ = ClassesOf(book, chapter, root);
-  if (first && !book.source.cover.empty() && !ShowsPicture(root, chapter.path, book.source.cover)) {
-    writer.OpenBlock("P", " ALIGN=\"center\"");
-    walker.Picture(book.source.cover, {});
-    writer.CloseBlock();
-  }
+  const book::ChapterInfo& info = book.source.Chapters()[index];
+  PageWriter writer(book, index, StemOfPath(info.name));
+  writer.SetGenerated(&chapter->page->Facts().generatedIds);
+  ChapterWalker walker(book, *chapter, writer, info.wholeBook ? SplitLevel(body) : 0);
+  walker.classes_ = ClassesOf(book, index);
+  if (index == 0)
+    if (const std::optional<book::PictureId> cover = book.source.Cover();
+        cover && !ShowsPicture(book, *chapter, *cover)) {
+      writer.OpenBlock("P", " ALIGN=\"center\"");
+      walker.Picture(*cover, {});
+      writer.CloseBlock();
+    }
   if (const std::string id = AttributeOf(body, "id"); !id.empty()) writer.Name(id);
   walker.Walk(body, 0);
   writer.Finish();
@@ -928,15 +892,15 @@ void LayOutChapter(BookState& book, const SourceChapter& chapter, bool first) {
 
 }  // namespace
 
-LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, TextEncoder& encoder) {
+LaidOutBook LayOutPages(book::Book& source, const WriteOptions& options, TextEncoder& encoder) {
   BookState book(source, options, encoder);
   LaidOutBook result;
-  const std::string title = options.title.empty() ? source.title : options.title;
+  const std::string title = options.title.empty() ? source.Description().title : options.title;
   result.infoName = book.names.Unique(title, "book");
   result.contentsName = book.names.Unique("contents", "contents");
-  for (size_t i = 0; i < source.chapters.size(); ++i) {
+  for (size_t i = 0; i < source.LinearChapters(); ++i) {
     const size_t before = book.pages.size();
-    LayOutChapter(book, source.chapters[i], i == 0);
+    LayOutChapter(book, i);
     // A page with nothing to show and no anchor to link to (a chapter of
     // white space, the end of a chapter parted for its size) is dropped;
     // links to it keep only their text.
@@ -944,31 +908,28 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
       book.pages.pop_back();
   }
   if (book.pages.empty())
-    throw EConvertError(EConvertError::Code::NoReadablePage, "the source has no text or picture to make a book of");
+    throw EQuarvelError("the source has no text or picture to make a book of", ErrorCause::NothingToRead,
+                        ErrorSubject::Source);
 
-  // The contents page: the source's navigation, else every page.
+  // The contents page: the book's contents, else, where they are no more
+  // than one entry for a book of several pages, every page.
   {
     std::vector<std::pair<std::string, Link>> entries;
-    for (const NavigationPoint& p : source.navigation) {
-      if (p.target.empty()) continue;
-      const size_t hash = p.target.find('#');
-      Link link{p.target.substr(0, hash), hash == std::string::npos ? "" : p.target.substr(hash + 1)};
+    for (const book::NavPoint& p : source.Contents()) {
       // Deeper entries indented by no-break spaces, which the devices keep.
       std::string label;
-      for (int d = 0; d < std::min(p.depth, 8) * 2; ++d) label += "\xC2\xA0";
-      entries.emplace_back(label + p.label, std::move(link));
+      for (int d = 0; d < std::min(p.level - 1, 8) * 2; ++d) label += "\xC2\xA0";
+      entries.emplace_back(label + p.label, Link{p.place.chapter, p.place.id, {}});
     }
-    if (entries.empty()) {
+    if (entries.size() <= 1 && book.pages.size() > 1) {
+      entries.clear();
       int n = 0;
       for (const PageDraft& page : book.pages) {
         ++n;
-        entries.push_back({page.heading.empty() ? "Page " + std::to_string(n) : page.heading, Link{}});
-        entries.back().second.path = "\n" + page.name;  // a page of ours, by name
+        entries.push_back({page.heading.empty() ? "Page " + std::to_string(n) : page.heading, Link{0, {}, page.name}});
       }
     }
-    SourceChapter none;
-    none.path = "\ncontents";
-    PageWriter writer(book, none.path, result.contentsName);
+    PageWriter writer(book, source.Chapters().size(), result.contentsName);
     book.pages.back().name = result.contentsName;
     writer.OpenBlock("H1");
     writer.Text(title.empty() ? "Contents" : title, false);
@@ -990,13 +951,11 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
   for (const PageDraft& p : book.pages) pageNames.insert(p.name);
   for (size_t i = 0; i < book.links.size(); ++i) {
     const Link& link = book.links[i];
-    std::string page;
-    if (!link.path.empty() && link.path[0] == '\n') {
-      page = link.path.substr(1);
-    } else if (const auto it = book.chapterPage.find(link.path);
-               it != book.chapterPage.end() && pageNames.count(it->second)) {
-      page = it->second;
-    }
+    std::string page = link.page;
+    if (page.empty())
+      if (const auto it = book.chapterPage.find(link.chapter);
+          it != book.chapterPage.end() && pageNames.count(it->second))
+        page = it->second;
     if (page.empty()) {
       ++book.looseLinks;
       continue;
@@ -1004,7 +963,7 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
     std::string fragment;
     if (!link.fragment.empty()) {
       const std::string name = AnchorName(link.fragment);
-      if (const auto a = book.anchorPage.find(link.path + "#" + name); a != book.anchorPage.end()) {
+      if (const auto a = book.anchorPage.find(AnchorKey(link.chapter, name)); a != book.anchorPage.end()) {
         page = a->second;
         fragment = "#" + name;
       } else {
@@ -1014,6 +973,10 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
     targets[i] = page + std::string(rb::kPageSuffix) + fragment;
   }
 
+  std::set<std::string> targeted;  // AnchorKey of every place a link leads to
+  for (const Link& link : book.links)
+    if (!link.fragment.empty()) targeted.insert(AnchorKey(link.chapter, AnchorName(link.fragment)));
+
   for (PageDraft& draft : book.pages) {
     LaidOutPage page;
     page.name = draft.name;
@@ -1022,26 +985,41 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
     std::vector<std::pair<size_t, size_t>> shifts;  // position, bytes inserted there
     size_t from = 0;
     page.html.reserve(draft.html.size() + draft.holes.size() * 24);
+    std::vector<std::pair<std::string, int64_t>> placed;  // deferred anchors written, where they stand
     for (const Hole& h : draft.holes) {
       page.html.append(draft.html, from, h.pos - from);
       from = h.pos;
-      const std::string& target = targets[static_cast<size_t>(h.link)];
-      if (target.empty()) continue;
-      const std::string text = h.open ? "<A HREF=\"" + target + "\">" : std::string("</A>");
+      std::string text;
+      if (h.anchor >= 0) {
+        const auto& [chapter, name] = book.deferredAnchors[static_cast<size_t>(h.anchor)];
+        if (!targeted.count(AnchorKey(chapter, name))) continue;
+        placed.emplace_back(name, static_cast<int64_t>(page.html.size()));
+        text = "<A NAME=\"" + name + "\"></A>";
+      } else {
+        const std::string& target = targets[static_cast<size_t>(h.link)];
+        if (target.empty()) continue;
+        text = h.open ? "<A HREF=\"" + target + "\">" : std::string("</A>");
+      }
       page.html += text;
       shifts.emplace_back(h.pos, text.size());
     }
     page.html.append(draft.html, from, std::string::npos);
-    auto moved = [&](int64_t offset) {
+    // Offsets come in order, as the holes do: each list is moved in one pass.
+    const auto moveAll = [&](auto& list, auto offsetOf) {
+      size_t next = 0;
       int64_t add = 0;
-      for (const auto& [pos, size] : shifts) {
-        if (static_cast<int64_t>(pos) > offset) break;
-        add += static_cast<int64_t>(size);
+      for (auto& item : list) {
+        int64_t& offset = offsetOf(item);
+        while (next < shifts.size() && static_cast<int64_t>(shifts[next].first) <= offset)
+          add += static_cast<int64_t>(shifts[next++].second);
+        offset += add;
       }
-      return offset + add;
     };
-    for (auto& p : page.index.paragraphs) p.first = moved(p.first);
-    for (auto& n : page.index.names) n.second = moved(n.second);
+    moveAll(page.index.paragraphs, [](auto& p) -> int64_t& { return p.first; });
+    moveAll(page.index.names, [](auto& n) -> int64_t& { return n.second; });
+    page.index.names.insert(page.index.names.end(), placed.begin(), placed.end());
+    std::stable_sort(page.index.names.begin(), page.index.names.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
     result.pages.push_back(std::move(page));
   }
   result.pictures = std::move(book.pictureFiles);
@@ -1057,7 +1035,6 @@ LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, T
     result.warnings.push_back(std::to_string(book.deadAnchors) +
                               (book.deadAnchors == 1 ? " link names a place" : " links name places") +
                               " its page does not have; it goes to the page's start");
-  for (const std::string& w : source.warnings) result.warnings.insert(result.warnings.begin(), w);
   return result;
 }
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "book/Book.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/CodePage.h"
-#include "rbwriter/SourceBook.h"
 
 namespace quarvel::rbwriter {
 
@@ -28,8 +28,9 @@ struct LaidOutBook {
   std::vector<std::string> warnings;
 };
 
-// Lays out every chapter of `source`, then the contents page. Raises
-// EConvertError(NoReadablePage) when no chapter has any text or picture.
-LaidOutBook LayOutPages(const SourceBook& source, const WriteOptions& options, TextEncoder& encoder);
+// Lays out every linear chapter of `source`, then the contents page. Raises
+// NothingToRead (subject Source) when no chapter has any text or picture, and
+// what reading the book raises.
+LaidOutBook LayOutPages(book::Book& source, const WriteOptions& options, TextEncoder& encoder);
 
 }  // namespace quarvel::rbwriter

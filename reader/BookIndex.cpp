@@ -37,7 +37,7 @@ int32_t ReadNumber(const FileStream& book, int64_t pos) {
 }  // namespace
 
 EProbeError::EProbeError(std::string path, ProbeFailure failure)
-    : EQuarvelError("\"" + path + "\" " + ProblemName(failure.problem), ErrorCause::NotABook),
+    : EQuarvelError("\"" + path + "\" " + ProblemName(failure.problem), ErrorCause::NotABook, ErrorSubject::Book),
       path_(std::move(path)),
       failure_(std::move(failure)) {}
 

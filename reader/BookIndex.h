@@ -52,8 +52,8 @@ struct ProbeFailure {
 // claims 0 entries (1 to 1000 can be read)". Empty for no failure.
 std::string ProbeFailureDetail(const ProbeFailure& failure);
 // The window's reader's ErrorStr for the same failure ("Could not open file
-// !(isrb)", "File has not a proper format !(GetNfiles)", ...): the words its
-// log and the conversion's refusal show.
+// !(isrb)", "File has not a proper format !(GetNfiles)", ...): the words of
+// the extraction window's log, and of no other message.
 std::string ReaderErrorText(const ProbeFailure& failure);
 // True for a failure of a book whose header was recognised: damage, not a
 // file of another kind.

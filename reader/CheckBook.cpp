@@ -14,6 +14,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 #include "base/WorkerPool.h"
 #include "reader/BookIndex.h"
 #include "reader/InfoRecord.h"
@@ -93,12 +94,10 @@ class PageChecker {
 
 class Checker {
  public:
-  Checker(const std::string& path, const std::shared_ptr<WorkerPool>& pool,
-          const std::function<void(double)>& progress, BookCheck& result)
-      : path_(path), pool_(pool), progress_(progress), result_(result) {}
+  Checker(const std::shared_ptr<WorkerPool>& pool, const std::function<void(double)>& progress, BookCheck& result)
+      : pool_(pool), progress_(progress), result_(result) {}
 
-  void Run() {
-    ProbeResult probe = ProbeBook(path_);
+  void Run(ProbeResult probe) {
     if (!probe.book) {
       // A header that is recognised but leads nowhere is damage; anything
       // else is no book to check.
@@ -124,18 +123,31 @@ class Checker {
     }
 
     const std::vector<rb::TocEntry>& entries = index.Entries();
+    const int64_t tocStart = index.TocOffset();
+    if (tocStart < static_cast<int64_t>(rb::kHeaderFieldsSize))
+      Book("the table of contents (at offset " + std::to_string(tocStart) + ") lies in the header");
     std::vector<bool> inFile(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
       const rb::TocEntry& e = entries[i];
       const auto index = static_cast<int32_t>(i + 1);
-      if (e.offset < 0 || e.length < 0)
+      const int64_t end = static_cast<int64_t>(e.offset) + e.length;
+      if (e.offset < 0 || e.length < 0) {
         Entry(index, e.name,
               "has a negative offset or length (offset " + std::to_string(e.offset) + ", length " +
                   std::to_string(e.length) + ")");
-      else if (static_cast<int64_t>(e.offset) + e.length > fileSize_)
+        continue;
+      }
+      if (end > fileSize_) {
         Entry(index, e.name, "lies beyond the end of the file");
-      else
-        inFile[i] = true;
+        continue;
+      }
+      inFile[i] = true;
+      // Bytes the header or the table hold are none of an entry's.
+      if (e.length == 0) continue;
+      if (e.offset < static_cast<int64_t>(rb::kHeaderFieldsSize))
+        Entry(index, e.name, "lies in the header");
+      else if (e.offset < tocEnd && end > tocStart)
+        Entry(index, e.name, "overlaps the table of contents");
     }
     CheckOverlaps(entries, inFile);
 
@@ -149,6 +161,17 @@ class Checker {
         Entry(info, entries[static_cast<size_t>(info - 1)].name,
               "the information record cannot be read: " + e.Message());
       }
+      // The pages the devices open the book at and show as its contents.
+      for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"BODY", index.Info().body},
+                                       {"MENUMARK", index.Info().menu}})
+        if (NamesNoPage(key, value, entries))
+          result_.problems.push_back(
+              {info,
+               entries[static_cast<size_t>(info - 1)].name,
+               std::string(key) + " names \"" + EscapeControls(Trim(value)) + "\", which is no page of the book",
+               0,
+               {},
+               std::string(key)});
     }
 
     // Entries may share their data: a compressed entry's pages are judged
@@ -187,7 +210,7 @@ class Checker {
       const rb::TocEntry& e = entries[i];
       const auto index = static_cast<int32_t>(i + 1);
       if (rb::KindOf(e.type) == rb::EntryKind::Encrypted) {
-        result_.encrypted.push_back({index, e.name, "encrypted: its content is not checked", 0, {}});
+        result_.encrypted.push_back({index, e.name, "encrypted: its content is not checked", 0, {}, {}});
       } else if (groupOf[i] != SIZE_MAX && groups[groupOf[i]].front() == i) {
         CheckGroup(*book, pipeline, groupOf[i], entries, groups[groupOf[i]], weight[i]);
       }
@@ -199,9 +222,9 @@ class Checker {
   }
 
  private:
-  void Book(std::string text) { result_.problems.push_back({0, "", std::move(text), 0, {}}); }
+  void Book(std::string text) { result_.problems.push_back({0, "", std::move(text), 0, {}, {}}); }
   void Entry(int32_t index, const std::string& name, std::string text) {
-    result_.problems.push_back({index, name, std::move(text), 0, {}});
+    result_.problems.push_back({index, name, std::move(text), 0, {}, {}});
   }
 
   // Two entries overlap when their bytes share a place; each entry is named
@@ -218,8 +241,12 @@ class Checker {
       const int64_t prevEnd = static_cast<int64_t>(entries[prev].offset) + entries[prev].length;
       if (entries[cur].offset < prevEnd) {
         const size_t later = std::max(prev, cur), earlier = std::min(prev, cur);
-        result_.problems.push_back({static_cast<int32_t>(later + 1), entries[later].name, "overlaps",
-                                    static_cast<int32_t>(earlier + 1), entries[earlier].name});
+        result_.problems.push_back({static_cast<int32_t>(later + 1),
+                                    entries[later].name,
+                                    "overlaps",
+                                    static_cast<int32_t>(earlier + 1),
+                                    entries[earlier].name,
+                                    {}});
       }
       if (static_cast<int64_t>(entries[cur].offset) + entries[cur].length > prevEnd) reach = k;
     }
@@ -353,7 +380,6 @@ class Checker {
     return problems;
   }
 
-  const std::string& path_;
   const std::shared_ptr<WorkerPool>& pool_;
   const std::function<void(double)>& progress_;
   BookCheck& result_;
@@ -367,7 +393,14 @@ class Checker {
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<WorkerPool>& pool,
                     const std::function<void(double)>& progress) {
   BookCheck result;
-  Checker(path, pool, progress, result).Run();
+  Checker(pool, progress, result).Run(ProbeBook(path));
+  return result;
+}
+
+BookCheck CheckBook(const std::shared_ptr<const FileStream>& file, const std::shared_ptr<WorkerPool>& pool,
+                    const std::function<void(double)>& progress) {
+  BookCheck result;
+  Checker(pool, progress, result).Run(ProbeBook(file));
   return result;
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Checking a book without writing anything: the header and the table of
-// contents, the information record, the pages of every compressed entry
-// and the place of every stored one; the problems found in plain words.
+// contents, the information record and the pages it names, the pages of
+// every compressed entry and the place of every stored one; the problems
+// found in plain words.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "reader/BookIndex.h"
 
 namespace quarvel {
@@ -26,6 +28,9 @@ struct BookProblem {
   // is followed by when shown; 0 otherwise.
   int32_t other = 0;
   std::string otherName;  // as stored
+  // For a key of the information record that is wrong (a BODY that names no
+  // page): the key; empty otherwise.
+  std::string key;
 };
 
 struct BookCheck {
@@ -44,6 +49,21 @@ struct BookCheck {
   bool Sound() const { return !failure && problems.empty(); }
 };
 
+// A book the check found damaged, which an operation that changes books
+// leaves alone (BadStructure, subject Book; its detail the first problem's
+// text).
+class EDamagedBookError : public EQuarvelError {
+ public:
+  // `problems` is not empty.
+  explicit EDamagedBookError(std::vector<BookProblem> problems)
+      : EQuarvelError(problems.front().text, ErrorCause::BadStructure, ErrorSubject::Book),
+        problems_(std::move(problems)) {}
+  const std::vector<BookProblem>& Problems() const { return problems_; }
+
+ private:
+  std::vector<BookProblem> problems_;
+};
+
 // Of the pages of one entry that fail, this many are reported one by one;
 // one more line tells how many more there are.
 inline constexpr size_t kPageProblemsShown = 10;
@@ -56,6 +76,10 @@ inline constexpr size_t kPageProblemsShown = 10;
 // (when set) hears the share done, 0 .. 1, on the calling thread, also
 // within a long entry. Raises nothing but std::bad_alloc.
 BookCheck CheckBook(const std::string& path, const std::shared_ptr<WorkerPool>& pool,
+                    const std::function<void(double)>& progress);
+// The same for the book `file` has opened (a read stream), whatever its path
+// names meanwhile.
+BookCheck CheckBook(const std::shared_ptr<const FileStream>& file, const std::shared_ptr<WorkerPool>& pool,
                     const std::function<void(double)>& progress);
 
 }  // namespace quarvel

@@ -6,6 +6,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/Text.h"
 
 namespace quarvel {
 
@@ -37,9 +38,31 @@ struct OtherKey {
 constexpr OtherKey kOtherKeys[] = {{"ISBN=", &BookInfo::isbn},
                                    {"TITLE_LANGUAGE=", &BookInfo::language},
                                    {"COPYRIGHT=", &BookInfo::copyright},
+                                   {"IDENTIFIER=", &BookInfo::identifier},
                                    {"MENUMARK=", &BookInfo::menu}};
 
 }  // namespace
+
+const RecordKey* FindRecordKey(std::string_view name) {
+  for (const RecordKey& k : kRecordKeys)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+bool NamesNoPage(std::string_view name, std::string_view value, std::span<const rb::TocEntry> entries) {
+  const std::string page = Trim(value);
+  if (page.empty() || (name == "MENUMARK" && StartsWith(page, "1"))) return false;
+  const std::string lower = LowerAscii(page);
+  for (const rb::TocEntry& e : entries) {
+    const std::string upper = UpperAscii(e.name);
+    if ((EndsWith(upper, ".HTM") || EndsWith(upper, ".HTML")) && LowerAscii(e.name) == lower) return false;
+  }
+  return true;
+}
+
+std::string MadeComment(std::string_view title) {
+  return "Info file for " + (title.empty() ? std::string("a book") : std::string(title));
+}
 
 int32_t FindInfoEntry(std::span<const rb::TocEntry> entries) {
   int32_t info = 0;

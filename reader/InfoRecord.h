@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader/RbFormat.h"
@@ -36,9 +37,57 @@ struct BookInfo {
   std::string isbn;         // ISBN=
   std::string language;     // TITLE_LANGUAGE=
   std::string copyright;    // COPYRIGHT=
+  std::string identifier;   // IDENTIFIER=, the identifier of the book it was made from (ours)
 
   bool MadeByRocketPublisher() const { return rb::IsRocketPublisher(generator); }
 };
+
+// What a key of the record is to the devices, for whatever writes or
+// changes a record.
+struct RecordKey {
+  std::string_view name;  // without its "="
+  // A book whose record lacks it, or holds it empty, does not open on the
+  // devices.
+  bool needed = false;
+  // Its value names a page of the book (MENUMARK=1, the older form, says
+  // instead that the BODY page is the contents).
+  bool namesPage = false;
+};
+
+// The keys of the record the devices and the readers know.
+inline constexpr RecordKey kRecordKeys[] = {
+    {"TYPE", true},
+    {"TITLE", true},
+    {"BODY", true, true},
+    {"MENUMARK", false, true},
+    {"AUTHOR"},
+    {"PUBLISHER"},
+    {"PUB_NAME"},
+    {"GENRE"},
+    {"GENERATOR"},
+    {"URL"},
+    {"HKEY"},
+    {"ISBN"},
+    {"TITLE_LANGUAGE"},
+    {"COPYRIGHT"},
+    {"COMMENT"},
+    {"PARSE"},
+    {"OUTPUT"},
+};
+
+// The key `name` of kRecordKeys, or null for a key it does not hold.
+const RecordKey* FindRecordKey(std::string_view name);
+
+// Whether `value` of the key `name` (one that names a page) names none of
+// `entries`: no .htm or .html entry carries it as its name, exactly or but
+// for the case of ASCII letters (white space around it does not count). An
+// empty value, and MENUMARK's older form ("1"), name no page and need none:
+// false.
+bool NamesNoPage(std::string_view name, std::string_view value, std::span<const rb::TocEntry> entries);
+
+// The COMMENT a book's maker writes: "Info file for " and the book's title,
+// or "a book" without one.
+std::string MadeComment(std::string_view title);
 
 // The TOC index (1-based) of the information record among `entries`: the
 // last whose name's last four characters are "info"; 0 when there is none.

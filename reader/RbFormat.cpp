@@ -2,6 +2,7 @@
 #include "reader/RbFormat.h"
 
 #include "base/ByteString.h"
+#include "base/Calendar.h"
 
 namespace quarvel::rb {
 
@@ -55,10 +56,7 @@ bool HasLeadingMagic(std::string_view bytes) {
 }
 
 bool HeaderDate::IsPlausible() const {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1990 || year > 2099 || month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= (month == 2 && leap ? 29 : kDays[month - 1]);
+  return year >= kFirstBookYear && year <= kLastBookYear && Date{year, month, day}.IsValid();
 }
 
 HeaderDate DecodeDate(const unsigned char* dateBytes) {

@@ -90,6 +90,9 @@ inline constexpr int kDeviceMemLevel = 8;
 // --- Entry names ------------------------------------------------------------
 // What the devices take: at most this many characters before the suffix.
 inline constexpr size_t kMaxEntryStem = 15;
+// The devices' screen, portrait: the largest picture they show.
+inline constexpr int kScreenWidth = 320;
+inline constexpr int kScreenHeight = 480;
 inline constexpr std::string_view kPageSuffix = ".html";
 inline constexpr std::string_view kPageIndexSuffix = ".hidx";
 inline constexpr std::string_view kPictureSuffix = ".png";
@@ -126,11 +129,15 @@ bool IsMagic(std::string_view bytes, bool ebf = false);
 // begins with (a book of any version, found among other files).
 bool HasLeadingMagic(std::string_view bytes);
 
+// The years books of this format were made in, and a little beyond: a
+// header date outside them is no date.
+inline constexpr int kFirstBookYear = 1990;
+inline constexpr int kLastBookYear = 2099;
+
 // The header's date as stored.
 struct HeaderDate {
   int year = 0, month = 0, day = 0;
-  // A real calendar day between 1990 and 2099: the years books of this
-  // format were made in, and a little beyond.
+  // A real calendar day between kFirstBookYear and kLastBookYear.
   bool IsPlausible() const;
 };
 HeaderDate DecodeDate(const unsigned char* dateBytes);

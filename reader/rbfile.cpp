@@ -28,11 +28,11 @@ Trbfile::Trbfile(TComponent* owner) : TComponent(owner) {}
 
 Trbfile::~Trbfile() = default;
 
-const std::shared_ptr<WorkerPool>& Trbfile::WorkerPool() const {
+const std::shared_ptr<quarvel::WorkerPool>& Trbfile::WorkerPool() const {
   return defaultPool_ ? WorkerPool::Shared() : workerPool_;
 }
 
-void Trbfile::SetWorkerPool(std::shared_ptr<WorkerPool> pool) {
+void Trbfile::SetWorkerPool(std::shared_ptr<quarvel::WorkerPool> pool) {
   workerPool_ = std::move(pool);
   defaultPool_ = false;
 }
@@ -263,8 +263,7 @@ void Trbfile::FixRPImages(int32_t index, bool rename, bool addFont, const std::s
   FixRPImages(index, dir, options);
 }
 
-void Trbfile::FixRPImages(int32_t index, const std::string& dir, const ImageFixOptions& options,
-                          ImageFixFiles* files) {
+void Trbfile::FixRPImages(int32_t index, const std::string& dir, const ImageFixOptions& options, ImageFixFiles* files) {
   // Slot(index) raises for an index outside the table before anything else.
   Slot(index);
   FixPageImages(std::span(toc_.data(), static_cast<size_t>(std::clamp(nfiles_, index, rb::kMaxTocEntries))), index, dir,

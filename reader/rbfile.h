@@ -19,8 +19,8 @@
 #include <span>
 #include <string>
 
-#include "base/Component.h"
 #include "base/Directory.h"
+#include "html/Component.h"
 #include "reader/ExtractBook.h"
 #include "reader/ImageFix.h"
 #include "reader/RbFormat.h"
@@ -122,8 +122,8 @@ class Trbfile : public TComponent {
   // (WorkerPool::Shared(), one thread fewer than the cores, as the caller
   // decodes too); a pool may be shared by many readers. Null: the calling
   // thread decodes alone.
-  const std::shared_ptr<WorkerPool>& WorkerPool() const;
-  void SetWorkerPool(std::shared_ptr<WorkerPool> pool);
+  const std::shared_ptr<quarvel::WorkerPool>& WorkerPool() const;
+  void SetWorkerPool(std::shared_ptr<quarvel::WorkerPool> pool);
   // True (the default): extraction reads the pages of compressed entries
   // ahead, in runs, and decodes them in memory -- with libdeflate where its
   // result is certain to be zlib's -- on the worker pool, across the entries
@@ -287,7 +287,7 @@ class Trbfile : public TComponent {
   bool openFlag_ = false, sequentialRead_ = false;
   bool fastInflate_ = true;
   bool defaultPool_ = true;  // WorkerPool() is the process's pool
-  std::shared_ptr<WorkerPool> workerPool_;
+  std::shared_ptr<quarvel::WorkerPool> workerPool_;
 
   std::array<rb::TocEntry, rb::kMaxTocEntries> toc_;
 

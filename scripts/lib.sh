@@ -9,17 +9,23 @@ QUARVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUARVEL_BUILD_PACKAGES=(
   cmake g++ ninja-build pkg-config
   zlib1g-dev libxml2-dev libzip-dev libdeflate-dev libssl-dev libpng-dev libjpeg-dev libgif-dev libcli11-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libsqlite3-dev
   qt6-base-dev fonts-dejavu-core
+  libusb-1.0-0-dev
 )
 # The tests, the sanitizers, the fuzzers, the benchmarks, the formatting and
 # the validators they run (pandoc remakes the writer's test EPUBs:
-# tests/data/rbwriter/make; Chromium for the accessibility checker).
+# tests/data/rbwriter/make; Chromium for the accessibility checker; calibre
+# runs the calibre plugins: tests/calibre; the card's tests make a FAT16
+# image with mkfs.vfat and mount it with fusefat, and mount a small tmpfs
+# for a card that fills up).
 QUARVEL_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev clang-format
   epubcheck default-jdk-headless xvfb xauth imagemagick xdotool chromium
   pandoc
+  calibre
+  dosfstools fusefat
 )
 # The installed tree and the Debian package: manual pages, icons, desktop
 # files and their validators.

@@ -190,7 +190,7 @@ QString CutShort(const QString& text, qsizetype most) {
   return shortened + QChar(0x2026);
 }
 
-QImage ScaledPicture(const epub::CoverImage& picture, int size) {
+QImage ScaledPicture(const book::PictureContent& picture, int size) {
   const char* format = ReaderFormat(picture.mediaType);
   if (!format || size < 1) return {};
   QByteArray bytes = QByteArray::fromRawData(picture.bytes.data(), static_cast<qsizetype>(picture.bytes.size()));

@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "epub/Publication.h"
+#include "book/Book.h"
 
 namespace quarvel::thumbnailer {
 
@@ -29,7 +29,7 @@ inline constexpr qsizetype kMostDrawnUnits = 400;
 // one pixel. A null image when its bytes do not decode as the picture its
 // media type names, or when it claims more than kMaxPicturePixels. Needs no
 // application object.
-QImage ScaledPicture(const epub::CoverImage& picture, int size);
+QImage ScaledPicture(const book::PictureContent& picture, int size);
 
 // A plain cover `size` pixels high and three quarters of that wide: cloth in
 // a colour the title picks, a spine, and a paper label with the title (made

@@ -7,7 +7,9 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
+#include "book/Creators.h"
 #include "reader/BookIndex.h"
+#include "readers/RbBook.h"
 
 namespace quarvel::thumbnailer {
 
@@ -16,10 +18,10 @@ namespace {
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kBookExtension = ".RB";
 
-std::string_view TrimBlanks(std::string_view s) {
+std::string TrimBlanks(std::string_view s) {
   const size_t first = s.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+  return std::string(s.substr(first, s.find_last_not_of(kBlanks) - first + 1));
 }
 
 // The book's file name less a final ".rb" (any case), for a book without a
@@ -33,29 +35,30 @@ std::string NameOfFile(const std::string& bookPath) {
 
 }  // namespace
 
-std::string CoverText(std::string_view bytes) { return std::string(TrimBlanks(StripControls(bytes))); }
-
 CoverSource ReadCoverSource(const std::string& bookPath) {
   return ReadCoverSource(std::make_shared<const FileStream>(bookPath, FileStream::Mode::OpenRead));
 }
 
-CoverSource ReadCoverSource(const std::shared_ptr<const FileStream>& book) {
-  const std::string& bookPath = book->Path();
+CoverSource ReadCoverSource(const std::shared_ptr<const FileStream>& file) {
   CoverSource source;
-  // The plan reads the book as the conversion does, so a book it refuses is
-  // refused here with the same words.
+  readers::RbOptions options;
+  options.tolerant = true;
   try {
-    source.picture = epub::PlanPublication(book).Cover();
-  } catch (const EConvertError& e) {
-    if (e.ErrorCode() != EConvertError::Code::NoReadablePage) throw;
+    const std::shared_ptr<readers::RbBook> book = readers::RbBook::Open(file, options);
+    const book::Metadata meta = book->Description();
+    source.title = TrimBlanks(StripControls(meta.title));
+    source.author = TrimBlanks(StripControls(book::CreatorNames(meta.creators)));
+    if (const std::optional<book::PictureId> cover = book->Cover())
+      source.picture = book::PictureContent{*cover, book->PictureBytes(*cover), book->Picture(*cover)->mediaType};
+  } catch (const EQuarvelError& e) {
+    if (e.Cause() != ErrorCause::NothingToRead) throw;
+    // No page to decode the record as: its fields as stored.
+    if (const ProbeResult probe = ProbeBook(file); probe.book) {
+      source.title = TrimBlanks(StripControls(probe.book->Info().title));
+      source.author = TrimBlanks(StripControls(probe.book->Info().author));
+    }
   }
-  // Probed again for its fields: the plan keeps none of them, and a book
-  // the plan read probes alike.
-  if (const ProbeResult probe = ProbeBook(book); probe.book) {
-    source.title = CoverText(probe.book->Info().title);
-    source.author = CoverText(probe.book->Info().author);
-  }
-  if (source.title.empty()) source.title = CoverText(NameOfFile(bookPath));
+  if (source.title.empty()) source.title = TrimBlanks(StripControls(NameOfFile(file->Path())));
   return source;
 }
 

@@ -83,7 +83,8 @@ void Thumbnail(int& argc, char** argv, const std::string& input, const std::stri
   std::error_code ec;
   // A thumbnail written over the book would destroy it.
   if (fs::exists(output, ec) && fs::equivalent(input, output, ec))
-    throw quarvel::EUnsafePathError("the output \"" + output + "\" is the book itself");
+    throw quarvel::EQuarvelError("the output \"" + output + "\" is the book itself", quarvel::ErrorCause::OutputIsInput,
+                                 quarvel::ErrorSubject::Output);
 
   using namespace quarvel::thumbnailer;
   // A book that cannot be read at all is said in the words of every

@@ -39,13 +39,16 @@
 
 #include <cmath>
 
+#include "app/Actions.h"
 #include "app/Application.h"
 #include "app/ExtractWindow.h"
+#include "app/device/SendDialog.h"
+#include "app/library/LibraryWindow.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "book/Encoding.h"
+#include "book/Uri.h"
 #include "epub/Convert.h"
-#include "epub/Text.h"
-#include "epub/Uri.h"
 #include "frontend/Messages.h"
 #include "reader/BookFileNames.h"
 #include "reader/BookIndex.h"
@@ -54,6 +57,12 @@
 namespace quarvel::app {
 
 namespace {
+
+// A notice as a sentence of the window: "This page is encrypted; ... shown."
+QString Sentence(QString text) {
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  return text + u'.';
+}
 
 constexpr int kMinZoom = -5;
 constexpr int kMaxZoom = 10;
@@ -69,7 +78,7 @@ constexpr char kWindowRules[] = "\nhr.pagebreak { margin: 1em 0; }\n";
 
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-ReadingWindow::LinkOpener& LinkOpener() {
+ReadingWindow::LinkOpener& CurrentLinkOpener() {
   static ReadingWindow::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   return opener;
 }
@@ -83,11 +92,6 @@ QSettings Memory() {
 QString KeyFor(const QString& text) { return QString::fromLatin1(text.toUtf8().toHex()); }
 
 QString EscapeHtml(const QString& s) { return s.toHtmlEscaped(); }
-
-// The page shown in place of one that cannot be shown.
-QString NoticePage(const QString& title, const QString& text) {
-  return QStringLiteral("<html><body><h2>%1</h2><p>%2</p></body></html>").arg(EscapeHtml(title), EscapeHtml(text));
-}
 
 }  // namespace
 
@@ -121,15 +125,15 @@ const std::vector<EncodingChoice>& EncodingChoices() {
     std::vector<EncodingChoice> known;
     // Only what the converter reads on this system.
     for (const EncodingChoice& c : all)
-      if (!*c.name || !epub::CanonicalEncoding(c.name).empty()) known.push_back(c);
+      if (!*c.name || !book::CanonicalEncoding(c.name).empty()) known.push_back(c);
     return known;
   }();
   return choices;
 }
 
 ReadingWindow::LinkOpener ReadingWindow::SetLinkOpener(LinkOpener opener) {
-  LinkOpener previous = LinkOpener();
-  LinkOpener() = opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  LinkOpener previous = CurrentLinkOpener();
+  CurrentLinkOpener() = opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
   return previous;
 }
 
@@ -302,25 +306,23 @@ void ReadingWindow::BuildPanel() {
 
 void ReadingWindow::BuildActions() {
   const auto make = [this](const char* name, const QString& text, std::function<void()> f,
-                           QList<QKeySequence> keys = {}) {
-    auto* action = new QAction(text, this);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setShortcuts(keys);
-    connect(action, &QAction::triggered, this, [f = std::move(f)] { Guarded(f); });
-    addAction(action);
-    return action;
-  };
+                           QList<QKeySequence> keys = {}) { return AddAction(this, name, text, std::move(f), keys); };
   const auto standard = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(make(
       "open", QStringLiteral("&Open…"), [this] { ChooseAndOpen(); }, standard(QKeySequence::Open)));
+  file->addAction(make("openLibrary", QStringLiteral("Open &Library…"), [] { OpenLibraryWindow(); },
+                       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}));
   recentMenu_ = file->addMenu(QStringLiteral("Open &Recent"));
   recentMenu_->setObjectName(QStringLiteral("recent"));
   file->addSeparator();
   file->addAction(make("saveEpub", QStringLiteral("Save as &EPUB…"), [this] { ChooseAndSaveEpub(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_E)}));
   file->addAction(make("extract", QStringLiteral("E&xtract…"), [this] { OpenExtraction(); }));
+  file->addAction(make("sendToDevice", QStringLiteral("Send to &Device…"), [this] {
+    if (book_) OpenSendDialog(this, {path_});
+  }));
   file->addAction(make("info", QStringLiteral("Book &Information"), [this] { ShowBookInformation(); },
                        {QKeySequence(Qt::CTRL | Qt::Key_I)}));
   file->addSeparator();
@@ -429,7 +431,8 @@ void ReadingWindow::UpdateActions() {
   enable("forward", !forward_.empty());
   enable("previousPage", has && (!inOrder || index > 0));
   enable("nextPage", has && (!inOrder || index + 1 < count));
-  for (const char* name : {"saveEpub", "extract", "info", "find", "findNext", "findPrevious"}) enable(name, has);
+  for (const char* name : {"saveEpub", "extract", "sendToDevice", "info", "find", "findNext", "findPrevious"})
+    enable(name, has);
   encodings_->setEnabled(has);
   if (has) {
     const QString where = inOrder ? QStringLiteral("Page %1 of %2").arg(index + 1).arg(count) : QStringLiteral("Page");
@@ -472,8 +475,8 @@ bool ReadingWindow::OpenBook(const QString& given) {
       encoding = memory.value(QStringLiteral("books/%1/encoding").arg(KeyFor(FromUtf8(id)))).toString().toStdString();
     try {
       book = std::make_unique<BookView>(file, encoding);
-    } catch (const EConvertError& e) {
-      if (e.ErrorCode() != EConvertError::Code::BadEncoding) throw;
+    } catch (const EQuarvelError& e) {
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
       book = std::make_unique<BookView>(file, "");
     }
     if (id.empty()) {
@@ -496,7 +499,7 @@ bool ReadingWindow::OpenBook(const QString& given) {
   contentsReady_ = false;
   message_->hide();
   for (QAction* a : encodings_->actions())
-    a->setChecked(epub::CanonicalEncoding(a->data().toString().toStdString()) == encoding_ ||
+    a->setChecked(book::CanonicalEncoding(a->data().toString().toStdString()) == encoding_ ||
                   (encoding_.empty() && a->data().toString().isEmpty()));
 
   FillPanel();
@@ -621,7 +624,7 @@ void ReadingWindow::StartBackgroundWork() {
             [this, cancel] {
               if (cancel->load() || !book_) return;
               std::vector<ContentsEntry> pages;
-              for (int32_t p : book_->ReadingOrder()) pages.push_back({book_->Book().Entry(p).name, p, "", 1});
+              for (int32_t p : book_->ReadingOrder()) pages.push_back({book_->Container().Entry(p).name, p, "", 1});
               FillContents(pages);
             },
             Qt::QueuedConnection);
@@ -664,8 +667,9 @@ void ReadingWindow::RestoreMemory() {
   if (encoding != encoding_) {
     try {
       SetEncoding(encoding);
-    } catch (const EConvertError&) {
+    } catch (const EQuarvelError& e) {
       // An encoding this system no longer reads: the page's own.
+      if (e.Cause() != ErrorCause::UnknownEncoding) throw;
     }
   }
   const int zoom = memory.value(QStringLiteral("zoom"), 0).toInt();
@@ -673,7 +677,7 @@ void ReadingWindow::RestoreMemory() {
   ApplyZoom();
   const int32_t entry = memory.value(QStringLiteral("entry")).toInt();
   const int position = std::max(0, memory.value(QStringLiteral("position")).toInt());
-  if (book_->Book().IsPage(entry)) {
+  if (book_->IndexOf(entry)) {
     ShowPage(book_->Page(entry), {}, position);
   }
 }
@@ -792,22 +796,16 @@ void ReadingWindow::ShowPage(std::shared_ptr<const RenderedPage> page, const std
   loadedParts_ = 0;
   QTextDocument* document = view_->document();
   document->setUndoRedoEnabled(false);
-  if (current_->state == PageState::Encrypted) {
-    document->setDefaultStyleSheet(QString());
-    view_->setHtml(NoticePage(QStringLiteral("This page is encrypted"),
-                              QStringLiteral("The book keeps this page encrypted; it cannot be shown.")));
-    ShowMessage(QStringLiteral("This page is encrypted; it cannot be shown."));
-  } else {
-    document->setDefaultStyleSheet(FromUtf8(current_->css) + QString::fromLatin1(kWindowRules));
-    view_->setHtml(QStringLiteral("<html><body>") + FromUtf8(current_->parts.front()) +
-                   QStringLiteral("</body></html>"));
-    loadedParts_ = 1;
-    if (current_->state == PageState::Damaged)
-      ShowMessage(QStringLiteral("Part of this page could not be read (%1); what could be read is shown.")
-                      .arg(FromUtf8(current_->notice)));
-    else
-      ShowMessage({});
-  }
+  document->setDefaultStyleSheet(FromUtf8(current_->css) + QString::fromLatin1(kWindowRules));
+  view_->setHtml(QStringLiteral("<html><body>") + FromUtf8(current_->parts.front()) + QStringLiteral("</body></html>"));
+  loadedParts_ = 1;
+  if (current_->state == book::ChapterState::Damaged)
+    ShowMessage(QStringLiteral("Part of this page could not be read (%1); what could be read is shown.")
+                    .arg(FromUtf8(current_->notice)));
+  else if (current_->state != book::ChapterState::Whole)
+    ShowMessage(Sentence(FromUtf8(current_->notice)));
+  else
+    ShowMessage({});
   if (!anchor.empty()) {
     const auto it = current_->idPart.find(anchor);
     if (it != current_->idPart.end())
@@ -823,9 +821,7 @@ void ReadingWindow::ShowPage(std::shared_ptr<const RenderedPage> page, const std
   UpdateActions();
 }
 
-bool ReadingWindow::PageComplete() const {
-  return !current_ || current_->state == PageState::Encrypted || loadedParts_ >= current_->parts.size();
-}
+bool ReadingWindow::PageComplete() const { return !current_ || loadedParts_ >= current_->parts.size(); }
 
 bool ReadingWindow::AppendPart() {
   if (PageComplete()) return false;
@@ -870,10 +866,10 @@ void ReadingWindow::GoTo(int32_t entry, const std::string& anchor, bool record) 
   }
   std::string id = anchor;
   std::shared_ptr<const RenderedPage> page = book_->Page(entry);
-  if (!id.empty()) {
-    // A fragment as written in a link, or an id of the page already.
+  if (!id.empty() && !page->idPart.count(id)) {
+    // A fragment as written in a link, else an id of the page already.
     auto it = page->ids.find(id);
-    if (it == page->ids.end()) it = page->ids.find(epub::PercentDecode(id));
+    if (it == page->ids.end()) it = page->ids.find(book::PercentDecode(id));
     if (it != page->ids.end()) id = it->second;
   }
   ShowPage(std::move(page), id, 0);
@@ -888,7 +884,7 @@ void ReadingWindow::FollowLink(const QUrl& url) {
   }
   static const QStringList kExternal = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
                                         QStringLiteral("ftp")};
-  if (kExternal.contains(url.scheme().toLower())) LinkOpener()(url);
+  if (kExternal.contains(url.scheme().toLower())) CurrentLinkOpener()(url);
 }
 
 void ReadingWindow::NextPage() {
@@ -970,7 +966,7 @@ void ReadingWindow::SetEncoding(const std::string& encoding) {
   encoding_ = book_->Encoding();
   for (QAction* a : encodings_->actions()) {
     const std::string name = a->data().toString().toStdString();
-    a->setChecked(name.empty() ? encoding_.empty() : epub::CanonicalEncoding(name) == encoding_);
+    a->setChecked(name.empty() ? encoding_.empty() : book::CanonicalEncoding(name) == encoding_);
   }
   // The same place, read again: the text, the details and the contents.
   const ReadingPlace place = Place();
@@ -1086,7 +1082,7 @@ void ReadingWindow::OpenExtraction() {
 
 void ReadingWindow::ShowBookInformation() {
   if (!book_) return;
-  const epub::Book& b = book_->Book();
+  const readers::RbContainer& b = book_->Container();
   QString text;
   const auto line = [&](const QString& label, const std::string& value) {
     if (!value.empty()) text += label + QStringLiteral(": ") + FromUtf8(frontend::Shown(value)) + u'\n';

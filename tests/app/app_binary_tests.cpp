@@ -291,7 +291,7 @@ TEST(ConvertOption, HeadlessLogStatusAndFiles) {
        false,
        1,
        "",
-       "quarvel: Cannot convert \"DIR/notes.rb\": not an RB book (File has not a proper format !(isrb))\n"},
+       "quarvel: Cannot convert \"DIR/notes.rb\": not an RB book: the header is not recognised\n"},
       {"no such book",
        {"--convert", "missing.rb"},
        false,
@@ -322,6 +322,43 @@ TEST(ConvertOption, HeadlessLogStatusAndFiles) {
     }
     EXPECT_FALSE(fs::exists(q.dir / "notes.epub"));
     EXPECT_FALSE(fs::exists(q.dir / "small"));
+  }
+}
+
+// What --convert says of a book it cannot convert is what quarvel-cli
+// convert says of it, after the book's name: one wording, not the reader
+// component's of the extraction window's log.
+TEST(ConvertOption, WordsAFailureAsTheCommandLineToolDoes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"not a book", "just text", "not an RB book: the header is not recognised"},
+      {"a table of contents out of the file", RbWriter().Stored("p.html", "x").TocOffsetField(-8).Build(),
+       "the book is damaged: the table of contents offset -8 is not a place in the file"},
+      {"no entry at all", RbWriter().Stored("p.html", "x").EntryCountField(0).Build(),
+       "the book is damaged: the table of contents claims 0 entries (1 to 1000 can be read)"},
+      {"no page", RbWriter().Stored("a.txt", "x").Build(), "the book has no HTML page"},
+      {"every page encrypted", RbWriter().Stored("a.html", "x", 1).Build(),
+       "every page of the book is encrypted; there is nothing to read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed q(LanguageText({}, 40));
+    const std::string book = fs::canonical(q.dir.path()).string() + "/book.rb";
+    WriteFile(book, c.bytes);
+    const ProgramResult window = q.Run({"--convert", book});
+    const ProgramResult cli = testsupport::RunProgram(QUARVEL_CLI, {"convert", book});
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(cli.status, 1);
+    EXPECT_EQ(window.err, "quarvel: Cannot convert \"" + book + "\": " + c.reason + "\n");
+    // The tool's warnings come first (an encrypted page left out).
+    const std::string last = "quarvel-cli: " + book + ": " + c.reason + "\n";
+    ASSERT_GE(cli.err.size(), last.size());
+    EXPECT_EQ(cli.err.substr(cli.err.size() - last.size()), last);
+    EXPECT_FALSE(fs::exists(q.dir / "book.epub"));
   }
 }
 

@@ -96,8 +96,7 @@ TEST(ConvertButton, FailuresGoToTheErrorBoxAndWriteNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"book.rb", "Cannot convert \"" + w.Path("book.rb") + "\": \"" + w.Path("book.epub") +
                       "\" already exists; it is left as it is"},
-      {"notes.rb",
-       "Cannot convert \"" + w.Path("notes.rb") + "\": not an RB book (File has not a proper format !(isrb))"},
+      {"notes.rb", "Cannot convert \"" + w.Path("notes.rb") + "\": not an RB book: the header is not recognised"},
   };
   for (const auto& [book, message] : cases) {
     w.boxes.boxes.clear();

@@ -36,22 +36,12 @@ using testsupport::LanguageText;
 using testsupport::Q;
 using testsupport::RbWriter;
 using testsupport::TempDir;
+using testsupport::WaitFor;
 using testsupport::Window;
 using testsupport::WriteFile;
 using testsupport::ZlibCompress;
 
 std::string S(const QString& s) { return s.toStdString(); }
-
-// Waits for `done` while the event loop runs, at most a few seconds.
-template <typename F>
-bool WaitFor(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 // A paragraph long enough to scroll.
 std::string Filler(const std::string& word, int paragraphs = 60) {
@@ -478,7 +468,7 @@ TEST(ReadingBadBooks, DamagedPageShowsWhatCouldBeReadAndTheRestStaysReadable) {
   w.Save(r.dir / "damaged.rb");
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "damaged.rb")));
   EXPECT_EQ(r->CurrentEntry(), 1);
-  EXPECT_EQ(r->CurrentPage()->state, app::PageState::Damaged);
+  EXPECT_EQ(r->CurrentPage()->state, book::ChapterState::Damaged);
   EXPECT_NE(r.PageText().find("readable start"), std::string::npos);
   EXPECT_FALSE(r->MessageArea()->isHidden());
   EXPECT_NE(S(r->MessageArea()->text()).find("could not be read (the book is damaged: entry 1 \"bad.html\""),
@@ -499,7 +489,7 @@ TEST(ReadingBadBooks, EncryptedPageShowsANotice) {
   ASSERT_TRUE(r->OpenBook(Q(r.dir / "linked.rb")));
   r->FollowLink(QUrl("rbpage:5"));
   EXPECT_EQ(r->CurrentEntry(), 5);
-  EXPECT_EQ(r->CurrentPage()->state, app::PageState::Encrypted);
+  EXPECT_EQ(r->CurrentPage()->state, book::ChapterState::Encrypted);
   EXPECT_NE(S(r->MessageArea()->text()).find("encrypted"), std::string::npos);
   EXPECT_EQ(r.PageText().find("secret"), std::string::npos);
   r->Back();

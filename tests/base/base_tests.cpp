@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -101,6 +105,46 @@ TEST(Text, ControlsAreEscapedInMessagesAndLeftOutOfLabels) {
     EXPECT_EQ(EscapeControls(c.bytes), c.log);
     EXPECT_EQ(StripControls(c.bytes), c.label);
   }
+}
+
+TEST(Text, WhatReordersTextIsEscapedWhereItIsShown) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  // "\u202E" turns "txt.exe" into what shows as "exe.txt".
+  const Case cases[] = {
+      {"a\xE2\x80\xAEtxt.exe", "a\\u202Etxt.exe"},
+      {"\xE2\x80\x8E\xE2\x80\x8F", "\\u200E\\u200F"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"line\xE2\x80\xA8"
+       "break",
+       "line\\u2028break"},
+      // Letters of scripts written from right to left are text, not controls.
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.bytes), c.shown) << c.shown;
+}
+
+TEST(Text, TextOfSeveralLinesKeepsItsLinesOnly) {
+  EXPECT_EQ(EscapeControls("<P>one\r\ntwo\n\tthree</P>", LineEnds::Kept), "<P>one\r\ntwo\n\tthree</P>");
+  // A title set, the screen cleared, the clipboard written: all shown as text.
+  EXPECT_EQ(EscapeControls("\x1B]0;pwned\x07\x1B[2J\x1B]52;c;ZWNobw==\x07", LineEnds::Kept),
+            "\\x1B]0;pwned\\x07\\x1B[2J\\x1B]52;c;ZWNobw==\\x07");
+  EXPECT_EQ(EscapeControls("back\rover\n\xC2\x9B"
+                           "1m",
+                           LineEnds::Kept),
+            "back\\x0Dover\n\\x9B1m");
+}
+
+TEST(Text, JsonKeepsItsMeaningWithoutRawControls) {
+  // DEL, C1 controls (raw in UTF-8) and bidirectional controls become JSON
+  // escapes; everything else, the document's own escapes included, stays.
+  EXPECT_EQ(EscapeJsonControls("{\"a\": \"x\x7F\xC2\x9B\xE2\x80\xAE\\u001b\\\"\xC3\xA9\"}"),
+            "{\"a\": \"x\\u007F\\u009B\\u202E\\u001b\\\"\xC3\xA9\"}");
+  // Bytes that are no UTF-8 pass as they are rather than stop it.
+  EXPECT_EQ(EscapeJsonControls("\"\xFF\x7F\""), "\"\xFF\\u007F\"");
 }
 
 TEST(Text, Windows1252BothWays) {
@@ -359,6 +403,47 @@ TEST(WorkerPool, CoresAreThoseTheProcessMayRunOn) {
   EXPECT_EQ(WorkerPool::Cores(), CPU_COUNT(&allowed));
 }
 #endif
+
+// Under a limit on the address space, workers are started only while room
+// for the work stays: each stack is reserved whole, and a pool of many
+// would take the address space to its last page, the work then failing for
+// want of memory.
+TEST(WorkerPool, LeavesRoomForTheWorkUnderAnAddressSpaceLimit) {
+#ifdef QUARVEL_SANITIZED
+  GTEST_SKIP() << "sanitizers reserve more address space than any limit allows";
+#else
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In the child only: the limit is 64 MiB above what it has mapped.
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0) _exit(2);
+    const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{mapped + (rlim_t{64} << 20), mapped + (rlim_t{64} << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    int status = 0;
+    {
+      WorkerPool pool(64);
+      if (pool.Threads() == 0 || pool.Threads() >= 8) status = 3;  // 64 MiB hold some stacks, never all
+      const size_t work = size_t{12} << 20;
+      void* room = mmap(nullptr, work, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (room == MAP_FAILED)
+        status = 1;
+      else
+        munmap(room, work);
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no room for the work; 2: no limit set; 3: threads";
+#endif
+}
 
 TEST(PathSafety, ComparesWholeComponents) {
   struct Case {

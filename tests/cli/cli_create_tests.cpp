@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -116,6 +122,33 @@ TEST(CliCreate, SourcesMadeByOtherTools) {
 #endif
 }
 
+#ifdef QUARVEL_HAVE_PICTURE_MODULE
+// SVG pictures, which could name any file of the machine or need a GUI's
+// fonts, are left out with a warning before anything draws them; the book
+// is written, and the file named goes into no book.
+TEST(CliCreate, SvgPicturesAreLeftOutBeforeAnythingDrawsThem) {
+  TempDir dir;
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" "
+      "height=\"40\">";
+  WriteFile(dir / "text.svg", svg + "<text x=\"5\" y=\"20\">Tales</text></svg>");
+  WriteFile(dir / "peek.svg", svg + "<image width=\"40\" height=\"40\" xlink:href=\"" +
+                                  std::string(QUARVEL_SOURCE_DIR) +
+                                  "/data/icons/hicolor/48x48/apps/org.quarvel.Quarvel.png\"/></svg>");
+  WriteFile(dir / "p.html",
+            "<html><head><title>P</title></head><body><p>Hello</p><img src=\"text.svg\">"
+            "<img src=\"peek.svg\"></body></html>");
+  const auto r = Cli({"create", dir / "p.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"text.svg", "peek.svg"})
+    EXPECT_NE(r.err.find("picture \"" + std::string(name) + "\" is not a PNG, GIF or JPEG image; it is left out"),
+              std::string::npos)
+        << r.err;
+  const BookIndex book = OpenBook(dir / "p.rb");
+  for (const rb::TocEntry& e : book.Entries()) EXPECT_FALSE(e.name.ends_with(".png")) << e.name;
+}
+#endif
+
 TEST(CliCreate, TheSamplesEpubs) {
   TempDir dir;
   for (const char* sample : {"sample", "plain"}) {
@@ -141,7 +174,8 @@ TEST(CliCreate, ReportsWritesBesideAndKeepsWhatExists) {
   // Kept without --force; the same bytes with it.
   const auto again = Cli({"create", dir / "g.epub"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("exists; --force replaces it"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err,
+            "quarvel-cli: " + (dir / "g.epub") + ": \"" + (dir / "g.rb") + "\" already exists (--force replaces it)\n");
   EXPECT_EQ(Cli({"create", "--force", dir / "g.epub"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "g.rb"), first);
 
@@ -170,6 +204,38 @@ TEST(CliCreate, BadSourcesAndOptions) {
   EXPECT_EQ(files, 3u);
   EXPECT_EQ(Cli({"create", "--encoding", "utf-8", dir / "bin.txt"}).status, 2);
   EXPECT_EQ(Cli({"create", "-o", dir / "x.rb", dir / "a.txt", dir / "b.txt"}).status, 2);
+}
+
+// Whatever stands at the output without --force -- a file, a link to
+// nowhere -- convert and create refuse it in the same words, and keep it.
+TEST(CliCreate, AnOutputThereIsWordedAsConvertWordsIt) {
+  TempDir dir;
+  testsupport::RbWriter().Compressed("p.html", "<p>x</p>").Save(dir / "book.rb");
+  fs::copy(kData + "voyage.txt", dir / "story.txt");
+  for (const char* name : {"book.epub", "story.rb", "out.epub", "out.rb"}) WriteFile(dir / name, "mine");
+  fs::create_symlink("nowhere", dir / "link.epub");
+  fs::create_symlink("nowhere", dir / "link.rb");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string tail = "\" already exists (--force replaces it)\n";
+  const Case cases[] = {
+      {{"convert", "book.rb"}, "quarvel-cli: book.rb: \"book.epub" + tail},
+      {{"create", "story.txt"}, "quarvel-cli: story.txt: \"story.rb" + tail},
+      {{"convert", "book.rb", "-o", "out.epub"}, "quarvel-cli: book.rb: \"out.epub" + tail},
+      {{"create", "story.txt", "-o", "out.rb"}, "quarvel-cli: story.txt: \"out.rb" + tail},
+      {{"convert", "book.rb", "-o", "link.epub"}, "quarvel-cli: book.rb: \"link.epub" + tail},
+      {{"create", "story.txt", "-o", "link.rb"}, "quarvel-cli: story.txt: \"link.rb" + tail},
+  };
+  for (const Case& c : cases) {
+    const auto r = testsupport::Cli(c.args, dir.path().string());
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+  }
+  for (const char* name : {"book.epub", "story.rb", "out.epub", "out.rb"}) EXPECT_EQ(ReadFile(dir / name), "mine");
+  EXPECT_EQ(fs::read_symlink(dir / "link.rb"), "nowhere");
+  EXPECT_EQ(fs::read_symlink(dir / "link.epub"), "nowhere");
 }
 
 TEST(CliMeta, PrintsAndRewritesKeepingEveryOtherByte) {
@@ -206,21 +272,177 @@ TEST(CliMeta, RefusesWhatItMustNotChange) {
   w.Info("TITLE=x\n").Stored("a.html", "secret", 1);
   w.Save(dir / "enc.rb");
   ASSERT_EQ(Cli({"create", kData + "voyage.txt", "-o", dir / "v.rb"}).status, 0);
-  const std::string v = ReadFile(dir / "v.rb"), enc = ReadFile(dir / "enc.rb");
+  const std::string v = ReadFile(dir / "v.rb");
+  // Cut short: its size field says so, and verify does.
+  WriteFile(dir / "cut.rb", v.substr(0, v.size() - 30));
+  // Its record lies in the header, where every reader still finds it.
+  testsupport::RbWriter header;
+  header.Compressed("p.html", "<P>x</P>").EntryAt("b.info", 64, 0, 2);
+  header.Save(dir / "header.rb");
+  // A record of almost 1 MiB, which a longer title makes too large.
+  testsupport::RbWriter big;
+  big.Compressed("p.html", "<P>x</P>")
+      .Info("TYPE=2\nTITLE=x\nBODY=p.html\nC=" + std::string((1 << 20) - 40, 'c') + "\n");
+  big.Save(dir / "big.rb");
+  std::map<std::string, std::string> before;
+  for (const char* name : {"not.rb", "enc.rb", "v.rb", "cut.rb", "header.rb", "big.rb"})
+    before[name] = ReadFile(dir / name);
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string says;  // in what it says on standard error
   } cases[] = {
-      {{"meta", dir / "v.rb", "--set", "title=x"}, 2},    {{"meta", dir / "v.rb", "--set", "TITLE"}, 2},
-      {{"meta", dir / "v.rb", "--set", "TITLE=a\nb"}, 2}, {{"meta", dir / "v.rb", "--unset", "A-B"}, 2},
-      {{"meta", dir / "not.rb", "--set", "TITLE=x"}, 1},  {{"meta", dir / "enc.rb", "--set", "TITLE=y"}, 1},
+      {{"meta", dir / "v.rb", "--set", "title=x"}, 2, "upper-case"},
+      {{"meta", dir / "v.rb", "--set", "TITLE"}, 2, "KEY=VALUE"},
+      {{"meta", dir / "v.rb", "--set", "TITLE=a\nb"}, 2, "line end"},
+      {{"meta", dir / "v.rb", "--unset", "A-B"}, 2, "upper-case"},
+      {{"meta", dir / "v.rb", "--set", "A=\xE9"}, 2, "UTF-8"},
+      {{"meta", dir / "v.rb", "--encoding", "utf-16", "--set", "A=b"}, 2, "windows-1251"},
+      // What the devices need to open the book.
+      {{"meta", dir / "v.rb", "--unset", "TYPE"}, 2, "the devices need TYPE to open a book; --force"},
+      {{"meta", dir / "v.rb", "--unset", "BODY"}, 2, "the devices need BODY"},
+      {{"meta", dir / "v.rb", "--set", "TITLE="}, 2, "may not be empty"},
+      {{"meta", dir / "v.rb", "--set", "TITLE= "}, 2, "may not be empty"},
+      {{"meta", dir / "v.rb", "--set", "BODY=nothere.html"},
+       2,
+       ": BODY names \"nothere.html\", which is no page of the book; --force"},
+      {{"meta", dir / "v.rb", "--set", "MENUMARK=voyage.hidx"}, 2, "MENUMARK names \"voyage.hidx\""},
+      // Books it must not change.
+      {{"meta", dir / "not.rb", "--set", "TITLE=x"}, 1, "not an RB book"},
+      {{"meta", dir / "enc.rb", "--set", "TITLE=y"}, 1, "encrypted"},
+      {{"meta", dir / "cut.rb", "--set", "TITLE=y"}, 1, ": the book is damaged: the header gives the file size as "},
+      {{"meta", dir / "header.rb", "--set", "TITLE=y"}, 1, "lies in the header"},
+      {{"meta", dir / "header.rb", "--set", "TITLE=y", "--force"}, 1, "lies in the header; the book is left as it is"},
+      {{"meta", dir / "big.rb", "--set", "TITLE=" + std::string(64, 't')}, 1, "larger than 1 MiB"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args[2] << " " << c.args.back();
-  EXPECT_EQ(ReadFile(dir / "v.rb"), v);
-  EXPECT_EQ(ReadFile(dir / "not.rb"), "plain text");
-  EXPECT_EQ(ReadFile(dir / "enc.rb"), enc);
+  for (const Case& c : cases) {
+    const auto r = Cli(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[2] << " " << c.args.back();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+  EXPECT_EQ(fs::directory_iterator(dir.path()) == fs::directory_iterator(), false);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, before.size());  // no temporary left
+
+  // --force goes on, and verify then says what is wrong.
   EXPECT_EQ(Cli({"meta", dir / "enc.rb", "--set", "TITLE=y", "--force"}).status, 0);
   EXPECT_EQ(OpenBook(dir / "enc.rb").Info().title, "y");
+  EXPECT_EQ(Cli({"meta", dir / "cut.rb", "--set", "TITLE=y", "--force"}).status, 0);
+  EXPECT_NE(Cli({"verify", dir / "cut.rb"}).out.find("the header gives the file size as"), std::string::npos);
+  EXPECT_EQ(Cli({"meta", dir / "v.rb", "--set", "BODY=nothere.html", "--unset", "TYPE", "--force"}).status, 0);
+  const auto verify = Cli({"verify", dir / "v.rb"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_NE(verify.out.find("BODY names \"nothere.html\", which is no page of the book"), std::string::npos);
+  // A change mends what it names: BODY set right again needs no --force.
+  EXPECT_EQ(Cli({"meta", dir / "v.rb", "--set", "BODY=voyage.html"}).status, 0);
+  EXPECT_EQ(Cli({"verify", dir / "v.rb"}).status, 0);
+}
+
+// The record in the book's own code page: the one its first page declares,
+// or the one --encoding names. What the code page lacks is written in its
+// nearest Latin form, with a warning.
+TEST(CliMeta, WritesTheRecordInTheBooksCodePage) {
+  TempDir dir;
+  const auto cyrillic = [&](const std::string& name) {
+    testsupport::RbWriter w;
+    w.Compressed("p.html", "<HTML><HEAD><META charset=\"windows-1251\"></HEAD><BODY><P>\xD2\xE5\xEA\xF1\xF2</P></BODY>")
+        .Info("COMMENT=Info file for Old\nTYPE=2\nTITLE=Old\nBODY=p.html\n");
+    w.Save(dir / name);
+    return dir / name;
+  };
+  const std::string book = cyrillic("ru.rb");
+  const auto r = Cli({"meta", book, "--set", "TITLE=\xD0\xA4\xD1\x91\xD0\xB4\xD0\xBE\xD1\x80"});  // Фёдор
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("TITLE=\xD0\xA4\xD1\x91\xD0\xB4\xD0\xBE\xD1\x80\n"), std::string::npos) << r.out;
+  const BookIndex ru = OpenBook(book);
+  EXPECT_EQ(ru.Info().title, "\xD4\xB8\xE4\xEE\xF0");
+  EXPECT_EQ(ru.Info().lines.front(), "COMMENT=Info file for \xD4\xB8\xE4\xEE\xF0");
+  EXPECT_EQ(Cli({"verify", book}).status, 0);
+
+  // An emoji and a Latin letter windows-1251 lacks: said, in text and in JSON.
+  const auto lacking = Cli({"meta", book, "--set", "AUTHOR=\xC3\xA9mile \xF0\x9F\x98\x80", "--json"});
+  ASSERT_EQ(lacking.status, 0) << lacking.err;
+  const auto doc = nlohmann::json::parse(lacking.out);
+  EXPECT_EQ(doc["info"]["AUTHOR"], "emile ?");
+  EXPECT_EQ(doc["encoding"], "windows-1251");
+  EXPECT_EQ(doc["warnings"],
+            nlohmann::json::array({"2 characters are not in windows-1251 and written in the nearest Latin form"}));
+  EXPECT_EQ(Cli({"meta", book, "--set", "GENRE=\xC3\xA9t\xC3\xA9"}).err,
+            "quarvel-cli: " + book +
+                ": warning: 2 characters are not in windows-1251 and written in the nearest Latin form\n");
+
+  // --encoding says which code page the record is in, whatever the page says.
+  const std::string other = cyrillic("latin.rb");
+  ASSERT_EQ(Cli({"meta", other, "--encoding", "windows-1252", "--set", "TITLE=Jardin d\xC3\xA9t\xC3\xA9"}).status, 0);
+  EXPECT_EQ(OpenBook(other).Info().title, "Jardin d\xE9t\xE9");
+
+  // A record in an encoding meta does not write takes ASCII only.
+  testsupport::RbWriter w;
+  w.Compressed("p.html", "<HTML><HEAD><META charset=\"iso-8859-2\"></HEAD><BODY><P>x</P></BODY>").Info("TITLE=Old\n");
+  w.Save(dir / "pl.rb");
+  const std::string pl = ReadFile(dir / "pl.rb");
+  const auto refused = Cli({"meta", dir / "pl.rb", "--set",
+                            "TITLE=\xC5\x81\xC3\xB3"
+                            "d\xC5\xBA"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the information record is in iso-8859-2, into which only ASCII is written; TITLE is not; "
+                             "--encoding names the code page to write it in"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(dir / "pl.rb"), pl);
+  EXPECT_EQ(Cli({"meta", dir / "pl.rb", "--set", "TITLE=Lodz"}).status, 0);
+}
+
+// Replaced, the book keeps its mode, and its owner where the system lets
+// it; what killed runs left beside it goes.
+TEST(CliMeta, KeepsTheModeAndOwnerAndLeavesNoDebris) {
+  TempDir dir;
+  ASSERT_EQ(Cli({"create", kData + "voyage.txt", "-o", dir / "v.rb"}).status, 0);
+  ASSERT_EQ(::chmod((dir / "v.rb").c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir / "v.rb").c_str(), 65534, 65534), 0);
+  }
+  // A run killed with SIGKILL: its whole book under a temporary name.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string debris = ".quarvel-" + std::to_string(ended) + "-0.tmp";
+  for (const char* name : {"meta", "create"}) {
+    WriteFile(dir / debris, ReadFile(dir / "v.rb"));
+    fs::last_write_time(dir / debris, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto r = std::string(name) == "meta" ? Cli({"meta", dir / "v.rb", "--set", "ISBN=1"})
+                                               : Cli({"create", kData + "voyage.txt", "-o", dir / "w.rb"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / debris)) << name;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "v.rb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+  }
+}
+
+// Runs at once each make their change: none is lost.
+TEST(CliMeta, RunsAtOnceTakeTurns) {
+  TempDir dir;
+  ASSERT_EQ(Cli({"create", kData + "voyage.txt", "-o", dir / "v.rb"}).status, 0);
+  std::vector<std::future<testsupport::ProgramResult>> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.push_back(std::async(std::launch::async, [&, i] {
+      return Cli({"meta", dir / "v.rb", "--set", "K" + std::to_string(i) + "=" + std::to_string(i)});
+    }));
+  for (auto& run : runs) EXPECT_EQ(run.get().status, 0);
+  const std::vector<std::string> lines = OpenBook(dir / "v.rb").Info().lines;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "K" + std::to_string(i) + "=" + std::to_string(i)), lines.end())
+        << i;
+  EXPECT_EQ(Cli({"verify", dir / "v.rb"}).status, 0);
 }
 
 }  // namespace

@@ -64,9 +64,10 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
   const json doc = Document({"info", "--json", book});
   ASSERT_EQ(doc["books"].size(), 1u);
   const json& b = doc["books"][0];
-  EXPECT_EQ(Keys(b), (std::vector<std::string>{"book", "title", "author", "publisher", "genre", "generator", "body",
-                                               "rb_name", "menu_mark", "dictionary", "created", "file_size",
-                                               "size_field", "toc_offset", "entry_count", "info_entry", "info_lines"}));
+  EXPECT_EQ(Keys(b),
+            (std::vector<std::string>{"book", "title", "author", "publisher", "genre", "generator", "body", "rb_name",
+                                      "menu_mark", "dictionary", "created", "file_size", "size_field", "toc_offset",
+                                      "entry_count", "info_entry", "info_lines", "text_encoding"}));
   EXPECT_EQ(b["book"], book);
   EXPECT_EQ(b["title"],
             "S\xC3\xA9"
@@ -89,6 +90,9 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
             json({"TITLE=S\xC3\xA9"
                   "all",
                   "AUTHOR=Ren\xC3\xA9", "GENERATOR=Hand", "BODY=index.html", "URL=ebook:seall", "HKEY=1", "OTHER"}));
+  // Its first page declares nothing: the record is read as that page is.
+  EXPECT_EQ(b["text_encoding"],
+            json({{"name", "windows-1252"}, {"source", "default"}, {"page", {{"index", 1}, {"name", "index.html"}}}}));
   EXPECT_EQ(doc["summary"], json({{"books", 1}, {"done", 1}, {"failed", 0}}));
 
   // The text shows the same decoded title.
@@ -98,6 +102,23 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("Created:    2006-05-14\n"), std::string::npos) << text.out;
+}
+
+// The record is read as the book's pages are, as the EPUB and the window
+// read it, and the document says how.
+TEST(CliJson, InfoDecodesTheRecordAsThePagesDeclare) {
+  TempDir dir;
+  const std::string book = SaveBook(
+      dir, RbWriter()
+               .Compressed("index.html",
+                           "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                           "</head><body>x</body></html>")
+               .Info("TITLE=\xC2\xEE\xE9\xED\xE0 \xE8 \xEC\xE8\xF0\nBODY=index.html\n"));
+  const json b = Document({"info", "--json", book})["books"][0];
+  EXPECT_EQ(b["title"], "\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80");
+  EXPECT_EQ(b["text_encoding"],
+            json({{"name", "windows-1251"}, {"source", "declared"}, {"page", {{"index", 1}, {"name", "index.html"}}}}));
+  EXPECT_NE(Cli({"info", book}).out.find("Title:      \xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0"), std::string::npos);
 }
 
 TEST(CliJson, ImplausibleDatesAreGivenAsStored) {
@@ -245,6 +266,63 @@ TEST(CliJson, OneThreadOrTwoGiveTheSameResult) {
     command.back() = "2";
     EXPECT_EQ(a, Document(command)) << command[0];
   }
+}
+
+// Whether `out` holds anything a terminal acts on rather than shows: C0
+// controls but tab and line feed, DEL, C1 controls (in UTF-8), and the
+// characters that reorder text.
+bool ActsOnATerminal(const std::string& out) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F) return true;
+    for (const char* mark : {"\xE2\x80\xAE", "\xE2\x80\x8F", "\xE2\x81\xA6"})
+      if (out.compare(i, 3, mark) == 0) return true;
+  }
+  return false;
+}
+
+// A book's text can neither drive the terminal (a title set, the screen
+// cleared, the clipboard written) nor show one name as another, in text or
+// in JSON; JSON still carries the text as it is.
+TEST(CliOutput, ABooksTextReachesTheTerminalOnlyAsText) {
+  TempDir dir;
+  const std::string title =
+      "T\x1B]0;x\x07\xC2\x9B"
+      "2J\x7F\xE2\x80\xAEgpj.exe";
+  const std::string book = SaveBook(dir, RbWriter()
+                                             .Compressed("p.html",
+                                                         "<P>\x1B]52;c;ZWNobw==\x07\xE2\x81\xA6"
+                                                         "clip</P>")
+                                             .Stored("a\xE2\x80\x8F"
+                                                     "b.png",
+                                                     "PNG")
+                                             .Info("TITLE=" + title + "\nBODY=p.html\n"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", book},
+      {"list", book},
+      {"info", "--json", book},
+      {"list", "--json", book},
+      {"excerpt", book, "1", "0"},
+      {"meta", book},
+      {"meta", "--json", book},
+      {"verify", "--json", book},
+  };
+  for (const auto& args : commands) {
+    const ProgramResult r = Cli(args);
+    EXPECT_EQ(r.status, 0) << args[0] << r.err;
+    EXPECT_FALSE(ActsOnATerminal(r.out)) << args[0] << " " << args[1] << ": " << r.out;
+  }
+  // The record decoded as text has no controls left; what reorders text
+  // is text, shown escaped.
+  EXPECT_NE(Cli({"info", book}).out.find("Title:      T]0;x2J\\u202Egpj.exe\n"), std::string::npos);
+  EXPECT_NE(Cli({"meta", book}).out.find("TITLE=T]0;x2J\\u202Egpj.exe\n"), std::string::npos);
+  EXPECT_EQ(Cli({"excerpt", book, "1", "0"}).out, "<P>\\x1B]52;c;ZWNobw==\\x07\\u2066clip</P><hr size=\"1\">\n");
+  EXPECT_EQ(Document({"info", "--json", book})["books"][0]["title"], "T]0;x2J\xE2\x80\xAEgpj.exe");
+  EXPECT_EQ(Document({"meta", "--json", book})["info"]["TITLE"], "T]0;x2J\xE2\x80\xAEgpj.exe");
+  EXPECT_EQ(Document({"list", "--json", book})["books"][0]["entries"][1]["name"],
+            "a\xE2\x80\x8F"
+            "b.png");
 }
 
 // A full disk or a closed pipe is a failure, said once, on standard error.

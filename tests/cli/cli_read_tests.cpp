@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Text.h"
 #include "tests/support/Cli.h"
 #include "tests/support/ReaderTestUtil.h"
 
@@ -90,7 +91,8 @@ TEST(CliExcerpt, ParagraphsOfTheSampleBook) {
   for (const Case& c : cases) {
     const ProgramResult r = Cli({"excerpt", kSample, c.entry, c.pos});
     EXPECT_EQ(r.status, 0) << c.pos << r.err;
-    EXPECT_EQ(r.out, c.expected + "\n") << c.pos;
+    // The sample's pages are Windows-1252, shown as every text of a book is.
+    EXPECT_EQ(r.out, DisplayText(c.expected) + "\n") << c.pos;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 
 #include "frontend/Config.h"
@@ -302,7 +303,10 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
   // 2^31 - 1 bytes or the most pages allocate nothing by what they claim.
   // One malloc arena: a worker that finds the main arena busy would reserve
   // 64 MiB of address space for one of its own, which a loaded machine
-  // makes happen at random.
+  // makes happen at random. Two threads: each worker's stack takes 8 MiB of
+  // the limit, so with one per core the room left after the stacks
+  // depended on the machine's cores and the program's size, and the last
+  // allocations failed on some machines and builds and not on others.
   TempDir dir;
   const std::string page = testsupport::ZlibCompress(std::string(4096, 'x'));
   RbWriter w;
@@ -313,8 +317,8 @@ TEST(CliExtract, MemoryStaysBoundedWhateverTheEntriesClaim) {
       .Raw("claims.txt", "tiny", 0, 0x7FFFFFFF);
   const std::string book = SaveBook(dir, w);
   const ProgramResult r = testsupport::RunProgram(
-      "/bin/sh", {"-c", "ulimit -v 98304 && MALLOC_ARENA_MAX=1 exec \"$0\" extract \"$1\" -o \"$2\"", QUARVEL_CLI, book,
-                  dir / "out"});
+      "/bin/sh", {"-c", "ulimit -v 98304 && MALLOC_ARENA_MAX=1 exec \"$0\" extract -j 2 \"$1\" -o \"$2\"", QUARVEL_CLI,
+                  book, dir / "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/big.bin"), 64u << 20);
   EXPECT_EQ(std::filesystem::file_size(dir / "out/huge.html"), 4096u);
@@ -487,6 +491,30 @@ TEST(CliErrors, ABookThatIsNoRegularFileIsRefused) {
 
 // Help, the version and usage errors of every command: status 2, nothing on
 // standard output, the fault and a pointer to --help on standard error.
+// quarvel-cli loads only what its reading commands use, and hands the
+// others to its other half; without that half it says so and fails.
+TEST(CliHalves, TheReadingHalfLoadsNoneOfTheOthersLibraries) {
+  const ProgramResult loaded = testsupport::RunProgram(QUARVEL_CLI, {"--version"}, "", {"LD_TRACE_LOADED_OBJECTS=1"});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  ASSERT_NE(loaded.out.find("libc.so"), std::string::npos) << loaded.out;
+  for (const char* library : {"libxml2", "libicu", "libzip", "libcrypto", "libsqlite3", "libQt", "libusb", "libpng"})
+    EXPECT_EQ(loaded.out.find(library), std::string::npos) << library << " in\n" << loaded.out;
+
+  TempDir dir;
+  const std::string alone = dir / "quarvel-cli";
+  WriteFile(alone, ReadFile(QUARVEL_CLI));
+  ASSERT_EQ(chmod(alone.c_str(), 0755), 0);
+  const std::string book = SaveBook(dir, SmallBook(), "small.rb");
+  EXPECT_EQ(testsupport::RunProgram(alone, {"info", book}).status, 0);
+  const ProgramResult convert = testsupport::RunProgram(alone, {"convert", book});
+  EXPECT_EQ(convert.status, 1);
+  EXPECT_NE(convert.err.find("quarvel-cli: cannot run \""), std::string::npos) << convert.err;
+  EXPECT_NE(convert.err.find("quarvel-cli-full\", which does this command: No such file or directory"),
+            std::string::npos)
+      << convert.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "small.epub"));
+}
+
 TEST(CliUsage, HelpVersionAndUsageErrorsOfEveryCommand) {
   struct Case {
     std::vector<std::string> args;

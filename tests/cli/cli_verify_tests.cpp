@@ -39,8 +39,14 @@ std::vector<std::string> Tree(const fs::path& dir) {
 
 TEST(CliVerify, SoundBooksAndEncryptedEntries) {
   TempDir dir;
-  const std::string plain = SaveBook(
-      dir, RbWriter().Info("TITLE=x\n").Stored("a.txt", "abc").Compressed("p.html", Pattern(9000)), "plain.rb");
+  // A BODY names its page whatever the case of its letters; MENUMARK=1 says
+  // the BODY page is the contents.
+  const std::string plain = SaveBook(dir,
+                                     RbWriter()
+                                         .Info("TITLE=x\nBODY= P.HTML\r\nMENUMARK=1\n")
+                                         .Stored("a.txt", "abc")
+                                         .Compressed("p.html", Pattern(9000)),
+                                     "plain.rb");
   // Entry types with bit 0 set cannot be read; they are named, not judged.
   const std::string locked =
       SaveBook(dir, RbWriter().Compressed("p.html", "<p>x</p>").Raw("secret.html", "scrambled", 9).Stored("k", "?", 1),
@@ -145,6 +151,25 @@ TEST(CliVerify, DamagedBooksGiveOneLinePerProblem) {
       {"impossible entry count",
        RbWriter().Stored("a.txt", "abc").EntryCountField(5000).Build(),
        {"the table of contents claims 5000 entries (1 to 1000 can be read)"}},
+      // What the reader still reads, but is not the entry's: a change to
+      // the record would write over it.
+      {"a record in the header",
+       RbWriter().Stored("a.html", "abc").EntryAt("book.info", 40, 0, 2).Build(),
+       {"entry 2 \"book.info\": lies in the header"}},
+      {"a table of contents in the header",
+       RbWriter().Stored("a.html", "abc").TocOffsetField(4).Build(),
+       {"the table of contents (at offset 4) lies in the header"}},
+      {"an entry over the table of contents",
+       RbWriter().Stored("a.html", "abc").EntryAt("b.txt", 20, RbWriter::kHeaderSize + 10, 0).Build(),
+       {"entry 2 \"b.txt\": overlaps the table of contents"}},
+      {"BODY and MENUMARK naming no page",
+       RbWriter()
+           .Compressed("Intro.HTML", "<P>x</P>")
+           .Stored("pic.png", "PNG")
+           .Info("BODY=pic.png\nMENUMARK=gone.html\r\n")
+           .Build(),
+       {"entry 3 \"book.info\": BODY names \"pic.png\", which is no page of the book",
+        "entry 3 \"book.info\": MENUMARK names \"gone.html\", which is no page of the book"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,9 +14,10 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "book/Language.h"
 #include "epub/Convert.h"
-#include "epub/LanguageTag.h"
 #include "epub/Zip.h"
+#include "readers/RbBook.h"
 #include "testing/Pictures.h"
 #include "tests/support/EpubTestUtil.h"
 #include "tests/support/MessageOf.h"
@@ -45,15 +46,18 @@ std::string Page(const std::string& body, const std::string& head = "") {
   return "<html><head>" + head + "</head><body>" + body + "</body></html>";
 }
 
-EConvertError::Code CodeOf(const std::function<void()>& f) {
+// What `f` fails with: the cause and what it is about.
+std::pair<ErrorCause, ErrorSubject> CauseOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const EConvertError& e) {
-    return e.ErrorCode();
+  } catch (const EQuarvelError& e) {
+    return {e.Cause(), e.Subject()};
   }
-  ADD_FAILURE() << "no EConvertError";
-  return EConvertError::Code::NotABook;
+  ADD_FAILURE() << "no error";
+  return {ErrorCause::Other, ErrorSubject::None};
 }
+
+using Failure = std::pair<ErrorCause, ErrorSubject>;
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -128,13 +132,15 @@ TEST(Encoding, BadOptionsAreRefusedBeforeAnyWork) {
   const std::string book = SaveBook(dir, RbWriter().Compressed("p.html", "x"));
   epub::ConvertOptions options;
   options.encoding = "klingon-42";
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
+  const Failure badEncoding{ErrorCause::UnknownEncoding, ErrorSubject::Option};
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), badEncoding);
   options.encoding = "utf-8//TRANSLIT";
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadEncoding);
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), badEncoding);
   options.encoding.clear();
   for (const char* bad : {"english", "e", "en_US", "en-", "en--us", "toolongtag"}) {
     options.language = bad;
-    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }), EConvertError::Code::BadLanguage)
+    EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub", options); }),
+              Failure(ErrorCause::NotALanguage, ErrorSubject::Option))
         << bad;
   }
   EXPECT_FALSE(fs::exists(dir / "out.epub"));
@@ -319,15 +325,15 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
 }
 
 TEST(Metadata, WordsOfCodePagesAndLanguages) {
-  EXPECT_EQ(epub::LanguageOfCodePage("WINDOWS-1251"), "ru");
-  EXPECT_EQ(epub::LanguageOfCodePage("big5"), "zh-Hant");
-  EXPECT_EQ(epub::LanguageOfCodePage("windows-1252"), "");
-  EXPECT_EQ(epub::LanguageOfCodePage(""), "");
-  EXPECT_STREQ(epub::NavigationWordsFor("zh-TW").contents, "目錄");
-  EXPECT_STREQ(epub::NavigationWordsFor("zh").contents, "目录");
-  EXPECT_STREQ(epub::NavigationWordsFor("PT-br").contents, "Índice");
-  EXPECT_STREQ(epub::NavigationWordsFor("tlh").contents, "Contents");
-  EXPECT_STREQ(epub::NavigationWordsFor("").landmarks, "Landmarks");
+  EXPECT_EQ(book::LanguageOfCodePage("WINDOWS-1251"), "ru");
+  EXPECT_EQ(book::LanguageOfCodePage("big5"), "zh-Hant");
+  EXPECT_EQ(book::LanguageOfCodePage("windows-1252"), "");
+  EXPECT_EQ(book::LanguageOfCodePage(""), "");
+  EXPECT_STREQ(book::NavigationWordsFor("zh-TW").contents, "目錄");
+  EXPECT_STREQ(book::NavigationWordsFor("zh").contents, "目录");
+  EXPECT_STREQ(book::NavigationWordsFor("PT-br").contents, "Índice");
+  EXPECT_STREQ(book::NavigationWordsFor("tlh").contents, "Contents");
+  EXPECT_STREQ(book::NavigationWordsFor("").landmarks, "Landmarks");
 }
 
 TEST(Metadata, ModifiedFromTheHeaderDateElseAFixedOne) {
@@ -543,11 +549,12 @@ TEST(Images, CoverIsTheFirstUsableLeadingPictureOfTheFirstPage) {
 
   const epub::Publication publication = epub::PlanPublication(book.bookPath);
   ASSERT_EQ(publication.ReadingOrder().size(), 2u);
-  EXPECT_EQ(publication.ReadingOrder()[0].entry, 1);
-  EXPECT_EQ(publication.ReadingOrder()[1].entry, 2);
+  const auto& rb = dynamic_cast<readers::RbBook&>(publication.Book());
+  EXPECT_EQ(rb.EntryOf(publication.ReadingOrder()[0].chapter), 1);
+  EXPECT_EQ(rb.EntryOf(publication.ReadingOrder()[1].chapter), 2);
   const std::optional<epub::CoverImage> cover = publication.Cover();
   ASSERT_TRUE(cover);
-  EXPECT_EQ(cover->entry, 4);
+  EXPECT_EQ(cover->picture, 4);
   EXPECT_EQ(cover->bytes, two);
   EXPECT_EQ(cover->mediaType, "image/jpeg");
 }
@@ -739,6 +746,22 @@ TEST(HostilePages, PagesShareTheBooksElements) {
   }
 }
 
+// The BODY page, read first to plan the reading order, keeps the share of
+// elements it keeps whenever it is read: the same markup, the same ids and
+// parts, in the plan and in the page written.
+TEST(HostilePages, TheBodyPageHasItsShareFromTheStart) {
+  std::string tiny;
+  for (int i = 0; i < 90000; ++i) tiny += "<b>x</b>";
+  RbWriter w;
+  for (int i = 0; i < 7; ++i) w.Compressed("p" + std::to_string(i) + ".html", Page(tiny));
+  w.Info("BODY=p3.html\n");
+  const ConvertedBook book(w);
+  ASSERT_EQ(book.warnings.size(), 1u);
+  EXPECT_EQ(book.warnings[0].rfind("entry 4 \"p3.html\" has more elements than its share (85714) of the 600000", 0), 0u)
+      << book.warnings[0];
+  EXPECT_LE(Count(book.epub->Body("EPUB/text/p3.xhtml"), "<b>"), 85714u);
+}
+
 // --- Encrypted entries -----------------------------------------------------------------------------
 
 TEST(Encrypted, EntriesAreLeftOutAndNamedInWarnings) {
@@ -769,7 +792,8 @@ TEST(Encrypted, NoReadablePageIsAnError) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string path = SaveBook(dir, w);
-    EXPECT_EQ(CodeOf([&] { epub::ConvertBook(path, dir / "b.epub"); }), EConvertError::Code::NoReadablePage);
+    EXPECT_EQ(CauseOf([&] { epub::ConvertBook(path, dir / "b.epub"); }),
+              Failure(ErrorCause::NothingToRead, ErrorSubject::Book));
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
   }
 }
@@ -885,7 +909,8 @@ TEST(Output, AnExistingFileIsReplacedOnlyWhenForced) {
   TempDir dir;
   const std::string book = SaveBook(dir, RichBook());
   WriteFile(dir / "out.epub", "mine");
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, dir / "out.epub"); }), EConvertError::Code::OutputExists);
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, dir / "out.epub"); }),
+            Failure(ErrorCause::Exists, ErrorSubject::Output));
   EXPECT_EQ(ReadFile(dir / "out.epub"), "mine");
   epub::ConvertOptions force;
   force.force = true;
@@ -900,7 +925,8 @@ TEST(Output, NeverTheBookItself) {
   const std::string before = ReadFile(book);
   epub::ConvertOptions force;
   force.force = true;
-  EXPECT_EQ(CodeOf([&] { epub::ConvertBook(book, book, force); }), EConvertError::Code::OutputIsBook);
+  EXPECT_EQ(CauseOf([&] { epub::ConvertBook(book, book, force); }),
+            Failure(ErrorCause::OutputIsInput, ErrorSubject::Output));
   EXPECT_EQ(ReadFile(book), before);
 }
 
@@ -954,9 +980,9 @@ TEST(Output, SharedDataCountsForEveryEntryThatReadsIt) {
   try {
     epub::ConvertBook(book, dir / "book.epub");
     ADD_FAILURE() << "converted";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::TooLarge);
-    EXPECT_EQ(e.Message(), "the book's content exceeds the 128 MiB a conversion takes");
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::TooMuch);
+    EXPECT_EQ(e.Message(), "the content exceeds the 128 MiB a book may hold");
   }
   EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"book.rb"});
 }
@@ -993,8 +1019,16 @@ TEST(Output, ErrorsOfTheBookAreOneLine) {
   TempDir dir;
   WriteFile(dir / "x.rb", "not a book");
   const auto convert = [&] { epub::ConvertBook(dir / "x.rb", dir / "x.epub"); };
-  EXPECT_EQ(CodeOf(convert), EConvertError::Code::NotABook);
-  EXPECT_EQ(MessageOf<EConvertError>(convert), "not an RB book (File has not a proper format !(isrb))");
+  // The probe's own failure, for a front end to word; not the words of the
+  // window's reader component.
+  EXPECT_EQ(CauseOf(convert), Failure(ErrorCause::NotABook, ErrorSubject::Book));
+  try {
+    convert();
+  } catch (const EProbeError& e) {
+    EXPECT_EQ(e.Failure().problem, ProbeProblem::NotABook);
+    EXPECT_EQ(e.Failure().header, "not a ");
+    EXPECT_EQ(e.Message().find('\n'), std::string::npos);
+  }
   EXPECT_THROW(epub::ConvertBook(dir / "missing.rb", dir / "m.epub"), EFOpenError);
 }
 

@@ -11,12 +11,13 @@
 #include <map>
 #include <set>
 
+#include "base/Text.h"
+#include "book/Encoding.h"
+#include "book/Page.h"
+#include "book/Styles.h"
+#include "book/Xhtml.h"
 #include "epub/Convert.h"
-#include "epub/Page.h"
 #include "epub/Publication.h"
-#include "epub/Styles.h"
-#include "epub/Text.h"
-#include "epub/Xhtml.h"
 #include "tests/support/EpubTestUtil.h"
 
 namespace quarvel {
@@ -84,10 +85,10 @@ TEST(PageBreaks, ANewPageBeginsAContentDocument) {
 // Breaks beyond the parts a page may have stay page breaks within the last.
 TEST(PageBreaks, APageHasAtMostSoManyParts) {
   std::string html;
-  for (size_t i = 0; i < epub::kMaxPageParts + 5; ++i) html += "<p>" + std::to_string(i) + "</p><hr new-page>";
+  for (size_t i = 0; i < book::kMaxPageParts + 5; ++i) html += "<p>" + std::to_string(i) + "</p><hr new-page>";
   const ConvertedBook book(RbWriter().Compressed("page.html", Page(html + "<p>end</p>")));
   const std::vector<std::string> files = PartsOf(book, "page");
-  ASSERT_EQ(files.size(), epub::kMaxPageParts);
+  ASSERT_EQ(files.size(), book::kMaxPageParts);
   EXPECT_EQ(book.epub->Body(files[1]), "<p>1</p>");
   const std::string last = book.epub->Body(files.back());
   EXPECT_EQ(AllBetween(last, "<hr class=\"", "\"").size(), 6u) << last;
@@ -120,19 +121,19 @@ std::string Chapters(int n, size_t kb) {
 struct Parts {
   std::string whole;               // the page as one document
   std::vector<std::string> parts;  // the page cut into parts
-  epub::PageFacts facts;
+  book::PageFacts facts;
 };
 
 Parts Render(const std::string& html) {
-  const epub::Page page(html);
-  epub::XhtmlSettings settings;
+  const book::Page page(html);
+  book::XhtmlSettings settings;
   settings.title = "T";
   settings.language = "en";
   settings.stylesheet = "style.css";
   settings.link = [](const std::string& href) { return std::optional<std::string>(href); };
   settings.image = [](xmlNodePtr) { return std::optional<std::string>("pic.png"); };
-  epub::StyleSheet whole, cut;
-  return {epub::ToXhtml(page, settings, whole), epub::ToXhtmlParts(page, settings, cut), page.Facts()};
+  book::StyleSheet whole, cut;
+  return {book::ToXhtml(page, settings, whole), book::ToXhtmlParts(page, settings, cut), page.Facts()};
 }
 
 struct Document {
@@ -148,10 +149,10 @@ Document Read(const std::string& xhtml) {
   EXPECT_TRUE(doc) << xhtml.substr(0, 200);
   if (!doc) return d;
   xmlNodePtr body = xmlDocGetRootElement(doc)->last;
-  EXPECT_EQ(epub::NameOf(body), "body");
-  d.text = epub::TextOf(body);
-  epub::ForEachElement(body, [&](xmlNodePtr n) {
-    if (auto id = epub::Attribute(n, "id")) d.ids.push_back(*id);
+  EXPECT_EQ(book::NameOf(body), "body");
+  d.text = book::TextOf(body);
+  book::ForEachElement(body, [&](xmlNodePtr n) {
+    if (auto id = book::Attribute(n, "id")) d.ids.push_back(*id);
   });
   xmlFreeDoc(doc);
   return d;
@@ -194,6 +195,20 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
        "<table><tfoot><tr><td>f</td></tr></tfoot>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) +
            "</table>",
        1, 1, ""},
+      // What the output moves before the table, an id with it, would leave
+      // the part the plan gives it.
+      {"a table whose foot holds more than rows is never cut",
+       "<table><caption>c</caption>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) +
+           "<tfoot>astray <b id=x>x</b><tr><td>f</td></tr></tfoot></table>",
+       1, 1, ""},
+      {"a table whose bodies have ids is never cut",
+       "<table><tbody id=b1>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 2500) +
+           "</tbody><tbody id=b2>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 2500) +
+           "</tbody></table>",
+       1, 1, ""},
+      {"a table whose foot without rows has an id is never cut",
+       "<table>" + Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) + "<tfoot id=f></tfoot></table>", 1,
+       1, ""},
       {"a list is never cut", "<ol>" + Repeat("<li>" + Repeat(kSentence, 4) + "</li>", 5000) + "</ol>", 1, 1, ""},
       {"nesting deeper than is kept is not cut there", deep, 1, 1, ""},
   };
@@ -214,7 +229,7 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
       }
       const Document part = Read(p.parts[i]);
       if (i > 0 && *c.partStart) {
-        const std::string body = epub::Trim(p.parts[i].substr(p.parts[i].find("<body>") + 6, 200));
+        const std::string body = Trim(p.parts[i].substr(p.parts[i].find("<body>") + 6, 200));
         EXPECT_EQ(body.rfind(c.partStart, 0), 0u) << body;
       }
       text += (text.empty() || part.text.empty() ? "" : " ") + part.text;
@@ -237,9 +252,9 @@ TEST(LongPages, LongTextsAreWrittenAsShortSpans) {
   const struct {
     std::string html, text;
   } cases[] = {
-      {words, epub::Trim(words)},
+      {words, Trim(words)},
       {han, han},
-      {"<b>" + words + "</b>" + words, epub::Trim(words + words)},
+      {"<b>" + words + "</b>" + words, Trim(words + words)},
   };
   for (const auto& c : cases) {
     const Parts p = Render(Page("<p>" + c.html + "</p>"));
@@ -247,10 +262,10 @@ TEST(LongPages, LongTextsAreWrittenAsShortSpans) {
     xmlDocPtr doc = xmlReadMemory(p.whole.data(), static_cast<int>(p.whole.size()), nullptr, "UTF-8", XML_PARSE_HUGE);
     ASSERT_TRUE(doc);
     size_t longest = 0, spans = 0;
-    epub::ForEachElement(xmlDocGetRootElement(doc), [&](xmlNodePtr n) {
+    book::ForEachElement(xmlDocGetRootElement(doc), [&](xmlNodePtr n) {
       for (xmlNodePtr t = n->children; t; t = t->next)
         if (t->type == XML_TEXT_NODE) longest = std::max(longest, static_cast<size_t>(xmlStrlen(t->content)));
-      spans += epub::NameOf(n) == "span";
+      spans += book::NameOf(n) == "span";
     });
     xmlFreeDoc(doc);
     EXPECT_LE(longest, 2048u + 512u);
@@ -265,7 +280,7 @@ TEST(LongPages, LongTextsAreWrittenAsShortSpans) {
 // and one text of megabytes is cut many times, the last part whole words.
 TEST(LongPages, ManyBreaksAndHugeTextsStayWithinTheParts) {
   const Parts breaks = Render(Page(Repeat("<div><p>x</p><hr new-page></div>", 100000)));
-  EXPECT_EQ(breaks.parts.size(), epub::kMaxPageParts);
+  EXPECT_EQ(breaks.parts.size(), book::kMaxPageParts);
   const Parts text = Render(Page("<p>" + Repeat("word ", 1600000) + "</p>"));
   EXPECT_GE(text.parts.size(), 25u);
   EXPECT_EQ(Read(text.parts.back()).text.substr(0, 4), "word");
@@ -316,7 +331,6 @@ TEST(LongPages, LinksContentsAndSpineLeadToTheirParts) {
     EXPECT_EQ(entry.href, "text/" + partOfId.at(id) + "#" + id);
     const std::optional<epub::PagePlace> place = p.Locate(entry.href);
     ASSERT_TRUE(place);
-    EXPECT_EQ(place->entry, 2);
     EXPECT_EQ(place->spineIndex, 1u);
     EXPECT_EQ(files.at(place->part), partOfId.at(id));
     EXPECT_EQ(place->fragment, id);
@@ -336,27 +350,27 @@ TEST(LongPages, LocateReadsPartNamesStrictly) {
   const epub::Publication p = epub::PlanPublication(book.bookPath);
   struct LocateCase {
     const char* href;
-    int32_t entry;  // 0: none
+    int spineIndex;  // -1: none
     size_t part;
     const char* fragment;
   };
   const LocateCase cases[] = {
-      {"text/menu.xhtml", 1, 0, ""},
-      {"menu.xhtml#x", 1, 0, "x"},
-      {"text/chapters.part3.xhtml#c5", 2, 2, "c5"},
-      {"text/chapters.part1.xhtml", 0, 0, ""},
-      {"text/chapters.part02.xhtml", 0, 0, ""},
-      {"text/chapters.part.xhtml", 0, 0, ""},
-      {"text/missing.part2.xhtml", 0, 0, ""},
-      {"text/style.css", 0, 0, ""},
-      {"", 0, 0, ""},
+      {"text/menu.xhtml", 0, 0, ""},
+      {"menu.xhtml#x", 0, 0, "x"},
+      {"text/chapters.part3.xhtml#c5", 1, 2, "c5"},
+      {"text/chapters.part1.xhtml", -1, 0, ""},
+      {"text/chapters.part02.xhtml", -1, 0, ""},
+      {"text/chapters.part.xhtml", -1, 0, ""},
+      {"text/missing.part2.xhtml", -1, 0, ""},
+      {"text/style.css", -1, 0, ""},
+      {"", -1, 0, ""},
   };
   for (const LocateCase& c : cases) {
     SCOPED_TRACE(c.href);
     const std::optional<epub::PagePlace> place = p.Locate(c.href);
-    ASSERT_EQ(place.has_value(), c.entry != 0);
+    ASSERT_EQ(place.has_value(), c.spineIndex >= 0);
     if (!place) continue;
-    EXPECT_EQ(place->entry, c.entry);
+    EXPECT_EQ(place->spineIndex, static_cast<size_t>(c.spineIndex));
     EXPECT_EQ(place->part, c.part);
     EXPECT_EQ(place->fragment, c.fragment);
   }

@@ -211,7 +211,7 @@ TEST(Publication, ModelOfSmallBooks) {
     for (const epub::Landmark& l : p.Landmarks()) landmarks.push_back(l.type + " " + l.label + " " + l.href);
     EXPECT_EQ(landmarks, c.landmarks);
     const std::optional<epub::CoverImage> cover = p.Cover();
-    EXPECT_EQ(cover ? cover->entry : 0, c.cover);
+    EXPECT_EQ(cover ? cover->picture : 0, c.cover);
     EXPECT_EQ(ImageFiles(p), c.images);
   }
 }
@@ -269,7 +269,7 @@ TEST(Publication, CoverIsALeadingPictureOfACoversSizeOrOneNamedSo) {
     const ConvertedBook converted(c.book);
     const epub::Publication p = epub::PlanPublication(converted.bookPath);
     const std::optional<epub::CoverImage> cover = p.Cover();
-    EXPECT_EQ(cover ? cover->entry : 0, c.cover);
+    EXPECT_EQ(cover ? cover->picture : 0, c.cover);
     EXPECT_EQ(ImageFiles(p), c.images);
     // The EPUB marks the same picture, and holds it.
     const std::string opf = converted.Opf();
@@ -411,7 +411,7 @@ TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
   EXPECT_NE(first.css.find(".c-ed0000"), std::string::npos) << first.css;
   EXPECT_EQ(epub::RenderPage(p, 1).css.find(".c-ed0000"), std::string::npos);
   EXPECT_EQ(epub::ImageByHref(p, "images/q.png")->mediaType, "image/png");
-  EXPECT_EQ(epub::ImageByHref(p, "q.png")->entry, 4);
+  EXPECT_EQ(epub::ImageByHref(p, "q.png")->picture, 4);
   for (const char* href : {"../images/none.gif", "../text/one.xhtml", "../images/../p.gif", ""})
     EXPECT_FALSE(epub::ImageByHref(p, href)) << href;
 }
@@ -433,7 +433,7 @@ TEST(Publication, ReadsOnlyThePagesItNeeds) {
   const epub::Publication p = epub::PlanPublication(path);
   EXPECT_EQ(Files(p), (std::vector<std::string>{"first.xhtml", "second.xhtml", "third.xhtml", "fourth.xhtml"}));
   ASSERT_TRUE(p.Cover());
-  EXPECT_EQ(p.Cover()->entry, 5);
+  EXPECT_EQ(p.Cover()->picture, 5);
   const std::string third = epub::RenderPage(p, 2).documents.at(0).xhtml;
   EXPECT_NE(third.find("<p>sound</p>"), std::string::npos) << third;
   EXPECT_NE(third.find("href=\"fourth.xhtml\""), std::string::npos) << third;

@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "base/Directory.h"
 #include "base/Exceptions.h"
 #include "html/TagWalker.h"
 #include "testing/TempDir.h"
@@ -273,12 +274,10 @@ TEST(HtmlTag, NamesTextAndChangeCallback) {
   int calls = 0;
   t.SetOnChange([&] { ++calls; });
   t.Params().Put(0, "src='z'");
-  t.Params().BeginUpdate();
-  t.Params().Add("a");  // heard inside an update block too
-  t.Params().EndUpdate();
-  EXPECT_EQ(calls, 3);
+  t.Params().Add("a");
+  EXPECT_EQ(calls, 2);
   t.Parse("b");  // the list is cleared: one more call
-  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(calls, 3);
   EXPECT_EQ(t.TagText(), "b");
 }
 
@@ -289,11 +288,12 @@ TEST(HtmlFiles, LoadTurnsLineEndsIntoCrLfAndSaveWritesThem) {
   p.LoadFromFile(dir / "lf.html");
   EXPECT_EQ(p.Text(), "<p>one\r\n<p>two\r\n");
   EXPECT_EQ(State(p, p.NextTag()), "found cursor=1 tag=1+3 p skip=1:");
-  p.SaveToFile(dir / "out.html");
+  const Directory folder(dir.path().string());
+  p.SaveToFile(folder, "out.html");
   EXPECT_EQ(ReadFile(dir / "out.html"), "<p>one\r\n<p>two\r\n");
   // Saving splits the document by the same rules.
   p.SetText(std::string("a\rb\n\rc\0d", 8));
-  p.SaveToFile(dir / "out.html");
+  p.SaveToFile(folder, "out.html");
   EXPECT_EQ(ReadFile(dir / "out.html"), "a\r\nb\r\n\r\nc\r\n");
   EXPECT_EQ(p.Text(), std::string("a\rb\n\rc\0d", 8));
 }
@@ -307,9 +307,11 @@ TEST(HtmlFiles, ErrorsNameTheFileAndChangeNothing) {
   EXPECT_EQ(MessageOf<EFOpenError>([&] { p.LoadFromFile(missing); }),
             "cannot open file \"" + missing + "\": No such file or directory");
   EXPECT_EQ(State(p, true), "found cursor=2 tag=2+3 b skip=1:a");
-  const std::string bad = dir / "no/dir/out.html";
-  EXPECT_EQ(MessageOf<EFCreateError>([&] { p.SaveToFile(bad); }),
-            "cannot create file \"" + bad + "\": No such file or directory");
+  // A folder that is gone refuses the file before anything is written.
+  std::filesystem::create_directory(dir / "gone");
+  const Directory gone(dir / "gone");
+  std::filesystem::remove(dir / "gone");
+  EXPECT_THROW(p.SaveToFile(gone, "out.html"), EFCreateError);
   EXPECT_EQ(p.Text(), "a<b>");
 }
 

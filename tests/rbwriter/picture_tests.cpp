@@ -3,6 +3,7 @@
 // what is no picture or claims too many pixels refused before decoding.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <QBuffer>
@@ -12,9 +13,12 @@
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/GreyPicture.h"
 #include "rbwriter/PictureModule.h"
+#include "testing/TempDir.h"
 
 namespace quarvel::rbwriter {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Encoded(const QImage& image, const char* format) {
   QByteArray bytes;
@@ -99,6 +103,54 @@ TEST(DevicePicture, RefusedWithAReason) {
     EXPECT_FALSE(DevicePicture(bytes, false, why));
     EXPECT_FALSE(why.empty());
   }
+}
+
+// An SVG is drawn from its own bytes: one that names a file (by path,
+// relative or absolute, or file: URI, a FIFO among them, which Qt's reader
+// would wait on forever), a style sheet or an external entity is refused
+// before Qt reads it, and so is text where there are no fonts; its own
+// places and data: URIs are drawn.
+TEST(DevicePicture, AnSvgNamesNothingOutsideItself) {
+  testsupport::TempDir dir;
+  QImage black(40, 40, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  black.save(QString::fromStdString(dir / "secret.png"), "PNG");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const auto svg = [](const std::string& inside, const std::string& before = "") {
+    return before +
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"40\" "
+           "height=\"40\"><rect width=\"40\" height=\"40\" fill=\"white\"/>" +
+           inside + "</svg>";
+  };
+  const auto image = [](const std::string& href) {
+    return "<image width=\"40\" height=\"40\" xlink:href=\"" + href + "\"/>";
+  };
+  for (const std::string& bytes : {
+           svg(image(dir / "secret.png")),
+           svg(image("file://" + (dir / "secret.png"))),
+           svg(image(" ../" + fs::path(dir.path()).filename().string() + "/secret.png")),
+           svg(image(dir / "fifo")),
+           svg("<use href=\"" + (dir / "other.svg") + "#r\"/>"),
+           svg("", "<?xml-stylesheet type=\"text/css\" href=\"" + (dir / "style.css") + "\"?>"),
+           svg("<style>&x;</style>", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"" + (dir / "style.css") + "\">]>"),
+           svg("<rect") + "<unclosed",
+           // Drawn with the fonts of a GUI application, which this program
+           // has not: Qt would end the whole program.
+           svg("<text x=\"5\" y=\"20\">Tales</text>"),
+       }) {
+    std::string why;
+    EXPECT_FALSE(DevicePicture(bytes, false, why)) << bytes;
+    EXPECT_FALSE(why.empty());
+  }
+  const std::string blackPng = Encoded(black, "PNG");
+  const QByteArray base64 = QByteArray(blackPng.data(), static_cast<qsizetype>(blackPng.size())).toBase64();
+  std::string why;
+  const auto drawn = DevicePicture(svg("<defs><rect id=\"r\" width=\"40\" height=\"20\" fill=\"black\"/></defs>"
+                                       "<use xlink:href=\"#r\"/>" +
+                                       image("data:image/png;base64," + base64.toStdString())),
+                                   false, why);
+  ASSERT_TRUE(drawn) << why;
+  EXPECT_EQ(qGray(Decoded(*drawn).pixel(20, 30)), 0);  // the data: picture, drawn
 }
 
 // The module the programs load gives the same PNG as the converter linked

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <map>
+
 #include "base/Exceptions.h"
+#include "book/Uri.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/PageLayout.h"
-#include "rbwriter/SourceBook.h"
+#include "readers/Sources.h"
+#include "testing/Pictures.h"
 #include "testing/TempDir.h"
 #include "tests/rbwriter/WrittenBookCheck.h"
 
@@ -17,6 +21,7 @@ namespace quarvel::rbwriter {
 namespace {
 
 using testsupport::TempDir;
+using Source = std::shared_ptr<book::Book>;
 
 TEST(RbWriterText, CodePagesAndLatinForms) {
   struct Case {
@@ -71,7 +76,7 @@ TEST(RbWriterLinks, ResolvedWithinTheSource) {
       {"a.html", "mailto:x@example.org", "", "", true},
   };
   for (const Case& c : cases) {
-    const ResolvedLink link = ResolveLink(c.base, c.href);
+    const book::ResolvedLink link = book::ResolveLink(c.base, c.href);
     EXPECT_EQ(link.external, c.external) << c.href;
     if (c.external) continue;
     EXPECT_EQ(link.path, c.path) << c.href;
@@ -79,15 +84,21 @@ TEST(RbWriterLinks, ResolvedWithinTheSource) {
   }
 }
 
-SourceBook HtmlSource(const std::string& body, const std::string& head = {}) {
-  return ReadHtml("<html><head><title>T</title>" + head + "</head><body>" + body + "</body></html>", "a.html", {},
-                  [](const std::string&) { return std::optional<std::string>(); });
+// An HTML source whose other files are `files` (path -> bytes).
+Source HtmlSource(const std::string& body, const std::string& head = {},
+                  std::map<std::string, std::string> files = {}) {
+  return readers::ReadHtml("<html><head><title>T</title>" + head + "</head><body>" + body + "</body></html>", "a.html",
+                           {}, [files](const std::string& path, int64_t) -> std::optional<std::string> {
+                             const auto it = files.find(path);
+                             if (it == files.end()) return std::nullopt;
+                             return it->second;
+                           });
 }
 
 // The first page's body as written: between <BODY> and </BODY>.
-std::string FirstBody(const SourceBook& source, WriteOptions options = {}) {
+std::string FirstBody(const Source& source, WriteOptions options = {}) {
   TextEncoder encoder(options.codePage);
-  const LaidOutBook laid = LayOutPages(source, options, encoder);
+  const LaidOutBook laid = LayOutPages(*source, options, encoder);
   const std::string& html = laid.pages.front().html;
   const size_t begin = html.find("<BODY>\n") + 7;
   return html.substr(begin, html.find("</BODY>") - begin);
@@ -126,65 +137,81 @@ TEST(RbWriterMarkup, MappedToTheDevicesTags) {
 }
 
 TEST(RbWriterMarkup, PicturesConvertedOnceMissingOnesLeftOut) {
-  SourceBook source = HtmlSource(
+  // a.png shown twice, gone.png missing, bad.png a picture the converter
+  // refuses, text.png no picture at all.
+  std::vector<std::string> warnings;
+  readers::SourceOptions sourceOptions;
+  sourceOptions.onWarning = [&](const std::string& w) { warnings.push_back(w); };
+  const std::map<std::string, std::string> files = {
+      {"a.png", testsupport::kPng}, {"bad.png", testsupport::kGif}, {"text.png", "just text"}};
+  const Source source = readers::ReadHtml(
       "<p><img src=\"a.png\" alt=\"A\"> <img src=\"a.png\"> <img src=\"gone.png\" alt=\"G\"> "
-      "<img src=\"bad.png\" alt=\"B\"></p>");
-  source.readFile = [](const std::string& path) -> std::optional<std::string> {
-    if (path == "gone.png") return std::nullopt;
-    return path;
-  };
+      "<img src=\"bad.png\" alt=\"B\"> <img src=\"text.png\" alt=\"T\"></p>",
+      "a.html", sourceOptions, [files](const std::string& path, int64_t) -> std::optional<std::string> {
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return it->second;
+      });
   int conversions = 0;
   WriteOptions options;
   options.pictures = [&](std::string_view bytes, bool, std::string& why) -> std::optional<std::string> {
     ++conversions;
-    if (bytes == "bad.png") {
+    if (bytes == testsupport::kGif) {
       why = "it does not decode";
       return std::nullopt;
     }
     return std::string("PNG");
   };
   TextEncoder encoder(options.codePage);
-  const LaidOutBook laid = LayOutPages(source, options, encoder);
+  const LaidOutBook laid = LayOutPages(*source, options, encoder);
   EXPECT_EQ(conversions, 2);
   ASSERT_EQ(laid.pictures.size(), 1u);
   EXPECT_EQ(laid.pictures[0].first, "a");
-  EXPECT_NE(laid.pages[0].html.find("<IMG SRC=\"a.png\" ALT=\"A\"> <IMG SRC=\"a.png\"> G B</P>"), std::string::npos)
+  EXPECT_NE(laid.pages[0].html.find("<IMG SRC=\"a.png\" ALT=\"A\"> <IMG SRC=\"a.png\"> G B T</P>"), std::string::npos)
       << laid.pages[0].html;
-  EXPECT_EQ(laid.warnings.size(), 2u);
+  // Said by the book (missing, not a picture) and by the writer (refused).
+  EXPECT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(laid.warnings.size(), 1u);
 }
 
 TEST(RbWriterPages, WholeBookPartedAtItsTopLevelHeadings) {
   // h1 occurs once, h2 three times: the book is parted at h2, and a link
   // to an anchor of a later part goes to that part's page.
-  SourceBook source = HtmlSource(
+  const Source source = HtmlSource(
       "<h1>Book</h1><p>intro <a href=\"#c3\">to three</a></p><h2>One</h2><p>1</p><h2>Two</h2><p>2</p>"
       "<h2 id=\"c3\">Three</h2><p>3</p>");
   TextEncoder encoder(CodePage::Windows1252);
-  const LaidOutBook laid = LayOutPages(source, {}, encoder);
+  const LaidOutBook laid = LayOutPages(*source, {}, encoder);
   ASSERT_EQ(laid.pages.size(), 5u);  // intro, three parts, contents
   EXPECT_EQ(laid.pages[0].name, "a");
   EXPECT_EQ(laid.pages[3].name, "a_4");
   EXPECT_NE(laid.pages[0].html.find("<A HREF=\"a_4.html#c3\">to three</A>"), std::string::npos);
   EXPECT_EQ(laid.pages.back().name, laid.contentsName);
-  EXPECT_NE(laid.pages.back().html.find("<A HREF=\"a_2.html\">One</A>"), std::string::npos);
+  // The contents are the headings, each where it stands.
+  EXPECT_NE(laid.pages.back().html.find("<A HREF=\"a.html#h-1\">Book</A>"), std::string::npos);
+  EXPECT_NE(laid.pages.back().html.find("<A HREF=\"a_2.html#h-2\">\xA0\xA0One</A>"), std::string::npos)
+      << laid.pages.back().html;
+  EXPECT_NE(laid.pages.back().html.find("<A HREF=\"a_4.html#c3\">\xA0\xA0Three</A>"), std::string::npos);
+  // An anchor made for a heading is written only where something leads.
+  EXPECT_NE(laid.pages[1].html.find("<H2><A NAME=\"h-2\"></A>One</H2>"), std::string::npos) << laid.pages[1].html;
 }
 
 TEST(RbWriterPages, TextChaptersAndHeadLines) {
-  const SourceBook source = ReadText(
+  const Source source = readers::ReadText(
       "Title: Sea\nAuthor: A. Writer\n\n*** START OF THIS BOOK ***\n\nCHAPTER I.\n\nWave one\nline.\n\n"
       "CHAPTER II.\n\nWave two.\n*** END OF THIS BOOK ***\nlicence\n",
-      "sea.txt", {});
-  EXPECT_EQ(source.title, "Sea");
-  EXPECT_EQ(source.author, "A. Writer");
+      "sea.txt");
+  EXPECT_EQ(source->Description().title, "Sea");
+  EXPECT_EQ(source->Description().creators.at(0).name, "A. Writer");
   TextEncoder encoder(CodePage::Windows1252);
-  const LaidOutBook laid = LayOutPages(source, {}, encoder);
+  const LaidOutBook laid = LayOutPages(*source, {}, encoder);
   ASSERT_EQ(laid.pages.size(), 3u);
-  EXPECT_NE(laid.pages[0].html.find("<H2>CHAPTER I.</H2>\n<P>Wave one line.</P>"), std::string::npos);
+  EXPECT_NE(laid.pages[0].html.find("CHAPTER I.</H2>\n<P>Wave one line.</P>"), std::string::npos);
   EXPECT_EQ(laid.pages[1].html.find("licence"), std::string::npos);
 
-  const SourceBook plain = ReadText("Moby Dick\n\nby Herman Melville\n\nCall me Ishmael.\n", "m.txt", {});
-  EXPECT_EQ(plain.title, "Moby Dick");
-  EXPECT_EQ(plain.author, "Herman Melville");
+  const Source plain = readers::ReadText("Moby Dick\n\nby Herman Melville\n\nCall me Ishmael.\n", "m.txt");
+  EXPECT_EQ(plain->Description().title, "Moby Dick");
+  EXPECT_EQ(plain->Description().creators.at(0).name, "Herman Melville");
 }
 
 TEST(RbWriterPages, LongPagesPartedAtBlocks) {
@@ -192,7 +219,7 @@ TEST(RbWriterPages, LongPagesPartedAtBlocks) {
   const std::string paragraph = "<p>" + std::string(1000, 'x') + "</p>";
   while (body.size() < kMaxPageText * 2 + 1000) body += paragraph;
   TextEncoder encoder(CodePage::Windows1252);
-  const LaidOutBook laid = LayOutPages(HtmlSource(body), {}, encoder);
+  const LaidOutBook laid = LayOutPages(*HtmlSource(body), {}, encoder);
   ASSERT_GE(laid.pages.size(), 3u);
   size_t letters = 0;
   for (const LaidOutPage& page : laid.pages)
@@ -207,10 +234,11 @@ TEST(RbWriterPages, LongPagesPartedAtBlocks) {
 TEST(RbWriterPages, NothingToShowIsRefused) {
   TextEncoder encoder(CodePage::Windows1252);
   try {
-    LayOutPages(HtmlSource("<script>x()</script>  "), {}, encoder);
+    LayOutPages(*HtmlSource("<script>x()</script>  "), {}, encoder);
     FAIL();
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NoReadablePage);
+  } catch (const EQuarvelError& e) {
+    EXPECT_EQ(e.Cause(), ErrorCause::NothingToRead);
+    EXPECT_EQ(e.Subject(), ErrorSubject::Source);
   }
 }
 
@@ -247,25 +275,25 @@ TEST(RbWriterFile, LaidOutAsTheDevicesReadIt) {
 }
 
 TEST(RbWriterFile, SameSourceSameBytes) {
-  const SourceBook source = HtmlSource("<h1>A</h1><p>one</p>");
   WriteOptions options;
   options.generator = "Quarvel test";
-  const WrittenBook a = WriteBook(source, options), b = WriteBook(source, options);
+  const WrittenBook a = WriteBook(*HtmlSource("<h1>A</h1><p>one</p>"), options),
+                    b = WriteBook(*HtmlSource("<h1>A</h1><p>one</p>"), options);
   EXPECT_EQ(a.bytes, b.bytes);
   options.fallbackDate = {2001, 1, 1};
-  EXPECT_NE(WriteBook(source, options).bytes, a.bytes);
+  EXPECT_NE(WriteBook(*HtmlSource("<h1>A</h1><p>one</p>"), options).bytes, a.bytes);
 }
 
 TEST(RbWriterFile, InformationRecordAndIndexesReadBack) {
-  SourceBook source = HtmlSource(
+  const Source source = HtmlSource(
       "<h2 id=\"a\">A</h2><p>one <a href=\"#b\">two</a></p><h2 id=\"b\">B</h2>"
-      "<p align=\"center\">three<br>four</p><ul><li>x<ul><li>y</li></ul>z</li></ul>");
-  source.author = "\xC3\x89mile\nNewline";
-  source.isbn = "9780000000002";
+      "<p align=\"center\">three<br>four</p><ul><li>x<ul><li>y</li></ul>z</li></ul>",
+      "<meta name=\"author\" content=\"\xC3\x89mile&#10;Newline\"><meta name=\"dc.identifier\" "
+      "content=\"9780000000002\">");
   WriteOptions options;
   options.title = "Override";
   options.generator = "Quarvel 9";
-  const WrittenBook written = WriteBook(source, options);
+  const WrittenBook written = WriteBook(*source, options);
   TempDir dir;
   testsupport::WriteFile(dir / "b.rb", written.bytes);
   const BookIndex book = OpenBook(dir / "b.rb");
@@ -298,10 +326,11 @@ TEST(RbWriterSource, NotWhatItsNameSays) {
   for (const Case& c : cases) {
     testsupport::WriteFile(dir / c.name, c.bytes);
     try {
-      ReadSource(dir / c.name);
+      readers::ReadSource(dir / c.name);
       ADD_FAILURE() << c.name;
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NotABook) << c.name << ": " << e.Message();
+    } catch (const EQuarvelError& e) {
+      EXPECT_EQ(e.Cause(), ErrorCause::NotASource) << c.name << ": " << e.Message();
+      EXPECT_EQ(e.Subject(), ErrorSubject::Source) << c.name;
     }
   }
 }

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <thread>
@@ -75,7 +77,7 @@ struct Quiet : ExtractObserver {
 };
 
 ExtractResult Extract(const std::string& book, std::optional<std::string> output = std::nullopt,
-                       Quiet* observer = nullptr) {
+                      Quiet* observer = nullptr) {
   Trbfile reader;
   reader.SetMaintainConsistancy(true);
   ExtractOptions options;
@@ -391,6 +393,93 @@ TEST(AtomicFile, AForkedChildNamesItsTemporariesByItsOwnId) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A file replaced keeps what its owner gave it: a book of 0640 or 0444 does
+// not become 0644, another user's file stays theirs where the system lets
+// it. A hard link is split: its other name keeps the old file.
+TEST(AtomicFile, AReplacedFileKeepsItsModeAndOwner) {
+  for (const mode_t mode : {mode_t{0640}, mode_t{0444}, mode_t{0600}, mode_t{02755}}) {
+    TempDir dir;
+    WriteFile(dir / "b.rb", "old");
+    ASSERT_EQ(::chmod((dir / "b.rb").c_str(), mode), 0);
+    fs::create_hard_link(dir / "b.rb", dir / "other.rb");
+    WriteFileAtomically(dir / "b.rb", "new", true);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "b.rb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(ReadFile(dir / "b.rb"), "new");
+    EXPECT_EQ(ReadFile(dir / "other.rb"), "old");
+  }
+  // Nothing there before: the mode the process's umask gives.
+  TempDir dir;
+  WriteFileAtomically(dir / "fresh.rb", "new", false);
+  EXPECT_EQ(fs::status(dir / "fresh.rb").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs the superuser";
+  WriteFile(dir / "theirs.rb", "old");
+  ASSERT_EQ(::chown((dir / "theirs.rb").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "theirs.rb").c_str(), 04600), 0);
+  WriteFileAtomically(dir / "theirs.rb", "new", true);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "theirs.rb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 04600u);
+}
+
+// Two runs changing one file take turns: the second waits, then reads what
+// the first put in place, never the file it replaced.
+TEST(LockedFile, ASecondRunWaitsAndReadsTheFileTheFirstLeft) {
+  TempDir dir;
+  WriteFile(dir / "b.rb", "version 1");
+  auto first = std::make_unique<LockedFile>(dir / "b.rb");
+  std::atomic<bool> locked{false};
+  std::string seen;
+  std::thread second([&] {
+    LockedFile file(dir / "b.rb");
+    locked = true;
+    std::string bytes(64, '\0');
+    bytes.resize(file.Stream()->ReadAtShared(0, bytes.data(), bytes.size()));
+    seen = bytes;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(locked);
+  {
+    AtomicFile copy(first->Dir(), first->Name());
+    copy.Stream().WriteBuffer("version 2", 9);
+    first->Replace(copy);
+  }
+  first.reset();
+  second.join();
+  EXPECT_EQ(seen, "version 2");
+}
+
+TEST(LockedFile, NeverPutsACopyInPlaceOfAnotherFile) {
+  TempDir dir;
+  WriteFile(dir / "b.rb", "version 1");
+  LockedFile file(dir / "b.rb");
+  // Someone who takes no lock puts another file there meanwhile.
+  WriteFileAtomically(dir / "b.rb", "theirs", true);
+  {
+    AtomicFile copy(file.Dir(), file.Name());
+    copy.Stream().WriteBuffer("mine", 4);
+    EXPECT_THROW(file.Replace(copy), EConflictError);
+  }
+  EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"b.rb", "theirs"}}));
+}
+
+TEST(LockedFile, AWaitEndsWithAClearErrorAndOnlyRegularFilesAreLocked) {
+  TempDir dir;
+  WriteFile(dir / "b.rb", "x");
+  const LockedFile held(dir / "b.rb");
+  EXPECT_THROW(LockedFile(dir / "b.rb", std::chrono::milliseconds(100)), EConflictError);
+  fs::create_symlink(dir / "b.rb", dir / "link.rb");
+  ASSERT_EQ(::mkfifo((dir / "pipe.rb").c_str(), 0600), 0);
+  for (const char* name : {"link.rb", "pipe.rb"})
+    EXPECT_EQ(MessageOf<EUnsafePathError>([&] { LockedFile(dir / name); }),
+              "\"" + (dir / name) + "\" is not a regular file; it is left alone");
+  EXPECT_THROW(LockedFile(dir / "missing.rb"), EFOpenError);
 }
 
 TEST(AtomicFile, TemporaryNames) {

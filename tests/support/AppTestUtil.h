@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -105,6 +107,18 @@ class FakeDrives {
 };
 
 inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Waits for `done` while the event loop runs, at most `seconds`; false when
+// it never came.
+template <typename F>
+bool WaitFor(F done, int seconds = 10) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
 
 // A window whose current directory is a fresh temporary directory (in which
 // the language file lies) and whose message boxes are recorded. The window is

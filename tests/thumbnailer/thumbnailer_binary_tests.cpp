@@ -116,7 +116,8 @@ TEST(ThumbnailerProgram, WritesThePngOrFailsWithOneLine) {
        1,
        "none",
        "quarvel-thumbnailer: DIR/notes.rb: not an RB book: the header is not recognised\n"},
-      {"a damaged page", {"-s", "128", "DIR/broken.rb", "OUT"}, 1, "none", ""},
+      // What can be read of it: the drawn cover.
+      {"a damaged page", {"-s", "128", "DIR/broken.rb", "OUT"}, 0, "96 x 128", ""},
       {"no such book", {"-s", "128", "DIR/missing.rb", "OUT"}, 1, "none", ""},
       {"the output is the book",
        {"-s", "128", "DIR/plain.rb", "DIR/plain.rb"},

@@ -14,6 +14,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "reader/BookIndex.h"
 #include "testing/RbWriter.h"
 #include "testing/TempDir.h"
 #include "thumbnailer/Cover.h"
@@ -74,7 +75,7 @@ TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
            .Stored("p.png", png)
            .Stored("q.gif", kGif)
            .Info("TITLE=Tales\nAUTHOR=Doe, Jane\n"),
-       "t.rb", 2, "Tales", "Doe, Jane"},
+       "t.rb", 2, "Tales", "Jane Doe"},
       {"a picture on a later page only",
        RbWriter()
            .Compressed("a.html", Page("text"))
@@ -94,6 +95,13 @@ TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
        0, "Caf\xC3\xA9 \xE2\x80\x9Cnoir\xE2\x80\x9D", "Zo\xC3\xAB"},
       {"UTF-8 as it is", RbWriter().Compressed("a.html", Page("x")).Info("TITLE=\xC3\x89t\xC3\xA9\n"), "t.rb", 0,
        "\xC3\x89t\xC3\xA9", ""},
+      {"windows-1251 as the page declares it, as the book's other views read it",
+       RbWriter()
+           .Compressed("a.html",
+                       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">"
+                       "</head><body>x</body></html>")
+           .Info("TITLE=\xC2\xEE\xE9\xED\xE0 \xE8 \xEC\xE8\xF0\n"),
+       "t.rb", 0, "\xD0\x92\xD0\xBE\xD0\xB9\xD0\xBD\xD0\xB0 \xD0\xB8 \xD0\xBC\xD0\xB8\xD1\x80", ""},
       {"no title: the file name", RbWriter().Compressed("a.html", Page("x")).Info("AUTHOR=A\n"), "Night Stories.RB", 0,
        "Night Stories", "A"},
       {"a title of blanks: the whole file name", RbWriter().Compressed("a.html", Page("x")).Info("TITLE= \r\n"),
@@ -104,24 +112,52 @@ TEST(CoverSource, PictureTitleAndAuthorAsTheyAreShown) {
     TempDir dir;
     c.book.Save(dir / c.file);
     const CoverSource source = thumbnailer::ReadCoverSource(dir / c.file);
-    EXPECT_EQ(source.picture ? source.picture->entry : 0, c.picture);
+    EXPECT_EQ(source.picture ? source.picture->picture : 0, c.picture);
     EXPECT_EQ(source.title, c.title);
     EXPECT_EQ(source.author, c.author);
   }
 }
 
-TEST(CoverSource, BooksThatCannotBeReadRaise) {
+TEST(CoverSource, FilesThatAreNoBookRaise) {
   TempDir dir;
   testsupport::WriteFile(dir / "notes.rb", "just text");
-  RbWriter().Raw("a.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib"}), 8).Save(dir / "broken.rb");
   EXPECT_THROW(thumbnailer::ReadCoverSource(dir / "missing.rb"), EFOpenError);
   try {
     thumbnailer::ReadCoverSource(dir / "notes.rb");
     ADD_FAILURE() << "no error";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.ErrorCode(), EConvertError::Code::NotABook);
+  } catch (const EProbeError& e) {
+    EXPECT_EQ(e.Failure().problem, ProbeProblem::NotABook);
   }
-  EXPECT_THROW(thumbnailer::ReadCoverSource(dir / "broken.rb"), EZlibError);
+}
+
+// A damaged book is shown as the reading window shows it: what its first
+// page opens with, read as far as it goes, by the one cover rule; a spacer
+// is no cover, so the title and author are drawn.
+TEST(CoverSource, DamagedBooksAreReadAsFarAsTheyGo) {
+  TempDir dir;
+  std::string start = "<html><body><img src=dot.gif><p>The start";
+  start += std::string(4096 - start.size(), ' ');
+  const std::string pages = testsupport::CompressedEntryBytes(2, 8192, {testsupport::ZlibCompress(start), "not zlib"});
+  RbWriter().Raw("a.html", pages, 8).Stored("dot.gif", kGif).Info("TITLE=Spacer\nAUTHOR=A\n").Save(dir / "dot.rb");
+  const std::string png = Picture("png", 160, 120);
+  RbWriter()
+      .Raw("a.html",
+           testsupport::CompressedEntryBytes(2, 8192, {testsupport::ZlibCompress("<img src=p.png>" + start), "x"}), 8)
+      .Stored("p.png", png)
+      .Save(dir / "cover.rb");
+  RbWriter().Raw("a.html", testsupport::CompressedEntryBytes(1, 10, {"not zlib"}), 8).Save(dir / "broken.rb");
+  struct Case {
+    const char* file;
+    int32_t picture;
+    std::string title;
+  };
+  const Case cases[] = {{"dot.rb", 0, "Spacer"}, {"cover.rb", 2, "cover"}, {"broken.rb", 0, "broken"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CoverSource source = thumbnailer::ReadCoverSource(dir / c.file);
+    EXPECT_EQ(source.picture ? source.picture->picture : 0, c.picture);
+    EXPECT_EQ(source.title, c.title);
+  }
 }
 
 // The picture and the fields all come from the file opened, whatever its
@@ -179,11 +215,11 @@ TEST(ScaledPicture, LongerSideToTheSizeAspectKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const QImage image = thumbnailer::ScaledPicture(epub::CoverImage{1, c.bytes, c.mediaType}, c.size);
+    const QImage image = thumbnailer::ScaledPicture(book::PictureContent{1, c.bytes, c.mediaType}, c.size);
     EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.want);
   }
   // Left stays left: a picture is scaled, never turned or mirrored.
-  const QImage wide = thumbnailer::ScaledPicture(epub::CoverImage{1, Picture("png", 40, 20), "image/png"}, 64);
+  const QImage wide = thumbnailer::ScaledPicture(book::PictureContent{1, Picture("png", 40, 20), "image/png"}, 64);
   EXPECT_EQ(QColor(wide.pixel(2, 16)), QColor(Qt::red));
   EXPECT_EQ(QColor(wide.pixel(61, 16)), QColor(Qt::blue));
 }

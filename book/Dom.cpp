@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "book/Dom.h"
+
+#include <libxml/parser.h>
+
+#include <climits>
+
+#include "base/Text.h"
+#include "book/Encoding.h"
+
+namespace quarvel::book {
+
+namespace {
+
+std::string_view AttributeName(const xmlAttr* a) {
+  return a->name ? std::string_view(reinterpret_cast<const char*>(a->name)) : std::string_view();
+}
+
+std::string_view WithoutPrefix(std::string_view name) {
+  const size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool IsText(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
+
+}  // namespace
+
+std::string_view NameOf(const xmlNode* n) {
+  return n && n->name ? std::string_view(reinterpret_cast<const char*>(n->name)) : std::string_view();
+}
+
+std::string LocalName(const xmlNode* n) { return LowerAscii(WithoutPrefix(NameOf(n))); }
+
+std::optional<std::string> Attribute(const xmlNode* n, std::string_view name) {
+  if (!n || n->type != XML_ELEMENT_NODE) return std::nullopt;
+  const xmlAttr* found = nullptr;
+  for (const xmlAttr* a = n->properties; a && !found; a = a->next)
+    if (AttributeName(a) == name) found = a;
+  for (const xmlAttr* a = n->properties; a && !found; a = a->next)
+    if (LowerAscii(WithoutPrefix(AttributeName(a))) == name) found = a;
+  if (!found) return std::nullopt;
+  std::string value;
+  for (const xmlNode* c = found->children; c; c = c->next) {
+    if (!IsText(c) || !c->content) continue;
+    value += reinterpret_cast<const char*>(c->content);
+    if (value.size() >= kMaxAttributeBytes) {
+      value.resize(kMaxAttributeBytes);
+      break;
+    }
+  }
+  return value;
+}
+
+std::string RawTextOf(const xmlNode* node) {
+  std::string text;
+  if (!node) return text;
+  if (IsText(node)) {
+    if (node->content) text += reinterpret_cast<const char*>(node->content);
+    return text;
+  }
+  const xmlNode* at = node->children;
+  while (at) {
+    if (IsText(at) && at->content) text += reinterpret_cast<const char*>(at->content);
+    if (at->type == XML_ELEMENT_NODE && at->children) {
+      at = at->children;
+      continue;
+    }
+    while (at && !at->next) {
+      at = at->parent;
+      if (at == node) return text;
+    }
+    if (at) at = at->next;
+  }
+  return text;
+}
+
+std::string TextOf(const xmlNode* n) { return CollapseSpace(XmlText(RawTextOf(n), true)); }
+
+xmlNodePtr FindElement(xmlNodePtr node, std::string_view name) {
+  xmlNodePtr at = node;
+  while (at) {
+    if (at->type == XML_ELEMENT_NODE && LocalName(at) == name) return at;
+    if ((at->type == XML_ELEMENT_NODE || at->type == XML_DOCUMENT_NODE || at->type == XML_HTML_DOCUMENT_NODE) &&
+        at->children) {
+      at = at->children;
+      continue;
+    }
+    while (at && at != node && !at->next) at = at->parent;
+    if (!at || at == node) return nullptr;
+    at = at->next;
+  }
+  return nullptr;
+}
+
+Doc ParseXml(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  return Doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
+}
+
+}  // namespace quarvel::book
