@@ -177,15 +177,12 @@ bool IsTemporaryName(std::string_view name, int* pid) {
   return true;
 }
 
-AtomicFile::AtomicFile(const Directory& dir, std::string name, Identity identity)
+AtomicFile::AtomicFile(const Directory& dir, std::string name, Identity identity, [[maybe_unused]] Naming naming)
     : dir_(dir), name_(std::move(name)) {
 #ifndef _WIN32
   int fd = -1;
 #ifdef O_TMPFILE
-  // Without a name, the file is nothing anyone can meet in the directory
-  // until it is put in place, and nothing stays of it when the run is
-  // killed; naming it costs one call into the system.
-  if (CanNameUnnamedFiles()) {
+  if (naming == Naming::Unnamed && CanNameUnnamedFiles()) {
     fd = ::openat(dir.Handle(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd < 0 && !NoUnnamedFiles(errno)) throw EFCreateError(Shown(dir, name_), errno);
   }

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Files that appear whole or not at all. Each is written without a name in
-// its own directory (O_TMPFILE) and linked at its name only when complete, or
-// where the file system makes no unnamed files, written under a temporary
-// name and renamed to its name; so a run stopped by a signal, a full disk or
-// a fault leaves no file cut short under a real name, and two runs writing
-// the same name leave one whole file (the last to finish). Creating never
-// follows a link and never opens an existing file; putting in place replaces
-// what stands at the name -- a link there is replaced itself, never followed.
+// Files that appear whole or not at all. Each is written under a temporary
+// name in its own directory and renamed to its name when complete, or, when
+// asked (Naming::Unnamed) and the file system makes such files, without a
+// name (O_TMPFILE) and linked at its name; so a run stopped by a signal, a
+// full disk or a fault leaves no file cut short under a real name, and two
+// runs writing the same name leave one whole file (the last to finish).
+// Creating never follows a link and never opens an existing file; putting in
+// place replaces what stands at the name -- a link there is replaced itself,
+// never followed.
 //
 // Temporary names are short and fixed in shape, ".quarvel-PID-N.tmp", so any
 // final name the file system takes works, and a later run can tell the
@@ -49,10 +50,21 @@ class AtomicFile {
   // call into the system for every file.
   enum class Identity { Wanted, Unwanted };
 
+  // How the file is written until it is put in place.
+  enum class Naming {
+    Temporary,  // under TemporaryName(), where the writer may open it again
+    // Without a name where the file system makes such files: nothing anyone
+    // can meet in the directory, nothing left when the run is killed, and
+    // one link to put it in place, where a create and a rename each take
+    // the directory's lock. Else as Temporary.
+    Unnamed,
+  };
+
   // Creates a new temporary file in `dir`, which must outlast this object;
   // `name` is the name it is to carry. Raises EFCreateError naming
   // dir/name when the directory takes no new file.
-  AtomicFile(const Directory& dir, std::string name, Identity identity = Identity::Wanted);
+  AtomicFile(const Directory& dir, std::string name, Identity identity = Identity::Wanted,
+             Naming naming = Naming::Temporary);
   // Removes the temporary file unless it was put in place.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -61,7 +73,7 @@ class AtomicFile {
   FileStream& Stream() { return *stream_; }
   const std::string& Name() const { return name_; }
   // The temporary name it is written under; empty for a file written
-  // without a name.
+  // without a name (Naming::Unnamed).
   const std::string& TemporaryName() const { return temporary_; }
   // The file's identity, the same under either name; empty (all zero) for
   // a file made with Identity::Unwanted.

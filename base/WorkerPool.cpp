@@ -27,14 +27,21 @@ constexpr size_t kWorkHeadroom = size_t{16} << 20;
 // 8 MiB on most systems).
 constexpr size_t kAssumedStackSize = size_t{8} << 20;
 
-// False when the address space is limited and lacks room for another
-// worker's stack and kWorkHeadroom. Stacks are reserved whole, so without
-// this check under a limit (ulimit -v) the workers would take the address
-// space to its last page, and the work itself would find none.
-bool RoomForAnotherWorker() {
+bool AddressSpaceLimited() {
 #ifndef _WIN32
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+#else
+  return false;
+#endif
+}
+
+// False when the address space lacks room for another worker's stack and
+// kWorkHeadroom. Stacks are reserved whole, so without this check under a
+// limit (ulimit -v) the workers would take the address space to its last
+// page, and the work itself would find none.
+bool RoomForAnotherWorker() {
+#ifndef _WIN32
   size_t stack = kAssumedStackSize;
 #ifdef __GLIBC__
   pthread_attr_t attr;
@@ -65,6 +72,19 @@ int Below(int index, int count) {
 
 WorkerPool::WorkerPool(int threads) {
   if (threads <= 0) return;
+  if (AddressSpaceLimited()) {
+    // One at a time, each after a look at the room left: workers starting
+    // one another would look at once and together take what each saw free.
+    for (int i = 0; i < threads && RoomForAnotherWorker(); ++i) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (...) {
+        break;  // out of threads or memory: the callers do the work themselves
+      }
+    }
+    threads_ = static_cast<int>(workers_.size());
+    return;
+  }
   threads_ = threads;
   unsettled_ = threads;
   workers_.resize(static_cast<size_t>(threads));
@@ -84,18 +104,16 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::Start(int index) {
   std::thread worker;
-  bool started = RoomForAnotherWorker();
-  if (started) {
-    try {
-      worker = std::thread([this, index] {
-        const int count = static_cast<int>(workers_.size());
-        for (const int next : {2 * index + 1, 2 * index + 2})
-          if (next < count) Start(next);
-        Work();
-      });
-    } catch (...) {
-      started = false;
-    }
+  bool started = true;
+  try {
+    worker = std::thread([this, index] {
+      const int count = static_cast<int>(workers_.size());
+      for (const int next : {2 * index + 1, 2 * index + 2})
+        if (next < count) Start(next);
+      Work();
+    });
+  } catch (...) {
+    started = false;
   }
   const std::lock_guard lock(mutex_);
   if (!started) {

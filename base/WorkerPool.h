@@ -24,8 +24,10 @@ class WorkerPool {
   // Starts up to `threads` workers. The calling thread starts the first and
   // the workers start the others, two each, so that a large pool costs its
   // maker no more than one thread: the rest come up while it goes on. Fewer
-  // run when the system refuses to start more or a limit on the address
-  // space leaves too little room for them and the work.
+  // run when the system refuses to start more. Under a limit on the address
+  // space the calling thread starts them all, one after the other, while
+  // room for their stacks and the work is left (Threads() is then exact
+  // once this returns).
   explicit WorkerPool(int threads);
   // Waits for the workers still starting, runs what is still queued, then
   // joins the workers.

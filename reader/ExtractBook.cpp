@@ -45,7 +45,7 @@ void WriteEntries(const BookIndex& book, const ExtractOptions& options, const Di
   // The image fix tells the run's own files by their identities.
   const bool identify = options.ImageFix && book.Info().MadeByRocketPublisher();
   EntryExtraction extraction(book.File(), toWrite, result.outputDir, &folder, options.Pool, options.DecodeAhead,
-                              steps ? *steps : none, book.Path(), identify);
+                             steps ? *steps : none, book.Path(), identify);
   ExtractProgress progress{0, book.EntryCount(), 0};
   files.written.emplace();  // empty but for the image fix, which tells the run's files by it
   for (int32_t i = 1; i <= book.EntryCount(); ++i) {
@@ -114,9 +114,7 @@ class WithReaderSteps : public ExtractObserver {
   void EntryWritten(const BookIndex& book, int32_t i, int64_t bytes) override {
     observer_.EntryWritten(book, i, bytes);
   }
-  void EntrySkipped(const BookIndex& book, int32_t i, SkipReason why) override {
-    observer_.EntrySkipped(book, i, why);
-  }
+  void EntrySkipped(const BookIndex& book, int32_t i, SkipReason why) override { observer_.EntrySkipped(book, i, why); }
   void Progress(const ExtractProgress& progress) override { observer_.Progress(progress); }
   EntryProgress* EntrySteps() override { return &steps_; }
   void ImageFixStarted(const BookIndex& book, int32_t i) override { observer_.ImageFixStarted(book, i); }
@@ -197,7 +195,7 @@ ExtractResult ExtractBook(const BookIndex& book, const ExtractOptions& options, 
 }
 
 ExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const ExtractOptions& options,
-                           ExtractObserver& observer) {
+                          ExtractObserver& observer) {
   // The book is opened once: the reader probes it and the index is read from
   // the same file, whatever its path names meanwhile.
   std::shared_ptr<const FileStream> file;

@@ -145,7 +145,7 @@ struct ExtractProgress {
 struct ExtractResult {
   bool isBook = false;  // the header was recognised
   std::string outputDir;
-  int32_t entries = 0;                // handled: the entries of the table of contents
+  int32_t entries = 0;               // handled: the entries of the table of contents
   std::vector<ExtractedFile> files;  // in the order written, with their names at the end
   int32_t skipped = 0;
   // Entries not written because their names cannot be file names there; the
@@ -204,6 +204,6 @@ ExtractResult ExtractBook(const BookIndex& book, const ExtractOptions& options, 
 // null). Raises what the reader raises while probing (an information record
 // cut short), then what the other ExtractBook raises.
 ExtractResult ExtractBook(Trbfile& reader, const std::string& bookPath, const ExtractOptions& options,
-                           ExtractObserver& observer);
+                          ExtractObserver& observer);
 
 }  // namespace quarvel

@@ -223,8 +223,7 @@ class Planner {
 // Reads the chunk's pages with as few positioned reads as the layout allows
 // and decodes each one it can into output[(p) * 4096 ...]. Touches nothing
 // but the chunk, the buffers and the book's positioned reads.
-void DecodePages(const FileStream& book, Chunk& c, bool wholePagesOnly, ScratchBuffer& input,
-                 ScratchBuffer& output) {
+void DecodePages(const FileStream& book, Chunk& c, bool wholePagesOnly, ScratchBuffer& input, ScratchBuffer& output) {
   std::array<int64_t, kChunkPages> from{}, length{};
   int64_t lo = INT64_MAX, hi = 0, wanted = 0;
   int64_t start = c.at;
@@ -380,7 +379,7 @@ struct BookPipeline::Work {
     std::unique_ptr<AtomicFile> file;
     std::exception_ptr error;
     try {
-      file = std::make_unique<AtomicFile>(*options.output, name, options.identity);
+      file = std::make_unique<AtomicFile>(*options.output, name, options.identity, AtomicFile::Naming::Unnamed);
     } catch (...) {
       error = std::current_exception();
     }
@@ -544,8 +543,8 @@ struct BookPipeline::Work {
   int64_t storedAt = 0, storedLength = 0;
 };
 
-BookPipeline::BookPipeline(const FileStream& book, std::vector<rb::TocEntry> entries,
-                           std::shared_ptr<WorkerPool> pool, const Options& options)
+BookPipeline::BookPipeline(const FileStream& book, std::vector<rb::TocEntry> entries, std::shared_ptr<WorkerPool> pool,
+                           const Options& options)
     : work_(std::make_shared<Work>(book, std::move(entries), options)) {
   // As many workers as the work calls for: what is read of the book, and a
   // share for every file.

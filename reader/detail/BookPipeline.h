@@ -86,7 +86,7 @@ class BookPipeline {
   // What the writer takes over when it ends an entry.
   struct Finished {
     std::unique_ptr<AtomicFile> file;  // null when the pipeline made none
-    int64_t extent = 0;                 // the end of the furthest bytes written into it ahead
+    int64_t extent = 0;                // the end of the furthest bytes written into it ahead
   };
 
   // Starts the work on `entries`, the entries the writer will write, in that

@@ -17,8 +17,8 @@
 namespace quarvel {
 
 EntryExtraction::EntryExtraction(const FileStream& book, std::vector<Item> items, std::string dir,
-                                   const Directory* folder, const std::shared_ptr<WorkerPool>& pool, bool decodeAhead,
-                                   EntryProgress& progress, std::string bookName, bool identify)
+                                 const Directory* folder, const std::shared_ptr<WorkerPool>& pool, bool decodeAhead,
+                                 EntryProgress& progress, std::string bookName, bool identify)
     : dir_(std::move(dir)),
       folder_(folder),
       lastFile_(std::make_unique<FileId>()),
@@ -113,7 +113,7 @@ void EntryExtraction::PutInPlace(BookPipeline* ahead, std::unique_ptr<AtomicFile
 // Copies in large blocks, telling the progress after each; blocks copied
 // ahead are told as they are come to.
 int64_t EntryExtraction::WriteStored(const rb::TocEntry& entry, const std::string& outPath,
-                                      std::optional<size_t> item) {
+                                     std::optional<size_t> item) {
   if (entry.length > 0) book_->Seek(entry.offset);
   const Directory& folder = Folder(outPath);
   BookPipeline* ahead = Ahead(item, folder);
@@ -121,7 +121,8 @@ int64_t EntryExtraction::WriteStored(const rb::TocEntry& entry, const std::strin
   std::unique_ptr<AtomicFile> own;
   if (!file) {
     own = std::make_unique<AtomicFile>(folder, entry.name,
-                                        identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted);
+                                       identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted,
+                                       AtomicFile::Naming::Unnamed);
     file = own.get();
   }
   const FileStream& out = file->Stream();
@@ -167,7 +168,7 @@ int64_t EntryExtraction::WriteStored(const rb::TocEntry& entry, const std::strin
 // error. Pages are announced strictly in order on this thread, so a failure
 // is met exactly where a page-by-page run meets it.
 int64_t EntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::string& outPath,
-                                          std::optional<size_t> item) {
+                                         std::optional<size_t> item) {
   FileStream& book = *book_;
   const PagedEntry paged = ReadPagedEntry(book, entry.offset, rb::kMaxEntryPages);
   starts_.resize(static_cast<size_t>(paged.pageCount) + 1);
@@ -179,7 +180,8 @@ int64_t EntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::s
   std::unique_ptr<AtomicFile> own;
   if (!file) {
     own = std::make_unique<AtomicFile>(folder, entry.name,
-                                        identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted);
+                                       identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted,
+                                       AtomicFile::Naming::Unnamed);
     file = own.get();
   }
   const FileStream& out = file->Stream();

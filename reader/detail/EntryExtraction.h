@@ -45,8 +45,8 @@ class EntryExtraction {
   // `folder` is not given). `bookName` names the book in errors. With
   // `identify`, LastFile() tells each file's identity. Raises nothing.
   EntryExtraction(const FileStream& book, std::vector<Item> items, std::string dir, const Directory* folder,
-                   const std::shared_ptr<WorkerPool>& pool, bool decodeAhead, EntryProgress& progress,
-                   std::string bookName, bool identify = true);
+                  const std::shared_ptr<WorkerPool>& pool, bool decodeAhead, EntryProgress& progress,
+                  std::string bookName, bool identify = true);
   // Stops the work ahead promptly; waits only for pages being decoded.
   ~EntryExtraction();
   EntryExtraction(const EntryExtraction&) = delete;
