@@ -73,7 +73,7 @@ static void CheckIndex(size_t index, size_t count) {
 }
 
 // Parses a chapter read; runs without the lock.
-std::shared_ptr<const Chapter> Book::Parse(size_t index, DecodedChapter decoded) {
+std::shared_ptr<const Chapter> Book::Parse(size_t index, const DecodedChapter& decoded) {
   auto chapter = std::make_shared<Chapter>();
   chapter->index = index;
   chapter->page = std::make_unique<Page>(decoded.text, decoded.maxElements, options_.partBytes, decoded.xhtml);
@@ -90,14 +90,24 @@ void Book::TakeIn(size_t index, const DecodedChapter& decoded, const Page& page)
   facts_.emplace(index, page.Facts());
 }
 
-std::shared_ptr<const Chapter> Book::ReadChapter(size_t index) {
+std::shared_ptr<const Chapter> Book::ReadChapter(size_t index) { return TakeChapter(PrepareChapter(index)); }
+
+Book::PendingChapter Book::PrepareChapter(size_t index) {
   CheckIndex(index, chapters_.size());
   std::map<std::string, std::unique_ptr<Decoder>> scratch;
-  DecodedChapter decoded = DecodeChapter(index, scratch);
-  std::shared_ptr<const Chapter> chapter = Parse(index, decoded);
+  PendingChapter pending;
+  pending.index_ = index;
+  pending.decoded_ = DecodeChapter(index, scratch);
+  pending.chapter_ = Parse(index, pending.decoded_);
+  // The page holds what it needs of the text.
+  pending.decoded_.text = std::string();
+  return pending;
+}
+
+std::shared_ptr<const Chapter> Book::TakeChapter(PendingChapter pending) {
   const auto lock = Lock();
-  TakeIn(index, decoded, *chapter->page);
-  return chapter;
+  TakeIn(pending.index_, pending.decoded_, *pending.chapter_->page);
+  return std::move(pending.chapter_);
 }
 
 const PageFacts& Book::FactsLocked(size_t index) {

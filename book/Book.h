@@ -224,6 +224,16 @@ class Book {
   // book. Raises EIndexError past the reading order, and what reading
   // raises for a chapter that cannot be read (not for a tolerant book).
   std::shared_ptr<const Chapter> ReadChapter(size_t index);
+  // ReadChapter in two halves, for a writer that reads chapters ahead on
+  // other threads: PrepareChapter reads and parses chapter `index` (on any
+  // thread, beside any other call, several at once) and raises what
+  // ReadChapter raises for it; TakeChapter takes it into the book (its
+  // facts, its warnings, what a conversion counts). Taking the chapters in
+  // the order they are written keeps the warnings, and which chapter passes
+  // a limit, as a reading in that order has them.
+  class PendingChapter;
+  PendingChapter PrepareChapter(size_t index);
+  std::shared_ptr<const Chapter> TakeChapter(PendingChapter pending);
   // What the navigation knows of chapter `index` (its title, headings,
   // links, pictures, ids), parsing it the first time.
   const PageFacts& Facts(size_t index);
@@ -339,7 +349,7 @@ class Book {
     bool checked = false;
     std::optional<PictureInfo> info;
   };
-  std::shared_ptr<const Chapter> Parse(size_t index, DecodedChapter decoded);
+  std::shared_ptr<const Chapter> Parse(size_t index, const DecodedChapter& decoded);
   void TakeIn(size_t index, const DecodedChapter& decoded, const Page& page);
 
   BookOptions options_;
@@ -353,6 +363,14 @@ class Book {
   std::optional<PictureId> cover_;
   std::set<std::string> warned_;
   std::map<std::string, std::unique_ptr<Decoder>> decoders_;  // for the chapters parsed under the lock
+};
+
+class Book::PendingChapter {
+ private:
+  friend class Book;
+  size_t index_ = 0;
+  DecodedChapter decoded_;  // its text dropped once parsed
+  std::shared_ptr<const Chapter> chapter_;
 };
 
 }  // namespace quarvel::book

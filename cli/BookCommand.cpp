@@ -54,10 +54,11 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   int64_t bytes = 0;
   const bool several = books.size() > 1 || options.recursive;
   // Declared before the work, so that it outlives every task that holds it.
-  // Threads past the books' count only wait unless each book's own work is
-  // shared out; how much of that there is follows the bytes.
-  int jobs = options.jobs > 0 ? options.jobs : setup.workInBook ? ThreadsForWork(allBytes) : WorkerPool::Cores();
-  if (!setup.workInBook) jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), books.size()));
+  using Threads = BookRunSetup::Threads;
+  int jobs = setup.threads == Threads::ByBytes && options.jobs <= 0 ? ThreadsForWork(allBytes) : JobsOf(options);
+  // Threads past the books' count would only wait.
+  if (setup.threads == Threads::Books)
+    jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), books.size()));
   const std::shared_ptr<WorkerPool> pool = PoolForJobs(jobs);
   ForEachBook(
       books.size(), pool,

@@ -53,10 +53,13 @@ struct BookRunSetup {
   // Each book's text is led by "BOOK:" and a blank line parts the books when
   // there are several (info, list); else each book's lines name it themselves.
   bool headed = false;
-  // The work shares a book out over the pool's threads (extract, verify):
-  // without --jobs, the threads follow the books' bytes (ThreadsForWork).
-  // Otherwise they are the cores, and never more than the books.
-  bool workInBook = false;
+  // What the pool's threads do, which sets how many there are.
+  enum class Threads {
+    Books,    // books side by side only (info, list, create): the cores, never more than the books
+    InBook,   // also a book's own work (convert): --jobs or the cores
+    ByBytes,  // a book's own work in proportion to its bytes (extract, verify): --jobs or ThreadsForWork
+  };
+  Threads threads = Threads::Books;
   SummaryWords summary;
   // Adds the command's own keys to the JSON summary, after the run.
   std::function<void(nlohmann::ordered_json& summary)> moreSummary;

@@ -80,9 +80,10 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
   }
   BookRunSetup setup;
   setup.writesFiles = true;
+  setup.threads = BookRunSetup::Threads::InBook;
   return RunBooks(
       options.books, books, setup,
-      [&](size_t i, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
+      [&](size_t i, const FoundBook& found, const auto& pool, const auto& progress, BookResult& result) {
         if (!planErrors[i].empty()) {
           result.error = planErrors[i];
           return;
@@ -91,6 +92,7 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
         settings.encoding = options.encoding;
         settings.language = options.language;
         settings.force = options.force;
+        settings.pool = pool;
         json warnings = json::array();
         settings.onWarning = [&](const std::string& warning) {
           if (options.books.json)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Allocator.h"
 #include "base/AtomicFile.h"
 #include "cli/CommandTable.h"
 #include "cli/Commands.h"
@@ -403,6 +404,7 @@ std::vector<CommandRow> Table() {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  quarvel::KeepFreedMemoryForReuse();
   // Files being written when the run is interrupted are not left behind.
   quarvel::RemoveTemporariesOnSignal();
   const ProgramTexts program{

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The EPUB writer: a publication serialized. Pages are written one at a time,
-// in reading order, so that only one parsed page is in memory at any moment,
-// and each is kept only compressed; a second thread reads the next page and
-// compresses the last while a page is written.
+// in reading order, so that only a few parsed pages are in memory at any
+// moment, and each is kept only compressed; idle workers read the pages
+// ahead and compress the ones written while a page is written.
 
 #include "epub/Convert.h"
 
+#include <exception>
 #include <filesystem>
-#include <future>
+#include <mutex>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/ReadAhead.h"
+#include "base/TaskGroup.h"
 #include "base/Text.h"
 #include "book/Accessibility.h"
 #include "book/Styles.h"
@@ -26,10 +29,42 @@ namespace {
 
 constexpr char kXhtmlType[] = "application/xhtml+xml";
 
+// A chapter's pages compressed, or what compressing them raised.
+struct Packed {
+  std::vector<ZipMember> members;
+  std::exception_ptr error;
+};
+
+// Compressors for pages compressed at once on several threads, each used by
+// one thread at a time.
+class DeflaterKeep {
+ public:
+  ZipMember Member(std::string name, std::string_view content) {
+    std::unique_ptr<Deflater> deflater;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        deflater = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!deflater) deflater = std::make_unique<Deflater>();
+    ZipMember member = deflater->Member(std::move(name), content);
+    const std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(deflater));
+    return member;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Deflater>> spare_;
+};
+
 // Writes the publication into the bytes of an EPUB file.
 class Writer {
  public:
-  explicit Writer(detail::PublicationState& state) : state_(state) {}
+  explicit Writer(detail::PublicationState& state)
+      : state_(state), pool_(state.Options().pool ? *state.Options().pool : WorkerPool::Shared()) {}
 
   // Expects the caller to hold the state's lock.
   std::string Build() {
@@ -37,33 +72,37 @@ class Writer {
     const Metadata meta = state_.Meta();
     const std::string dir = kPackageDirectory;
     book::Book& book = state_.TheBook();
-    // A second thread reads and parses the next chapter, and compresses the
-    // last one written, while this one writes a chapter; each chapter's
-    // bytes come out the same whichever thread made them.
-    std::vector<ZipMember> pages;
-    std::future<std::shared_ptr<const book::Chapter>> next;
-    std::future<std::vector<ZipMember>> packed;
-    const auto take = [&] {
-      for (ZipMember& member : packed.get()) pages.push_back(std::move(member));
-    };
-    const auto read = [&](size_t i) {
-      next = std::async(std::launch::async, [&book, i] { return book.ReadChapter(i); });
-    };
-    read(0);
-    for (size_t i = 0; i < spine.size(); ++i) {
-      const std::shared_ptr<const book::Chapter> chapter = next.get();
-      if (i + 1 < spine.size()) read(i + 1);
-      std::vector<std::string> parts = state_.Render(*chapter, styles_, true, &access_);
-      std::vector<std::string> names;
-      for (size_t k = 0; k < parts.size(); ++k) names.push_back(dir + kTextDirectory + state_.PartFile(i, k));
-      if (packed.valid()) take();
-      packed = std::async(std::launch::async, [this, names = std::move(names), parts = std::move(parts)]() mutable {
-        std::vector<ZipMember> members;
-        for (size_t k = 0; k < parts.size(); ++k) members.push_back(deflater_.Member(std::move(names[k]), parts[k]));
-        return members;
-      });
+    // Idle workers read and parse the chapters ahead and compress the pages
+    // written while this thread writes a chapter; the chapters are taken
+    // into the book in order, so that warnings and limits come as a reading
+    // in order has them, and each chapter's bytes come out the same
+    // whichever thread made them.
+    const std::shared_ptr<WorkerPool>& pool = pool_;
+    ReadAhead<book::Book::PendingChapter> chapters(pool, spine.size(), pool ? pool->Threads() : 0,
+                                                   [&book](size_t i) { return book.PrepareChapter(i); });
+    std::vector<Packed> packed(spine.size());
+    {
+      TaskGroup packing(pool);
+      for (size_t i = 0; i < spine.size(); ++i) {
+        const std::shared_ptr<const book::Chapter> chapter = book.TakeChapter(chapters.Take(i));
+        auto parts = std::make_shared<std::vector<std::string>>(state_.Render(*chapter, styles_, true, &access_));
+        auto names = std::make_shared<std::vector<std::string>>();
+        for (size_t k = 0; k < parts->size(); ++k) names->push_back(dir + kTextDirectory + state_.PartFile(i, k));
+        packing.Run([this, &slot = packed[i], names, parts] {
+          try {
+            for (size_t k = 0; k < parts->size(); ++k)
+              slot.members.push_back(deflaters_.Member(std::move((*names)[k]), (*parts)[k]));
+          } catch (...) {
+            slot.error = std::current_exception();
+          }
+        });
+      }
     }
-    if (packed.valid()) take();
+    std::vector<ZipMember> pages;
+    for (Packed& chapter : packed) {
+      if (chapter.error) std::rethrow_exception(chapter.error);
+      for (ZipMember& member : chapter.members) pages.push_back(std::move(member));
+    }
 
     const std::optional<CoverImage> cover = state_.Cover();
     std::vector<ManifestItem> manifest = {
@@ -85,8 +124,8 @@ class Writer {
       spineIds.push_back({"p-" + file.substr(0, file.size() - 6), false});
       manifest.push_back({spineIds.back().idref, kTextDirectory + file, kXhtmlType, ""});
       const std::string image = state_.NamePicture(picture);
-      pages.push_back(deflater_.Member(dir + kTextDirectory + file,
-                                       PictureDocument(meta.language, image, "../" + (kImageDirectory + image))));
+      pages.push_back(deflaters_.Member(dir + kTextDirectory + file,
+                                        PictureDocument(meta.language, image, "../" + (kImageDirectory + image))));
     }
     std::string coverId;
     const std::vector<PublicationImage> images = state_.NamedImages();
@@ -101,15 +140,15 @@ class Writer {
 
     std::vector<ZipMember> members;
     members.push_back(StoredMember("mimetype", "application/epub+zip"));
-    members.push_back(deflater_.Member("META-INF/container.xml", ContainerDocument()));
+    members.push_back(deflaters_.Member("META-INF/container.xml", ContainerDocument()));
     // What the metadata claims for readers who do not read by sight is
     // summed over every page written.
     Metadata packageMeta = meta;
     packageMeta.accessibility = book::AccessibilityMetadata(access_);
-    members.push_back(deflater_.Member(dir + kPackageFile, PackageDocument(packageMeta, manifest, spineIds, coverId)));
-    members.push_back(deflater_.Member(dir + kNavFile, NavDocument(meta, toc, state_.Landmarks())));
-    members.push_back(deflater_.Member(dir + kNcxFile, NcxDocument(meta, toc)));
-    members.push_back(deflater_.Member(dir + kStyleFile, styles_.Css()));
+    members.push_back(deflaters_.Member(dir + kPackageFile, PackageDocument(packageMeta, manifest, spineIds, coverId)));
+    members.push_back(deflaters_.Member(dir + kNavFile, NavDocument(meta, toc, state_.Landmarks())));
+    members.push_back(deflaters_.Member(dir + kNcxFile, NcxDocument(meta, toc)));
+    members.push_back(deflaters_.Member(dir + kStyleFile, styles_.Css()));
     for (ZipMember& page : pages) members.push_back(std::move(page));
     // Pictures are compressed already.
     for (const PublicationImage& image : images)
@@ -123,7 +162,8 @@ class Writer {
   detail::PublicationState& state_;
   book::StyleSheet styles_;
   book::AccessFacts access_;
-  Deflater deflater_;
+  DeflaterKeep deflaters_;
+  std::shared_ptr<WorkerPool> pool_;
   ConvertResult result_;
 };
 

@@ -10,9 +10,9 @@
 // in a fixed order with one fixed date, an identifier taken from the book
 // itself, nothing from the clock, the locale or the directory.
 //
-// ConvertBook runs a helper thread of its own for reading and compressing
-// while it writes pages; it returns only when that thread is done. Calls on
-// different books may run in parallel.
+// ConvertBook reads and compresses pages on the idle workers of a pool
+// (ConvertOptions::pool) while it writes pages; it returns only when they
+// are done. Calls on different books may run in parallel.
 //
 // Failures raise our exception types (base/Exceptions.h) with a one-line
 // message: EFOpenError for a book that cannot be opened, EProbeError for a

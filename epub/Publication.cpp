@@ -8,6 +8,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Text.h"
+#include "base/WorkerPool.h"
 #include "book/Language.h"
 #include "book/Render.h"
 #include "book/UniqueNames.h"
@@ -356,10 +357,11 @@ readers::RbOptions ReadingOptions(const ConvertOptions& options) {
   read.encoding = options.encoding;
   read.language = options.language;
   read.onWarning = options.onWarning;
+  read.pool = options.pool ? *options.pool : WorkerPool::Shared();
   return read;
 }
 
-EpubOptions WritingOptions(const ConvertOptions& options) { return {options.force, options.modified}; }
+EpubOptions WritingOptions(const ConvertOptions& options) { return {options.force, options.modified, options.pool}; }
 
 }  // namespace
 

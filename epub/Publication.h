@@ -28,6 +28,7 @@
 namespace quarvel {
 class BookIndex;
 class FileStream;
+class WorkerPool;
 }  // namespace quarvel
 
 namespace quarvel::epub {
@@ -40,6 +41,10 @@ struct EpubOptions {
   // (UTC). Unset: the book's own when it has one, else
   // 2000-01-01T00:00:00Z, so that the EPUB depends on the book alone.
   std::optional<int64_t> modified;
+  // The workers that read chapters ahead and compress pages while a page is
+  // written. Unset: the process's pool (WorkerPool::Shared); null: none,
+  // all on the writing thread. The EPUB is the same whichever it is.
+  std::optional<std::shared_ptr<WorkerPool>> pool;
 };
 
 // The conversion of an RB book: how it is read (readers/RbBook.h) and what
@@ -52,6 +57,8 @@ struct ConvertOptions {
   std::string language;
   bool force = false;
   std::optional<int64_t> modified;
+  // As EpubOptions::pool.
+  std::optional<std::shared_ptr<WorkerPool>> pool;
   // Receives each warning as one line, each once. Unset: warnings are dropped.
   std::function<void(const std::string& warning)> onWarning;
 };

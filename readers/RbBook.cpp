@@ -2,11 +2,13 @@
 #include "readers/RbBook.h"
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
+#include "base/TaskGroup.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
 #include "book/Creators.h"
@@ -124,6 +126,9 @@ void RbBook::Plan() {
   if (const auto body = BodyPage()) {
     add(*body);
     for (size_t next = 0; next < spine_.size(); ++next) {
+      // The pages reached so far are parsed anyway: all at once.
+      if (!planFacts_.count(spine_[next]) && !parsedAhead_.count(spine_[next]))
+        ParseAhead({spine_.begin() + static_cast<std::ptrdiff_t>(next), spine_.end()});
       if (book_.Encrypted(spine_[next])) continue;  // leads nowhere
       const PageFacts* facts = nullptr;
       if (next == 0) {
@@ -151,16 +156,64 @@ void RbBook::Plan() {
   SetChapters(std::move(chapters));
   for (auto& [entry, facts] : planFacts_) KeepFacts(spineIndex_.at(entry), std::move(facts));
   planFacts_.clear();
+  parsedAhead_.clear();
 }
 
 const PageFacts& RbBook::PlanFacts(int32_t entry) {
   if (const auto it = planFacts_.find(entry); it != planFacts_.end()) return it->second;
-  DecodedChapter decoded = DecodeEntry(entry, decoders_);
-  const book::Page page(decoded.text, decoded.maxElements, book::kPartBytes);
+  DecodedChapter decoded;
+  PageFacts facts;
+  if (auto ahead = parsedAhead_.extract(entry)) {
+    if (ahead.mapped().error) std::rethrow_exception(ahead.mapped().error);
+    decoded = std::move(ahead.mapped().decoded);
+    facts = std::move(ahead.mapped().facts);
+  } else {
+    decoded = DecodeEntry(entry, decoders_);
+    facts = book::Page(decoded.text, decoded.maxElements, book::kPartBytes).Facts();
+  }
+  // What a page says comes in the order the plan meets the pages, whichever
+  // thread parsed them.
   for (const std::string& w : decoded.warnings) Warn(w);
   Count(entry, decoded.storedBytes);
   pageEncoding_.emplace(entry, decoded.encoding);
-  return planFacts_.emplace(entry, page.Facts()).first->second;
+  return planFacts_.emplace(entry, std::move(facts)).first->second;
+}
+
+// Parses the pages `entries` not parsed yet on the pool's idle workers and
+// this thread, keeping their facts (or what reading one raised) for
+// PlanFacts. Decodes no more than the book's content budget and a page a
+// thread beyond it, as the plan in order would: a page past the budget is
+// left to PlanFacts, which raises there.
+void RbBook::ParseAhead(const std::vector<int32_t>& entries) {
+  const std::shared_ptr<WorkerPool>& pool = rbOptions_.pool;
+  if (!pool || pool->Threads() == 0) return;
+  std::vector<int32_t> todo;
+  for (int32_t e : entries)
+    if (!book_.Encrypted(e) && !planFacts_.count(e) && !parsedAhead_.count(e) &&
+        std::find(todo.begin(), todo.end(), e) == todo.end())
+      todo.push_back(e);
+  if (todo.size() < 2) return;
+  std::vector<std::optional<ParsedAhead>> parsed(todo.size());
+  std::atomic<int64_t> decodedBytes{0};
+  {
+    TaskGroup group(pool);
+    for (size_t k = 0; k < todo.size(); ++k)
+      group.Run([this, &todo, &parsed, &decodedBytes, k] {
+        if (decodedBytes.load() > book::kMaxContentBytes) return;
+        ParsedAhead& page = parsed[k].emplace();
+        try {
+          std::map<std::string, std::unique_ptr<Decoder>> scratch;
+          page.decoded = DecodeEntry(todo[k], scratch);
+          decodedBytes += static_cast<int64_t>(page.decoded.storedBytes);
+          page.facts = book::Page(page.decoded.text, page.decoded.maxElements, book::kPartBytes).Facts();
+          page.decoded.text = std::string();
+        } catch (...) {
+          page.error = std::current_exception();
+        }
+      });
+  }
+  for (size_t k = 0; k < todo.size(); ++k)
+    if (parsed[k]) parsedAhead_.emplace(todo[k], std::move(*parsed[k]));
 }
 
 std::optional<size_t> RbBook::ChapterOfEntry(int32_t entry) const {

@@ -26,6 +26,7 @@ namespace quarvel {
 class BookIndex;
 class FileStream;
 class ImageFixRule;
+class WorkerPool;
 }  // namespace quarvel
 
 namespace quarvel::readers {
@@ -41,6 +42,10 @@ struct RbOptions : book::BookOptions {
   // information record's TITLE_LANGUAGE when it is a tag, else the language
   // its code page is most written in, else "en".
   std::string language;
+  // The workers that parse pages ahead while the reading order is planned
+  // (every page a conversion opens with); null: all on the opening thread.
+  // The plan is the same whichever it is.
+  std::shared_ptr<WorkerPool> pool;
 };
 
 // What one book reads at most of a page and of a picture (and of all its
@@ -147,6 +152,14 @@ class RbBook : public book::Book {
   std::vector<int32_t> spine_;
   std::unordered_map<int32_t, size_t> spineIndex_;  // page -> its place in the reading order
   std::map<int32_t, book::PageFacts> planFacts_;    // pages parsed for the plan, until it is made
+  // Pages parsed ahead on other threads, until PlanFacts takes them in.
+  struct ParsedAhead {
+    DecodedChapter decoded;  // without its text
+    book::PageFacts facts;
+    std::exception_ptr error;
+  };
+  std::map<int32_t, ParsedAhead> parsedAhead_;
+  void ParseAhead(const std::vector<int32_t>& entries);
   std::map<int32_t, std::string> pageEncoding_;
   std::optional<std::string> recordEncoding_;
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Allocator.h"
 #include "base/AtomicFile.h"
 #include "base/Exceptions.h"
 #include "base/Text.h"
@@ -114,6 +115,7 @@ void Thumbnail(int& argc, char** argv, const std::string& input, const std::stri
 
 int main(int argc, char** argv) {
   quarvel::RemoveTemporariesOnSignal();
+  quarvel::KeepFreedMemoryForReuse();
   qInstallMessageHandler(Quiet);
   CLI::App cli(
       "Writes the thumbnail of an RB e-book as a PNG file: its cover picture, or a plain\n"

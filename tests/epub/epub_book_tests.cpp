@@ -14,6 +14,7 @@
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
+#include "base/WorkerPool.h"
 #include "book/Language.h"
 #include "epub/Convert.h"
 #include "epub/Zip.h"
@@ -892,6 +893,49 @@ TEST(Reproducible, SameBookSameBytesWhereverAndWhenever) {
   std::setlocale(LC_ALL, "C");
   fs::current_path(cwd);
   EXPECT_EQ(ReadFile(dir / "one.epub"), ReadFile(dir.path() / "elsewhere" / "two.epub"));
+}
+
+// Pages read ahead and compressed on workers, the plan's pages parsed on
+// them: the same EPUB and the same warnings in the same order, with no
+// workers or with many, the warnings in the order a reading in order meets
+// the pages.
+TEST(ReproducibleOnWorkers, SameBytesAndWarningsWhateverThePool) {
+  TempDir dir;
+  RbWriter w;
+  std::string index = "<h1>Contents</h1>";
+  for (int i = 1; i <= 24; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".html";
+    index += "<a href=" + name + ">Chapter " + std::to_string(i) + "</a><br>";
+    // Every third page declares a charset nobody knows: a warning of its own.
+    const std::string head = i % 3 == 0 ? "<meta charset=x-unknown-" + std::to_string(i) + ">" : "";
+    w.Compressed(name, Page("<h2>Chapter " + std::to_string(i) + "</h2><p>" + std::string(2000, 'a' + i % 26) +
+                                "</p><img src=p.gif><a href=c" + std::to_string(i % 24 + 1) + ".html>next</a>",
+                            head));
+  }
+  w.Compressed("index.html", Page(index)).Stored("p.gif", kGif).Info("TITLE=Workers\nBODY=index.html\n");
+  const std::string book = SaveBook(dir, w, "w.rb");
+  struct Run {
+    std::string bytes;
+    std::vector<std::string> warnings;
+  };
+  const auto convert = [&](std::shared_ptr<WorkerPool> pool, const std::string& name) {
+    Run run;
+    epub::ConvertOptions options;
+    options.pool = std::move(pool);
+    options.force = true;
+    options.onWarning = [&run](const std::string& w) { run.warnings.push_back(w); };
+    epub::ConvertBook(book, dir / name, options);
+    run.bytes = ReadFile(dir / name);
+    return run;
+  };
+  const Run alone = convert(nullptr, "alone.epub");
+  ASSERT_EQ(alone.warnings.size(), 8u);
+  EXPECT_NE(alone.warnings.front().find("x-unknown-3"), std::string::npos) << alone.warnings.front();
+  for (int threads : {0, 1, 3, 8}) {
+    const Run pooled = convert(std::make_shared<WorkerPool>(threads), "pooled.epub");
+    EXPECT_TRUE(pooled.bytes == alone.bytes) << threads << " workers";
+    EXPECT_EQ(pooled.warnings, alone.warnings) << threads << " workers";
+  }
 }
 
 TEST(Reproducible, DifferentBooksDifferentIdentifiers) {
