@@ -110,6 +110,12 @@ void EntryExtraction::PutInPlace(BookPipeline* ahead, std::unique_ptr<AtomicFile
   *lastFile_ = own->Id();
 }
 
+std::unique_ptr<AtomicFile> EntryExtraction::NewFile(const Directory& folder, const std::string& name) const {
+  return std::make_unique<AtomicFile>(folder, name,
+                                      identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted,
+                                      AtomicFile::Naming::Unnamed);
+}
+
 // Copies in large blocks, telling the progress after each; blocks copied
 // ahead are told as they are come to.
 int64_t EntryExtraction::WriteStored(const rb::TocEntry& entry, const std::string& outPath,
@@ -120,9 +126,7 @@ int64_t EntryExtraction::WriteStored(const rb::TocEntry& entry, const std::strin
   AtomicFile* file = ahead ? ahead->BeginStored(*item) : nullptr;
   std::unique_ptr<AtomicFile> own;
   if (!file) {
-    own = std::make_unique<AtomicFile>(folder, entry.name,
-                                       identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted,
-                                       AtomicFile::Naming::Unnamed);
+    own = NewFile(folder, entry.name);
     file = own.get();
   }
   const FileStream& out = file->Stream();
@@ -179,9 +183,7 @@ int64_t EntryExtraction::WriteCompressed(const rb::TocEntry& entry, const std::s
   AtomicFile* file = ahead ? ahead->BeginEntry(*item, paged, starts_) : nullptr;
   std::unique_ptr<AtomicFile> own;
   if (!file) {
-    own = std::make_unique<AtomicFile>(folder, entry.name,
-                                       identify_ ? AtomicFile::Identity::Wanted : AtomicFile::Identity::Unwanted,
-                                       AtomicFile::Naming::Unnamed);
+    own = NewFile(folder, entry.name);
     file = own.get();
   }
   const FileStream& out = file->Stream();

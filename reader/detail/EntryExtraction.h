@@ -90,6 +90,8 @@ class EntryExtraction {
   // to the `size` bytes written when its writes ahead reached further) or
   // `own`.
   void PutInPlace(BookPipeline* ahead, std::unique_ptr<AtomicFile> own, int64_t size);
+  // A file of this writer's own for the entry `name`, unnamed until it is put in place.
+  std::unique_ptr<AtomicFile> NewFile(const Directory& folder, const std::string& name) const;
 
   const std::string dir_;
   const Directory* folder_;
