@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 
 #include <climits>
+#include <mutex>
 
 #include "base/Text.h"
 #include "book/Encoding.h"
@@ -32,6 +33,10 @@ std::string_view NameOf(const xmlNode* n) {
 std::string LocalName(const xmlNode* n) { return LowerAscii(WithoutPrefix(NameOf(n))); }
 
 std::optional<std::string> Attribute(const xmlNode* n, std::string_view name) {
+  return Attribute(n, name, kMaxAttributeBytes);
+}
+
+std::optional<std::string> Attribute(const xmlNode* n, std::string_view name, size_t limit) {
   if (!n || n->type != XML_ELEMENT_NODE) return std::nullopt;
   const xmlAttr* found = nullptr;
   for (const xmlAttr* a = n->properties; a && !found; a = a->next)
@@ -43,8 +48,8 @@ std::optional<std::string> Attribute(const xmlNode* n, std::string_view name) {
   for (const xmlNode* c = found->children; c; c = c->next) {
     if (!IsText(c) || !c->content) continue;
     value += reinterpret_cast<const char*>(c->content);
-    if (value.size() >= kMaxAttributeBytes) {
-      value.resize(kMaxAttributeBytes);
+    if (value.size() >= limit) {
+      value.resize(limit);
       break;
     }
   }
@@ -92,8 +97,14 @@ xmlNodePtr FindElement(xmlNodePtr node, std::string_view name) {
   return nullptr;
 }
 
+void InitXml() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
 Doc ParseXml(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  InitXml();
   return Doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
 }

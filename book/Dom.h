@@ -57,6 +57,9 @@ std::string LocalName(const xmlNode* n);
 // "xlink:href" whole); nullopt when the element has none. At most
 // kMaxAttributeBytes; entity references left out.
 std::optional<std::string> Attribute(const xmlNode* n, std::string_view name);
+// The same held to `limit` bytes instead: a value a caller reads whole (a
+// picture in a data: address).
+std::optional<std::string> Attribute(const xmlNode* n, std::string_view name, size_t limit);
 
 // The text of the element and its descendants as it stands (entity
 // references left out), without recursion.
@@ -72,5 +75,11 @@ xmlNodePtr FindElement(xmlNodePtr node, std::string_view name);
 // navigation document); null when it is not well-formed. Never reads what
 // an entity names, nor the network.
 Doc ParseXml(std::string_view bytes);
+
+// Sets libxml2 up, once a process, on whichever thread comes first. Every
+// entry into libxml2 that starts from nothing (a parse, a new document)
+// calls it first: libxml2 sets its globals up on first use, and two threads
+// doing that at once race.
+void InitXml();
 
 }  // namespace quarvel::book

@@ -53,6 +53,7 @@ enum class DeviceRole {
   Svg,          // an SVG drawing: the picture its image shows
   Table,        // written as one paragraph per row
   Pre,          // PRE
+  Math,         // a MathML formula, written as its text once
 };
 
 struct ElementRule {

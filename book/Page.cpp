@@ -282,8 +282,7 @@ xmlDocPtr ReadXhtml(std::string_view utf8, size_t maxElements) {
 }  // namespace
 
 Page::Page(std::string_view utf8, size_t maxElements, size_t partBytes, bool xhtml) {
-  static std::once_flag init;
-  std::call_once(init, [] { xmlInitParser(); });
+  InitXml();
   if (xhtml && !utf8.empty()) doc_ = ReadXhtml(utf8, maxElements);
   if (!doc_ && !utf8.empty()) {
     const std::string bounded = BoundMarkup(utf8, facts_.cuts, maxElements);

@@ -239,22 +239,6 @@ std::optional<PictureSize> PictureHeaderSize(std::string_view bytes, PictureKind
   return Check(bytes, kind, why, false);
 }
 
-std::optional<PictureType> SniffPicture(std::string_view bytes) {
-  struct Magic {
-    std::string_view bytes;
-    PictureType type;
-  };
-  static constexpr Magic kMagics[] = {
-      {"\x89PNG\r\n\x1A\n", {PictureKind::Png, "image/png", ".png"}},
-      {"GIF87a", {PictureKind::Gif, "image/gif", ".gif"}},
-      {"GIF89a", {PictureKind::Gif, "image/gif", ".gif"}},
-      {"\xFF\xD8\xFF", {PictureKind::Jpeg, "image/jpeg", ".jpg"}},
-  };
-  for (const Magic& m : kMagics)
-    if (bytes.substr(0, m.bytes.size()) == m.bytes) return m.type;
-  return std::nullopt;
-}
-
 bool IsCoverSized(PictureSize size) {
   const int64_t shorter = std::min(size.width, size.height), longer = std::max(size.width, size.height);
   return shorter >= kMinCoverSide && longer <= shorter * kMaxCoverAspect;

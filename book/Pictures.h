@@ -33,8 +33,23 @@ struct PictureType {
   const char* extension;  // .png, .gif, .jpg
 };
 // The type `bytes` begin like; nullopt for anything else (a BMP, a TIFF,
-// an SVG, text).
-std::optional<PictureType> SniffPicture(std::string_view bytes);
+// an SVG, text). Inline: the picture module, which links nothing of ours,
+// decides by it too.
+inline std::optional<PictureType> SniffPicture(std::string_view bytes) {
+  struct Magic {
+    std::string_view bytes;
+    PictureType type;
+  };
+  static constexpr Magic kMagics[] = {
+      {"\x89PNG\r\n\x1A\n", {PictureKind::Png, "image/png", ".png"}},
+      {"GIF87a", {PictureKind::Gif, "image/gif", ".gif"}},
+      {"GIF89a", {PictureKind::Gif, "image/gif", ".gif"}},
+      {"\xFF\xD8\xFF", {PictureKind::Jpeg, "image/jpeg", ".jpg"}},
+  };
+  for (const Magic& m : kMagics)
+    if (bytes.substr(0, m.bytes.size()) == m.bytes) return m.type;
+  return std::nullopt;
+}
 
 // A picture large enough to stand for a book, and no strip or rule: at least
 // kMinCoverSide pixels a side, the longer side at most kMaxCoverAspect times

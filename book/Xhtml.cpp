@@ -919,6 +919,7 @@ std::vector<std::string> DumpParts(xmlDocPtr doc, xmlNodePtr body, const std::ve
 }
 
 std::vector<std::string> Build(const Page& page, const XhtmlSettings& settings, StyleSheet& styles, bool split) {
+  InitXml();
   std::unique_ptr<xmlDoc, DocFree> out(xmlNewDoc(X("1.0")));
   if (!out) throw std::bad_alloc();
   xmlCreateIntSubset(out.get(), X("html"), nullptr, nullptr);

@@ -18,7 +18,9 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "book/Creators.h"
+#include "book/Language.h"
 #include "rbwriter/PageLayout.h"
+#include "reader/InfoRecord.h"
 
 namespace quarvel::rbwriter {
 
@@ -201,10 +203,11 @@ WrittenBook WriteBook(book::Book& source, const WriteOptions& options) {
   for (int i = 0; i < 10; ++i) url += {kHex[digest[i] >> 4], kHex[digest[i] & 15]};
 
   std::string record;
-  line(record, "COMMENT", "Info file for " + (title.empty() ? std::string("a book") : title));
+  line(record, "COMMENT", MadeComment(title));
   record += "TYPE=2\n";
   line(record, "TITLE", title.empty() ? std::string("Untitled") : title);
   line(record, "AUTHOR", author);
+  if (author.empty()) book.warnings.push_back("the source names no author; the book has no AUTHOR line");
   line(record, "URL", url);
   line(record, "GENERATOR", options.generator);
   record += "PARSE=1\nOUTPUT=1\n";
@@ -212,7 +215,10 @@ WrittenBook WriteBook(book::Book& source, const WriteOptions& options) {
   line(record, "MENUMARK", laid.contentsName + std::string(rb::kPageSuffix));
   line(record, "PUBLISHER", meta.publisher);
   line(record, "GENRE", genre);
-  line(record, "TITLE_LANGUAGE", meta.language);
+  // The language the code page is most written in, when the source does
+  // not say: what a reader of a windows-1251 book would take it to be.
+  line(record, "TITLE_LANGUAGE",
+       meta.language.empty() ? book::LanguageOfCodePage(CodePageName(options.codePage)) : meta.language);
   line(record, "ISBN", isbn);
   line(record, "IDENTIFIER", identifier);
   line(record, "COPYRIGHT", meta.rights);

@@ -3,81 +3,41 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <cmath>
 
+#include "book/Pictures.h"
 #include "reader/RbFormat.h"
 
 namespace quarvel::rbwriter {
 
-namespace {
-
-// Why an SVG is refused, or empty. Qt's SVG reader draws the picture an
-// <image> names from the file system: a path (relative to wherever the
-// program runs), a device, a FIFO it then waits on forever. A picture of a
-// book is drawn from its own bytes, so an SVG may name only places in itself
-// and data: URIs. Its text is drawn with the fonts of a program's GUI
-// application; without one Qt ends the whole program. An SVG that cannot be
-// read through is refused too, as what it holds cannot be known.
-std::string SvgRefusal(const QByteArray& svg) {
-  constexpr const char* kOutside = "it names a file outside itself, which a book's picture may not";
-  const bool fonts = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-  QXmlStreamReader xml(svg);
-  while (!xml.atEnd()) {
-    switch (xml.readNext()) {
-      case QXmlStreamReader::StartElement:
-        if (!fonts && (xml.name() == QLatin1String("text") || xml.name() == QLatin1String("textArea")))
-          return "it holds text, which this program draws without fonts";
-        for (const QXmlStreamAttribute& a : xml.attributes()) {
-          if (a.name() != QLatin1String("href")) continue;
-          const QString target = a.value().trimmed().toString();
-          if (!target.startsWith(QLatin1Char('#')) && !target.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
-            return kOutside;
-        }
-        break;
-      case QXmlStreamReader::ProcessingInstruction:
-        if (xml.processingInstructionTarget() == QLatin1String("xml-stylesheet")) return kOutside;
-        break;
-      case QXmlStreamReader::DTD:
-        for (const QXmlStreamEntityDeclaration& e : xml.entityDeclarations())
-          if (!e.systemId().isEmpty() || !e.publicId().isEmpty()) return kOutside;
-        break;
-      default:
-        break;
-    }
-  }
-  return xml.hasError() ? "it is no SVG that can be read" : "";
-}
-
-}  // namespace
-
 std::optional<std::string> DevicePicture(std::string_view bytes, bool blackAndWhite, std::string& why) {
+  // The picture's kind from its first bytes, before Qt sees them: a name may
+  // say anything, and no other of the formats Qt's plugins read (SVG with
+  // its fonts and the files it names, TIFF, WebP, ...) is ever reached.
+  const std::optional<book::PictureType> type = book::SniffPicture(bytes);
+  if (!type) {
+    why = "it is no PNG, GIF or JPEG picture";
+    return std::nullopt;
+  }
+  const char* format = type->kind == book::PictureKind::Png   ? "png"
+                       : type->kind == book::PictureKind::Gif ? "gif"
+                                                              : "jpeg";
   QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  // The picture's kind from its bytes: a name may say anything.
-  reader.setDecideFormatFromContent(true);
+  QImageReader reader(&buffer, format);
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
   if (!reader.canRead()) {
     why = "it is no picture that can be decoded";
     return std::nullopt;
   }
-  if (reader.format() == "svgz") {
-    why = "it is a compressed SVG, whose references cannot be checked";
-    return std::nullopt;
-  }
-  if (reader.format() == "svg") {
-    why = SvgRefusal(data);
-    if (!why.empty()) return std::nullopt;
-  }
   const QSize full = reader.size();
-  if (full.isEmpty() || static_cast<long long>(full.width()) * full.height() > kMaxPicturePixels) {
+  if (full.isEmpty() || static_cast<int64_t>(full.width()) * full.height() > book::kMaxPicturePixels) {
     why = full.isEmpty() ? "its size cannot be read"
                          : "it claims " + std::to_string(full.width()) + " x " + std::to_string(full.height()) +
                                " pixels, more than a picture may have";

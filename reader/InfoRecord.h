@@ -68,6 +68,7 @@ inline constexpr RecordKey kRecordKeys[] = {
     {"URL"},
     {"HKEY"},
     {"ISBN"},
+    {"IDENTIFIER"},
     {"TITLE_LANGUAGE"},
     {"COPYRIGHT"},
     {"COMMENT"},

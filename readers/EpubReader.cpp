@@ -49,15 +49,24 @@ class Archive {
     zip_error_fini(&error);
   }
 
-  // The member's size as the archive states it, when there is such a
-  // member within `limit`.
-  std::optional<uint64_t> Size(const std::string& name, int64_t limit) {
+  // What the archive states of a member: its size, and what tells its data
+  // from other members' (the names of one member's data, or of copies of
+  // it, give the same).
+  struct Stated {
+    uint64_t size = 0;
+    std::string identity;
+  };
+  // That of the member `name`, when there is such a member within `limit`.
+  std::optional<Stated> Stat(const std::string& name, int64_t limit) {
     std::lock_guard lock(mutex_);
     zip_stat_t st;
     zip_stat_init(&st);
     if (name.empty() || zip_stat(zip_.get(), name.c_str(), 0, &st) != 0) return std::nullopt;
     if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > static_cast<zip_uint64_t>(limit)) return std::nullopt;
-    return st.size;
+    Stated stated{st.size, {}};
+    if ((st.valid & ZIP_STAT_CRC) && (st.valid & ZIP_STAT_COMP_SIZE))
+      stated.identity = std::to_string(st.crc) + ":" + std::to_string(st.size) + ":" + std::to_string(st.comp_size);
+    return stated;
   }
 
   // The member's bytes, or nothing when there is none, it is larger than
@@ -278,6 +287,8 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
 
   std::vector<Chapter> chapters;
   std::set<std::string> inSpine;
+  std::map<std::string, size_t> chapterOfData;  // Stated::identity -> the chapter
+  int copies = 0;
   std::string ncxId;
   if (xmlNodePtr spine = book::FindElement(package, "spine")) {
     ncxId = AttributeText(spine, "toc");
@@ -300,20 +311,32 @@ std::shared_ptr<book::Book> ReadEpub(std::string bytes, const std::string& name,
         warnings.push_back("more than " + std::to_string(kMaxChapters) + " chapters; the ones after that are left out");
         break;
       }
-      const std::optional<uint64_t> size = archive->Size(it->second.path, kMaxChapterBytes);
-      if (!size) {
+      const std::optional<Archive::Stated> stated = archive->Stat(it->second.path, kMaxChapterBytes);
+      if (!stated) {
         warnings.push_back("chapter \"" + EscapeControls(it->second.path) +
                            "\" is missing, damaged or larger than 64 MiB; it is left out");
         continue;
       }
+      // Another name of a chapter's data is that chapter: it is read once,
+      // and links to either name lead there.
+      if (!stated->identity.empty())
+        if (const auto same = chapterOfData.find(stated->identity); same != chapterOfData.end()) {
+          ++copies;
+          chapters[same->second].aliases.push_back(it->second.path);
+          continue;
+        }
+      if (!stated->identity.empty()) chapterOfData.emplace(stated->identity, chapters.size());
       Chapter chapter;
       chapter.path = it->second.path;
-      chapter.size = *size;
+      chapter.size = stated->size;
       chapter.xhtml = it->second.mediaType != "text/html";
       chapter.linear = AttributeText(ref, "linear") != "no";
       chapters.push_back(std::move(chapter));
     }
   }
+  if (copies > 0)
+    warnings.push_back(std::to_string(copies) + (copies == 1 ? " name" : " names") +
+                       " in the reading order hold the same as a chapter before them; each is read once");
   // A source whose chapters alone claim more than a book may hold is
   // refused now, not after they have been read and laid out.
   int64_t claimed = 0;

@@ -4,8 +4,10 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <map>
 
 #include "base/ByteString.h"
 #include "base/Directory.h"
@@ -33,6 +35,10 @@ constexpr std::string_view kZipMagic("PK\x03\x04", 4);
 constexpr size_t kSniffBytes = 4096;
 // How far into an HTML file its head is read for the book's metadata.
 constexpr size_t kHeadBytes = 256 << 10;
+// A text's chapter ends after a paragraph once it holds this much HTML.
+constexpr size_t kTextChapterBytes = size_t{256} << 10;
+// Short chapters of a text share one of the book's chapters up to this.
+constexpr size_t kMinTextChapterBytes = size_t{16} << 10;
 // Lines of a text's beginning where its title and author are looked for.
 constexpr int kHeadLines = 60;
 // A line longer than this is no title nor chapter heading.
@@ -76,6 +82,241 @@ bool IsChapterLine(std::string_view line) {
   }
   return false;
 }
+
+// Calls `f(line, offset)` for each line of `text` from `from` on, without
+// its line end, until `f` returns false.
+template <typename F>
+void ForEachLine(std::string_view text, size_t from, F f) {
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!f(line, from)) return;
+    from = end + 1;
+  }
+}
+
+// A line of a text's head that names its title, author or language.
+bool IsHeadLine(std::string_view line) {
+  return StartsWithNoCase(line, "title:") || StartsWithNoCase(line, "author:") || StartsWithNoCase(line, "language:");
+}
+
+// How far a line is indented: spaces, a tab for four.
+size_t IndentOf(std::string_view line) {
+  size_t indent = 0;
+  for (char c : line) {
+    if (c == ' ')
+      ++indent;
+    else if (c == '\t')
+      indent += 4;
+    else
+      break;
+  }
+  return indent;
+}
+
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// `text` escaped for markup, "_words_" in italics as a plain text marks
+// them: an underscore that opens before a word and closes after one, on
+// the same paragraph; "snake_case" stays as it is.
+void AppendMarked(std::string& html, std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('_', at);
+    if (open == std::string_view::npos) break;
+    const bool opens = (open == 0 || (!IsWordByte(text[open - 1]) && text[open - 1] != '_')) &&
+                       open + 1 < text.size() && text[open + 1] != ' ' && text[open + 1] != '_';
+    size_t close = opens ? text.find('_', open + 1) : std::string_view::npos;
+    const bool closes = close != std::string_view::npos && text[close - 1] != ' ' &&
+                        (close + 1 == text.size() || (!IsWordByte(text[close + 1]) && text[close + 1] != '_'));
+    if (!opens || !closes) {
+      AppendMarkupEscaped(html, text.substr(at, open + 1 - at));
+      at = open + 1;
+      continue;
+    }
+    AppendMarkupEscaped(html, text.substr(at, open - at));
+    html += "<i>";
+    AppendMarkupEscaped(html, text.substr(open + 1, close - open - 1));
+    html += "</i>";
+    at = close + 1;
+  }
+  AppendMarkupEscaped(html, text.substr(at));
+}
+
+// A plain text as one page of HTML, line by line: paragraphs parted by
+// blank lines; a line of its own that names a chapter a heading, but for a
+// list of such lines (the contents a text opens with: a chapter named
+// again before any text of its own), which stays a list; lines indented
+// beyond the text's own indent (verse, a letter) kept with their breaks
+// and indents; the first short paragraph before any heading the title and a
+// "by AUTHOR" line the author, unless the head named them.
+class TextPage {
+ public:
+  TextPage(std::string title, std::string author)
+      : title_(std::move(title)),
+        author_(std::move(author)),
+        titleSeen_(!title_.empty()),
+        authorSeen_(!author_.empty()) {}
+
+  void Line(std::string_view raw, size_t baseline) {
+    const std::string line = Trim(raw);
+    if (line.empty()) {
+      Flush();
+      if (html_.size() >= kTextChapterBytes) NextChapter();
+      return;
+    }
+    if (paragraph_.empty() && IsChapterLine(line)) {
+      // A heading, or an entry of a list of them: told once text follows.
+      run_.push_back(line);
+      return;
+    }
+    EndRun();
+    const size_t indent = IndentOf(raw);
+    paragraph_.push_back({line, indent > baseline ? indent - baseline : 0});
+  }
+
+  // The end of the text: what is pending is written.
+  void End() {
+    Flush();
+    EndRun();
+  }
+
+  // The title as the text's first heading.
+  void Title(const std::string& title) {
+    html_ += "<h1>";
+    AppendMarkupEscaped(html_, title);
+    html_ += "</h1>\n";
+  }
+
+  void Licence(const std::string& endLine) {
+    std::string heading = endLine;
+    while (!heading.empty() && (heading.front() == '*' || heading.front() == ' ')) heading.erase(heading.begin());
+    while (!heading.empty() && (heading.back() == '*' || heading.back() == ' ')) heading.pop_back();
+    HeadingChapter();
+    html_ += "<h2>";
+    AppendMarkupEscaped(html_, heading.empty() ? endLine : heading);
+    html_ += "</h2>\n";
+    ++headings_;
+  }
+
+  // The page's chapters, each a page of HTML parted at its headings: one
+  // begins at a heading once the one before holds kMinTextChapterBytes (or
+  // holds no heading), and where the text runs on without one, after a
+  // paragraph once the chapter holds kTextChapterBytes; so that no part of
+  // a long text is parsed with more than its chapter, and a text of many
+  // short chapters is not as many chapters of the book.
+  std::vector<std::string> Chapters() {
+    NextChapter();
+    return std::move(chapters_);
+  }
+  const std::string& Title() const { return title_; }
+  const std::string& Author() const { return author_; }
+
+ private:
+  struct TextLine {
+    std::string text;
+    size_t indent;
+  };
+
+  static std::string Keyword(const std::string& line) { return LowerAscii(line.substr(0, line.find(' '))); }
+
+  // The lines of a run of chapter lines: each a heading, unless a later one
+  // of the run names the same kind (a CHAPTER after a CHAPTER): then an
+  // entry of the list they make.
+  void EndRun() {
+    if (run_.empty()) return;
+    // The last line of each kind is the heading; its kinds' earlier lines the list.
+    std::map<std::string, size_t> lastOfKind;
+    for (size_t i = 0; i < run_.size(); ++i) lastOfKind[Keyword(run_[i])] = i;
+    bool listOpen = false;
+    for (size_t i = 0; i < run_.size(); ++i) {
+      if (lastOfKind[Keyword(run_[i])] != i) {
+        html_ += listOpen ? "<br>\n" : "<p>";
+        listOpen = true;
+        AppendMarkupEscaped(html_, run_[i]);
+        continue;
+      }
+      if (listOpen) html_ += "</p>\n";
+      listOpen = false;
+      ++headings_;
+      HeadingChapter();
+      html_ += "<h2>";
+      AppendMarkupEscaped(html_, run_[i]);
+      html_ += "</h2>\n";
+    }
+    if (listOpen) html_ += "</p>\n";
+    run_.clear();
+  }
+
+  void Flush() {
+    if (paragraph_.empty()) return;
+    const bool verse =
+        std::all_of(paragraph_.begin(), paragraph_.end(), [](const TextLine& l) { return l.indent > 0; });
+    if (verse) {
+      html_ += "<p>";
+      for (size_t i = 0; i < paragraph_.size(); ++i) {
+        if (i > 0) html_ += "<br>\n";
+        for (size_t k = 0; k < std::min(paragraph_[i].indent, kMaxIndent); ++k) html_ += "\xC2\xA0";
+        AppendMarked(html_, paragraph_[i].text);
+      }
+      html_ += "</p>\n";
+      paragraph_.clear();
+      return;
+    }
+    std::string joined;
+    for (const TextLine& l : paragraph_) joined += (joined.empty() ? "" : " ") + l.text;
+    paragraph_.clear();
+    if (!titleSeen_ && headings_ == 0 && joined.size() <= kMaxHeadingLine) {
+      title_ = joined;
+      titleSeen_ = true;
+      html_ += "<h1>";
+      AppendMarkupEscaped(html_, joined);
+      html_ += "</h1>\n";
+      return;
+    }
+    if (!authorSeen_ && headings_ == 0 && StartsWithNoCase(joined, "by ") && joined.size() <= kMaxHeadingLine) {
+      author_ = Trim(joined.substr(3));
+      authorSeen_ = true;
+      html_ += "<p align=\"center\">";
+      AppendMarkupEscaped(html_, joined);
+      html_ += "</p>\n";
+      return;
+    }
+    html_ += "<p>";
+    AppendMarked(html_, joined);
+    html_ += "</p>\n";
+  }
+
+  void NextChapter() {
+    if (html_.size() > kTextPageHead.size()) chapters_.push_back(std::move(html_) + "</body></html>\n");
+    html_ = kTextPageHead;
+    headed_ = false;
+  }
+
+  // Before a heading.
+  void HeadingChapter() {
+    if (!headed_ || html_.size() >= kMinTextChapterBytes) NextChapter();
+    headed_ = true;
+  }
+
+  // An indent is kept up to this many spaces.
+  static constexpr size_t kMaxIndent = 40;
+  static constexpr std::string_view kTextPageHead = "<html><body>\n";
+
+  std::vector<std::string> chapters_;
+  bool headed_ = false;  // the chapter being written holds a heading
+  std::string html_ = std::string(kTextPageHead);
+  std::string title_, author_;
+  bool titleSeen_, authorSeen_;
+  int headings_ = 0;
+  std::vector<TextLine> paragraph_;
+  std::vector<std::string> run_;
+};
 
 std::string FileStem(const std::string& name) { return fs::path(name).stem().string(); }
 std::string FileName(const std::string& name) { return fs::path(name).filename().string(); }
@@ -136,6 +377,7 @@ std::shared_ptr<book::Book> ReadHtml(std::string bytes, const std::string& name,
     std::string_view head = std::string_view(bytes).substr(0, kHeadBytes);
     if (const size_t body = LowerAscii(head).find("<body"); body != std::string::npos) head = head.substr(0, body);
     const std::string text = book::Decoder(encoding).Decode(head);
+    book::InitXml();
     const book::Doc doc(htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
                                        HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
                                            HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT));
@@ -189,36 +431,37 @@ std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& 
     throw ENotASourceError("not a text file: it holds binary data");
   if (StartsWith(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
   const std::string text = book::Decoder(SourceEncoding(bytes, options, false)).Decode(bytes);
-  std::vector<std::string_view> lines;
-  {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const size_t nl = rest.find('\n');
-      lines.push_back(rest.substr(0, nl));
-      if (nl == std::string_view::npos) break;
-      rest.remove_prefix(nl + 1);
-    }
-  }
   SourceBook::Description description;
   std::string author;
   std::vector<std::string> warnings;
+  // The text proper lies between the public-domain libraries' markers, the
+  // licence after its end; its lines' common indent is no indent.
+  size_t first = 0, last = text.size(), lineNumber = 0, firstLine = 0;
+  std::string endLine;
+  size_t baseline = std::string::npos;
+  ForEachLine(text, 0, [&](std::string_view raw, size_t at) {
+    const std::string line = Trim(raw);
+    ++lineNumber;
+    if (StartsWithNoCase(line, "*** start of")) {
+      first = at + raw.size() + 1;
+      firstLine = lineNumber;
+      baseline = std::string::npos;
+    } else if (StartsWithNoCase(line, "*** end of") && at >= first) {
+      last = at;
+      endLine = line;
+      return false;
+    } else if (!line.empty()) {
+      baseline = std::min(baseline, IndentOf(raw));
+    }
+    return true;
+  });
+  if (baseline == std::string::npos) baseline = 0;
   // The head: "Title:" and "Author:" lines, or a title line and a
   // "by AUTHOR" line.
-  size_t first = 0, last = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string line = Trim(lines[i]);
-    if (StartsWithNoCase(line, "*** start of")) {
-      first = i + 1;
-      continue;
-    }
-    if (StartsWithNoCase(line, "*** end of") && i >= first) {
-      last = i;
-      break;
-    }
-  }
-  const size_t headEnd = std::min(lines.size(), first + kHeadLines);
-  for (size_t i = 0; i < headEnd; ++i) {
-    const std::string line = Trim(lines[i]);
+  lineNumber = 0;
+  ForEachLine(text, 0, [&](std::string_view raw, size_t) {
+    if (++lineNumber > firstLine + kHeadLines) return false;
+    const std::string line = Trim(raw);
     if (StartsWithNoCase(line, "title:") && description.title.empty()) description.title = Trim(line.substr(6));
     if (StartsWithNoCase(line, "author:") && author.empty()) author = Trim(line.substr(7));
     if (StartsWithNoCase(line, "language:") && description.language.empty()) {
@@ -228,66 +471,54 @@ std::shared_ptr<book::Book> ReadText(std::string_view bytes, const std::string& 
       else
         warnings.push_back("the language \"" + EscapeControls(named) + "\" is no language tag; it is left out");
     }
+    return true;
+  });
+  TextPage page(description.title, author);
+  // A text without the markers has its head in it: the lines read for the
+  // book's title, author and language are the record's, and the title its
+  // heading.
+  const bool headInText = firstLine == 0 && (!description.title.empty() || !author.empty());
+  if (headInText && !description.title.empty()) page.Title(description.title);
+  lineNumber = 0;
+  ForEachLine(std::string_view(text).substr(0, last), first, [&](std::string_view raw, size_t) {
+    if (headInText && ++lineNumber <= kHeadLines && IsHeadLine(Trim(raw))) return true;
+    page.Line(raw, baseline);
+    return true;
+  });
+  page.End();
+  if (!endLine.empty()) {
+    // The licence the text comes under stays with it, after its end.
+    page.Licence(endLine);
+    const size_t licence = text.find('\n', last);
+    ForEachLine(text, licence == std::string::npos ? text.size() : licence + 1, [&](std::string_view raw, size_t) {
+      page.Line(raw, 0);
+      return true;
+    });
+    page.End();
   }
-  // Paragraphs are parted by blank lines; a short line of its own that names
-  // a chapter is a heading.
-  std::string html = "<html><body>\n";
-  std::vector<std::string> paragraph;
-  bool titleSeen = !description.title.empty(), authorSeen = !author.empty();
-  int headings = 0;
-  auto flush = [&] {
-    if (paragraph.empty()) return;
-    std::string joined;
-    for (const std::string& l : paragraph) joined += (joined.empty() ? "" : " ") + l;
-    paragraph.clear();
-    if (!titleSeen && joined.size() <= kMaxHeadingLine) {
-      description.title = joined;
-      titleSeen = true;
-      html += "<h1>";
-      AppendMarkupEscaped(html, joined);
-      html += "</h1>\n";
-      return;
-    }
-    if (!authorSeen && headings == 0 && StartsWithNoCase(joined, "by ") && joined.size() <= kMaxHeadingLine) {
-      author = Trim(joined.substr(3));
-      authorSeen = true;
-      html += "<p align=\"center\">";
-      AppendMarkupEscaped(html, joined);
-      html += "</p>\n";
-      return;
-    }
-    html += "<p>";
-    AppendMarkupEscaped(html, joined);
-    html += "</p>\n";
-  };
-  for (size_t i = first; i < last; ++i) {
-    const std::string line = Trim(lines[i]);
-    if (line.empty()) {
-      flush();
-      continue;
-    }
-    if (IsChapterLine(line) && paragraph.empty()) {
-      flush();
-      ++headings;
-      html += "<h2>";
-      AppendMarkupEscaped(html, line);
-      html += "</h2>\n";
-      continue;
-    }
-    paragraph.push_back(line);
+  std::vector<Chapter> chapters;
+  for (std::string& html : page.Chapters()) {
+    Chapter chapter;
+    chapter.name = FileName(name);
+    chapter.path = chapters.empty() ? chapter.name : chapter.name + "/" + std::to_string(chapters.size() + 1);
+    chapter.size = html.size();
+    chapter.markup = std::move(html);
+    chapter.wholeBook = true;
+    chapters.push_back(std::move(chapter));
   }
-  flush();
-  html += "</body></html>\n";
+  if (chapters.empty()) {
+    Chapter empty;
+    empty.path = FileName(name);
+    empty.markup = "<html><body></body></html>\n";
+    chapters.push_back(std::move(empty));
+  }
+  description.title = page.Title();
+  author = page.Author();
   if (description.title.empty()) description.title = FileStem(name);
   if (!author.empty()) description.creators.push_back({author, "", ""});
-  Chapter chapter;
-  chapter.path = FileName(name);
-  chapter.size = html.size();
-  chapter.markup = std::move(html);
-  chapter.wholeBook = true;
   SourceOptions utf8 = options;
   utf8.inputEncoding = "UTF-8";  // the page made of the text
-  return std::make_shared<SourceBook>(utf8, name, std::move(description), std::vector<Chapter>{std::move(chapter)},
+  return std::make_shared<SourceBook>(utf8, name, std::move(description), std::move(chapters),
                                       std::vector<SourceBook::NavigationPoint>{}, FileReader(),
                                       std::vector<std::string>{FileName(name)}, warnings);
 }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "readers/SourceBook.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <set>
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "book/Dom.h"
 #include "book/Encoding.h"
 #include "book/Markup.h"
 #include "book/Uri.h"
@@ -23,6 +27,43 @@ book::Decoder& DecoderIn(std::map<std::string, std::unique_ptr<book::Decoder>>& 
   auto& d = decoders[encoding];
   if (!d) d = std::make_unique<book::Decoder>(encoding);
   return *d;
+}
+
+std::string Digest(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// The bytes a data: address holds ("data:image/png;base64,iVBO..."), when
+// it is one that decodes whole and they are no more than `limit`.
+std::optional<std::string> DataOf(std::string_view address, size_t limit) {
+  const size_t comma = address.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string header = LowerAscii(address.substr(0, comma));
+  const std::string_view data = address.substr(comma + 1);
+  if (header.size() < 7 || header.substr(header.size() - 7) != ";base64") {
+    std::string bytes = book::PercentDecode(data);
+    if (bytes.size() > limit) return std::nullopt;
+    return bytes;
+  }
+  if (data.size() / 4 * 3 > limit + 3) return std::nullopt;
+  std::string bytes(data.size() / 4 * 3 + 80, '\0');
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> context(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
+  if (!context) throw std::bad_alloc();
+  EVP_DecodeInit(context.get());
+  int written = 0, last = 0;
+  if (EVP_DecodeUpdate(context.get(), reinterpret_cast<unsigned char*>(bytes.data()), &written,
+                       reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) < 0 ||
+      EVP_DecodeFinal(context.get(), reinterpret_cast<unsigned char*>(bytes.data()) + written, &last) < 0)
+    return std::nullopt;
+  bytes.resize(static_cast<size_t>(written + last));
+  if (bytes.size() > limit) return std::nullopt;
+  return bytes;
+}
+
+const std::string& NameOf(const SourceBook::Chapter& chapter) {
+  return chapter.name.empty() ? chapter.path : chapter.name;
 }
 
 std::string FileStem(const std::string& path) {
@@ -48,7 +89,8 @@ SourceBook::SourceBook(const SourceOptions& options, std::string sourcePath, Des
   std::vector<book::ChapterInfo> infos;
   for (size_t i = 0; i < chapters_.size(); ++i) {
     chapterOfPath_.emplace(chapters_[i].path, i);
-    infos.push_back({chapters_[i].path, chapters_[i].wholeBook, chapters_[i].linear});
+    for (const std::string& alias : chapters_[i].aliases) chapterOfPath_.emplace(alias, i);
+    infos.push_back({NameOf(chapters_[i]), chapters_[i].wholeBook, chapters_[i].linear});
     markupBytes_ += std::max<uint64_t>(chapters_[i].size, 1);
   }
   SetChapters(std::move(infos));
@@ -77,7 +119,7 @@ SourceBook::DecodedChapter SourceBook::DecodeChapter(size_t index,
   if (chapter.markup.empty()) {
     read = readFile_ ? readFile_(chapter.path, kMaxChapterBytes) : std::nullopt;
     if (!read) {
-      d.warnings.push_back("chapter \"" + EscapeControls(chapter.path) +
+      d.warnings.push_back("chapter \"" + EscapeControls(NameOf(chapter)) +
                            "\" is missing, damaged or larger than 64 MiB; it is left out");
       d.encoding = "UTF-8";
       return d;
@@ -94,7 +136,7 @@ SourceBook::DecodedChapter SourceBook::DecodeChapter(size_t index,
   const std::string fallback = chapter.xhtml ? std::string("UTF-8") : book::GuessedEncoding(bytes);
   const book::ChosenEncoding chosen = book::ChooseEncoding(head, declared.empty() ? forced : declared, fallback);
   if (!chosen.unknownCharset.empty())
-    d.warnings.push_back("chapter \"" + EscapeControls(chapter.path) + "\" declares the unknown charset \"" +
+    d.warnings.push_back("chapter \"" + EscapeControls(NameOf(chapter)) + "\" declares the unknown charset \"" +
                          EscapeControls(chosen.unknownCharset) + "\"; read as " + LowerAscii(fallback));
   d.encoding = chosen.name;
   d.text = DecoderIn(scratch, d.encoding).Decode(bytes.substr(chosen.markLength));
@@ -103,7 +145,7 @@ SourceBook::DecodedChapter SourceBook::DecodeChapter(size_t index,
 
 void SourceBook::ChapterRead(size_t index, const DecodedChapter&, const book::PageFacts& facts) {
   if (facts.cuts.Any())
-    Warn("chapter \"" + EscapeControls(chapters_.at(index).path) +
+    Warn("chapter \"" + EscapeControls(NameOf(chapters_.at(index))) +
          "\" has more markup than a chapter keeps (elements nested too deep, too many elements or attributes); "
          "its text is kept");
 }
@@ -159,15 +201,48 @@ LinkTarget SourceBook::ResolveInternal(size_t chapter, const std::string& href) 
 }
 
 book::PictureId SourceBook::PictureAt(const std::string& path) {
-  const auto [it, added] = pictureOfPath_.try_emplace(path, static_cast<book::PictureId>(picturePaths_.size() + 1));
-  if (added) picturePaths_.push_back(path);
-  return it->second;
+  if (const auto it = pictureOfPath_.find(path); it != pictureOfPath_.end()) return it->second;
+  // Names that hold the same picture are one picture: it is checked and
+  // converted once, however many names the source gives it.
+  std::string digest;
+  if (readFile_)
+    if (const std::optional<std::string> bytes = readFile_(path, kMaxPictureFileBytes)) digest = Digest(*bytes);
+  if (!digest.empty())
+    if (const auto same = pictureOfDigest_.find(digest); same != pictureOfDigest_.end())
+      return pictureOfPath_[path] = same->second;
+  const auto id = static_cast<book::PictureId>(picturePaths_.size() + 1);
+  picturePaths_.push_back(path);
+  pictureOfPath_.emplace(path, id);
+  if (!digest.empty()) pictureOfDigest_.emplace(std::move(digest), id);
+  return id;
+}
+
+std::optional<book::PictureId> SourceBook::DataPicture(const std::string& address) {
+  // An address cut where attributes are cut is no picture, and says so not.
+  if (address.size() == book::kMaxAttributeBytes) return std::nullopt;
+  std::optional<std::string> bytes = DataOf(address, static_cast<size_t>(kMaxPictureFileBytes));
+  if (!bytes || dataBytes_ + bytes->size() > static_cast<uint64_t>(book::kMaxContentBytes)) {
+    Warn("a picture written into a chapter's markup cannot be read or is larger than 32 MiB; it is left out");
+    return std::nullopt;
+  }
+  std::string digest = Digest(*bytes);
+  if (const auto same = pictureOfDigest_.find(digest); same != pictureOfDigest_.end()) return same->second;
+  const auto id = static_cast<book::PictureId>(picturePaths_.size() + 1);
+  picturePaths_.emplace_back();  // no path: its bytes are kept
+  dataBytes_ += bytes->size();
+  dataPictures_.emplace(id, std::move(*bytes));
+  pictureOfDigest_.emplace(std::move(digest), id);
+  return id;
 }
 
 std::vector<std::optional<book::PictureId>> SourceBook::ResolvePictureSources(size_t chapter,
                                                                               const std::vector<std::string>& sources) {
   std::vector<std::optional<book::PictureId>> pictures;
   for (const std::string& src : sources) {
+    if (book::SchemeOf(src) == "data") {
+      pictures.push_back(DataPicture(src));
+      continue;
+    }
     const book::ResolvedLink link = book::ResolveLink(chapters_.at(chapter).path, src);
     if (link.external || link.path.empty() || chapterOfPath_.count(link.path)) {
       pictures.push_back(std::nullopt);
@@ -180,16 +255,20 @@ std::vector<std::optional<book::PictureId>> SourceBook::ResolvePictureSources(si
 
 std::optional<std::string> SourceBook::ReadPicture(book::PictureId id) {
   if (id < 1 || static_cast<size_t>(id) > picturePaths_.size()) return std::nullopt;
+  if (const auto data = dataPictures_.find(id); data != dataPictures_.end()) return data->second;
   std::optional<std::string> bytes = readFile_ ? readFile_(picturePaths_[id - 1], kMaxPictureFileBytes) : std::nullopt;
   if (!bytes) Warn(DescribePicture(id) + " is missing or larger than 32 MiB; it is left out");
   return bytes;
 }
 
 std::string SourceBook::PictureName(book::PictureId id) {
-  return id >= 1 && static_cast<size_t>(id) <= picturePaths_.size() ? FileStem(picturePaths_[id - 1]) : "picture";
+  const std::string stem =
+      id >= 1 && static_cast<size_t>(id) <= picturePaths_.size() ? FileStem(picturePaths_[id - 1]) : "";
+  return stem.empty() ? "picture" : stem;
 }
 
 std::string SourceBook::DescribePicture(book::PictureId id) {
+  if (dataPictures_.count(id)) return "a picture written into a chapter's markup";
   const std::string path = id >= 1 && static_cast<size_t>(id) <= picturePaths_.size() ? picturePaths_[id - 1] : "";
   return "picture \"" + EscapeControls(path) + "\"";
 }
@@ -236,7 +315,14 @@ std::vector<NavPoint> SourceBook::ReadContents() {
     std::vector<size_t> all;
     for (size_t i = 0; i < LinearChapters(); ++i) all.push_back(i);
     std::vector<NavPoint> headings = HeadingContents(all);
-    return headings.size() >= 2 ? headings : ChapterContents();
+    if (headings.size() >= 2) return headings;
+    // A file cut into chapters is one entry, not one per part of it.
+    std::vector<NavPoint> chapters = ChapterContents();
+    std::erase_if(chapters, [&](const NavPoint& e) {
+      const Chapter& c = chapters_.at(e.place.chapter);
+      return !c.name.empty() && c.path != c.name;
+    });
+    return chapters;
   }
   // Chapters the source's contents miss get their headings where they come.
   std::vector<NavPoint> merged;

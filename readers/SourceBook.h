@@ -21,7 +21,11 @@ namespace quarvel::readers {
 class SourceBook : public book::Book {
  public:
   struct Chapter {
-    std::string path;    // its path in the source, the one links name it by
+    std::string path;                  // its path in the source, the one links name it by
+    std::vector<std::string> aliases;  // other paths of the same bytes, which links may name too
+    // What it is called in names and messages; empty: its path. The parts
+    // of one file a reader cut into chapters share the file's.
+    std::string name;
     std::string markup;  // its bytes, when the reader has them already; else read by path
     uint64_t size = 0;   // its bytes' size, as far as the source tells
     bool xhtml = false;  // XML first (an EPUB's chapters)
@@ -72,8 +76,12 @@ class SourceBook : public book::Book {
   std::vector<book::NavPoint> ReadContents() override;
 
  private:
-  // The picture at `path` in the source, numbered the first time it is met.
+  // The picture at `path` in the source, numbered the first time it is met
+  // (the number of the same picture under another name).
   book::PictureId PictureAt(const std::string& path);
+  // The picture a data: address holds, numbered as PictureAt numbers;
+  // nothing, with a warning, when it cannot be read.
+  std::optional<book::PictureId> DataPicture(const std::string& address);
   std::optional<book::Place> PlaceOf(const std::string& path, const std::string& fragment);
   size_t ElementShare(size_t index) const;
 
@@ -87,6 +95,9 @@ class SourceBook : public book::Book {
   std::vector<std::string> names_, sortedNames_;
   std::vector<std::string> picturePaths_;  // PictureId - 1 -> path
   std::unordered_map<std::string, book::PictureId> pictureOfPath_;
+  std::unordered_map<std::string, book::PictureId> pictureOfDigest_;  // by the SHA-256 of its bytes
+  std::map<book::PictureId, std::string> dataPictures_;               // the bytes of those from data: addresses
+  uint64_t dataBytes_ = 0;
   uint64_t markupBytes_ = 0;
 };
 

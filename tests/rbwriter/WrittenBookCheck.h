@@ -12,6 +12,7 @@
 #include "base/Utf8.h"
 #include "rbwriter/CodePage.h"
 #include "reader/BookIndex.h"
+#include "reader/CheckBook.h"
 #include "reader/EntryContent.h"
 
 namespace quarvel::testsupport {
@@ -107,6 +108,17 @@ inline std::vector<std::string> PageIndexProblems(const std::string& path) {
     }
     if (std::getline(in, line)) problems.push_back(name + ": lines after the names");
   }
+  return problems;
+}
+
+// Everything our reader finds wrong with the book at `path`: what verify
+// reports, and what PageIndexProblems does.
+inline std::vector<std::string> BookProblems(const std::string& path) {
+  std::vector<std::string> problems;
+  const BookCheck check = CheckBook(path, nullptr, {});
+  if (check.failure) problems.push_back("the book cannot be checked");
+  for (const BookProblem& p : check.problems) problems.push_back(p.name + ": " + p.text);
+  for (std::string& p : PageIndexProblems(path)) problems.push_back(std::move(p));
   return problems;
 }
 

@@ -48,7 +48,7 @@ TEST(DevicePicture, ScaledDownToTheScreenNeverUp) {
   } cases[] = {
       {800, 600, 320, 240, "JPEG"},
       {600, 1200, 240, 480, "PNG"},
-      {100, 50, 100, 50, "BMP"},
+      {100, 50, 100, 50, "JPEG"},
       {320, 480, 320, 480, "PNG"},
   };
   for (const Case& c : cases) {
@@ -105,15 +105,18 @@ TEST(DevicePicture, RefusedWithAReason) {
   }
 }
 
-// An SVG is drawn from its own bytes: one that names a file (by path,
-// relative or absolute, or file: URI, a FIFO among them, which Qt's reader
-// would wait on forever), a style sheet or an external entity is refused
-// before Qt reads it, and so is text where there are no fonts; its own
-// places and data: URIs are drawn.
-TEST(DevicePicture, AnSvgNamesNothingOutsideItself) {
+// Only PNG, GIF and JPEG reach Qt, told by their first bytes: a format any
+// other plugin reads is refused whole, an SVG among them whatever it holds:
+// text (which needs fonts an application object would have set up), a file
+// it names (by path, relative or absolute, or file: URI; a FIFO among them,
+// which Qt's reader would wait on forever), a style sheet, an external
+// entity, even only its own places and a data: picture; a PNG's bytes under
+// a JPEG's magic are no JPEG either.
+TEST(DevicePicture, OnlyThePicturesTheDevicesShowReachQt) {
   testsupport::TempDir dir;
   QImage black(40, 40, QImage::Format_RGB32);
   black.fill(Qt::black);
+  const std::string blackPng = Encoded(black, "PNG");
   black.save(QString::fromStdString(dir / "secret.png"), "PNG");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const auto svg = [](const std::string& inside, const std::string& before = "") {
@@ -125,7 +128,13 @@ TEST(DevicePicture, AnSvgNamesNothingOutsideItself) {
   const auto image = [](const std::string& href) {
     return "<image width=\"40\" height=\"40\" xlink:href=\"" + href + "\"/>";
   };
+  const QByteArray base64 = QByteArray(blackPng.data(), static_cast<qsizetype>(blackPng.size())).toBase64();
   for (const std::string& bytes : {
+           Encoded(Photo(20, 20), "BMP"),
+           Encoded(Photo(20, 20), "PPM"),
+           Encoded(Photo(20, 20), "TIFF"),
+           svg("<text x=\"5\" y=\"20\">Tales</text>"),
+           svg("<text x=\"5\" y=\"20\">Tales</text>", "<?xml version=\"1.0\"?>"),
            svg(image(dir / "secret.png")),
            svg(image("file://" + (dir / "secret.png"))),
            svg(image(" ../" + fs::path(dir.path()).filename().string() + "/secret.png")),
@@ -134,23 +143,18 @@ TEST(DevicePicture, AnSvgNamesNothingOutsideItself) {
            svg("", "<?xml-stylesheet type=\"text/css\" href=\"" + (dir / "style.css") + "\"?>"),
            svg("<style>&x;</style>", "<!DOCTYPE svg [<!ENTITY x SYSTEM \"" + (dir / "style.css") + "\">]>"),
            svg("<rect") + "<unclosed",
-           // Drawn with the fonts of a GUI application, which this program
-           // has not: Qt would end the whole program.
-           svg("<text x=\"5\" y=\"20\">Tales</text>"),
+           svg("<defs><rect id=\"r\" width=\"40\" height=\"20\" fill=\"black\"/></defs><use xlink:href=\"#r\"/>" +
+               image("data:image/png;base64," + base64.toStdString())),
        }) {
     std::string why;
-    EXPECT_FALSE(DevicePicture(bytes, false, why)) << bytes;
-    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(DevicePicture(bytes, false, why)) << bytes.substr(0, 60);
+    EXPECT_EQ(why, "it is no PNG, GIF or JPEG picture");
   }
-  const std::string blackPng = Encoded(black, "PNG");
-  const QByteArray base64 = QByteArray(blackPng.data(), static_cast<qsizetype>(blackPng.size())).toBase64();
+  std::string disguised = Encoded(Photo(20, 20), "PNG");
+  disguised.replace(0, 3, "\xFF\xD8\xFF");
   std::string why;
-  const auto drawn = DevicePicture(svg("<defs><rect id=\"r\" width=\"40\" height=\"20\" fill=\"black\"/></defs>"
-                                       "<use xlink:href=\"#r\"/>" +
-                                       image("data:image/png;base64," + base64.toStdString())),
-                                   false, why);
-  ASSERT_TRUE(drawn) << why;
-  EXPECT_EQ(qGray(Decoded(*drawn).pixel(20, 30)), 0);  // the data: picture, drawn
+  EXPECT_FALSE(DevicePicture(disguised, false, why));
+  EXPECT_FALSE(why.empty());
 }
 
 // The module the programs load gives the same PNG as the converter linked
@@ -168,7 +172,7 @@ TEST(PictureModule, ConvertsAsTheConverterLinkedIn) {
   }
   std::string why;
   EXPECT_FALSE(loaded("not a picture at all", false, why));
-  EXPECT_EQ(why, "it is no picture that can be decoded");
+  EXPECT_EQ(why, "it is no PNG, GIF or JPEG picture");
 
   const PictureConverter missing = ModulePictureConverter("/nonexistent/quarvel-pictures.so");
   for (int call = 0; call < 2; ++call) {

@@ -12,6 +12,7 @@
 #include "book/Uri.h"
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/PageLayout.h"
+#include "reader/InfoRecord.h"
 #include "readers/Sources.h"
 #include "testing/Pictures.h"
 #include "testing/TempDir.h"
@@ -132,6 +133,29 @@ TEST(RbWriterMarkup, MappedToTheDevicesTags) {
       {"<p><sup>1</sup><tt>x</tt><code>y</code><u>z</u><small>s</small></p>", "",
        "<P><SUP>1</SUP><TT>x</TT><CODE>y</CODE><U>z</U><SMALL>s</SMALL></P>\n"},
       {"<p>x</p><hr/><p>y</p>", "", "<P>x</P>\n<HR>\n<P>y</P>\n"},
+      // A block of the source that is none of the devices' parts the loose
+      // text around it, and a quote after it still ends where it ends.
+      {"<div>a</div><div>b</div>", "", "<P>a</P>\n<P>b</P>\n"},
+      {"<figure>f<figcaption>cap</figcaption></figure>after", "", "<P>f</P>\n<P>cap</P>\n<P>after</P>\n"},
+      {"<div>loose</div><blockquote><p>q</p></blockquote><h2>After</h2>", "",
+       "<P>loose</P>\n<BLOCKQUOTE><P>q</P>\n</BLOCKQUOTE>\n<H2>After</H2>\n"},
+      {"<p>a<br/>\n  b</p>", "", "<P>a<BR>\nb</P>\n"},
+      // Lists numbered as they say; the devices number none.
+      {"<ol type=\"I\"><li>a</li><li>b</li><li>c</li><li>d</li></ol>", "",
+       "<OL><LI>I. a</LI>\n<LI>II. b</LI>\n<LI>III. c</LI>\n<LI>IV. d</LI>\n</OL>\n"},
+      {"<ol type=\"a\" start=\"26\"><li>z</li><li>aa</li></ol>", "", "<OL><LI>z. z</LI>\n<LI>aa. aa</LI>\n</OL>\n"},
+      {"<ol style=\"list-style-type: lower-roman\"><li value=\"9\">n</li><li>t</li></ol><ul><li>u</li></ul>", "",
+       "<OL><LI>ix. n</LI>\n<LI>x. t</LI>\n</OL>\n<UL><LI>u</LI>\n</UL>\n"},
+      {"<ol class=\"n\"><li>plain</li></ol>", "<style>.n { list-style: none }</style>", "<OL><LI>plain</LI>\n</OL>\n"},
+      // What is hidden stays hidden, but for a rule of some screens only.
+      {"<p>a <span style=\"display: none\">b</span><span hidden>c</span> <span class=\"h\">d</span><span "
+       "class=\"p\">e</span></p>",
+       "<style>.h { display:none } @media print { .p { display: none } }</style>", "<P>a e</P>\n"},
+      // A formula once, without the annotation that repeats it.
+      {"<p><math><semantics><mrow><mi>E</mi><mo>=</mo><mi>m</mi><msup><mi>c</mi><mn>2</mn></msup></mrow>"
+       "<annotation encoding=\"application/x-tex\">E=mc^2</annotation></semantics></math>, "
+       "<math><mfrac><mn>1</mn><mn>2</mn></mfrac></math></p>",
+       "", "<P>E=mc<SUP>2</SUP>, 1/2</P>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(FirstBody(HtmlSource(c.body, c.head)), c.written) << c.body;
 }
@@ -205,13 +229,18 @@ TEST(RbWriterPages, TextChaptersAndHeadLines) {
   EXPECT_EQ(source->Description().creators.at(0).name, "A. Writer");
   TextEncoder encoder(CodePage::Windows1252);
   const LaidOutBook laid = LayOutPages(*source, {}, encoder);
-  ASSERT_EQ(laid.pages.size(), 3u);
+  // The licence after the end is the last part.
+  ASSERT_EQ(laid.pages.size(), 4u);
   EXPECT_NE(laid.pages[0].html.find("CHAPTER I.</H2>\n<P>Wave one line.</P>"), std::string::npos);
   EXPECT_EQ(laid.pages[1].html.find("licence"), std::string::npos);
+  EXPECT_NE(laid.pages[2].html.find("END OF THIS BOOK</H2>\n<P>licence</P>"), std::string::npos) << laid.pages[2].html;
 
   const Source plain = readers::ReadText("Moby Dick\n\nby Herman Melville\n\nCall me Ishmael.\n", "m.txt");
   EXPECT_EQ(plain->Description().title, "Moby Dick");
   EXPECT_EQ(plain->Description().creators.at(0).name, "Herman Melville");
+  // A text that opens with a chapter: its first short paragraph is text.
+  const Source headed = readers::ReadText("CHAPTER 1\n\nText.\n\nCHAPTER 2\n\nMore.\n", "serial.txt");
+  EXPECT_EQ(headed->Description().title, "serial");
 }
 
 TEST(RbWriterPages, LongPagesPartedAtBlocks) {
@@ -223,7 +252,8 @@ TEST(RbWriterPages, LongPagesPartedAtBlocks) {
   ASSERT_GE(laid.pages.size(), 3u);
   size_t letters = 0;
   for (const LaidOutPage& page : laid.pages)
-    letters += static_cast<size_t>(std::count(page.html.begin(), page.html.end(), 'x'));
+    letters += static_cast<size_t>(
+        std::count(page.html.begin() + static_cast<std::ptrdiff_t>(page.html.find("<BODY>")), page.html.end(), 'x'));
   EXPECT_EQ(letters, body.size() / paragraph.size() * 1000);
   for (size_t i = 0; i + 2 < laid.pages.size(); ++i) {
     EXPECT_LE(laid.pages[i].html.size(), kMaxPageText + paragraph.size() + 64);
@@ -304,6 +334,15 @@ TEST(RbWriterFile, InformationRecordAndIndexesReadBack) {
   EXPECT_EQ(book.Info().body, "a.html");
   EXPECT_EQ(book.Info().menu, "contents.html");
   EXPECT_EQ(book.Info().lines.front(), "COMMENT=Info file for Override");
+  // A book's own identifier that is no ISBN comes back; every key written is
+  // one that meta and the readers know.
+  testsupport::WriteFile(
+      dir / "u.rb",
+      WriteBook(*HtmlSource("<p>one</p>", "<meta name=\"dc.identifier\" content=\"urn:uuid:1-2\">"), options).bytes);
+  const BookIndex identified = OpenBook(dir / "u.rb");
+  EXPECT_EQ(identified.Info().identifier, "urn:uuid:1-2");
+  for (const BookIndex* b : {&book, &identified})
+    for (const std::string& l : b->Info().lines) EXPECT_NE(FindRecordKey(l.substr(0, l.find('='))), nullptr) << l;
   EXPECT_EQ(testsupport::PageIndexProblems(dir / "b.rb"), std::vector<std::string>());
   EXPECT_EQ(testsupport::FirstMissingWord(testsupport::Words("A one two B three four x y z"),
                                           testsupport::BookWords(dir / "b.rb")),
