@@ -113,10 +113,11 @@ class ReadAhead {
     } catch (...) {
       error = std::current_exception();
     }
+    // Nothing of the item stays with this thread once it is handed over.
     std::lock_guard lock(state.mutex);
     Slot& slot = state.slots[j];
     slot.value = std::move(value);
-    slot.error = error;
+    slot.error = std::move(error);
     slot.stage = Stage::Made;
     --state.working;
     state.changed.notify_all();

@@ -10,13 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include <openssl/sha.h>
 
 #include "base/Exceptions.h"
+#include "base/TaskGroup.h"
 #include "base/Text.h"
+#include "base/WorkerPool.h"
 #include "book/Creators.h"
 #include "book/Language.h"
 #include "rbwriter/PageLayout.h"
@@ -71,37 +72,14 @@ std::string DeflatePage(libdeflate_compressor* compressor, std::string_view page
 }
 
 // The stored form of a compressed entry: page count, length, page sizes,
-// pages. Pages are deflated on a few threads: most of a book's time.
+// pages.
 std::string CompressedEntry(std::string_view content) {
   const size_t pages = (content.size() + rb::kPageSize - 1) / rb::kPageSize;
   std::vector<std::string> deflated(pages);
-  auto work = [&](size_t from, size_t step) {
-    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kDeflateLevel));
-    if (!compressor) throw std::bad_alloc();
-    for (size_t i = from; i < pages; i += step)
-      deflated[i] = DeflatePage(compressor.get(), content.substr(i * rb::kPageSize, rb::kPageSize));
-  };
-  const size_t threads = pages >= 64 ? std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency())) : 1;
-  std::vector<std::thread> workers;
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  for (size_t t = 1; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      try {
-        work(t, threads);
-      } catch (...) {
-        std::lock_guard lock(failureMutex);
-        failure = std::current_exception();
-      }
-    });
-  try {
-    work(0, threads);
-  } catch (...) {
-    std::lock_guard lock(failureMutex);
-    failure = std::current_exception();
-  }
-  for (std::thread& w : workers) w.join();
-  if (failure) std::rethrow_exception(failure);
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor) throw std::bad_alloc();
+  for (size_t i = 0; i < pages; ++i)
+    deflated[i] = DeflatePage(compressor.get(), content.substr(i * rb::kPageSize, rb::kPageSize));
   std::string out;
   AppendInt32(out, static_cast<int64_t>(pages));
   AppendInt32(out, static_cast<int64_t>(content.size()));
@@ -112,14 +90,34 @@ std::string CompressedEntry(std::string_view content) {
 
 }  // namespace
 
-std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::HeaderDate& date) {
+std::shared_ptr<WorkerPool> PoolOf(const WriteOptions& options) {
+  return options.pool ? *options.pool : WorkerPool::Shared();
+}
+
+std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::HeaderDate& date,
+                          const std::shared_ptr<WorkerPool>& pool) {
   if (entries.empty() || entries.size() > static_cast<size_t>(rb::kMaxTocEntries))
     throw EOutputLimitError(
         "a book holds 1 to " + std::to_string(rb::kMaxTocEntries) + " entries, not " + std::to_string(entries.size()),
         ErrorSubject::Output);
+  // Entries are compressed side by side on the pool's idle workers: most of
+  // the writing's time.
   std::vector<std::string> stored(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].type & rb::kTypeCompressed) stored[i] = CompressedEntry(entries[i].content);
+  std::vector<std::exception_ptr> failed(entries.size());
+  {
+    TaskGroup compressing(pool);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].type & rb::kTypeCompressed)
+        compressing.Run([&, i] {
+          try {
+            stored[i] = CompressedEntry(entries[i].content);
+          } catch (...) {
+            failed[i] = std::current_exception();
+          }
+        });
+  }
+  for (const std::exception_ptr& failure : failed)
+    if (failure) std::rethrow_exception(failure);
 
   const int64_t dataStart = rb::kStandardTocOffset + rb::kTocCountSize + rb::kTocEntrySize * int64_t(entries.size());
   int64_t total = dataStart + static_cast<int64_t>(rb::kTrailerSize);
@@ -240,7 +238,7 @@ WrittenBook WriteBook(book::Book& source, const WriteOptions& options) {
   const bool plausible = meta.date && rb::HeaderDate{meta.date->year, meta.date->month, meta.date->day}.IsPlausible();
   const rb::HeaderDate date =
       plausible ? rb::HeaderDate{meta.date->year, meta.date->month, meta.date->day} : options.fallbackDate;
-  book.bytes = BuildBookFile(entries, date);
+  book.bytes = BuildBookFile(entries, date, PoolOf(options));
   return book;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 #include "rbwriter/CodePage.h"
 #include "reader/RbFormat.h"
 
+namespace quarvel {
+class WorkerPool;
+}  // namespace quarvel
+
 namespace quarvel::rbwriter {
 
 // A page longer than this is parted at the next block that begins at its
@@ -25,7 +30,8 @@ inline constexpr size_t kMaxPageText = size_t{256} << 10;
 
 // Turns a picture file into the PNG the devices show: grey (with
 // `blackAndWhite`, one bit), no larger than the screen. Returns the PNG, or
-// nothing with `why` set when the bytes are no picture it can use.
+// nothing with `why` set when the bytes are no picture it can use. Called
+// from the pool's workers, several at once.
 using PictureConverter =
     std::function<std::optional<std::string>(std::string_view bytes, bool blackAndWhite, std::string& why)>;
 
@@ -36,7 +42,15 @@ struct WriteOptions {
   std::string generator;                    // GENERATOR=
   rb::HeaderDate fallbackDate{2000, 1, 1};  // when the source has no date
   PictureConverter pictures;                // none: pictures are left out, with a warning
+  // The workers that read chapters and convert their pictures ahead and
+  // compress the entries. Unset: the process's pool (WorkerPool::Shared);
+  // null: none, all on the writing thread. The book is the same whichever
+  // it is.
+  std::optional<std::shared_ptr<WorkerPool>> pool;
 };
+
+// The pool `options` name.
+std::shared_ptr<WorkerPool> PoolOf(const WriteOptions& options);
 
 struct WrittenBook {
   std::string bytes;  // the whole file
@@ -63,7 +77,8 @@ struct BookEntry {
 // contents, data without gaps, trailer. Compressed entries are cut into
 // pages of 4096 bytes deflated as the devices want. Raises
 // EOutputLimitError beyond 1000 entries or 2 GiB.
-std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::HeaderDate& date);
+std::string BuildBookFile(const std::vector<BookEntry>& entries, const rb::HeaderDate& date,
+                          const std::shared_ptr<WorkerPool>& pool = nullptr);
 
 // The index page of an HTML page: its paragraph-making tags with the tag each
 // is nested in, its paragraphs' offsets and its anchors' offsets.

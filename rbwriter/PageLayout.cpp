@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "rbwriter/PageLayout.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 
 #include "base/Exceptions.h"
+#include "base/ReadAhead.h"
+#include "base/WorkerPool.h"
 #include "rbwriter/detail/ChapterWalker.h"
 #include "rbwriter/detail/ContentsPage.h"
 #include "rbwriter/detail/LayoutState.h"
@@ -22,6 +25,9 @@ constexpr size_t kRecordEntries = 1;
 // Entries each page takes: the page and its index.
 constexpr size_t kEntriesPerPage = 2;
 constexpr size_t kMaxEntries = static_cast<size_t>(rb::kMaxTocEntries);
+// Chapters taken ahead of the one laid out, their pictures converting
+// meanwhile: a few parsed chapters held at once.
+constexpr size_t kChaptersAhead = 4;
 
 size_t EntriesOf(const BookState& book) {
   return kRecordEntries + kEntriesPerPage * book.pages.size() + book.pictureFiles.size();
@@ -37,14 +43,30 @@ std::unique_ptr<BookState> LayOut(book::Book& source, const WriteOptions& option
   // Beyond this many pages the book cannot be written unpacked: the layout
   // goes on only to measure.
   if (packing.pageBytes == 0) book->maxPages = (kMaxEntries - kRecordEntries) / kEntriesPerPage;
-  for (size_t i = 0; i < source.LinearChapters(); ++i) {
+  // The chapters are read and parsed ahead on the pool's idle workers, and
+  // taken a few ahead of the one laid out so that their pictures convert
+  // there meanwhile; taken in order, and always the same few ahead, so that
+  // the book and its warnings are the same whatever the pool.
+  const std::shared_ptr<WorkerPool> pool = PoolOf(options);
+  const size_t chapters = source.LinearChapters();
+  ReadAhead<book::Book::PendingChapter> reading(pool, chapters, pool ? static_cast<size_t>(pool->Threads()) : 0,
+                                                [&source](size_t i) { return source.PrepareChapter(i); });
+  std::deque<std::shared_ptr<const book::Chapter>> taken;
+  size_t next = 0;
+  for (size_t i = 0; i < chapters; ++i) {
     if (book->overflowed) {
       // What the chapters laid out hold stands for all of them.
       book->measuredChapters = i;
       break;
     }
+    for (; next < chapters && next <= i + kChaptersAhead; ++next) {
+      taken.push_back(source.TakeChapter(reading.Take(next)));
+      detail::ConvertPicturesAhead(*book, *taken.back(), pool);
+    }
+    const std::shared_ptr<const book::Chapter> chapter = std::move(taken.front());
+    taken.pop_front();
     const size_t before = book->pages.size();
-    LayOutChapter(*book, i);
+    LayOutChapter(*book, chapter);
     // A page with nothing to show and no anchor to link to (a chapter of
     // white space, the end of a chapter parted for its size) is dropped;
     // links to it keep only their text.

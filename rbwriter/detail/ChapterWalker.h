@@ -6,15 +6,21 @@
 // own; included only from rbwriter/.
 
 #include <cstddef>
+#include <memory>
 
 #include "rbwriter/detail/LayoutState.h"
 
 namespace quarvel::rbwriter::detail {
 
-// Drafts the pages of chapter `index` of `book.source` into `book` (the
+// Drafts the pages of `chapter`, read from `book.source`, into `book` (the
 // first chapter opens with the book's cover when it does not show it
-// itself). A chapter without a document adds no page. Raises what reading
-// the chapter raises.
-void LayOutChapter(BookState& book, size_t index);
+// itself). A chapter without a document adds no page.
+void LayOutChapter(BookState& book, const std::shared_ptr<const book::Chapter>& chapter);
+
+// Starts converting the pictures `chapter` shows on the idle workers of
+// `pool`, so that they are ready when the layout meets them. Resolves them
+// as the layout will (the book's warnings of a picture it cannot use come
+// now); raises what resolving raises.
+void ConvertPicturesAhead(BookState& book, const book::Chapter& chapter, const std::shared_ptr<WorkerPool>& pool);
 
 }  // namespace quarvel::rbwriter::detail
