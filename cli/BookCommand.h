@@ -55,8 +55,8 @@ struct BookRunSetup {
   bool headed = false;
   // What the pool's threads do, which sets how many there are.
   enum class Threads {
-    Books,    // books side by side only (info, list, create): the cores, never more than the books
-    InBook,   // also a book's own work (convert): --jobs or the cores
+    Books,    // books side by side only (info, list): the cores, never more than the books
+    InBook,   // also a book's own work (convert, create): --jobs or the cores
     ByBytes,  // a book's own work in proportion to its bytes (extract, verify): --jobs or ThreadsForWork
   };
   Threads threads = Threads::Books;
