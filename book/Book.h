@@ -232,6 +232,9 @@ class Book {
   // the order they are written keeps the warnings, and which chapter passes
   // a limit, as a reading in that order has them.
   class PendingChapter;
+  // The most chapters a writer reads ahead of the one it writes: a few
+  // parsed pages in memory, enough to keep some workers busy.
+  static constexpr size_t kChaptersReadAhead = 4;
   PendingChapter PrepareChapter(size_t index);
   std::shared_ptr<const Chapter> TakeChapter(PendingChapter pending);
   // What the navigation knows of chapter `index` (its title, headings,

@@ -68,7 +68,7 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
   setup.threads = BookRunSetup::Threads::InBook;  // the book writer's pool
   return RunBooks(
       options.sources, sources, setup,
-      [&](size_t i, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
+      [&](size_t i, const FoundBook& found, const auto& pool, const auto& progress, BookResult& result) {
         if (!planErrors[i].empty()) {
           result.error = planErrors[i];
           return;
@@ -89,6 +89,7 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
           making.inputEncoding = options.inputEncoding;
           making.blackAndWhite = options.blackAndWhite;
           making.fallbackDate = today;
+          making.pool = pool;
           book = MakeBookFromSource(found.path, making, progress);
           // Temporaries a killed run left beside the book go with it.
           WriteFileAtomically(targets[i], book.bytes, options.force, /*removeLeftovers=*/true);

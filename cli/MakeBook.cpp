@@ -65,6 +65,7 @@ MadeBook MakeBookFromSource(const std::string& path, const BookMaking& options,
   settings.generator = std::string(config::kProductName) + " " + config::kProjectVersion;
   settings.fallbackDate = options.fallbackDate;
   settings.pictures = Pictures();
+  settings.pool = options.pool;
   rbwriter::WrittenBook book = rbwriter::WriteBook(*source, settings);
   if (progress) progress(0.9);
   made.bytes = std::move(book.bytes);

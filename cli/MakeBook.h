@@ -6,10 +6,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reader/RbFormat.h"
+
+namespace quarvel {
+class WorkerPool;
+}  // namespace quarvel
 
 namespace quarvel::cli {
 
@@ -19,6 +24,8 @@ struct BookMaking {
   std::string inputEncoding;  // of a text or HTML source; empty: what it says, else UTF-8
   bool blackAndWhite = false;
   rb::HeaderDate fallbackDate{2000, 1, 1};  // the book's date when the source gives none
+  // The run's workers (WriteOptions::pool); null: none.
+  std::shared_ptr<WorkerPool> pool;
 };
 
 struct MadeBook {

@@ -99,7 +99,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
 
   const int status = RunBooks(
       run, sources, setup,
-      [&](size_t, const FoundBook& found, const auto&, const auto& progress, BookResult& result) {
+      [&](size_t, const FoundBook& found, const auto& pool, const auto& progress, BookResult& result) {
         Outgoing book;
         try {
           std::optional<device::BookToSend> read;
@@ -124,6 +124,7 @@ int RunSend(const SendOptions& options, std::ostream& out, std::ostream& err) {
           } else {
             BookMaking making = options.making;
             making.fallbackDate = today;
+            making.pool = pool;
             MadeBook made = MakeBookFromSource(found.path, making, [&](double share) { progress(share * 0.5); });
             book.bytes = std::move(made.bytes);
             book.title = std::move(made.title);

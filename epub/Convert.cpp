@@ -78,7 +78,7 @@ class Writer {
     // in order has them, and each chapter's bytes come out the same
     // whichever thread made them.
     const std::shared_ptr<WorkerPool>& pool = pool_;
-    ReadAhead<book::Book::PendingChapter> chapters(pool, spine.size(), pool ? pool->Threads() : 0,
+    ReadAhead<book::Book::PendingChapter> chapters(pool, spine.size(), book::Book::kChaptersReadAhead,
                                                    [&book](size_t i) { return book.PrepareChapter(i); });
     std::vector<Packed> packed(spine.size());
     {

@@ -49,7 +49,7 @@ std::unique_ptr<BookState> LayOut(book::Book& source, const WriteOptions& option
   // the book and its warnings are the same whatever the pool.
   const std::shared_ptr<WorkerPool> pool = PoolOf(options);
   const size_t chapters = source.LinearChapters();
-  ReadAhead<book::Book::PendingChapter> reading(pool, chapters, pool ? static_cast<size_t>(pool->Threads()) : 0,
+  ReadAhead<book::Book::PendingChapter> reading(pool, chapters, book::Book::kChaptersReadAhead,
                                                 [&source](size_t i) { return source.PrepareChapter(i); });
   std::deque<std::shared_ptr<const book::Chapter>> taken;
   size_t next = 0;
