@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/CommandLine.h"
 
+#include "book/Encoding.h"
 #include "frontend/Config.h"
 
 namespace quarvel::app {
@@ -29,6 +30,38 @@ TCommandLine Only(TStartMode mode, const QStringList& arguments) {
   return line;
 }
 
+const QString kEncoding = QStringLiteral("--encoding");
+
+// "--convert [BOOK]", with "--encoding NAME" or "--encoding=NAME" before or
+// after the book.
+TCommandLine ConvertLine(const QStringList& arguments) {
+  TCommandLine line;
+  line.Mode = TStartMode::Convert;
+  const QString& first = arguments[0];
+  bool named = first != kConvert;  // --convert=BOOK
+  if (named) line.Book = first.mid(kConvert.size() + 1);
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    if (a == kEncoding || a.startsWith(kEncoding + u'=')) {
+      if (a == kEncoding && i + 1 == arguments.size())
+        return Usage(QStringLiteral("%1 needs the name of an encoding").arg(kEncoding));
+      const QString encoding = a == kEncoding ? arguments[++i] : a.mid(kEncoding.size() + 1);
+      if (book::CanonicalEncoding(encoding.toStdString()).empty())
+        return Usage(QStringLiteral("unknown encoding \"%1\"").arg(encoding));
+      line.Encoding = encoding.toStdString();
+    } else if (named) {
+      // A path with blanks comes as one argument from a file manager;
+      // unquoted in a shell it would be split, and guessing how is no help.
+      return Usage(
+          QStringLiteral("%1 takes one book (found \"%2\" after it; quote a path with blanks)").arg(kConvert, a));
+    } else {
+      line.Book = a;
+      named = true;
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 TCommandLine ParseCommandLine(const QStringList& arguments) {
@@ -51,8 +84,8 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
   const std::pair<QString, TStartMode> kBookOptions[] = {{kOpen, TStartMode::Read},
                                                          {kRead, TStartMode::Read},
                                                          {kChoose, TStartMode::Choose},
-                                                         {kConvert, TStartMode::Convert},
                                                          {kLibrary, TStartMode::Library}};
+  if (first == kConvert || first.startsWith(kConvert + u'=')) return ConvertLine(arguments);
   for (const auto& [option, mode] : kBookOptions) {
     QString book;
     qsizetype next = 1;
@@ -81,7 +114,7 @@ QString UsageText() {
       "Usage: quarvel [BOOK]\n"
       "       quarvel --open [BOOK] | --read [BOOK]\n"
       "       quarvel --choose [BOOK]\n"
-      "       quarvel --convert [BOOK]\n"
+      "       quarvel --convert [BOOK] [--encoding NAME]\n"
       "       quarvel --library [DIR]\n"
       "       quarvel --help | --version\n"
       "\n"
@@ -98,6 +131,9 @@ QString UsageText() {
       "                   extracting it\n"
       "  --convert [BOOK] write BOOK as an EPUB beside it (book.rb -> book.epub,\n"
       "                   never over an existing file), log it and close the window\n"
+      "  --encoding NAME  with --convert: read the book's text in the code page NAME\n"
+      "                   (windows-1251, utf-8, ...; default: each page's own,\n"
+      "                   else the book's)\n"
       "  --library [DIR]  show the books of DIR and its folders as covers or a list,\n"
       "                   to filter, search their text and open (without DIR: the\n"
       "                   folder opened last)\n"

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
 
 namespace quarvel::app {
 
@@ -27,6 +28,7 @@ struct TCommandLine {
   QStringList Arguments;  // Window: the plain arguments, for the batch rule
   QString Book;           // Read, Choose, Convert: the book; Library: the folder; empty for none
   QString Error;          // UsageError: one line, without the program name
+  std::string Encoding;   // Convert: the code page the text is read in (--encoding); "" for each page's own
 };
 
 // Reads the arguments as the application received them, without the program

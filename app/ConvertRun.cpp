@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "base/Text.h"
 #include "epub/Convert.h"
+#include "frontend/CoverModule.h"
 #include "frontend/Messages.h"
 #include "reader/BookFileNames.h"
 
@@ -16,9 +17,13 @@ TConvertTexts::TConvertTexts(const TLanguageFile& file) {
 }
 
 void RunConversion(const std::string& path, const TConvertTexts& texts,
-                   const std::function<void(const std::string&)>& log) {
+                   const std::function<void(const std::string&)>& log, const std::string& encoding) {
   const std::string output = EpubPathFor(path);
   epub::ConvertOptions options;
+  options.encoding = encoding;
+  // A book without a picture for its cover gets the one its thumbnail shows.
+  std::string noDrawing;
+  if (CoverDrawer drawer = ModuleCoverDrawer(CoverModulePath(), noDrawing)) options.drawCover = std::move(drawer);
   options.onWarning = [&](const std::string& warning) { log(EscapeControls(warning) + "\n"); };
   try {
     epub::ConvertBook(path, output, options);

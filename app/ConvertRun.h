@@ -22,12 +22,14 @@ struct TConvertTexts {
 };
 
 // Converts the book at `path` (file-system bytes) into the EPUB beside it,
-// never over an existing file. `log` receives whole lines (UTF-8, each ending
-// in a line feed): a warning per entry left out, then the written text and
-// the EPUB's path. Our errors propagate as one of the same cause and subject
-// whose message is the whole text for the error box ("Cannot convert
-// "<path>": " and the reason, frontend/Messages); others as they are.
+// never over an existing file, its text read in `encoding` (a name of
+// book::EncodingChoices; "" for each page's own). `log` receives whole lines
+// (UTF-8, each ending in a line feed): a warning per entry left out, then
+// the written text and the EPUB's path. Our errors propagate as one of the
+// same cause and subject whose message is the whole text for the error box
+// ("Cannot convert "<path>": " and the reason, frontend/Messages); others as
+// they are.
 void RunConversion(const std::string& path, const TConvertTexts& texts,
-                   const std::function<void(const std::string&)>& log);
+                   const std::function<void(const std::string&)>& log, const std::string& encoding = {});
 
 }  // namespace quarvel::app

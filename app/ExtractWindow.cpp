@@ -5,14 +5,20 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <memory>
 
 #include "app/Application.h"
 #include "app/ExtractionRun.h"
 #include "app/reading/ReadingWindow.h"
+#include "base/Exceptions.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
+#include "book/Encoding.h"
 #include "frontend/Config.h"
+#include "readers/RbBook.h"
+#include "readers/RbContainer.h"
 
 namespace quarvel::app {
 
@@ -28,9 +34,25 @@ QString UiText(std::string_view bytes) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A field of a book on a label: no control characters (a title read with the
-// carriage return of its line, say).
-QString ShowField(std::string_view bytes) { return QString::fromStdString(StripControls(bytes)); }
+// A field of a book on a label, read in the book's code page for its record
+// (`decoder`, unset for Windows-1252 or UTF-8): no control characters (a
+// title read with the carriage return of its line, say).
+QString ShowField(std::string_view bytes, book::Decoder* decoder) {
+  return QString::fromStdString(StripControls(decoder ? decoder->Decode(bytes) : std::string(bytes)));
+}
+
+// The decoder of the record of the book at `path`, as the reading window,
+// the EPUB and quarvel-cli info read it; unset where the labels' own reading
+// (UTF-8, else Windows-1252) is the same, or the book cannot be read.
+std::unique_ptr<book::Decoder> RecordDecoder(const std::string& path) {
+  try {
+    const std::string name = readers::ReadRecordEncoding(readers::RbContainer(path)).encoding.name;
+    if (name == book::kDefaultEncoding || name == "UTF-8") return nullptr;
+    return std::make_unique<book::Decoder>(name);
+  } catch (const EQuarvelError&) {
+    return nullptr;
+  }
+}
 
 void SetColor(QWidget* w, QPalette::ColorRole role, TColor color) {
   QPalette p = w->palette();
@@ -179,11 +201,28 @@ TForm1::TForm1(QWidget* parent)
   Button1 = new QPushButton(QStringLiteral("Décompresse"), this);
   Button1->setGeometry(376, 96, 153, 25);
   Button1->setAutoDefault(false);
-  // In the free stretch of the settings box right of Button1.
-  Button2 = new QPushButton(QString::fromStdString(convertTexts_.button), this);
+  // In the free stretch of the settings box right of Button1. A click
+  // writes the EPUB; its arrow offers the code pages the book may be read
+  // in, as the reading window's menu does.
+  Button2 = new QToolButton(this);
+  Button2->setText(QString::fromStdString(convertTexts_.button));
   Button2->setGeometry(535, 96, 44, 25);
-  Button2->setAutoDefault(false);
   Button2->setToolTip(QString::fromStdString(convertTexts_.hint));
+  Button2->setPopupMode(QToolButton::MenuButtonPopup);
+  auto* encodingMenu = new QMenu(Button2);
+  encodingMenu->setObjectName(QStringLiteral("encodingMenu"));
+  epubEncodings_ = new QActionGroup(this);
+  epubEncodings_->setExclusive(true);
+  for (const book::EncodingChoice& choice : book::EncodingChoices()) {
+    auto* action = new QAction(QString::fromUtf8(choice.label), epubEncodings_);
+    action->setCheckable(true);
+    action->setChecked(!*choice.name);
+    action->setData(QString::fromLatin1(choice.name));
+    action->setObjectName(QStringLiteral("encoding:") + QString::fromLatin1(choice.name));
+    encodingMenu->addAction(action);
+    if (!*choice.name) encodingMenu->addSeparator();
+  }
+  Button2->setMenu(encodingMenu);
 
   // In the free stretch left of Button1, as the EPUB button is right of it.
   Button3 = new QPushButton(QString::fromStdString(readTexts_.button), this);
@@ -253,7 +292,7 @@ TForm1::TForm1(QWidget* parent)
   DirectoryListBox1->OnChange = [this](TObject* sender) { DirectoryListBox1Change(sender); };
   DriveComboBox1->OnChange = [this](TObject* sender) { DriveComboBox1Change(sender); };
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(this); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(this); }); });
+  connect(Button2, &QToolButton::clicked, this, [this] { Guarded([this] { Button2Click(this); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(this); }); });
 
   DropFileTarget1 = new TDropFileTarget(this);
@@ -397,11 +436,14 @@ QString TForm1::GetLongFileName(const QString& path) const {
 }
 
 void TForm1::ShowBookInfo() {
-  SetCaption(Label3, ShowField(rbfile1.Title()));
-  SetCaption(Label4, ShowField(rbfile1.Author()));
-  SetCaption(Label5, ShowField(rbfile1.Editor()));
-  SetCaption(Label6, ShowField(rbfile1.Genre()));
-  SetCaption(Label7, ShowField(rbfile1.Generator()));
+  const bool fields =
+      !(rbfile1.Title() + rbfile1.Author() + rbfile1.Editor() + rbfile1.Genre() + rbfile1.Generator()).empty();
+  const std::unique_ptr<book::Decoder> decoder = fields ? RecordDecoder(rbfile1.Filename()) : nullptr;
+  SetCaption(Label3, ShowField(rbfile1.Title(), decoder.get()));
+  SetCaption(Label4, ShowField(rbfile1.Author(), decoder.get()));
+  SetCaption(Label5, ShowField(rbfile1.Editor(), decoder.get()));
+  SetCaption(Label6, ShowField(rbfile1.Genre(), decoder.get()));
+  SetCaption(Label7, ShowField(rbfile1.Generator(), decoder.get()));
 }
 
 void TForm1::Edit1Change(TObject*) {
@@ -458,7 +500,27 @@ void TForm1::Button2Click(TObject*) {
   struct RestoreCursor {
     ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
   } restore;
-  RunConversion(PathBytes(Edit1->text()), convertTexts_, [this](const std::string& line) { RichEdit1->Append(line); });
+  RunConversion(
+      PathBytes(Edit1->text()), convertTexts_, [this](const std::string& line) { RichEdit1->Append(line); },
+      EpubEncoding());
+}
+
+std::string TForm1::EpubEncoding() const {
+  const QAction* checked = epubEncodings_->checkedAction();
+  return checked ? checked->data().toString().toStdString() : std::string();
+}
+
+void TForm1::SetEpubEncoding(const std::string& encoding) {
+  const std::string wanted = book::CanonicalEncoding(encoding);
+  for (QAction* action : epubEncodings_->actions())
+    if (book::CanonicalEncoding(action->data().toString().toStdString()) == wanted) return action->setChecked(true);
+  // One the menu does not offer (--encoding ibm866) joins it.
+  auto* action = new QAction(QString::fromStdString(encoding), epubEncodings_);
+  action->setCheckable(true);
+  action->setData(QString::fromStdString(encoding));
+  action->setObjectName(QStringLiteral("encoding:") + QString::fromStdString(encoding));
+  Button2->menu()->addAction(action);
+  action->setChecked(true);
 }
 
 void TForm1::Button3Click(TObject*) {

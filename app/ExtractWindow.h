@@ -11,12 +11,14 @@
 // called by other handlers let errors propagate, so that an error ends the
 // whole chain the user or the batch mode started.
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -125,6 +127,13 @@ class TForm1 : public QWidget, public TComponent {
   // relative path is taken from the current directory.
   void RunBatch(const QString& path);
 
+  // The code page the EPUB button reads the book's text in: a name of
+  // book::EncodingChoices, "" (the default) for each page's own. SetX checks
+  // the menu's entry for `encoding` (by any of its names); one it does not
+  // offer, a name the converter knows, is added to it.
+  std::string EpubEncoding() const;
+  void SetEpubEncoding(const std::string& encoding);
+
   // The --convert mode: chooses the book at `path` as ChooseBook does, writes
   // its EPUB as the EPUB button does (the log shows the line) and sets
   // CloseOnTimer. Raises what ChooseBook and the conversion raise, and
@@ -158,7 +167,7 @@ class TForm1 : public QWidget, public TComponent {
   QCheckBox* CheckBox2;                  // list only
   QCheckBox* CheckBox1;                  // skip index files (.hidx, .hdr)
   QPushButton* Button1;                  // extract
-  QPushButton* Button2;                  // EPUB, right of Button1
+  QToolButton* Button2;                  // EPUB, right of Button1; its arrow opens the encoding menu
   QPushButton* Button3;                  // Read, left of Button1
   TProgressBar* ProgressBar1;            // the reader's progress events
   TDriveComboBox* DriveComboBox1;        // file selection: root
@@ -185,6 +194,7 @@ class TForm1 : public QWidget, public TComponent {
   QStringList arguments_;
   TUiTextTable uiTexts_;
   TConvertTexts convertTexts_;
+  QActionGroup* epubEncodings_;  // the EPUB button's menu
   TReadTexts readTexts_;
   bool languageLoaded_ = false;
   bool closeOnTimer_ = false;

@@ -129,7 +129,10 @@ int main(int argc, char** argv) {
     Guarded([&] { form.ChooseBook(commandLine.Book); });
   // Like the batch mode, only with the language file: without it the log
   // says so, and the command line is left alone.
-  if (convert && form.LanguageLoaded()) Guarded([&] { form.RunConvert(commandLine.Book); });
+  if (convert && form.LanguageLoaded()) {
+    form.SetEpubEncoding(commandLine.Encoding);
+    Guarded([&] { form.RunConvert(commandLine.Book); });
+  }
   if (batch || convert) {
     // The run never started (no language file, or an error before it), or
     // it was a conversion, whose few lines the log holds whole: the log as

@@ -63,6 +63,23 @@ std::string Breaks(int n) {
   return page + "</DIV></BODY></HTML>";
 }
 
+// Page breaks with nothing between them, then a line that stands as a title.
+std::string BreaksInARow(int n) {
+  std::string page = "<HTML><BODY>";
+  for (int i = 0; i < n; ++i) page += "<HR NEW-PAGE>";
+  return page + "<CENTER><B>Title</B></CENTER><P>x</P></BODY></HTML>";
+}
+
+// Empty anchors on one line, and a list of links to each of them.
+std::string Anchors(int n, bool linked) {
+  std::string page = "<HTML><BODY><P>";
+  if (linked)
+    for (int i = 0; i < n; ++i) page += "<A HREF=\"#a" + std::to_string(i) + "\">x</A>";
+  page += "</P><P>";
+  for (int i = 0; i < n; ++i) page += "<A NAME=\"a" + std::to_string(i) + "\"></A>";
+  return page + "text</P></BODY></HTML>";
+}
+
 std::string Paragraph(int words) {
   std::string page = "<HTML><BODY><P><I>";
   page.reserve(static_cast<size_t>(words) * 5 + 40);
@@ -107,6 +124,17 @@ std::vector<Case> Cases() {
   cases.back().book.Compressed("page.html", Deep(100000)).Info("TITLE=Deep\n");
   cases.push_back({"a page of 100,000 page breaks", {}});
   cases.back().book.Compressed("page.html", Breaks(100000)).Info("TITLE=Breaks\n");
+  cases.push_back({"100,000 page breaks in a row, then a title", {}});
+  cases.back().book.Compressed("page.html", BreaksInARow(100000)).Info("TITLE=Breaks in a row\n");
+  cases.push_back({"a line of 100,000 empty anchors", {}});
+  cases.back().book.Compressed("page.html", Anchors(100000, false)).Info("TITLE=Anchors\n");
+  cases.back().book.Stored("page.hidx", [] {
+    std::string index = "[names 100000]\n";
+    for (int i = 0; i < 100000; ++i) index += "\"a" + std::to_string(i) + "\" 0\n";
+    return index;
+  }());
+  cases.push_back({"50,000 links to 50,000 empty anchors on a line", {}});
+  cases.back().book.Compressed("page.html", Anchors(50000, true)).Info("TITLE=Linked anchors\n");
   cases.push_back({"one paragraph of 7 MB", {}});
   cases.back().book.Compressed("page.html", Paragraph(1400000)).Info("TITLE=Paragraph\n");
   return cases;

@@ -5,6 +5,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "book/Bounded.h"
 #include "book/Uri.h"
 
 namespace quarvel::book {
@@ -42,12 +43,39 @@ void Book::Warn(const std::string& message) {
 
 // --- Metadata ------------------------------------------------------------------------------
 
+// Holds every value of `meta` to kMaxValueBytes, with a warning for each
+// cut short: a writer copies them into many documents.
+void Book::BoundMetadata(Metadata& meta) {
+  const auto bound = [&](std::string& value, const std::string& what) {
+    if (value.size() <= kMaxValueBytes) return;
+    value = Bounded(value);
+    Warn("the book's " + what + " is longer than " + std::to_string(kMaxValueBytes) + " bytes; it is cut short there");
+  };
+  bound(meta.title, "title");
+  for (Creator& c : meta.creators) {
+    bound(c.name, "author");
+    bound(c.fileAs, "author");
+    bound(c.role, "author's role");
+  }
+  for (Identifier& i : meta.identifiers) bound(i.value, "identifier");
+  bound(meta.language, "language");
+  bound(meta.publisher, "publisher");
+  bound(meta.rights, "rights");
+  for (std::string& subject : meta.subjects) bound(subject, "subject");
+}
+
 const Metadata& Book::MetaLocked(bool identify) {
-  if (!meta_) meta_ = ReadMetadata();
+  if (!meta_) {
+    meta_ = ReadMetadata();
+    BoundMetadata(*meta_);
+  }
   if (identify && !identified_) {
     identified_ = true;
     if (meta_->identifiers.empty())
-      if (std::optional<Identifier> made = MakeIdentifier()) meta_->identifiers.push_back(std::move(*made));
+      if (std::optional<Identifier> made = MakeIdentifier()) {
+        meta_->identifiers.push_back(std::move(*made));
+        BoundMetadata(*meta_);
+      }
   }
   return *meta_;
 }

@@ -306,7 +306,10 @@ class Book {
   // the lock.
   virtual void ChapterRead(size_t index, const DecodedChapter& decoded, const PageFacts& facts);
 
-  // The metadata but an identifier that takes reading the whole book.
+  // The metadata but an identifier that takes reading the whole book. Its
+  // values are then held to book::kMaxValueBytes (book/Bounded.h), each cut
+  // short with a warning; a reader need not read more of a value than that
+  // takes.
   virtual Metadata ReadMetadata() = 0;
   // The identifier of a book whose metadata names none, made from the book
   // itself.
@@ -353,6 +356,7 @@ class Book {
     std::optional<PictureInfo> info;
   };
   std::shared_ptr<const Chapter> Parse(size_t index, const DecodedChapter& decoded);
+  void BoundMetadata(Metadata& meta);
   void TakeIn(size_t index, const DecodedChapter& decoded, const Page& page);
 
   BookOptions options_;

@@ -81,6 +81,48 @@ std::string RawTextOf(const xmlNode* node) {
 
 std::string TextOf(const xmlNode* n) { return CollapseSpace(XmlText(RawTextOf(n), true)); }
 
+std::string LabelOf(const xmlNode* node, size_t most) {
+  // Blanks that collapse away, and what XmlText leaves out, make the text
+  // read longer than the label; so much more is read.
+  const size_t enough = 4 * most + 64;
+  std::string text;
+  const auto add = [&](const xmlNode* n) {
+    if (IsText(n) && n->content)
+      text += reinterpret_cast<const char*>(n->content);
+    else if (n->type == XML_ELEMENT_NODE && NameOf(n) == "br")
+      text += ' ';
+  };
+  if (!node) return text;
+  add(node);
+  size_t seen = 0;  // nodes: one of many empty elements adds no text
+  for (const xmlNode* at = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
+       at && text.size() + ++seen < enough;) {
+    add(at);
+    if (at->type == XML_ELEMENT_NODE && at->children) {
+      at = at->children;
+      continue;
+    }
+    while (at && at != node && !at->next) at = at->parent;
+    if (!at || at == node) break;
+    at = at->next;
+  }
+  return Label(text, most);
+}
+
+std::string Label(std::string_view text, size_t most) {
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+      spaced += ' ';
+      ++i;
+    } else {
+      spaced += text[i];
+    }
+  }
+  return Bounded(CollapseSpace(XmlText(spaced, true)), most);
+}
+
 xmlNodePtr FindElement(xmlNodePtr node, std::string_view name) {
   xmlNodePtr at = node;
   while (at) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "book/Bounded.h"
+
 namespace quarvel::book {
 
 struct DocFree {
@@ -66,6 +68,13 @@ std::optional<std::string> Attribute(const xmlNode* n, std::string_view name, si
 std::string RawTextOf(const xmlNode* n);
 // That text collapsed and made fit for XML.
 std::string TextOf(const xmlNode* n);
+// The text as a label (a heading, a link, a title) reads it: collapsed, a
+// line break (BR) and a no-break space as a blank, made fit for XML, and
+// held to `most` bytes (book/Bounded.h). Reads no more of the element than
+// that takes.
+std::string LabelOf(const xmlNode* n, size_t most = kMaxValueBytes);
+// The text `text` (of a page, as parsed) as a label reads it.
+std::string Label(std::string_view text, size_t most = kMaxValueBytes);
 
 // The first element at or beneath `node` (depth first) whose LocalName is
 // `name`, or null.

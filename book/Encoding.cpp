@@ -111,7 +111,13 @@ std::string DeclaredCharset(std::string_view page) {
   return {};
 }
 
+ChosenEncoding DefaultEncoding() { return {kDefaultEncoding, EncodingSource::Default, 0, {}}; }
+
 ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback) {
+  return ChooseEncoding(head, forced, ChosenEncoding{fallback, EncodingSource::Default, 0, {}});
+}
+
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const ChosenEncoding& fallback) {
   ChosenEncoding chosen;
   const auto [bom, bomLength] = ByteOrderMark(head);
   if (!bom.empty()) {
@@ -131,8 +137,8 @@ ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, 
     if (chosen.name.empty()) chosen.unknownCharset = declared;
   }
   if (chosen.name.empty()) {
-    chosen.name = fallback;
-    chosen.source = EncodingSource::Default;
+    chosen.name = fallback.name;
+    chosen.source = fallback.source;
   }
   return chosen;
 }
@@ -162,12 +168,51 @@ const char* SourceName(EncodingSource source) {
       return "option";
     case EncodingSource::Declared:
       return "declared";
+    case EncodingSource::Pages:
+      return "pages";
     case EncodingSource::Detected:
       return "detected";
+    case EncodingSource::Language:
+      return "language";
     case EncodingSource::Default:
       break;
   }
   return "default";
+}
+
+const std::vector<EncodingChoice>& EncodingChoices() {
+  static const std::vector<EncodingChoice> choices = [] {
+    const EncodingChoice all[] = {
+        {"", "Automatic (each page's own, else the book's)"},
+        {"windows-1252", "Western (Windows-1252)"},
+        {"iso-8859-1", "Western (ISO-8859-1)"},
+        {"iso-8859-15", "Western (ISO-8859-15)"},
+        {"utf-8", "Unicode (UTF-8)"},
+        {"windows-1250", "Central European (Windows-1250)"},
+        {"iso-8859-2", "Central European (ISO-8859-2)"},
+        {"windows-1251", "Cyrillic (Windows-1251)"},
+        {"koi8-r", "Cyrillic (KOI8-R)"},
+        {"iso-8859-5", "Cyrillic (ISO-8859-5)"},
+        {"windows-1253", "Greek (Windows-1253)"},
+        {"iso-8859-7", "Greek (ISO-8859-7)"},
+        {"windows-1254", "Turkish (Windows-1254)"},
+        {"windows-1255", "Hebrew (Windows-1255)"},
+        {"windows-1256", "Arabic (Windows-1256)"},
+        {"windows-1257", "Baltic (Windows-1257)"},
+        {"windows-1258", "Vietnamese (Windows-1258)"},
+        {"macintosh", "Western (Mac OS Roman)"},
+        {"shift_jis", "Japanese (Shift_JIS)"},
+        {"euc-jp", "Japanese (EUC-JP)"},
+        {"gbk", "Chinese Simplified (GBK)"},
+        {"big5", "Chinese Traditional (Big5)"},
+        {"euc-kr", "Korean (EUC-KR)"},
+    };
+    std::vector<EncodingChoice> known;
+    for (const EncodingChoice& c : all)
+      if (!*c.name || !CanonicalEncoding(c.name).empty()) known.push_back(c);
+    return known;
+  }();
+  return choices;
 }
 
 std::pair<std::string, size_t> ByteOrderMark(std::string_view bytes) {

@@ -41,7 +41,9 @@ enum class EncodingSource {
   Mark,      // a byte order mark
   Option,    // the encoding the reader was asked for
   Declared,  // the text's own <META ... charset=...>
+  Pages,     // what the book's other pages declare, for a text that declares nothing
   Detected,  // nothing says, and the text is UTF-8 (no other code page's text is by chance)
+  Language,  // the code page of the language the book names (book/Language.h: CodePageOfLanguage)
   Default,   // what the format reads when nothing says otherwise
 };
 
@@ -54,12 +56,28 @@ struct ChosenEncoding {
 
 // The encoding a page is read in, from its first bytes `head` (kCharsetScan
 // of them are enough): its byte order mark, else `forced` (canonical, or
-// empty), else the charset it declares, else `fallback`.
+// empty), else the charset it declares, else `fallback` (the book's code
+// page, with where that comes from).
+ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const ChosenEncoding& fallback);
+// The same for a text of its own (a source file), whose `fallback` is a
+// guess nothing in the text says (EncodingSource::Default).
 ChosenEncoding ChooseEncoding(std::string_view head, const std::string& forced, const std::string& fallback);
+// The fallback of a text nothing says anything about: kDefaultEncoding.
+ChosenEncoding DefaultEncoding();
 
 // The name EncodingSource says in a document of quarvel-cli --json:
-// "mark", "option", "declared", "detected", "default".
+// "mark", "option", "declared", "pages", "detected", "language", "default".
 const char* SourceName(EncodingSource source);
+
+// An encoding a person may choose (the windows' menus): the name it is read
+// with ("" for each text's own, as ChooseEncoding finds it) and the words
+// shown for it.
+struct EncodingChoice {
+  const char* name;
+  const char* label;
+};
+// Those this system's converter reads, "" first.
+const std::vector<EncodingChoice>& EncodingChoices();
 
 // The encoding an XML declaration at the start of `head` names
 // (<?xml version="1.0" encoding="iso-8859-1"?>), as CanonicalEncoding gives

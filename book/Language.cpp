@@ -3,6 +3,7 @@
 
 #include "base/Exceptions.h"
 #include "base/Text.h"
+#include "book/Encoding.h"
 
 #include <algorithm>
 #include <array>
@@ -52,6 +53,90 @@ constexpr CodePageLanguage kCodePageLanguages[] = {
     {"euc-kr", "ko"},
 };
 
+// The code page by a tag's primary subtag (lower case); a tag with a script
+// subtag of its own is looked up with it first ("sr-latn").
+struct LanguageCodePage {
+  std::string_view language;
+  const char* encoding;
+};
+constexpr LanguageCodePage kLanguageCodePages[] = {
+    {"sr-latn", "windows-1250"},
+    {"zh-hant", "big5"},
+    {"zh-tw", "big5"},
+    {"zh-hk", "big5"},
+    {"zh-mo", "big5"},
+    {"ru", "windows-1251"},
+    {"uk", "windows-1251"},
+    {"be", "windows-1251"},
+    {"bg", "windows-1251"},
+    {"sr", "windows-1251"},
+    {"mk", "windows-1251"},
+    {"kk", "windows-1251"},
+    {"ky", "windows-1251"},
+    {"tt", "windows-1251"},
+    {"mn", "windows-1251"},
+    {"pl", "windows-1250"},
+    {"cs", "windows-1250"},
+    {"sk", "windows-1250"},
+    {"hu", "windows-1250"},
+    {"sl", "windows-1250"},
+    {"hr", "windows-1250"},
+    {"bs", "windows-1250"},
+    {"ro", "windows-1250"},
+    {"sq", "windows-1250"},
+    {"el", "windows-1253"},
+    {"tr", "windows-1254"},
+    {"az", "windows-1254"},
+    {"he", "windows-1255"},
+    {"iw", "windows-1255"},
+    {"yi", "windows-1255"},
+    {"ar", "windows-1256"},
+    {"fa", "windows-1256"},
+    {"ur", "windows-1256"},
+    {"lt", "windows-1257"},
+    {"lv", "windows-1257"},
+    {"et", "windows-1257"},
+    {"vi", "windows-1258"},
+    {"th", "windows-874"},
+    {"ja", "shift_jis"},
+    {"zh", "gbk"},
+    {"ko", "euc-kr"},
+};
+
+struct CodePageRegion {
+  std::string_view encoding;  // lower case
+  const char* region;
+};
+constexpr CodePageRegion kCodePageRegions[] = {
+    {"windows-1250", "Central European"},
+    {"cp1250", "Central European"},
+    {"iso-8859-2", "Central European"},
+    {"iso-8859-16", "South-Eastern European"},
+    {"windows-1257", "Baltic"},
+    {"iso-8859-4", "Baltic"},
+    {"iso-8859-13", "Baltic"},
+};
+
+// Primary subtags of the languages written from right to left, and the
+// scripts that are.
+constexpr std::string_view kRightToLeftLanguages[] = {"ar", "arc", "ckb", "dv", "fa", "he", "iw",
+                                                      "ks", "ps",  "sd",  "ug", "ur", "yi"};
+constexpr std::string_view kRightToLeftScripts[] = {"arab", "hebr", "syrc", "thaa", "nkoo", "adlm"};
+constexpr std::string_view kLeftToRightScripts[] = {"latn", "cyrl"};
+
+// The tag's subtags, lower case.
+std::vector<std::string> Subtags(std::string_view tag) {
+  std::vector<std::string> parts;
+  const std::string lower = LowerAscii(tag);
+  size_t start = 0;
+  while (start <= lower.size()) {
+    const size_t dash = std::min(lower.find('-', start), lower.size());
+    parts.push_back(lower.substr(start, dash - start));
+    start = dash + 1;
+  }
+  return parts;
+}
+
 struct LanguageWords {
   std::string_view language;  // primary subtag, lower case
   NavigationWords words;
@@ -95,6 +180,37 @@ std::string LanguageOfCodePage(std::string_view encoding) {
   for (const CodePageLanguage& c : kCodePageLanguages)
     if (c.encoding == lower) return c.language;
   return {};
+}
+
+std::string CodePageOfLanguage(std::string_view tag) {
+  if (!IsLanguageTag(tag)) return {};
+  const std::vector<std::string> parts = Subtags(tag);
+  const std::string qualified = parts.size() > 1 ? parts[0] + "-" + parts[1] : std::string();
+  for (const std::string& key : {qualified, parts[0]})
+    for (const LanguageCodePage& l : kLanguageCodePages)
+      if (!key.empty() && l.language == key) return CanonicalEncoding(l.encoding);
+  return {};
+}
+
+std::string RegionOfCodePage(std::string_view encoding) {
+  const std::string lower = LowerAscii(encoding);
+  for (const CodePageRegion& r : kCodePageRegions)
+    if (r.encoding == lower) return r.region;
+  return {};
+}
+
+bool IsRightToLeft(std::string_view tag) {
+  if (!IsLanguageTag(tag)) return false;
+  const std::vector<std::string> parts = Subtags(tag);
+  if (parts.size() > 1 && parts[1].size() == 4) {
+    const auto in = [&](const auto& scripts) {
+      return std::find(std::begin(scripts), std::end(scripts), parts[1]) != std::end(scripts);
+    };
+    if (in(kRightToLeftScripts)) return true;
+    if (in(kLeftToRightScripts)) return false;
+  }
+  return std::find(std::begin(kRightToLeftLanguages), std::end(kRightToLeftLanguages), parts[0]) !=
+         std::end(kRightToLeftLanguages);
 }
 
 NavigationWords NavigationWordsFor(std::string_view tag) {

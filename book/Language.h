@@ -28,6 +28,25 @@ void CheckLanguage(const std::string& tag);
 // languages share alike (Western, Central European, Baltic, UTF-8, ...).
 std::string LanguageOfCodePage(std::string_view encoding);
 
+// The code page text in the language `tag` was written in on the systems
+// RB books were made on, where that is not windows-1252, as
+// CanonicalEncoding names it: windows-1251 for Russian, Ukrainian,
+// Belarusian, Bulgarian, Serbian (but in Latin script) and Macedonian,
+// windows-1250 for the Central European languages, windows-1253 for Greek,
+// and so on. Empty for the languages windows-1252 serves, and for a tag it
+// does not know.
+std::string CodePageOfLanguage(std::string_view tag);
+
+// The languages the code page `encoding` serves where several share it and
+// English is none of them ("Central European" for windows-1250, "Baltic"
+// for windows-1257, ...), so that a book in it is most likely not in
+// English, though its language cannot be told; empty for any other.
+std::string RegionOfCodePage(std::string_view encoding);
+
+// Whether the language `tag` is written from right to left (Hebrew, Arabic,
+// Persian, Urdu, ...; by its script subtag where it names one).
+bool IsRightToLeft(std::string_view tag);
+
 // What the navigation document calls its parts, in the language of `tag`
 // (by its primary subtag and, for Chinese, its script or region); English
 // for a language it has no words for.

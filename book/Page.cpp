@@ -14,6 +14,7 @@
 
 #include "book/Elements.h"
 #include "book/Encoding.h"
+#include "book/Styles.h"
 
 namespace quarvel::book {
 
@@ -201,10 +202,13 @@ xmlNodePtr NextBlock(xmlNodePtr n) {
 }
 
 // The block `n` begins, nothing to read before it there: its parent, when
-// that is a block of its own other than the body; else null.
+// that is a block of its own other than the body and has no id yet; else
+// null. (A block named once is not looked over again for every empty
+// anchor after the first in it.)
 xmlNodePtr BlockBegun(xmlNodePtr n) {
   xmlNodePtr block = n->parent;
-  if (!block || block->type != XML_ELEMENT_NODE || NameOf(block) == "body") return nullptr;
+  if (!block || block->type != XML_ELEMENT_NODE || NameOf(block) == "body" || xmlHasProp(block, X("id")))
+    return nullptr;
   const Role role = RuleFor(NameOf(block)).role;
   if (role != Role::Flow && role != Role::Block) return nullptr;
   for (xmlNodePtr before = block->children; before != n; before = before->next)
@@ -214,6 +218,122 @@ xmlNodePtr BlockBegun(xmlNodePtr n) {
 
 bool IsNewPage(xmlNodePtr n) {
   return n->type == XML_ELEMENT_NODE && NameOf(n) == "hr" && xmlHasProp(n, X("new-page"));
+}
+
+// A line break or an element that stands as a block of its own: where a
+// line ends.
+bool EndsLine(xmlNodePtr n) {
+  if (n->type != XML_ELEMENT_NODE) return false;
+  const std::string_view name = NameOf(n);
+  return name == "br" || IsBlockRole(RuleFor(name).role);
+}
+
+// The node after `n` and all it holds in document order, within the block
+// `n` lies in; null at the block's end.
+xmlNodePtr NextInBlock(xmlNodePtr n) {
+  while (n && !n->next) {
+    n = n->parent;
+    if (!n || n->type != XML_ELEMENT_NODE || NameOf(n) == "body" || IsBlockRole(RuleFor(NameOf(n)).role))
+      return nullptr;
+  }
+  return n ? n->next : nullptr;
+}
+
+// The text that follows `n` up to the end of its line, as a label reads it:
+// what an empty anchor marks. Only so many nodes are looked at: a line of
+// a hundred thousand empty anchors must not have each read all the others.
+constexpr size_t kLineScan = 32;
+std::string LineAfter(xmlNodePtr n) {
+  std::string line;
+  const size_t enough = 4 * kMaxValueBytes;
+  size_t seen = 0;
+  for (xmlNodePtr c = NextInBlock(n); c && line.size() < enough && ++seen <= kLineScan;) {
+    if (EndsLine(c)) break;
+    if (IsText(c) && c->content) line += reinterpret_cast<const char*>(c->content);
+    if (c->type == XML_ELEMENT_NODE && c->children && !Dropped(c)) {
+      c = c->children;
+      continue;
+    }
+    c = NextInBlock(c);
+  }
+  return Label(line);
+}
+
+// --- Lines that stand as titles ----------------------------------------------------------
+
+// A title is a short line; a longer one is text.
+constexpr size_t kMaxTitleLine = 200;
+// How many nodes of a block are looked at for one.
+constexpr size_t kTitleScan = 256;
+
+// What the formatting around a text node makes of it, up to the body.
+struct Look {
+  bool bold = false, centred = false, enlarged = false;
+};
+Look LookOf(xmlNodePtr text) {
+  Look look;
+  for (xmlNodePtr p = text->parent; p && p->type == XML_ELEMENT_NODE && NameOf(p) != "body"; p = p->parent) {
+    const std::string_view name = NameOf(p);
+    look.bold = look.bold || name == "b" || name == "strong" || HeadingLevel(name);
+    look.centred = look.centred || name == "center" || LowerAscii(Trim(Attribute(p, "align").value_or(""))) == "center";
+    if (name == "big" || (HeadingLevel(name) && HeadingLevel(name) <= 3)) look.enlarged = true;
+    if (name == "font")
+      if (const auto size = ParseFontSize(Attribute(p, "size").value_or("")); size && *size > 3) look.enlarged = true;
+  }
+  return look;
+}
+
+// Whether the nodes `run` (siblings) hold one short line of text, all of it
+// bold and centred or enlarged.
+bool IsTitleRun(const std::vector<xmlNodePtr>& run) {
+  size_t text = 0, seen = 0;
+  for (xmlNodePtr first : run) {
+    bool fits = true;
+    ForEachNode(first, [&](xmlNodePtr n) {
+      if (!fits || ++seen > kTitleScan) return fits = false;
+      if (IsText(n)) {
+        if (IsBlankText(n)) return false;
+        text += TextLength(n);
+        const Look look = LookOf(n);
+        fits = text <= kMaxTitleLine && look.bold && (look.centred || look.enlarged);
+        return false;
+      }
+      if (n->type == XML_ELEMENT_NODE && Dropped(n)) return false;
+      // A block of its own within the line would be a line of its own.
+      if (n != first && n->type == XML_ELEMENT_NODE && IsBlockRole(RuleFor(NameOf(n)).role)) return fits = false;
+      return true;
+    });
+    if (!fits) return false;
+  }
+  return text > 0;
+}
+
+// The line that begins with the first thing to read among `first` and the
+// siblings after it (or, where there is none, after its parents'): the
+// element that is to carry its id and the nodes it is made of; a null
+// element where it is no title.
+std::pair<xmlNodePtr, std::vector<xmlNodePtr>> TitleLineFrom(xmlNodePtr first, xmlNodePtr body) {
+  // A title follows its break closely: only so many nodes are passed over
+  // (a run of a hundred thousand breaks must not have each look at all the
+  // others).
+  xmlNodePtr c = nullptr;
+  size_t passed = 0;
+  for (xmlNodePtr at = first;;) {
+    for (c = at; c && !Shows(c) && ++passed <= kTitleScan;) c = c->next;
+    if (passed > kTitleScan) return {};
+    if (c) break;
+    xmlNodePtr up = at->parent;
+    while (up && up != body && !up->next && ++passed <= kTitleScan) up = up->parent;
+    if (!up || up == body || passed > kTitleScan) return {};
+    at = up->next;
+  }
+  if (c->type != XML_ELEMENT_NODE) return {};
+  const Role role = RuleFor(NameOf(c)).role;
+  if (role == Role::Flow || role == Role::Block) return {c, {c}};
+  if (role != Role::Inline && role != Role::Anchor) return {};
+  std::vector<xmlNodePtr> run;
+  for (xmlNodePtr n = c; n && !EndsLine(n) && run.size() < kTitleScan; n = n->next) run.push_back(n);
+  return {c, run};
 }
 
 // Where in `text` (from `from` on) a part that should end at `want` ends:
@@ -252,6 +372,17 @@ size_t PageFacts::PartOf(const std::string& id) const {
   return static_cast<size_t>(std::upper_bound(partIds.begin(), partIds.end(), it->second) - partIds.begin());
 }
 
+std::string PageFacts::IdFor(const std::string& name) const {
+  if (const auto it = ids.find(name); it != ids.end()) return it->second;
+  if (const auto it = foldedIds.find(LowerAscii(name)); it != foldedIds.end()) return it->second;
+  return {};
+}
+
+size_t PageFacts::OffsetOf(const std::string& id) const {
+  const auto it = idOrder.find(id);
+  return it == idOrder.end() || it->second >= idOffsets.size() ? 0 : idOffsets[it->second];
+}
+
 std::string PageFacts::Label() const {
   if (!title.empty()) return title;
   return headings.empty() ? std::string() : headings.front().text;
@@ -277,6 +408,41 @@ xmlDocPtr ReadXhtml(std::string_view utf8, size_t maxElements) {
     doc = nullptr;
   }
   return doc;
+}
+
+// The lines standing as titles that begin the page or follow a page break,
+// each given an id where it has none, added to `lines`.
+void FindTitleLines(xmlNodePtr root, TakenIds& taken, std::vector<Heading>& lines) {
+  xmlNodePtr body = nullptr;
+  for (xmlNodePtr c = root->children; c && !body; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && NameOf(c) == "body") body = c;
+  if (!body || !body->children) return;
+  // The page's start counts only in a page parted by breaks: a page that
+  // merely opens with a bold line is no book in one page.
+  std::vector<xmlNodePtr> starts = {body->children};
+  ForEachElement(body, [&](xmlNodePtr n) {
+    if (IsNewPage(n)) starts.push_back(n);
+  });
+  std::vector<std::pair<xmlNodePtr, std::string>> found;
+  std::unordered_set<xmlNodePtr> seen;
+  for (xmlNodePtr start : starts) {
+    const auto [element, run] = TitleLineFrom(start, body);
+    if (!element || !seen.insert(element).second || !IsTitleRun(run)) continue;
+    std::string label;
+    for (xmlNodePtr n : run) label += LabelOf(n) + " ";
+    label = Bounded(CollapseSpace(label));
+    if (!label.empty()) found.emplace_back(element, std::move(label));
+  }
+  if (found.empty() || (found.size() == 1 && found.front().first == TitleLineFrom(body->children, body).first)) return;
+  int generated = 0;
+  for (auto& [element, label] : found) {
+    std::optional<std::string> id = Attribute(element, "id");
+    if (!id) {
+      id = taken.Unique("t-" + std::to_string(++generated));
+      xmlSetProp(element, X("id"), X(id->c_str()));
+    }
+    lines.push_back({1, std::move(label), *id});
+  }
 }
 
 }  // namespace
@@ -320,6 +486,7 @@ void Page::PrepareIds() {
     std::erase(names, std::string());
     if (const auto it = given.find(n); it != given.end() && names.empty()) names = std::move(it->second);
     if (names.empty()) return;
+    bool wasAnchor = false;
     // An empty anchor has no place on a screen, so reading systems cannot
     // go to it: the place it marks before a block (<A NAME=c1></A><H2>) is
     // that block's.
@@ -330,40 +497,98 @@ void Page::PrepareIds() {
       }
       // At the start of a block (<H2><A NAME=c1></A>One</H2>), it is the
       // block's place.
-      if (xmlNodePtr block = BlockBegun(n); block && !xmlHasProp(block, X("id"))) n = block;
+      if (xmlNodePtr block = BlockBegun(n)) {
+        n = block;
+        wasAnchor = true;
+      }
     }
+    const bool anchor = NameOf(n) == "a";
     const std::string id = taken.Unique(SanitizeId(names.front()));
     xmlSetProp(n, X("id"), X(id.c_str()));
-    if (NameOf(n) == "a") facts_.anchorTexts.emplace(id, TextOf(n));
+    // What a contents entry for the place would say: an anchor's text, else
+    // the block it names or the line it begins.
+    if (anchor || wasAnchor || given.count(n))
+      if (std::string text = anchor && !Shows(n) ? LineAfter(n) : LabelOf(n); !text.empty())
+        facts_.anchorTexts.emplace(id, std::move(text));
     for (const std::string& name : names) facts_.ids.emplace(name, id);
   });
   int generated = 0;
+  bool headed = false;
   ForEachElement(root, [&](xmlNodePtr n) {
     const int level = HeadingLevel(NameOf(n));
-    if (level == 0 || level > kNavHeadingLevels || xmlHasProp(n, X("id"))) return;
+    if (level == 0 || level > kNavHeadingLevels) return;
+    headed = true;
+    if (xmlHasProp(n, X("id"))) return;
     const std::string id = taken.Unique("h-" + std::to_string(++generated));
     xmlSetProp(n, X("id"), X(id.c_str()));
     facts_.generatedIds.insert(id);
   });
+  if (!headed) FindTitleLines(root, taken, facts_.titleLines);
   ForEachElement(root, [&](xmlNodePtr n) {
     if (auto id = Attribute(n, "id")) facts_.idOrder.emplace(*id, facts_.idOrder.size());
   });
+  for (const auto& [name, id] : facts_.ids) {
+    const auto [it, added] = facts_.foldedIds.emplace(LowerAscii(name), id);
+    if (!added && it->second != id) it->second.clear();
+  }
 }
 
 void Page::CollectFacts() {
   xmlNodePtr root = xmlDocGetRootElement(doc_);
   bool titled = false;
-  ForEachElement(root, [&](xmlNodePtr n) {
+  size_t text = 0;  // bytes of text before the node
+  facts_.idOffsets.assign(facts_.idOrder.size(), 0);
+  // Whether the line so far shows anything, and how many no-break spaces
+  // it begins with.
+  bool lineShows = false;
+  int lineIndent = 0;
+  const auto leadingSpaces = [&](std::string_view t) {
+    for (size_t i = 0; i < t.size() && !lineShows; ++i) {
+      if (t.substr(i, 2) == "\xC2\xA0") {
+        ++lineIndent;
+        ++i;
+      } else if (!IsHtmlSpace(t[i])) {
+        lineShows = true;
+      }
+    }
+  };
+  ForEachNode(root, [&](xmlNodePtr n) {
+    if (IsText(n)) {
+      const std::string_view t(n->content ? reinterpret_cast<const char*>(n->content) : "", TextLength(n));
+      leadingSpaces(t);
+      text += t.size();
+      return false;
+    }
+    if (n->type != XML_ELEMENT_NODE) return false;
     const std::string_view name = NameOf(n);
-    if (name == "title" && !titled) {
-      facts_.title = TextOf(n);
+    if (EndsLine(n)) lineShows = false, lineIndent = 0;
+    if (auto id = Attribute(n, "id"))
+      if (const auto at = facts_.idOrder.find(*id); at != facts_.idOrder.end()) facts_.idOffsets[at->second] = text;
+    if (name == "style" && facts_.styleText.size() < kMaxStyleText) {
+      facts_.styleText += RawTextOf(n).substr(0, kMaxStyleText - facts_.styleText.size());
+      facts_.styleText += '\n';
+    }
+    if (name == "script" || name == "style") return false;
+    if (name == "title") {
+      if (!titled) facts_.title = LabelOf(n);
       titled = true;
-    } else if (const int level = HeadingLevel(name)) {
-      std::string text = TextOf(n);
-      if (!text.empty())
-        facts_.headings.push_back({level, std::move(text), level <= kNavHeadingLevels ? *Attribute(n, "id") : ""});
+      return false;
+    }
+    if (const int level = HeadingLevel(name)) {
+      std::string label = LabelOf(n);
+      if (!label.empty())
+        facts_.headings.push_back({level, std::move(label), level <= kNavHeadingLevels ? *Attribute(n, "id") : ""});
     } else if (name == "a") {
-      if (auto href = Attribute(n, "href")) facts_.links.push_back({*href, TextOf(n)});
+      if (auto href = Attribute(n, "href")) {
+        int lists = 0;
+        for (xmlNodePtr p = n->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent) {
+          const Role role = RuleFor(NameOf(p)).role;
+          lists += role == Role::List || role == Role::DefList || NameOf(p) == "blockquote";
+        }
+        // The spaces the link's own text begins with set it in as well.
+        if (!lineShows) leadingSpaces(RawTextOf(n).substr(0, 64));
+        facts_.links.push_back({*href, LabelOf(n), text, kListIndent * lists + lineIndent});
+      }
     } else if (name == "img") {
       if (auto src = Attribute(n, "src")) {
         facts_.images.push_back(*src);
@@ -372,11 +597,10 @@ void Page::CollectFacts() {
     } else if (name == "link") {
       if (LowerAscii(Attribute(n, "rel").value_or("")).find("stylesheet") != std::string::npos)
         if (auto href = Attribute(n, "href")) facts_.styleSheets.push_back(*href);
-    } else if (name == "style" && facts_.styleText.size() < kMaxStyleText) {
-      facts_.styleText += RawTextOf(n).substr(0, kMaxStyleText - facts_.styleText.size());
-      facts_.styleText += '\n';
     }
+    return true;
   });
+  facts_.textBytes = text;
   CountLeadingImages(root);
 }
 
@@ -418,6 +642,7 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
     return true;
   });
   const size_t blockBytes = std::max<size_t>(partBytes / 4, 1);
+  facts_.firstPartBytes = total;
   if (total <= blockBytes && !newPage) return;
   // Parts of one size, each about `partBytes` or less; one may end at a
   // heading once it is half that. A block laid out as one (a paragraph,
@@ -448,6 +673,7 @@ void Page::PlanParts(xmlNodePtr root, size_t partBytes) {
   size_t content = 0;      // content of the part before the current node
   size_t contentSeen = 0;  // content of the page before the current node
   const auto cut = [&](xmlNodePtr node, size_t offset, bool drops, size_t idsBefore, size_t at) {
+    if (breaks_.empty()) facts_.firstPartBytes = at;
     breaks_.push_back({node, offset, drops});
     facts_.partIds.push_back(idsBefore);
     partStart = at;

@@ -58,13 +58,18 @@ struct PartBreak {
 };
 
 struct Link {
-  std::string href;  // as written, entities resolved
-  std::string text;  // collapsed
+  std::string href;   // as written, entities resolved
+  std::string text;   // as a label reads it (LabelOf)
+  size_t offset = 0;  // the bytes of the page's text before it
+  // How far the page sets it in: kListIndent for each list it is in, and 1
+  // for each no-break space its line begins with.
+  int indent = 0;
 };
+inline constexpr int kListIndent = 100;
 
 // What the plan and the navigation know of a page without converting it.
 struct PageFacts {
-  std::string title;                // <TITLE>, collapsed; may be empty
+  std::string title;                // <TITLE>, as a label reads it; may be empty
   std::vector<Heading> headings;    // h1..h6 with text, in document order
   std::vector<Link> links;          // every A with HREF, in document order
   std::vector<std::string> images;  // the SRC of every IMG that has one, in document order
@@ -74,10 +79,23 @@ struct PageFacts {
   std::unordered_map<std::string, std::string> ids;
   // The ids the page did not write, made for its headings ("h-3").
   std::unordered_set<std::string> generatedIds;
-  // The id of every A that names a place -> the A's text (may be empty).
+  // The names of `ids` in lower case -> the id, where no other name has
+  // that spelling whatever its letter case; an empty id where several do.
+  std::unordered_map<std::string, std::string> foldedIds;
+  // The id of every A that names a place -> the text at it: the A's, else
+  // that of the block it names or of the line it begins; none for no text.
   std::unordered_map<std::string, std::string> anchorTexts;
   // Every id of the output -> its place among them in document order.
   std::unordered_map<std::string, size_t> idOrder;
+  // The bytes of the page's text before each id, by its place in idOrder,
+  // and in the whole page.
+  std::vector<size_t> idOffsets;
+  size_t textBytes = 0;
+  // In a page without h1..h3: the lines that stand as its titles, each a
+  // centred or enlarged bold line alone in its block at the page's start or
+  // after a page break (<HR NEW-PAGE>), in document order, each with an id
+  // of its own (level 1).
+  std::vector<Heading> titleLines;
   // What the page's markup lost to the bounds of a page (book/Markup.h).
   MarkupCuts cuts;
   // The HREF of every LINK REL=stylesheet, and the text of its STYLE
@@ -88,6 +106,9 @@ struct PageFacts {
   // For each part but the first, in order: how many ids (idOrder) the parts
   // before it hold.
   std::vector<size_t> partIds;
+  // What the first part weighs (its text and tags, about, as parts are
+  // weighed): what a reading system lays out before it shows the page.
+  size_t firstPartBytes = 0;
 
   // The title, else the first heading's text; may be empty.
   std::string Label() const;
@@ -96,6 +117,14 @@ struct PageFacts {
   // The part (0-based) that holds the output id `id`; 0 for one the page
   // does not have.
   size_t PartOf(const std::string& id) const;
+  // The output id the name `name` (an anchor's or an id as a link writes
+  // it) leads to: the one of that name, else of that name whatever its
+  // letter case, where only one is (books made where file names are
+  // case-blind link so); empty for none.
+  std::string IdFor(const std::string& name) const;
+  // The bytes of text before the output id `id`; 0 for one the page does
+  // not have.
+  size_t OffsetOf(const std::string& id) const;
 };
 
 class Page {

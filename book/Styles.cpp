@@ -2,7 +2,6 @@
 #include "book/Styles.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "base/Text.h"
@@ -87,7 +86,11 @@ constexpr char kFixedRules[] =
     ".lt-disc { list-style-type: disc; }\n"
     ".lt-circle { list-style-type: circle; }\n"
     ".lt-square { list-style-type: square; }\n"
-    ".cont { margin-top: 0; padding-top: 0; text-indent: 0; }\n";
+    ".cont { margin-top: 0; padding-top: 0; text-indent: 0; }\n"
+    // A title page of the writer's own: the cover as large as the screen
+    // takes it, else the title and the authors.
+    ".titlepage, .titlepage p { text-align: center; }\n"
+    ".titlepage img { max-width: 100%; max-height: 95vh; }\n";
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -138,47 +141,6 @@ std::string StyleSheet::Make(const std::string& name, const std::string& rule) {
   if (made_.size() >= kMaxMadeClasses) return {};
   made_.emplace(name, rule);
   return name;
-}
-
-namespace {
-
-// Relative luminance as the accessibility guidelines define it.
-double Luminance(const int rgb[3]) {
-  double l = 0;
-  const double weights[3] = {0.2126, 0.7152, 0.0722};
-  for (int k = 0; k < 3; ++k) {
-    const double c = rgb[k] / 255.0;
-    l += weights[k] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-  }
-  return l;
-}
-
-}  // namespace
-
-bool IsLightColor(const std::string& rrggbb) {
-  // Below a contrast of 3:1 against white even large text is hard to read;
-  // red (4:1) and the like stay, darkened a little.
-  constexpr double kMinContrast = 3.0;
-  int rgb[3];
-  for (int k = 0; k < 3; ++k) rgb[k] = std::stoi(rrggbb.substr(2 * k, 2), nullptr, 16);
-  return 1.05 / (Luminance(rgb) + 0.05) < kMinContrast;
-}
-
-std::string ReadableColor(const std::string& rrggbb) {
-  const auto luminance = Luminance;
-  int rgb[3];
-  for (int k = 0; k < 3; ++k) rgb[k] = std::stoi(rrggbb.substr(2 * k, 2), nullptr, 16);
-  constexpr double kMinContrast = 4.5;  // against white
-  int original[3] = {rgb[0], rgb[1], rgb[2]};
-  for (int step = 100; step >= 0 && 1.05 / (luminance(rgb) + 0.05) < kMinContrast; --step)
-    for (int k = 0; k < 3; ++k) rgb[k] = original[k] * step / 100;
-  char out[7];
-  std::snprintf(out, sizeof out, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
-  return out;
-}
-
-std::string StyleSheet::Color(const std::string& hex) {
-  return Make("c-" + hex, ".c-" + hex + " { color: #" + hex + "; }");
 }
 
 // Face names keep their letters, digits, blanks and hyphens; anything else

@@ -3,10 +3,10 @@
 // The one stylesheet of a converted book. Obsolete presentational markup
 // (CENTER, FONT, BIG, ALIGN=, HR SIZE=, ...) becomes classes: a fixed
 // set for the fixed values, and classes made for the values a book uses
-// (colours, font faces, widths), each named after its value so that the same
-// value always gives the same class. Sizes of text are relative and no
-// background or page colour is set, so that the reader's font size and the
-// reading system's night mode win.
+// (font faces, widths), each named after its value so that the same value
+// always gives the same class. Sizes of text are relative and no colour is
+// set, neither of the page nor of its text, so that the reader's font size
+// and the reading system's light and dark themes win.
 
 #include <map>
 #include <optional>
@@ -18,16 +18,6 @@ namespace quarvel::book {
 // A colour as HTML wrote it (#rgb, #rrggbb, rrggbb, or one of the sixteen
 // HTML colour names) as "rrggbb" in lower case; nullopt for anything else.
 std::optional<std::string> ParseColor(std::string_view value);
-
-// `rrggbb` darkened just enough, keeping its hue, that text in it reads on
-// white at the contrast accessibility guidelines ask of body text (4.5:1).
-std::string ReadableColor(const std::string& rrggbb);
-
-// Whether `rrggbb` is a light colour (yellow, lime, aqua, pink, ...): text
-// in it was written for a dark page, which the reader's own theme replaces;
-// darkened it would lose what made it stand out, and it is better left to
-// the reader.
-bool IsLightColor(const std::string& rrggbb);
 
 // A length as HTML wrote it: leading digits, "%" for a share of the width.
 struct Length {
@@ -46,12 +36,11 @@ class StyleSheet {
   static constexpr size_t kMaxMadeClasses = 1000;
 
   // Classes made for a value; empty when the limit is reached.
-  std::string Color(const std::string& rrggbb);  // c-rrggbb: text colour
-  std::string Face(std::string_view faces);      // ff-...: FONT FACE; empty when no name is usable
-  std::string Width(Length width);               // w-50p, w-300
-  std::string RuleSize(int pixels);              // hrs-N: a rule's height
-  std::string CellPadding(int pixels);           // cp-N
-  std::string CellSpacing(int pixels);           // cs-N
+  std::string Face(std::string_view faces);  // ff-...: FONT FACE; empty when no name is usable
+  std::string Width(Length width);           // w-50p, w-300
+  std::string RuleSize(int pixels);          // hrs-N: a rule's height
+  std::string CellPadding(int pixels);       // cp-N
+  std::string CellSpacing(int pixels);       // cs-N
 
   // The stylesheet: the fixed rules, then the made ones ordered by name.
   std::string Css() const;

@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "book/Elements.h"
 #include "book/Encoding.h"
+#include "book/Language.h"
 #include "book/Page.h"
 #include "book/Styles.h"
 
@@ -122,6 +123,7 @@ class Emitter {
       if (!IsBlockRole(RuleFor(NameOf(n)).role)) return;
       for (xmlNodePtr p = n->parent; p && p->type == XML_ELEMENT_NODE && holdsBlock_.insert(p).second;) p = p->parent;
     });
+    MeasureText(inputRoot);
   }
 
   void Children(xmlNodePtr in, xmlNodePtr out, Parent parent, bool inLink, int depth) {
@@ -365,11 +367,12 @@ class Emitter {
   void Inline(xmlNodePtr n, const ElementRule& rule, xmlNodePtr out, bool phrasing, bool inLink, int depth) {
     if (EmptyFormatting(n)) return;  // the parser closes <b> before a <p> it held
     std::vector<std::string> classes;
+    bool emphasis = false;
     if (NameOf(n) == "font") {
-      // A hue marks words out; black, white, greys and light colours meant
-      // for a dark page only fight the reader's own colours.
-      if (auto c = ParseColor(Lower(Attribute(n, "color"))); c && !IsGrey(*c) && !IsLightColor(*c))
-        AddClass(classes, styles_.Color(ReadableColor(*c)));
+      // Text colours are the reader's: a dark one is lost on a reading
+      // system's dark page, a light one on its light page. Where a hue
+      // marks words out from the rest of their block, they are emphasised.
+      emphasis = !inLink && MarksWordsOut(n);
       if (auto face = Attribute(n, "face")) AddClass(classes, styles_.Face(XmlText(*face)));
       if (auto size = Attribute(n, "size"))
         if (auto s = ParseFontSize(*size)) AddClass(classes, "fs" + std::to_string(*s));
@@ -381,7 +384,7 @@ class Emitter {
       Children(n, div, Parent::Flow, inLink, depth);
       return;
     }
-    std::string name = rule.out;
+    std::string name = emphasis ? "em" : rule.out;
     const std::string dir = Lower(Attribute(n, "dir"));
     if (name == "bdo" && dir != "ltr" && dir != "rtl") name = "span";  // BDO says nothing without a direction
     if (name == "dfn" && Within(out, "dfn")) name = "span";            // a definition holds no other
@@ -392,6 +395,62 @@ class Emitter {
     }
     xmlNodePtr e = Element(out, name.c_str(), n, classes);
     Children(n, e, Parent::Phrasing, inLink, depth);
+  }
+
+  // The text of every input element, and of it what lies in a FONT of a
+  // hue, in bytes (blanks aside); one walk, children before their parent.
+  void MeasureText(xmlNodePtr root) {
+    if (!root) return;
+    const auto finish = [&](xmlNodePtr n) {
+      if (n == root || !n->parent) return;
+      if (IsText(n)) {
+        if (!IsBlankText(n) && n->content) textBytes_[n->parent] += static_cast<size_t>(xmlStrlen(n->content));
+      } else if (n->type == XML_ELEMENT_NODE) {
+        const auto text = textBytes_.find(n);
+        if (text == textBytes_.end()) return;
+        textBytes_[n->parent] += text->second;
+        colouredBytes_[n->parent] += IsHue(n) ? text->second : colouredBytes_[n];
+      }
+    };
+    for (xmlNodePtr n = root;;) {
+      if (n->type == XML_ELEMENT_NODE && n->children) {
+        n = n->children;
+        continue;
+      }
+      for (;;) {
+        finish(n);
+        if (n == root) return;
+        if (n->next) {
+          n = n->next;
+          break;
+        }
+        n = n->parent;
+      }
+    }
+  }
+
+  static bool IsText(xmlNodePtr n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
+
+  // A FONT whose colour has a hue (not black, white or grey).
+  static bool IsHue(xmlNodePtr n) {
+    if (NameOf(n) != "font") return false;
+    const std::optional<std::string> c = ParseColor(Lower(Attribute(n, "color")));
+    return c && !IsGrey(*c);
+  }
+
+  // Whether the FONT `n` colours words its block (the nearest block around
+  // it, but a heading, which stands out already) has others beside.
+  bool MarksWordsOut(xmlNodePtr n) {
+    if (!IsHue(n)) return false;
+    xmlNodePtr block = n->parent;
+    while (block && block->type == XML_ELEMENT_NODE && NameOf(block) != "body" &&
+           !IsBlockRole(RuleFor(NameOf(block)).role))
+      block = block->parent;
+    if (!block || block->type != XML_ELEMENT_NODE || (NameOf(block).size() == 2 && NameOf(block)[0] == 'h'))
+      return false;
+    const auto own = textBytes_.find(n);
+    const auto all = textBytes_.find(block);
+    return own != textBytes_.end() && all != textBytes_.end() && own->second > 0 && colouredBytes_[block] < all->second;
   }
 
   void Image(xmlNodePtr n, xmlNodePtr out) {
@@ -732,7 +791,8 @@ class Emitter {
   xmlDocPtr out_;
   xmlNsPtr ns_;
   std::unordered_set<xmlNodePtr> holdsBlock_;
-  std::unordered_set<xmlNodePtr> written_;  // input elements whose id is out
+  std::unordered_map<xmlNodePtr, size_t> textBytes_, colouredBytes_;  // of the input's elements
+  std::unordered_set<xmlNodePtr> written_;                            // input elements whose id is out
   std::unordered_map<xmlNodePtr, std::vector<const PartBreak*>> breaks_;
   std::vector<xmlNodePtr> cuts_;
   std::unordered_set<xmlNodePtr> spare_;
@@ -929,6 +989,7 @@ std::vector<std::string> Build(const Page& page, const XhtmlSettings& settings, 
   xmlSetNs(html, ns);
   xmlSetProp(html, X("lang"), X(settings.language));
   xmlNodeSetLang(html, X(settings.language));
+  if (IsRightToLeft(settings.language)) xmlSetProp(html, X("dir"), X("rtl"));
   xmlNodePtr head = xmlNewChild(html, ns, X("head"), nullptr);
   xmlNewTextChild(head, ns, X("title"), X(XmlText(settings.title)));
   xmlNodePtr link = xmlNewChild(head, ns, X("link"), nullptr);

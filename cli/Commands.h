@@ -34,6 +34,7 @@ struct ConvertCommandOptions {
   std::optional<std::string> output;
   std::string encoding, language;
   bool force = false;
+  bool noCover = false;  // no cover drawn for a book without a picture for one
 };
 
 struct CreateOptions {

@@ -13,6 +13,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "epub/Convert.h"
+#include "frontend/CoverModule.h"
 #include "reader/BookFileNames.h"
 
 namespace quarvel::cli {
@@ -78,6 +79,11 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
           EQuarvelError("its EPUB " + Quoted(targets[i]) + " would replace the one of a book before it",
                         ErrorCause::OutputTaken, ErrorSubject::Output));
   }
+  // A book without a picture for its cover gets one drawn, as its thumbnail
+  // is; the module that draws it is made ready here, on the main thread.
+  std::string noDrawing;
+  const CoverDrawer drawer =
+      options.noCover ? CoverDrawer() : ModuleCoverDrawer(CoverModulePath(ProgramPlace::Libexec), noDrawing);
   BookRunSetup setup;
   setup.writesFiles = true;
   setup.threads = BookRunSetup::Threads::InBook;
@@ -92,6 +98,13 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
         settings.encoding = options.encoding;
         settings.language = options.language;
         settings.force = options.force;
+        if (drawer)
+          settings.drawCover = drawer;
+        else if (!options.noCover)
+          settings.drawCover = [&](const std::string&, const std::string&) {
+            settings.onWarning("the book has no cover picture, and none is drawn: " + noDrawing);
+            return std::string();
+          };
         settings.pool = pool;
         json warnings = json::array();
         settings.onWarning = [&](const std::string& warning) {

@@ -126,19 +126,22 @@ CommandRow ConvertCommand() {
       "-o names the file for one book (or a directory to write it into) and the directory, created when "
       "missing, for several.",
       BooksFooter(),
-      Joined(BookRows<O>(&O::books),
-             {
-                 R::Value("-o,--output", "OUT", "the EPUB file, or the directory for the EPUB files", &O::output),
-                 R::Value("--encoding", "NAME",
-                          "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
-                          "else windows-1252)",
-                          &O::encoding),
-                 R::Value("--language", "TAG",
-                          "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else its code "
-                          "page's, else en)",
-                          &O::language),
-                 R::Flag("--force", "replace an existing output file", &O::force),
-             }),
+      Joined(
+          BookRows<O>(&O::books),
+          {
+              R::Value("-o,--output", "OUT", "the EPUB file, or the directory for the EPUB files", &O::output),
+              R::Value("--encoding", "NAME",
+                       "the code page of the text, e.g. windows-1251, utf-8 (default: what a page declares, "
+                       "else what the book's other pages declare, else its language's code page, else "
+                       "windows-1252)",
+                       &O::encoding),
+              R::Value("--language", "TAG",
+                       "the book's language, e.g. fr, pt-BR (default: its TITLE_LANGUAGE, else its code "
+                       "page's, else en)",
+                       &O::language),
+              R::Flag("--force", "replace an existing output file", &O::force),
+              R::Flag("--no-cover", "draw no cover (title and author) for a book without a cover picture", &O::noCover),
+          }),
       CheckConvertOptions,
       RunConvert,
   });

@@ -111,6 +111,20 @@ class Writer {
         {"css", kStyleFile, "text/css", ""},
     };
     std::vector<SpineRef> spineIds;
+    // The cover is named by now, whatever pictures the links show.
+    std::string coverFile;
+    for (const PublicationImage& image : state_.NamedImages())
+      if (cover && cover->picture == image.picture) coverFile = image.file;
+    if (state_.OpensWithTitlePage()) {
+      spineIds.push_back(
+          {"p-" + std::string(kTitlePageFile).substr(0, std::string_view(kTitlePageFile).size() - 6), true});
+      manifest.push_back({spineIds.back().idref, kTextDirectory + std::string(kTitlePageFile), kXhtmlType, ""});
+      std::string authors;
+      for (const Creator& c : meta.creators) authors += (authors.empty() ? "" : " & ") + c.name;
+      const std::string coverSrc = coverFile.empty() ? "" : "../" + (kImageDirectory + coverFile);
+      pages.push_back(deflaters_.Member(dir + kTextDirectory + kTitlePageFile,
+                                        TitlePageDocument(meta.language, meta.title, authors, coverSrc)));
+    }
     for (const SpineItem& page : spine)
       for (const std::string& file : state_.PartFiles(page.chapter)) {
         spineIds.push_back({"p-" + file.substr(0, file.size() - 6), book.Chapters()[page.chapter].linear});
@@ -131,7 +145,7 @@ class Writer {
     const std::vector<PublicationImage> images = state_.NamedImages();
     for (const PublicationImage& image : images) {
       const std::string id = "img-" + image.file;
-      const bool isCover = cover && cover->picture == image.picture;
+      const bool isCover = image.file == coverFile;
       if (isCover) coverId = id;
       manifest.push_back({id, kImageDirectory + image.file, image.mediaType, isCover ? "cover-image" : ""});
     }
@@ -152,7 +166,8 @@ class Writer {
     for (ZipMember& page : pages) members.push_back(std::move(page));
     // Pictures are compressed already.
     for (const PublicationImage& image : images)
-      members.push_back(StoredMember(dir + kImageDirectory + image.file, book.PictureBytes(image.picture)));
+      members.push_back(StoredMember(dir + kImageDirectory + image.file,
+                                     image.picture == kDrawnCover ? cover->bytes : book.PictureBytes(image.picture)));
     return BuildZip(members, ToDosTime(state_.Modified()));
   }
 

@@ -164,6 +164,7 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
 
   w.Start("spine");
   w.Attr("toc", "ncx");
+  if (book::IsRightToLeft(meta.language)) w.Attr("page-progression-direction", "rtl");
   for (const SpineRef& item : spine) {
     if (item.linear)
       w.Empty("itemref", {{"idref", item.idref}});
@@ -184,6 +185,7 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
   w.Attr("xmlns:epub", "http://www.idpf.org/2007/ops");
   w.Attr("lang", meta.language);
   w.Attr("xml:lang", meta.language);
+  if (book::IsRightToLeft(meta.language)) w.Attr("dir", "rtl");
   w.Start("head");
   w.Element("title", meta.title);
   w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", kStyleFile}});
@@ -228,21 +230,51 @@ std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc,
   return w.Finish();
 }
 
-std::string PictureDocument(const std::string& language, const std::string& name, const std::string& src) {
-  Writer w;
+namespace {
+
+// A content document of the writer's own up to its body: its language and
+// direction, its title, the book's stylesheet.
+void StartTextDocument(Writer& w, const std::string& language, const std::string& title) {
   w.Doctype("html");
   w.Start("html");
   w.Attr("xmlns", "http://www.w3.org/1999/xhtml");
   w.Attr("lang", language);
   w.Attr("xml:lang", language);
+  if (book::IsRightToLeft(language)) w.Attr("dir", "rtl");
   w.Start("head");
-  w.Element("title", name);
+  w.Element("title", title);
   w.Empty("link", {{"rel", "stylesheet"}, {"type", "text/css"}, {"href", std::string("../") + kStyleFile}});
   w.End();
+}
+
+}  // namespace
+
+std::string PictureDocument(const std::string& language, const std::string& name, const std::string& src) {
+  Writer w;
+  StartTextDocument(w, language, name);
   w.Start("body");
   w.Start("p");
   w.Empty("img", {{"src", src}, {"alt", name}});
   w.End();
+  w.End();
+  w.End();
+  return w.Finish();
+}
+
+std::string TitlePageDocument(const std::string& language, const std::string& title, const std::string& authors,
+                              const std::string& coverSrc) {
+  Writer w;
+  StartTextDocument(w, language, title);
+  w.Start("body");
+  w.Attr("class", "titlepage");
+  if (!coverSrc.empty()) {
+    w.Start("p");
+    w.Empty("img", {{"src", coverSrc}, {"alt", authors.empty() ? title : title + ", " + authors}});
+    w.End();
+  } else {
+    w.Element("h1", title);
+    if (!authors.empty()) w.Element("p", authors);
+  }
   w.End();
   w.End();
   return w.Finish();

@@ -70,6 +70,10 @@ std::string PackageDocument(const Metadata& meta, const std::vector<ManifestItem
 // A content document showing one picture, for a link that leads to it:
 // `src` relative to the document, `name` its title and alternative text.
 std::string PictureDocument(const std::string& language, const std::string& name, const std::string& src);
+// The title page that opens a publication: the cover `coverSrc` (relative
+// to the document) when there is one, else the title and the authors.
+std::string TitlePageDocument(const std::string& language, const std::string& title, const std::string& authors,
+                              const std::string& coverSrc);
 // `toc` must not be empty.
 std::string NavDocument(const Metadata& meta, const std::vector<NavEntry>& toc, const std::vector<Landmark>& landmarks);
 std::string NcxDocument(const Metadata& meta, const std::vector<NavEntry>& toc);

@@ -224,6 +224,7 @@ std::string PublicationState::NamePicture(book::PictureId picture) {
 std::optional<ImageContent> PublicationState::NamedImage(const std::string& file) {
   const auto it = imageByFile_.find(file);
   if (it == imageByFile_.end()) return std::nullopt;
+  if (it->second == kDrawnCover) return Cover();
   const std::optional<book::PictureInfo> info = book_->Picture(it->second);
   if (!info) return std::nullopt;
   return ImageContent{it->second, book_->PictureBytes(it->second), info->mediaType};
@@ -231,13 +232,35 @@ std::optional<ImageContent> PublicationState::NamedImage(const std::string& file
 
 std::optional<CoverImage> PublicationState::Cover() {
   const std::optional<book::PictureId> cover = book_->Cover();
-  if (!cover) return std::nullopt;
+  if (!cover) {
+    if (!options_.drawCover) return std::nullopt;
+    if (!drawnCover_) {
+      const Metadata& meta = Meta();
+      std::string authors;
+      for (const Creator& c : meta.creators) authors += (authors.empty() ? "" : " & ") + c.name;
+      std::string png = options_.drawCover(meta.title, authors);
+      const std::optional<book::PictureType> type = book::SniffPicture(png);
+      std::string why;
+      drawnCover_.emplace();
+      if (type && type->kind == book::PictureKind::Png && book::CheckPicture(png, type->kind, why))
+        *drawnCover_ = CoverImage{kDrawnCover, std::move(png), type->mediaType};
+    }
+    if (*drawnCover_ && namedThrough_ >= spine_.size() && !imageFile_.count(kDrawnCover)) {
+      imageFile_[kDrawnCover] = kDrawnCoverFile;
+      mediaType_[kDrawnCover] = (*drawnCover_)->mediaType;
+      imageOrder_.push_back(kDrawnCover);
+      imageByFile_.emplace(kDrawnCoverFile, kDrawnCover);
+    }
+    return *drawnCover_;
+  }
   const std::optional<book::PictureInfo> info = book_->Picture(*cover);
   if (!info) return std::nullopt;
   // A cover no page shows is packaged after the pictures the pages show.
   if (namedThrough_ >= spine_.size()) NameImage(*info);
   return CoverImage{*cover, book_->PictureBytes(*cover), info->mediaType};
 }
+
+bool PublicationState::OpensWithTitlePage() { return book_->Facts(0).firstPartBytes > kSmallFirstDocument; }
 
 // --- Pages ---------------------------------------------------------------------------------
 
@@ -327,6 +350,11 @@ std::optional<CoverImage> Publication::Cover() const {
   return state_->Cover();
 }
 
+bool Publication::OpensWithTitlePage() const {
+  const auto lock = state_->Lock();
+  return state_->OpensWithTitlePage();
+}
+
 std::vector<NavEntry> Publication::Contents() const {
   const auto lock = state_->Lock();
   return state_->TableOfContents();
@@ -361,7 +389,9 @@ readers::RbOptions ReadingOptions(const ConvertOptions& options) {
   return read;
 }
 
-EpubOptions WritingOptions(const ConvertOptions& options) { return {options.force, options.modified, options.pool}; }
+EpubOptions WritingOptions(const ConvertOptions& options) {
+  return {options.force, options.modified, options.drawCover, options.pool};
+}
 
 }  // namespace
 

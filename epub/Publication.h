@@ -33,6 +33,12 @@ class WorkerPool;
 
 namespace quarvel::epub {
 
+// Draws a cover for a book that has none of its own, from its title and
+// its authors (UTF-8, "Jane Doe & John Smith"): the bytes of a PNG picture,
+// empty when it cannot. Called at most once for a publication, from any
+// thread.
+using CoverPainter = std::function<std::string(const std::string& title, const std::string& authors)>;
+
 // What the EPUB adds to a book.
 struct EpubOptions {
   // Replace an existing file at the output path.
@@ -41,6 +47,9 @@ struct EpubOptions {
   // (UTC). Unset: the book's own when it has one, else
   // 2000-01-01T00:00:00Z, so that the EPUB depends on the book alone.
   std::optional<int64_t> modified;
+  // The cover of a book without a picture for one (book::Book::Cover).
+  // Unset: such a book has no cover.
+  CoverPainter drawCover;
   // The workers that read chapters ahead and compress pages while a page is
   // written. Unset: the process's pool (WorkerPool::Shared); null: none,
   // all on the writing thread. The EPUB is the same whichever it is.
@@ -51,7 +60,8 @@ struct EpubOptions {
 // the EPUB adds.
 struct ConvertOptions {
   // The code page of every page and of the information record, overriding
-  // what a page declares; empty: each page's own, else windows-1252.
+  // what a page declares; empty: each page's own, else the book's
+  // (readers/RbBook.h: RecordEncoding).
   std::string encoding;
   // dc:language and the pages' language; empty: the book's.
   std::string language;
@@ -61,6 +71,7 @@ struct ConvertOptions {
   std::optional<std::shared_ptr<WorkerPool>> pool;
   // Receives each warning as one line, each once. Unset: warnings are dropped.
   std::function<void(const std::string& warning)> onWarning;
+  CoverPainter drawCover;  // as EpubOptions has it
 };
 
 // A picture's content: its bytes, unchanged (for an RB book, `picture` is
@@ -72,6 +83,18 @@ using CoverImage = ImageContent;
 // directory (kPackageDirectory); a page refers to an image as "../images/...".
 inline constexpr char kTextDirectory[] = "text/";
 inline constexpr char kImageDirectory[] = "images/";
+
+// The picture of a cover a CoverPainter drew, and its file in
+// kImageDirectory. (The dot sets both apart from every name a book's own
+// picture gets.)
+inline constexpr book::PictureId kDrawnCover = -1;
+inline constexpr char kDrawnCoverFile[] = "cover.drawn.png";
+// The title page that opens a publication whose first content document is
+// larger than kSmallFirstDocument, in kTextDirectory: a reading system lays
+// out the first document before it shows anything, and one of a hundred
+// kilobytes takes it a second and more.
+inline constexpr char kTitlePageFile[] = "title.page.xhtml";
+inline constexpr size_t kSmallFirstDocument = 32 << 10;
 
 // One chapter of the reading order.
 struct SpineItem {
@@ -144,9 +167,15 @@ class Publication {
   // The title of chapter `spineIndex` (book::Book::ChapterTitle).
   std::string PageTitle(size_t spineIndex) const;
 
-  // The book's cover; none when it has none. A cover no page shows is among
-  // Images() after the pictures the pages show.
+  // The book's cover: its own picture (book::Book::Cover), else the one the
+  // options' CoverPainter draws (picture kDrawnCover); none without either.
+  // A cover no page shows is among Images() after the pictures the pages
+  // show.
   std::optional<CoverImage> Cover() const;
+  // Whether the publication opens with a title page of its own
+  // (kTitlePageFile, before the reading order): the cover, else the title
+  // and the authors. Reads the first chapter's facts.
+  bool OpensWithTitlePage() const;
 
   // The book's contents and landmarks, with hrefs relative to the package
   // directory ("text/chapter1.xhtml#id"). Never empty. May read every page.

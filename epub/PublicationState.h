@@ -45,6 +45,7 @@ class PublicationState {
   const Metadata& Meta();
   int64_t Modified();
   std::optional<CoverImage> Cover();
+  bool OpensWithTitlePage();
   std::vector<NavEntry> TableOfContents();
   std::vector<Landmark> Landmarks();
 
@@ -92,6 +93,7 @@ class PublicationState {
   std::map<std::string, book::PictureId> imageByFile_;       // every name given -> picture
   std::optional<std::map<std::string, size_t>> stemCounts_;  // lower-case stem -> names of the book
   std::set<book::PictureId> linkedPictures_;
+  std::optional<std::optional<CoverImage>> drawnCover_;  // once drawn, or not
 };
 
 }  // namespace quarvel::epub::detail

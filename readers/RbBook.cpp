@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <tuple>
 
 #include "base/ByteString.h"
@@ -11,6 +12,7 @@
 #include "base/TaskGroup.h"
 #include "base/Text.h"
 #include "base/Utf8.h"
+#include "book/Bounded.h"
 #include "book/Creators.h"
 #include "book/Encoding.h"
 #include "book/Identifier.h"
@@ -72,6 +74,14 @@ std::shared_ptr<RbBook> RbBook::Open(const BookIndex& book, const RbOptions& opt
 
 RbBook::RbBook(std::shared_ptr<const FileStream> file, const RbOptions& options, std::string forcedEncoding)
     : Book(options), book_(std::move(file)), rbOptions_(options), forcedEncoding_(std::move(forcedEncoding)) {
+  record_ = ReadRecordEncoding(book_, forcedEncoding_);
+  const std::string codePage = LowerAscii(record_.pages.name);
+  if (record_.pages.source == book::EncodingSource::Language)
+    Warn("no page names its code page; the book is read as " + codePage + ", the code page of its language (\"" +
+         EscapeControls(Trim(book_.Info().language)) + "\")");
+  else if (record_.pages.source == book::EncodingSource::Pages)
+    Warn("the first page names no code page; the pages that name none are read as " + codePage + ", as " +
+         book_.Describe(record_.page) + " declares");
   Plan();
 }
 
@@ -112,9 +122,54 @@ std::optional<int32_t> RbBook::MenuPage() {
   return std::nullopt;
 }
 
-// The pages in the order links reach them from the BODY page, breadth
-// first: a chapter that links to the next brings the one after it. Then
-// every other page in TOC order.
+namespace {
+
+// Link texts that lead on to the next page.
+constexpr std::string_view kNextWords[] = {
+    "next",   "next page", "next chapter", "continue", "forward", "suivant",   "suivante",  "page suivante", "weiter",
+    "vor",    "siguiente", "avanti",       "seguente", "próximo", "volgende",  "далее",     "Далее",         "дальше",
+    "Дальше", "вперед",    "Вперед",       "вперёд",   "Вперёд",  "следующая", "Следующая",
+};
+// Arrows, on their own or about such a word ("Next >>").
+constexpr std::string_view kArrows[] = {"-->", "->", "=>", ">", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x96\xBA"};
+
+std::string_view StripArrows(std::string_view text) {
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    while (!text.empty() && (text.front() == ' ' || text.back() == ' ')) {
+      text = text.front() == ' ' ? text.substr(1) : text.substr(0, text.size() - 1);
+      stripped = true;
+    }
+    for (std::string_view arrow : kArrows) {
+      if (StartsWith(text, arrow)) text.remove_prefix(arrow.size()), stripped = true;
+      if (EndsWith(text, arrow)) text.remove_suffix(arrow.size()), stripped = true;
+    }
+  }
+  return text;
+}
+
+bool IsNextLink(const std::string& label) {
+  const std::string_view word = StripArrows(label);
+  if (word.empty()) return !label.empty() && label.find('<') == std::string::npos;
+  const std::string lower = LowerAscii(word);
+  return std::any_of(std::begin(kNextWords), std::end(kNextWords),
+                     [&](std::string_view w) { return w == word || w == lower; });
+}
+
+// What makes link texts the same for telling a bar's links: letter case
+// and blanks aside.
+std::string TextKey(const std::string& label) { return LowerAscii(CollapseSpace(label)); }
+
+}  // namespace
+
+// Pages links reach from the BODY page are parsed first, all of them (links
+// are followed breadth first). Links that most of those pages repeat (a
+// bar of "Contents | Glossary | Next" atop every chapter) are navigation,
+// not order: the pages they all lead to come after the chapters (unless
+// BODY names one), and their texts label no contents. The reading order is
+// then the BODY page and the pages its links reach: a link to the next page
+// at once, with the one after it, then the page's other links in their
+// order, breadth first. Then every other page in TOC order.
 void RbBook::Plan() {
   // Every page's share of the book's elements counts the readable pages: the
   // BODY page, parsed first, gets the share it will get whenever it is
@@ -123,27 +178,33 @@ void RbBook::Plan() {
   const auto add = [&](int32_t p) {
     if (spineIndex_.emplace(p, spine_.size()).second) spine_.push_back(p);
   };
-  if (const auto body = BodyPage()) {
-    add(*body);
-    for (size_t next = 0; next < spine_.size(); ++next) {
+  const std::optional<int32_t> body = BodyPage();
+  if (body) {
+    std::vector<int32_t> reached = {*body};
+    std::unordered_set<int32_t> seen = {*body};
+    for (size_t next = 0; next < reached.size(); ++next) {
       // The pages reached so far are parsed anyway: all at once.
-      if (!planFacts_.count(spine_[next]) && !parsedAhead_.count(spine_[next]))
-        ParseAhead({spine_.begin() + static_cast<std::ptrdiff_t>(next), spine_.end()});
-      if (book_.Encrypted(spine_[next])) continue;  // leads nowhere
+      if (!planFacts_.count(reached[next]) && !parsedAhead_.count(reached[next]))
+        ParseAhead({reached.begin() + static_cast<std::ptrdiff_t>(next), reached.end()});
+      if (book_.Encrypted(reached[next])) continue;  // leads nowhere
       const PageFacts* facts = nullptr;
       if (next == 0) {
-        facts = &PlanFacts(spine_[next]);
+        facts = &PlanFacts(reached[next]);
       } else {
         // A page that cannot be read leads nowhere; reading it raises later.
         try {
-          facts = &PlanFacts(spine_[next]);
+          facts = &PlanFacts(reached[next]);
         } catch (const EQuarvelError&) {
           continue;
         }
       }
       for (const book::Link& link : facts->links)
-        if (const auto target = LinkedPage(link.href); target && !book_.Encrypted(*target)) add(*target);
+        if (const auto target = LinkedPage(link.href);
+            target && !book_.Encrypted(*target) && seen.insert(*target).second)
+          reached.push_back(*target);
     }
+    FindNavigation();
+    Order(*body);
   }
   for (int32_t p : Readable()) add(p);
   // A reading view shows that a page it is led to is encrypted.
@@ -157,6 +218,86 @@ void RbBook::Plan() {
   for (auto& [entry, facts] : planFacts_) KeepFacts(spineIndex_.at(entry), std::move(facts));
   planFacts_.clear();
   parsedAhead_.clear();
+}
+
+// The pages most of the pages parsed link to, and the link texts most of
+// them use. Fewer than three pages share no navigation.
+void RbBook::FindNavigation() {
+  std::map<int32_t, size_t> targets;
+  std::map<std::string, size_t> texts;
+  for (const auto& [page, facts] : planFacts_) {
+    std::set<int32_t> pageTargets;
+    std::set<std::string> pageTexts;
+    for (const book::Link& link : facts.links)
+      if (const auto target = LinkedPage(link.href); target && *target != page) {
+        pageTargets.insert(*target);
+        if (!link.text.empty()) pageTexts.insert(TextKey(link.text));
+      }
+    for (int32_t t : pageTargets) ++targets[t];
+    for (const std::string& t : pageTexts) ++texts[t];
+  }
+  const auto most = [&](size_t count) { return count >= 3 && 2 * count > planFacts_.size(); };
+  for (const auto& [target, count] : targets)
+    if (most(count)) navigationPages_.insert(target);
+  for (const auto& [text, count] : texts)
+    if (most(count)) barTexts_.insert(text);
+}
+
+bool RbBook::IsBarLink(const book::Link& link, std::optional<int32_t> target, bool menu) const {
+  if (!link.text.empty() && barTexts_.count(TextKey(link.text))) return true;
+  return !menu && target && navigationPages_.count(*target);
+}
+
+// The reading order of the pages parsed, from `body` (see Plan).
+void RbBook::Order(int32_t body) {
+  std::vector<int32_t> later;  // pages of the navigation, after the chapters
+  std::unordered_set<int32_t> seen;
+  std::deque<int32_t> queue;  // pages whose other links are yet to be followed
+  const auto facts = [&](int32_t page) -> const PageFacts* {
+    const auto it = planFacts_.find(page);
+    return it == planFacts_.end() ? nullptr : &it->second;
+  };
+  // Places `page` and the pages its links to the next page lead on to.
+  const auto visit = [&](int32_t page) {
+    for (std::optional<int32_t> p = page; p;) {
+      if (navigationPages_.count(*p) && *p != body) {
+        later.push_back(*p);
+      } else {
+        spineIndex_.emplace(*p, spine_.size());
+        spine_.push_back(*p);
+      }
+      queue.push_back(*p);
+      const PageFacts* f = facts(*p);
+      p.reset();
+      if (!f) break;
+      for (const book::Link& link : f->links)
+        if (const auto target = LinkedPage(link.href); target && !book_.Encrypted(*target) && IsNextLink(link.text) &&
+                                                       !navigationPages_.count(*target) &&
+                                                       seen.insert(*target).second) {
+          p = target;
+          break;
+        }
+    }
+  };
+  seen.insert(body);
+  visit(body);
+  while (!queue.empty()) {
+    const int32_t page = queue.front();
+    queue.pop_front();
+    const PageFacts* f = facts(page);
+    if (!f) continue;
+    // The page's own links first, then those of its bar.
+    for (const bool bar : {false, true})
+      for (const book::Link& link : f->links) {
+        const auto target = LinkedPage(link.href);
+        if (!target || book_.Encrypted(*target) || IsBarLink(link, target, false) != bar) continue;
+        if (seen.insert(*target).second) visit(*target);
+      }
+  }
+  for (int32_t p : later) {
+    spineIndex_.emplace(p, spine_.size());
+    spine_.push_back(p);
+  }
 }
 
 const PageFacts& RbBook::PlanFacts(int32_t entry) {
@@ -286,10 +427,10 @@ RbBook::DecodedChapter RbBook::DecodeEntry(int32_t entry,
     }
   }
   d.storedBytes = bytes.size();
-  const book::ChosenEncoding chosen = book::ChooseEncoding(bytes, forcedEncoding_, book::kDefaultEncoding);
+  const book::ChosenEncoding chosen = book::ChooseEncoding(bytes, forcedEncoding_, record_.pages);
   if (!chosen.unknownCharset.empty())
     d.warnings.push_back(book_.Describe(entry) + " declares the unknown charset \"" +
-                         EscapeControls(chosen.unknownCharset) + "\"; read as " + book::kDefaultEncoding);
+                         EscapeControls(chosen.unknownCharset) + "\"; read as " + record_.pages.name);
   d.encoding = chosen.name;
   bytes.erase(0, chosen.markLength);
   d.text = DecoderIn(decoders, d.encoding).Decode(bytes);
@@ -322,7 +463,7 @@ void RbBook::ChapterRead(size_t index, const DecodedChapter& decoded, const Page
 
 std::string RbBook::PageEncoding(int32_t entry) {
   const auto it = pageEncoding_.find(entry);
-  return it != pageEncoding_.end() ? it->second : std::string(book::kDefaultEncoding);
+  return it != pageEncoding_.end() ? it->second : record_.pages.name;
 }
 
 // --- References ----------------------------------------------------------------------------
@@ -340,7 +481,7 @@ std::optional<int32_t> RbBook::ResolveEntry(const std::string& reference) {
   if (std::all_of(names.begin(), names.end(), ascii)) return std::nullopt;
   if (!decodedNames_) {
     decodedNames_.emplace();
-    Decoder& decoder = DecoderFor(forcedEncoding_.empty() ? book::kDefaultEncoding : forcedEncoding_);
+    Decoder& decoder = DecoderFor(forcedEncoding_.empty() ? record_.pages.name : forcedEncoding_);
     for (int32_t i = 1; i <= book_.EntryCount(); ++i) {
       const std::string& name = book_.Entry(i).name;
       if (!ascii(name)) (*decodedNames_)[LowerAscii(decoder.Decode(name))] = i;  // the last of a name counts
@@ -377,12 +518,12 @@ LinkTarget RbBook::ResolveInternal(size_t chapter, const std::string& h) {
   }
   const size_t to = spineIndex_.at(*page);
   if (!fragment.empty()) {
-    const auto& ids = FactsLocked(to).ids;
-    auto id = ids.find(fragment);
-    if (id == ids.end()) id = ids.find(book::PercentDecode(fragment));
-    if (id != ids.end()) {
+    const PageFacts& facts = FactsLocked(to);
+    std::string id = facts.IdFor(fragment);
+    if (id.empty()) id = facts.IdFor(book::PercentDecode(fragment));
+    if (!id.empty()) {
       target.kind = LinkTarget::Kind::Chapter;
-      target.place = {to, id->second};
+      target.place = {to, std::move(id)};
       return target;
     }
     // A place the page no longer has: the link still leads to the page.
@@ -429,11 +570,16 @@ std::string RbBook::PictureName(book::PictureId id) { return book_.Entry(id).nam
 
 std::string RbBook::DescribePicture(book::PictureId id) { return book_.Describe(id); }
 
-// A picture the book names as its cover, whether a page shows it or not.
+// A picture the book names as its cover, whether a page shows it or not;
+// a page's index or the information record of that name is none.
 std::optional<book::PictureId> RbBook::NamedCover() {
   for (int32_t i = 1; i <= book_.EntryCount(); ++i) {
     const std::string& name = book_.Entry(i).name;
-    if (book_.IsPage(i) || LowerAscii(name.substr(0, std::min(name.rfind('.'), name.size()))) != kCoverStem) continue;
+    const size_t dot = std::min(name.rfind('.'), name.size());
+    const std::string extension = LowerAscii(name.substr(dot));
+    if (book_.IsPage(i) || LowerAscii(name.substr(0, dot)) != kCoverStem || extension == rb::kPageIndexSuffix ||
+        extension == rb::kInfoSuffix)
+      continue;
     if (book_.Encrypted(i)) continue;
     if (PictureLocked(i)) return i;
   }
@@ -442,10 +588,12 @@ std::optional<book::PictureId> RbBook::NamedCover() {
 
 // --- Metadata ------------------------------------------------------------------------------
 
-// A value of the information record as text: decoded as the pages are.
+// A value of the information record as text: decoded as the pages are. Of
+// a value longer than the model keeps, only so much is decoded as could be
+// kept whatever it holds.
 std::string RbBook::InfoText(const std::string& bytes) {
-  if (!recordEncoding_) recordEncoding_ = ReadRecordEncoding(book_, forcedEncoding_).encoding.name;
-  return CollapseSpace(DecoderFor(*recordEncoding_).Decode(bytes));
+  const std::string_view kept = std::string_view(bytes).substr(0, 4 * book::kMaxValueBytes + 1);
+  return CollapseSpace(DecoderFor(record_.encoding.name).Decode(kept));
 }
 
 book::Metadata RbBook::ReadMetadata() {
@@ -481,12 +629,16 @@ book::Metadata RbBook::ReadMetadata() {
     const std::string encoding = forcedEncoding_.empty() ? PageEncoding(spine_.front()) : forcedEncoding_;
     const std::string guessed = book::LanguageOfCodePage(encoding);
     meta.language = guessed.empty() ? kDefaultLanguage : guessed;
+    const std::string region = book::RegionOfCodePage(encoding);
     if (!recordLanguage.empty())
       Warn("TITLE_LANGUAGE \"" + recordLanguage + "\" is not a language tag; the book is marked as \"" + meta.language +
            "\"");
     else if (!guessed.empty())
       Warn("the book does not name its language; it is marked as \"" + guessed +
            "\", the language most written in its code page (" + LowerAscii(encoding) + ")");
+    else if (!region.empty())
+      Warn("the book does not name its language; it is marked as \"" + meta.language + "\", though its code page (" +
+           LowerAscii(encoding) + ") serves " + region + " languages");
   }
 
   if (const auto date = book_.HeaderDate()) {
@@ -522,69 +674,187 @@ std::string RbBook::PageLabel(size_t chapter) {
   return label.empty() ? MetaLocked().title : label;
 }
 
+namespace {
+
+// Levels for entries by a key each has (a heading's level, how far a line
+// is set in): the smallest key at `top`, each larger one a level deeper.
+void LevelsByKey(std::vector<NavPoint>& entries, const std::vector<int>& keys, int top) {
+  std::vector<int> distinct = keys;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (size_t i = 0; i < entries.size(); ++i)
+    entries[i].level =
+        top + static_cast<int>(std::lower_bound(distinct.begin(), distinct.end(), keys[i]) - distinct.begin());
+}
+
+bool Varies(const std::vector<int>& keys) {
+  return std::adjacent_find(keys.begin(), keys.end(), std::not_equal_to<>()) != keys.end();
+}
+
+// Levels that go at most one deeper than the entry before, as the contents
+// nest.
+void Nest(std::vector<NavPoint>& entries) {
+  int previous = 0;
+  for (NavPoint& e : entries) previous = e.level = std::clamp(e.level, 1, previous + 1);
+}
+
+// The text of a page's own list of contents between two of its links:
+// page numbers, dots, rules of the list.
+constexpr size_t kListGap = 240;
+
+}  // namespace
+
 // The links of `chapter` that lead into the book, each target once,
 // labelled by their text or else by the target page's title, in reading
 // order (a table of contents must follow it, whatever order the page lists
-// them in). Links to places on the page itself (footnotes, "top") are no
+// them in), nested as the headings they lead to or as the page sets them
+// in. Links to places on the page itself (footnotes, "top") are no
 // contents.
 std::vector<RbBook::LinkEntry> RbBook::LinkEntries(size_t chapter) {
   struct Placed {
     size_t chapter;
     size_t position;  // 0 for the page's start, 1 + the id's place otherwise
     LinkEntry link;
+    int heading;  // the level of the heading it leads to; 1 for a page's start, 0 for any other place
+    int indent;
   };
   std::vector<Placed> placed;
   std::set<std::pair<size_t, std::string>> seen;
+  const std::optional<int32_t> menu = MenuPage();
   for (const book::Link& link : FactsLocked(chapter).links) {
     const LinkTarget target = ResolveLinkLocked(chapter, link.href);
-    if (target.kind != LinkTarget::Kind::Chapter || !seen.emplace(target.place.chapter, target.place.id).second)
+    if (target.kind != LinkTarget::Kind::Chapter ||
+        IsBarLink(link, spine_.at(target.place.chapter), menu && spine_.at(chapter) == *menu) ||
+        !seen.emplace(target.place.chapter, target.place.id).second)
       continue;
     if (target.place.chapter == chapter) continue;           // a place on the page itself
     if (!Chapters()[target.place.chapter].linear) continue;  // a page shown only to say it cannot be
     const size_t to = target.place.chapter;
-    const size_t position = target.place.id.empty() ? 0 : 1 + FactsLocked(to).idOrder.at(target.place.id);
-    placed.push_back(
-        {to, position, {to, position == 0, {link.text.empty() ? PageLabel(to) : link.text, target.place, 1}}});
+    const PageFacts& facts = FactsLocked(to);
+    const size_t position = target.place.id.empty() ? 0 : 1 + facts.idOrder.at(target.place.id);
+    int heading = position == 0 ? 1 : 0;
+    for (const book::Heading& h : facts.headings)
+      if (!target.place.id.empty() && h.id == target.place.id) heading = h.level;
+    placed.push_back({to,
+                      position,
+                      {to, position == 0, {link.text.empty() ? PageLabel(to) : link.text, target.place, 1}},
+                      heading,
+                      link.indent});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     return std::tie(a.chapter, a.position) < std::tie(b.chapter, b.position);
   });
   std::vector<LinkEntry> entries;
-  for (Placed& p : placed) entries.push_back(std::move(p.link));
+  std::vector<NavPoint> points;
+  std::vector<int> headings, indents;
+  for (Placed& p : placed) {
+    points.push_back(p.link.point);
+    headings.push_back(p.heading);
+    indents.push_back(p.indent);
+  }
+  const bool byHeadings =
+      Varies(headings) && std::none_of(headings.begin(), headings.end(), [](int h) { return h == 0; });
+  if (byHeadings || Varies(indents)) LevelsByKey(points, byHeadings ? headings : indents, 1);
+  Nest(points);  // what goes beneath an entry is one deeper than it stands
+  for (size_t i = 0; i < placed.size(); ++i) {
+    entries.push_back(std::move(placed[i].link));
+    entries.back().point.level = points[i].level;
+  }
   return entries;
 }
 
-// The h1..h3 headings of `chapter` as entries whose top level is `top`; a
-// heading that says what `label` says is left out (the entry above it is
-// that heading already).
-std::vector<NavPoint> RbBook::HeadingEntries(size_t chapter, int top, const std::string& label) {
+// The entries chapter `chapter` gives the contents, at levels from `top`,
+// from the first of what it offers: its h1..h3 headings; else the places
+// its index entry names, by the text at them; else its own list of
+// contents; else the lines that stand as its titles. An entry that says
+// what `label` says is left out (the entry above it says it already).
+std::vector<NavPoint> RbBook::ChapterEntries(size_t chapter, int top, const std::string& label) {
   std::vector<NavPoint> entries;
   const PageFacts& facts = FactsLocked(chapter);
-  for (const book::Heading& h : facts.headings)
-    if (!h.id.empty() && !SameLabel(h.text, label)) entries.push_back({h.text, {chapter, h.id}, h.level});
-  // A page without headings: the places its index entry names, by the text
-  // of their anchors, in the page's order.
   const bool headed =
       std::any_of(facts.headings.begin(), facts.headings.end(), [](const book::Heading& h) { return !h.id.empty(); });
-  if (!headed) {
-    std::map<size_t, NavPoint> places;
-    for (const std::string& name : IndexedNames(chapter)) {
-      const auto id = facts.ids.find(name);
-      if (id == facts.ids.end()) continue;
-      const auto text = facts.anchorTexts.find(id->second);
-      if (text == facts.anchorTexts.end() || text->second.empty() || SameLabel(text->second, label)) continue;
-      places.emplace(facts.idOrder.at(id->second), NavPoint{text->second, {chapter, id->second}, top});
-    }
-    for (auto& [position, entry] : places) entries.push_back(std::move(entry));
+  if (headed) {
+    for (const book::Heading& h : facts.headings)
+      if (!h.id.empty() && !SameLabel(h.text, label)) entries.push_back({h.text, {chapter, h.id}, h.level});
+    // The shallowest level used is the top one.
+    int shallowest = 3;
+    for (const NavPoint& e : entries) shallowest = std::min(shallowest, e.level);
+    for (NavPoint& e : entries) e.level += top - shallowest;
     return entries;
   }
-  // The shallowest level used is the top one.
-  int shallowest = 3;
-  for (const NavPoint& e : entries) shallowest = std::min(shallowest, e.level);
-  for (NavPoint& e : entries) e.level += top - shallowest;
+  // The places its index entry names, in the page's order; of two at one
+  // place, the one within the other (an anchor at the start of the block
+  // another names).
+  std::map<size_t, NavPoint> places;
+  for (const std::string& name : IndexedNames(chapter)) {
+    const auto id = facts.ids.find(name);
+    if (id == facts.ids.end()) continue;
+    const auto text = facts.anchorTexts.find(id->second);
+    if (text == facts.anchorTexts.end() || text->second.empty() || SameLabel(text->second, label)) continue;
+    places.emplace(facts.idOrder.at(id->second), NavPoint{text->second, {chapter, id->second}, top});
+  }
+  for (auto& [position, entry] : places) {
+    if (!entries.empty() && facts.OffsetOf(entries.back().place.id) == facts.OffsetOf(entry.place.id))
+      entries.pop_back();
+    entries.push_back(std::move(entry));
+  }
+  if (!entries.empty()) return entries;
+  entries = OwnContents(chapter, top, label);
+  if (!entries.empty()) return entries;
+  for (const book::Heading& line : facts.titleLines)
+    if (!SameLabel(line.text, label)) entries.push_back({line.text, {chapter, line.id}, top});
   return entries;
 }
 
+// A page's own list of contents: links, one close after the other, to
+// places on the page after them that lie spread over it (unlike footnotes,
+// whose places lie together at its end, or the links back from them);
+// entries in the page's order, nested as the list sets them in. None
+// without such a list.
+std::vector<NavPoint> RbBook::OwnContents(size_t chapter, int top, const std::string& label) {
+  const PageFacts& facts = FactsLocked(chapter);
+  struct Own {
+    const book::Link* link;
+    std::string id;
+    size_t target;
+  };
+  std::vector<Own> own;
+  for (const book::Link& link : facts.links) {
+    const LinkTarget target = ResolveLinkLocked(chapter, link.href);
+    if (target.kind == LinkTarget::Kind::Chapter && target.place.chapter == chapter && !target.place.id.empty())
+      own.push_back({&link, target.place.id, facts.OffsetOf(target.place.id)});
+  }
+  for (size_t i = 0; i < own.size();) {
+    size_t j = i + 1;
+    while (j < own.size() && own[j].link->offset <= own[j - 1].link->offset + own[j - 1].link->text.size() + kListGap)
+      ++j;
+    const size_t listStart = own[i].link->offset;
+    const size_t listEnd = own[j - 1].link->offset + own[j - 1].link->text.size();
+    std::map<size_t, size_t> byPlace;  // target offset -> own index; each place once
+    bool after = true;
+    for (size_t k = i; k < j; ++k) {
+      after = after && own[k].target >= listStart;
+      byPlace.emplace(own[k].target, k);
+    }
+    const size_t rest = facts.textBytes > listEnd ? facts.textBytes - listEnd : 0;
+    if (after && byPlace.size() >= 2 && byPlace.rbegin()->first - byPlace.begin()->first >= rest / 2) {
+      std::vector<NavPoint> entries;
+      std::vector<int> indents;
+      for (const auto& [offset, k] : byPlace) {
+        std::string text = own[k].link->text;
+        if (text.empty())
+          if (const auto it = facts.anchorTexts.find(own[k].id); it != facts.anchorTexts.end()) text = it->second;
+        if (text.empty() || SameLabel(text, label)) continue;
+        entries.push_back({text, {chapter, own[k].id}, top});
+        indents.push_back(own[k].link->indent);
+      }
+      LevelsByKey(entries, indents, top);
+      return entries;
+    }
+    i = j;
+  }
+  return {};
+}
 // The names of places the page's index entry (its name with ".hidx" for
 // ".html") lists, in its order, decoded as the page is; none without one,
 // or when it cannot be read.
@@ -637,33 +907,57 @@ std::vector<NavPoint> RbBook::ContentsFromLinks(size_t linksChapter, const std::
   const auto unnamedThrough = [&](size_t end) {
     for (; next < end; ++next)
       if (!named.count(next))
-        for (NavPoint& e : HeadingEntries(next, 1, "")) entries.push_back(std::move(e));
+        for (NavPoint& e : ChapterEntries(next, 1, "")) entries.push_back(std::move(e));
   };
   for (const LinkEntry& l : links) {
     unnamedThrough(l.target);
     next = std::max(next, l.target + 1);
     entries.push_back(l.point);
     if (l.pageStart && expanded.insert(l.target).second)
-      for (NavPoint& e : HeadingEntries(l.target, 2, l.point.label)) entries.push_back(std::move(e));
+      for (NavPoint& e : ChapterEntries(l.target, l.point.level + 1, l.point.label)) entries.push_back(std::move(e));
   }
   unnamedThrough(LinearChapters());
   return entries;
 }
 
 std::vector<NavPoint> RbBook::ReadContents() {
+  std::vector<NavPoint> entries;
   if (const auto menu = MenuPage()) {
     const std::vector<LinkEntry> links = LinkEntries(spineIndex_.at(*menu));
-    if (!links.empty()) return ContentsFromLinks(spineIndex_.at(*menu), links);
+    if (!links.empty()) entries = ContentsFromLinks(spineIndex_.at(*menu), links);
   }
-  if (const auto body = BodyPage()) {
+  if (const auto body = BodyPage(); entries.empty() && body) {
     const std::vector<LinkEntry> links = LinkEntries(spineIndex_.at(*body));
-    if (links.size() >= 2) return ContentsFromLinks(spineIndex_.at(*body), links);
+    if (links.size() >= 2) entries = ContentsFromLinks(spineIndex_.at(*body), links);
   }
-  std::vector<size_t> all(LinearChapters());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  std::vector<NavPoint> headings = HeadingContents(all);
-  if (headings.size() >= 2) return headings;
-  return ChapterContents();
+  if (entries.empty()) {
+    // What each page offers; the shallowest heading level of the book at
+    // the top.
+    std::vector<bool> heading;
+    int shallowest = 3;
+    for (size_t c = 0; c < LinearChapters(); ++c) {
+      const PageFacts& facts = FactsLocked(c);
+      if (std::any_of(facts.headings.begin(), facts.headings.end(),
+                      [](const book::Heading& h) { return !h.id.empty(); })) {
+        for (const book::Heading& h : facts.headings)
+          if (!h.id.empty()) {
+            entries.push_back({h.text, {c, h.id}, h.level});
+            heading.push_back(true);
+            shallowest = std::min(shallowest, h.level);
+          }
+      } else {
+        for (NavPoint& e : ChapterEntries(c, 1, "")) {
+          entries.push_back(std::move(e));
+          heading.push_back(false);
+        }
+      }
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (heading[i]) entries[i].level -= shallowest - 1;
+    if (entries.size() < 2) entries = ChapterContents();
+  }
+  Nest(entries);
+  return entries;
 }
 
 std::vector<book::Landmark> RbBook::ReadLandmarks() {

@@ -54,16 +54,22 @@ struct RbOptions : book::BookOptions {
 inline constexpr int64_t kMaxPageBytes = 8 << 20;
 inline constexpr int64_t kMaxPictureBytes = 16 << 20;
 
-// How an RB book's information record is read: in the encoding of its
-// first page (the page BODY names when it can be read, else the first page
-// that can be), as the pages are; where that page says nothing, in UTF-8
-// when the record is UTF-8 and not plain ASCII, else windows-1252 (or the
-// encoding forced).
+// The code page of an RB book's texts that declare none (its information
+// record, and its pages without a byte order mark or a charset of their
+// own): the encoding forced, else what its first page declares (the page
+// BODY names when it can be read, else the first page that can be), else
+// what its other pages declare where they all agree, else the code page of
+// the language the record names (book/Language.h); else windows-1252. The record alone is read in UTF-8 where it is
+// UTF-8 and not plain ASCII and nothing but its language says otherwise.
 struct RecordEncoding {
-  book::ChosenEncoding encoding;
-  int32_t page = 0;  // the page whose encoding it is; 0 for none
+  book::ChosenEncoding encoding;  // the record's
+  // The page whose encoding it is (the page that declares it, else the
+  // first page); 0 for none.
+  int32_t page = 0;
+  book::ChosenEncoding pages;  // a page's that declares none
 };
-// Reads the first bytes of that page, as far as they can be read.
+// Reads the first bytes of the pages it looks at, as far as they can be
+// read: the first page's, and the others' where it declares nothing.
 RecordEncoding ReadRecordEncoding(const RbContainer& book, const std::string& forced = {});
 
 class RbBook : public book::Book {
@@ -116,6 +122,11 @@ class RbBook : public book::Book {
 
  private:
   void Plan();
+  void FindNavigation();
+  void Order(int32_t body);
+  // Whether `link` (leading to `target`) is one of the links most pages
+  // repeat; on the menu page, only by its text.
+  bool IsBarLink(const book::Link& link, std::optional<int32_t> target, bool menu) const;
   const std::vector<int32_t>& Readable();
   bool IsReadablePage(int32_t entry);
   std::optional<int32_t> BodyPage();
@@ -138,7 +149,8 @@ class RbBook : public book::Book {
     book::NavPoint point;
   };
   std::vector<LinkEntry> LinkEntries(size_t chapter);
-  std::vector<book::NavPoint> HeadingEntries(size_t chapter, int top, const std::string& label);
+  std::vector<book::NavPoint> ChapterEntries(size_t chapter, int top, const std::string& label);
+  std::vector<book::NavPoint> OwnContents(size_t chapter, int top, const std::string& label);
   std::vector<std::string> IndexedNames(size_t chapter);
   std::vector<book::NavPoint> ContentsFromLinks(size_t linksChapter, const std::vector<LinkEntry>& links);
   std::string PageLabel(size_t chapter);
@@ -152,6 +164,8 @@ class RbBook : public book::Book {
   std::vector<int32_t> spine_;
   std::unordered_map<int32_t, size_t> spineIndex_;  // page -> its place in the reading order
   std::map<int32_t, book::PageFacts> planFacts_;    // pages parsed for the plan, until it is made
+  std::unordered_set<int32_t> navigationPages_;     // pages most pages link to
+  std::unordered_set<std::string> barTexts_;        // link texts most pages use, as TextKey makes them
   // Pages parsed ahead on other threads, until PlanFacts takes them in.
   struct ParsedAhead {
     DecodedChapter decoded;  // without its text
@@ -161,7 +175,7 @@ class RbBook : public book::Book {
   std::map<int32_t, ParsedAhead> parsedAhead_;
   void ParseAhead(const std::vector<int32_t>& entries);
   std::map<int32_t, std::string> pageEncoding_;
-  std::optional<std::string> recordEncoding_;
+  RecordEncoding record_;
   std::optional<std::unordered_map<std::string, int32_t>> decodedNames_;  // non-ASCII names decoded, lower case
   std::map<std::string, std::unique_ptr<book::Decoder>> decoders_;
   book::ContentBudget budget_{ErrorSubject::Book};

@@ -95,42 +95,6 @@ QString EscapeHtml(const QString& s) { return s.toHtmlEscaped(); }
 
 }  // namespace
 
-const std::vector<EncodingChoice>& EncodingChoices() {
-  static const std::vector<EncodingChoice> choices = [] {
-    const EncodingChoice all[] = {
-        {"", "Automatic (the page's own, else Windows-1252)"},
-        {"windows-1252", "Western (Windows-1252)"},
-        {"iso-8859-1", "Western (ISO-8859-1)"},
-        {"iso-8859-15", "Western (ISO-8859-15)"},
-        {"utf-8", "Unicode (UTF-8)"},
-        {"windows-1250", "Central European (Windows-1250)"},
-        {"iso-8859-2", "Central European (ISO-8859-2)"},
-        {"windows-1251", "Cyrillic (Windows-1251)"},
-        {"koi8-r", "Cyrillic (KOI8-R)"},
-        {"iso-8859-5", "Cyrillic (ISO-8859-5)"},
-        {"windows-1253", "Greek (Windows-1253)"},
-        {"iso-8859-7", "Greek (ISO-8859-7)"},
-        {"windows-1254", "Turkish (Windows-1254)"},
-        {"windows-1255", "Hebrew (Windows-1255)"},
-        {"windows-1256", "Arabic (Windows-1256)"},
-        {"windows-1257", "Baltic (Windows-1257)"},
-        {"windows-1258", "Vietnamese (Windows-1258)"},
-        {"macintosh", "Western (Mac OS Roman)"},
-        {"shift_jis", "Japanese (Shift_JIS)"},
-        {"euc-jp", "Japanese (EUC-JP)"},
-        {"gbk", "Chinese Simplified (GBK)"},
-        {"big5", "Chinese Traditional (Big5)"},
-        {"euc-kr", "Korean (EUC-KR)"},
-    };
-    std::vector<EncodingChoice> known;
-    // Only what the converter reads on this system.
-    for (const EncodingChoice& c : all)
-      if (!*c.name || !book::CanonicalEncoding(c.name).empty()) known.push_back(c);
-    return known;
-  }();
-  return choices;
-}
-
 ReadingWindow::LinkOpener ReadingWindow::SetLinkOpener(LinkOpener opener) {
   LinkOpener previous = CurrentLinkOpener();
   CurrentLinkOpener() = opener ? std::move(opener) : [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -379,7 +343,7 @@ void ReadingWindow::BuildActions() {
   encodingMenu->setObjectName(QStringLiteral("encodingMenu"));
   encodings_ = new QActionGroup(this);
   encodings_->setExclusive(true);
-  for (const EncodingChoice& choice : EncodingChoices()) {
+  for (const book::EncodingChoice& choice : book::EncodingChoices()) {
     auto* action = new QAction(QString::fromUtf8(choice.label), encodings_);
     action->setCheckable(true);
     action->setData(QString::fromLatin1(choice.name));

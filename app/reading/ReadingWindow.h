@@ -59,13 +59,6 @@ struct ReadingPlace {
   int position = 0;
 };
 
-// The encodings offered: the converter's names, the label shown.
-struct EncodingChoice {
-  const char* name;  // "" for each page's own
-  const char* label;
-};
-const std::vector<EncodingChoice>& EncodingChoices();
-
 // Why the book at `path` cannot be read, in the plain words the command line
 // uses ("PATH: not an RB book: the header is not recognised"); nullopt when
 // it can be.

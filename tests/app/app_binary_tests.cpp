@@ -10,6 +10,7 @@
 #include "app/LanguageFile.h"
 #include "frontend/Config.h"
 #include "reader/ExtractBook.h"
+#include "testing/EpubFile.h"
 #include "tests/support/AppTestUtil.h"
 #include "tests/support/RunProgram.h"
 
@@ -323,6 +324,16 @@ TEST(ConvertOption, HeadlessLogStatusAndFiles) {
     EXPECT_FALSE(fs::exists(q.dir / "notes.epub"));
     EXPECT_FALSE(fs::exists(q.dir / "small"));
   }
+}
+
+// --convert --encoding reads the book in the code page named.
+TEST(ConvertOption, ReadsTheBookInTheEncodingNamed) {
+  Installed q(LanguageText({}, 40));
+  RbWriter().Compressed("page.html", "<p>x</p>").Info("TITLE=\xCA\xED\xE8\xE3\xE0\n").Save(q.dir / "book.rb");
+  const ProgramResult r = q.Run({"--convert", "book.rb", "--encoding", "windows-1251"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(testsupport::EpubFile(q.dir / "book.epub").Data("EPUB/package.opf").find("<dc:title>Книга</dc:title>"),
+            std::string::npos);
 }
 
 // What --convert says of a book it cannot convert is what quarvel-cli

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QTest>
+
+#include "book/Encoding.h"
 
 #include "testing/EpubFile.h"
 #include "testing/Pictures.h"
@@ -84,6 +87,44 @@ TEST(ConvertButton, WritesTheEpubBesideTheBookAndLogsItsPath) {
   // The book's information and the extract button are untouched.
   EXPECT_EQ(S(f.Label3->text()), "Window Book");
   EXPECT_TRUE(f.Button1->isEnabled());
+}
+
+// The button's arrow offers the encodings the reading window offers; the
+// one checked reads the book.
+TEST(ConvertButton, ReadsTheBookInTheEncodingItsMenuChecks) {
+  Window w(LanguageText({}, 40));
+  w.Open();
+  app::TForm1& f = *w.form;
+  std::vector<std::string> offered;
+  for (const QAction* action : f.Button2->menu()->actions())
+    if (!action->isSeparator()) offered.push_back(S(action->objectName()));
+  std::vector<std::string> choices;
+  for (const book::EncodingChoice& c : book::EncodingChoices()) choices.push_back(std::string("encoding:") + c.name);
+  EXPECT_EQ(offered, choices);
+  EXPECT_EQ(f.EpubEncoding(), "");
+
+  // A title and a page in windows-1251 that nothing declares.
+  RbWriter()
+      .Compressed("index.html", "<html><body><p>\xCF\xF0\xE8\xE2\xE5\xF2</p></body></html>")
+      .Info("TITLE=\xCA\xED\xE8\xE3\xE0\n")
+      .Save(w.dir / "book.rb");
+  f.Edit1->SetText(Q(w.Path("book.rb")));
+  f.findChild<QAction*>("encoding:windows-1251")->trigger();
+  EXPECT_EQ(f.EpubEncoding(), "windows-1251");
+  f.Button2Click(&f);
+  EXPECT_TRUE(w.boxes.boxes.empty()) << w.boxes.Texts().front();
+  const EpubFile epub(w.dir / "book.epub");
+  EXPECT_NE(epub.Data("EPUB/package.opf").find("<dc:title>Книга</dc:title>"), std::string::npos);
+  EXPECT_NE(epub.Body("EPUB/text/index.xhtml").find("Привет"), std::string::npos);
+
+  // Any name of one checks it; one the menu lacks joins it.
+  f.SetEpubEncoding("cp1251");
+  EXPECT_TRUE(f.findChild<QAction*>("encoding:windows-1251")->isChecked());
+  f.SetEpubEncoding("ibm866");
+  EXPECT_EQ(f.EpubEncoding(), "ibm866");
+  EXPECT_EQ(S(f.Button2->menu()->actions().back()->text()), "ibm866");
+  f.SetEpubEncoding("");
+  EXPECT_TRUE(f.findChild<QAction*>("encoding:")->isChecked());
 }
 
 TEST(ConvertButton, FailuresGoToTheErrorBoxAndWriteNothing) {

@@ -219,6 +219,7 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
     QStringList arguments;  // Window
     QString book;           // Open, Convert
     QString error;          // UsageError
+    std::string encoding = {};
   };
   const Case cases[] = {
       {{}, TStartMode::Window, {}, "", ""},
@@ -250,6 +251,21 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
        {},
        "",
        "--convert takes one book (found \"b.rb\" after it; quote a path with blanks)"},
+      {{"--convert", "a.rb", "--encoding", "windows-1251"}, TStartMode::Convert, {}, "a.rb", "", "windows-1251"},
+      {{"--convert", "--encoding=cp1251", "a.rb"}, TStartMode::Convert, {}, "a.rb", "", "cp1251"},
+      {{"--convert=a.rb", "--encoding", "utf-8"}, TStartMode::Convert, {}, "a.rb", "", "utf-8"},
+      {{"--convert", "a.rb", "--encoding"}, TStartMode::UsageError, {}, "", "--encoding needs the name of an encoding"},
+      {{"--convert", "a.rb", "--encoding", "klingon"}, TStartMode::UsageError, {}, "", "unknown encoding \"klingon\""},
+      {{"--convert", "a.rb", "--encoding=utf-8//TRANSLIT"},
+       TStartMode::UsageError,
+       {},
+       "",
+       "unknown encoding \"utf-8//TRANSLIT\""},
+      {{"--open", "a.rb", "--encoding", "utf-8"},
+       TStartMode::UsageError,
+       {},
+       "",
+       "--open takes one book (found \"--encoding\" after it; quote a path with blanks)"},
       {{"--converted", "x.rb"}, TStartMode::UsageError, {}, "", "unknown option \"--converted\""},
       {{"--help", "x"}, TStartMode::UsageError, {}, "", "--help takes no further arguments (found \"x\")"},
       {{"--frob"}, TStartMode::UsageError, {}, "", "unknown option \"--frob\""},
@@ -262,6 +278,7 @@ TEST(CommandLine, OptionsOnlyAfterALeadingDoubleDash) {
     EXPECT_EQ(line.Arguments, c.arguments);
     EXPECT_EQ(line.Book, c.book);
     EXPECT_EQ(line.Error, c.error);
+    EXPECT_EQ(line.Encoding, c.encoding);
   }
 }
 

@@ -362,6 +362,35 @@ TEST(PathField, TypingProbesEachTextAndShowsTheBook) {
   EXPECT_EQ(S(f.GetLongFileName(Q(w.Path("none.rb")))), w.Path("none.rb"));  // nothing there: unchanged
 }
 
+// The book's fields read in the code page its record is read in elsewhere
+// (the reading window, the EPUB, quarvel-cli info): what its page declares,
+// else its language's.
+TEST(PathField, FieldsInTheBooksCodePage) {
+  const std::string title = "TITLE=\xCA\xED\xE8\xE3\xE0\nAUTHOR=Caf\xE9\n";
+  const struct {
+    const char* name;
+    RbWriter book;
+    std::string title, author;
+  } cases[] = {
+      {"declared by its page", RbWriter().Compressed("a.html", "<META CHARSET=windows-1251><P>x").Info(title),
+       "\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0", "Caf\xD0\xB9"},
+      {"its language's", RbWriter().Compressed("a.html", "<P>x").Info(title + "TITLE_LANGUAGE=ru\n"),
+       "\xD0\x9A\xD0\xBD\xD0\xB8\xD0\xB3\xD0\xB0", "Caf\xD0\xB9"},
+      {"none named", RbWriter().Compressed("a.html", "<P>x").Info(title), "\xC3\x8A\xC3\xAD\xC3\xA8\xC3\xA3\xC3\xA0",
+       "Caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w.Open();
+    app::TForm1& f = *w.form;
+    c.book.Save(w.dir / "b.rb");
+    f.Edit1->SetText("b.rb");
+    EXPECT_EQ(S(f.Label3->text()), c.title);
+    EXPECT_EQ(S(f.Label4->text()), c.author);
+  }
+}
+
 TEST(PathField, AnErrorWhileTypingGoesToTheErrorBox) {
   Window w;
   w.Open();

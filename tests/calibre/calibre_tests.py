@@ -294,9 +294,6 @@ class Input(unittest.TestCase):
         text, _ = self.converted('cyrillic.rb')
         self.assertIn(CYRILLIC, text)
 
-    # Such a book is read as windows-1252 by the conversion today; the
-    # mark goes when quarvel-cli takes the code page from the language.
-    @unittest.expectedFailure
     def test_a_windows_1251_book_known_by_its_language_alone(self):
         text, _ = self.converted('cyrillic-lang.rb')
         self.assertIn(CYRILLIC, text)

@@ -227,5 +227,27 @@ TEST(CliConvert, OptionsReachTheConversion) {
   EXPECT_NE(epub.Data("EPUB/package.opf").find("<dc:title>\xD0\x9F</dc:title>"), std::string::npos);
 }
 
+// A book without a cover picture gets the cover its thumbnail shows, drawn
+// by the module the program loads, unless --no-cover; nothing about it on
+// standard error.
+TEST(CliConvert, ABookWithoutACoverGetsADrawnOneUnlessNoCover) {
+  TempDir dir;
+  SaveBook(dir, Book("Plain"), "plain.rb");
+  const ProgramResult drawn = Convert({"plain.rb", "-o", "drawn.epub"}, dir.path().string());
+  EXPECT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(drawn.err, "");
+#ifdef QUARVEL_HAVE_COVER_MODULE
+  const EpubFile epub(dir / "drawn.epub");
+  EXPECT_NE(epub.Data("EPUB/package.opf")
+                .find("href=\"images/cover.drawn.png\" media-type=\"image/png\" "
+                      "properties=\"cover-image\""),
+            std::string::npos);
+  EXPECT_EQ(epub.Data("EPUB/images/cover.drawn.png").substr(1, 3), "PNG");
+#endif
+  const ProgramResult none = Convert({"plain.rb", "--no-cover", "-o", "none.epub"}, dir.path().string());
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(EpubFile(dir / "none.epub").Data("EPUB/package.opf").find("cover"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quarvel

@@ -104,6 +104,47 @@ TEST(CliJson, InfoCarriesEveryFieldDecoded) {
   EXPECT_NE(text.out.find("Created:    2006-05-14\n"), std::string::npos) << text.out;
 }
 
+// Where the record's code page comes from, as the conversion and the
+// window read it too.
+TEST(CliJson, InfoSaysWhereTheRecordsCodePageComesFrom) {
+  const std::string cp1251 = "<meta charset=windows-1251><p>x";
+  struct Case {
+    const char* name;
+    std::string first, second;  // the pages
+    std::string info;
+    json encoding;
+  };
+  const Case cases[] = {
+      {"its first page's declaration",
+       cp1251,
+       "x",
+       "",
+       {{"name", "windows-1251"}, {"source", "declared"}, {"page", {{"index", 1}, {"name", "a.html"}}}}},
+      {"another page's",
+       "x",
+       cp1251,
+       "",
+       {{"name", "windows-1251"}, {"source", "pages"}, {"page", {{"index", 2}, {"name", "b.html"}}}}},
+      {"the record's language",
+       "x",
+       "x",
+       "TITLE_LANGUAGE=bg\n",
+       {{"name", "windows-1251"}, {"source", "language"}, {"page", {{"index", 1}, {"name", "a.html"}}}}},
+      {"UTF-8 seen in the record",
+       "x",
+       "x",
+       "TITLE=caf\xC3\xA9\nTITLE_LANGUAGE=ru\n",
+       {{"name", "utf-8"}, {"source", "detected"}, {"page", {{"index", 1}, {"name", "a.html"}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string book = SaveBook(
+        dir, RbWriter().Compressed("a.html", c.first).Compressed("b.html", c.second).Info("BODY=a.html\n" + c.info));
+    EXPECT_EQ(Document({"info", "--json", book})["books"][0]["text_encoding"], c.encoding);
+  }
+}
+
 // The record is read as the book's pages are, as the EPUB and the window
 // read it, and the document says how.
 TEST(CliJson, InfoDecodesTheRecordAsThePagesDeclare) {

@@ -15,6 +15,7 @@
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
 #include "base/WorkerPool.h"
+#include "book/Bounded.h"
 #include "book/Language.h"
 #include "epub/Convert.h"
 #include "epub/Zip.h"
@@ -119,6 +120,103 @@ TEST(Encoding, PagesAreDecodedByOptionDeclarationOrDefault) {
     EXPECT_NE(book.epub->Body("EPUB/text/page.xhtml").find(c.expected), std::string::npos)
         << book.epub->Body("EPUB/text/page.xhtml");
   }
+}
+
+// A page that declares no charset is read in the book's code page: what
+// its first page declares, else its other pages, else the code page of the
+// language its record names; so is the record.
+TEST(Encoding, PagesThatDeclareNothingTakeTheBooksCodePage) {
+  const std::string cp1251 = "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">";
+  const std::string privet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // windows-1251
+  const std::string kPrivet = "Привет";                   // UTF-8
+  struct Case {
+    const char* name;
+    std::string info;
+    std::string first, second;  // the pages' heads; both hold privet
+    std::string option;
+    std::string title;  // dc:title
+    std::vector<std::string> warnings;
+    std::string expected = "Привет";  // in both pages
+  };
+  const Case cases[] = {
+      {"the record's language names the code page",
+       "TITLE=" + privet + "\nTITLE_LANGUAGE=ru\n",
+       "",
+       "",
+       "",
+       kPrivet,
+       {"no page names its code page; the book is read as windows-1251, the code page of its language (\"ru\")"}},
+      {"a page without a declaration reads as the first page declares",
+       "TITLE=" + privet + "\n",
+       cp1251,
+       "",
+       "",
+       kPrivet,
+       {}},
+      {"the first page without one reads as another page declares",
+       "TITLE=" + privet + "\n",
+       "",
+       cp1251,
+       "",
+       kPrivet,
+       {"the first page names no code page; the pages that name none are read as windows-1251, as entry 2 "
+        "\"b.html\" declares"}},
+      {"a declaration wins over the language", "TITLE_LANGUAGE=el\n", cp1251, cp1251, "", "book", {}},
+      {"the option wins over the language",
+       "TITLE=caf\xE9\nTITLE_LANGUAGE=ru\n",
+       "",
+       "",
+       "windows-1252",
+       "caf\xC3\xA9",
+       {},
+       "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2"},
+      {"a record in UTF-8 stays UTF-8",
+       "TITLE=" + kPrivet + "\nTITLE_LANGUAGE=uk\n",
+       "",
+       "",
+       "",
+       kPrivet,
+       {"no page names its code page; the book is read as windows-1251, the code page of its language (\"uk\")"}},
+      {"Serbian in Latin letters is Central European",
+       "TITLE_LANGUAGE=sr-Latn\n",
+       "",
+       "",
+       "",
+       "book",
+       {"no page names its code page; the book is read as windows-1250, the code page of its language "
+        "(\"sr-Latn\")"},
+       "Ďđčâĺň"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    epub::ConvertOptions options;
+    options.encoding = c.option;
+    const ConvertedBook book(RbWriter()
+                                 .Compressed("a.html", Page("<h1>" + privet + "</h1>", c.first))
+                                 .Compressed("b.html", Page("<h1>" + privet + "</h1>", c.second))
+                                 .Info("BODY=a.html\n" + c.info),
+                             options);
+    EXPECT_EQ(Between(book.Opf(), "<dc:title>", "<"), c.title);
+    for (const char* page : {"EPUB/text/a.xhtml", "EPUB/text/b.xhtml"})
+      EXPECT_NE(book.epub->Body(page).find(c.expected), std::string::npos) << page << book.epub->Body(page);
+    EXPECT_NE(book.Nav().find(c.expected), std::string::npos) << book.Nav();
+    std::vector<std::string> warnings = book.warnings;
+    std::erase_if(warnings,
+                  [](const std::string& w) { return w.find("does not name its language") != std::string::npos; });
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// Pages that declare different code pages name none for the book: one
+// that declares nothing is read as windows-1252.
+TEST(Encoding, PagesThatDisagreeNameNoCodePageOfTheBook) {
+  const ConvertedBook book(RbWriter()
+                               .Compressed("a.html", Page("<p>caf\xE9</p>"))
+                               .Compressed("b.html", Page("<p>x</p>", "<meta charset=windows-1251>"))
+                               .Compressed("c.html", Page("<p>x</p>", "<meta charset=utf-8>"))
+                               .Info("BODY=a.html\n"));
+  EXPECT_NE(book.epub->Body("EPUB/text/a.xhtml").find("caf\xC3\xA9"), std::string::npos);
+  EXPECT_EQ(book.warnings, std::vector<std::string>{});
 }
 
 TEST(Encoding, UnknownDeclarationIsWarnedAbout) {
@@ -286,7 +384,14 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
         "(windows-1253)"},
        {"<h1>Περιεχόμενα</h1>"}},
       {"a Western code page says nothing", "", "<P>x</P>", "", "en", {}, {"<h1>Contents</h1>", ">Start</a>"}},
-      {"a Central European one guesses nothing", "", "<P>x</P>", "windows-1250", "en", {}, {"<h1>Contents</h1>"}},
+      {"a Central European one guesses nothing, and says so",
+       "",
+       "<P>x</P>",
+       "windows-1250",
+       "en",
+       {"the book does not name its language; it is marked as \"en\", though its code page (windows-1250) serves "
+        "Central European languages"},
+       {"<h1>Contents</h1>"}},
       {"the record's language wins over the code page",
        "TITLE_LANGUAGE=bg\n",
        "<P>x</P>",
@@ -325,11 +430,89 @@ TEST(Metadata, LanguageFromTheCodePageAndNavigationInIt) {
   }
 }
 
+// A title or an author of megabytes would be copied into every document:
+// each value is held to a few kilobytes, cut between characters, with a
+// warning.
+TEST(Metadata, LongValuesAreCutShortWithAWarning) {
+  // Its 4093rd byte begins a character of two.
+  const std::string longTitle = std::string(book::kMaxValueBytes - 4, 'T') + "\xE9" + std::string(50000, 'U');
+  const ConvertedBook book(RbWriter()
+                               .Compressed("p.html", Page("<p>x</p>"))
+                               .Compressed("q.html", Page("<p>y</p>", "<title>" + std::string(9000, 'P') + "</title>"))
+                               .Info("TITLE=" + longTitle + "\nAUTHOR=" + std::string(20000, 'A') + "\nPUBLISHER=" +
+                                     std::string(4096, 'B') + "\nGENRE=" + std::string(4097, 'G') + "\n"));
+  const std::string cut = std::string(book::kMaxValueBytes - 4, 'T') + "\xE2\x80\xA6";  // and an ellipsis
+  EXPECT_EQ(Between(book.Opf(), "<dc:title>", "<"), cut);
+  EXPECT_EQ(Between(book.Opf(), "<dc:creator id=\"creator\">", "<").size(), book::kMaxValueBytes);
+  EXPECT_EQ(Between(book.Opf(), "<dc:publisher>", "<"), std::string(4096, 'B'));
+  EXPECT_EQ(Between(book.Opf(), "<dc:subject>", "<").size(), book::kMaxValueBytes);
+  // A page without a title of its own takes the book's; one of its own is
+  // held as well.
+  EXPECT_EQ(Between(book.epub->Data("EPUB/text/p.xhtml"), "<title>", "<"), cut);
+  EXPECT_EQ(Between(book.epub->Data("EPUB/text/q.xhtml"), "<title>", "<").size(), book::kMaxValueBytes);
+  EXPECT_EQ(Between(book.Nav(), "<title>", "<"), cut);
+  EXPECT_EQ(book.warnings,
+            (std::vector<std::string>{"the book's title is longer than 4096 bytes; it is cut short there",
+                                      "the book's author is longer than 4096 bytes; it is cut short there",
+                                      "the book's subject is longer than 4096 bytes; it is cut short there"}));
+}
+
+// Hebrew and Arabic read from right to left: their pages, the navigation
+// and the spine say so, whether the record, the option or the code page
+// names the language.
+TEST(Metadata, RightToLeftLanguagesHaveTheirDirection) {
+  const struct {
+    const char* name;
+    std::string info, head, language;
+    bool rtl;
+  } cases[] = {
+      {"the record's", "TITLE_LANGUAGE=he\n", "", "", true},
+      {"the option's", "", "", "ar", true},
+      {"the code page's", "", "<meta charset=windows-1256>", "", true},
+      {"in Latin letters", "TITLE_LANGUAGE=ar-Latn\n", "", "", false},
+      {"English", "TITLE_LANGUAGE=en\n", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    epub::ConvertOptions options;
+    options.language = c.language;
+    const ConvertedBook book(RbWriter().Compressed("p.html", Page("<p>x</p>", c.head)).Info(c.info), options);
+    const std::string html = Between(book.epub->Data("EPUB/text/p.xhtml"), "<html", ">");
+    EXPECT_EQ(html.find("dir=\"rtl\"") != std::string::npos, c.rtl) << html;
+    EXPECT_EQ(Between(book.Nav(), "<html", ">").find("dir=\"rtl\"") != std::string::npos, c.rtl);
+    EXPECT_EQ(Between(book.Opf(), "<spine", ">").find("page-progression-direction=\"rtl\"") != std::string::npos,
+              c.rtl);
+  }
+}
+
 TEST(Metadata, WordsOfCodePagesAndLanguages) {
   EXPECT_EQ(book::LanguageOfCodePage("WINDOWS-1251"), "ru");
   EXPECT_EQ(book::LanguageOfCodePage("big5"), "zh-Hant");
   EXPECT_EQ(book::LanguageOfCodePage("windows-1252"), "");
   EXPECT_EQ(book::LanguageOfCodePage(""), "");
+  const std::pair<const char*, const char*> codePages[] = {
+      {"ru", "WINDOWS-1251"},
+      {"BG", "WINDOWS-1251"},
+      {"sr", "WINDOWS-1251"},
+      {"sr-Latn", "WINDOWS-1250"},
+      {"pl", "WINDOWS-1250"},
+      {"el-GR", "WINDOWS-1253"},
+      {"he", "WINDOWS-1255"},
+      {"lt", "WINDOWS-1257"},
+      {"zh-TW", "BIG5"},
+      {"zh-Hans", "GBK"},
+      {"en", ""},
+      {"fr-CA", ""},
+      {"", ""},
+      {"ru_RU", ""},
+  };
+  for (const auto& [tag, codePage] : codePages) EXPECT_EQ(book::CodePageOfLanguage(tag), codePage) << tag;
+  EXPECT_EQ(book::RegionOfCodePage("WINDOWS-1250"), "Central European");
+  EXPECT_EQ(book::RegionOfCodePage("windows-1257"), "Baltic");
+  EXPECT_EQ(book::RegionOfCodePage("windows-1252"), "");
+  for (const char* rtl : {"he", "ar-EG", "fa", "ur", "yi", "az-Arab"}) EXPECT_TRUE(book::IsRightToLeft(rtl)) << rtl;
+  for (const char* ltr : {"en", "ru", "ku-Latn", "ar-Latn", "", "arabic"})
+    EXPECT_FALSE(book::IsRightToLeft(ltr)) << ltr;
   EXPECT_STREQ(book::NavigationWordsFor("zh-TW").contents, "目錄");
   EXPECT_STREQ(book::NavigationWordsFor("zh").contents, "目录");
   EXPECT_STREQ(book::NavigationWordsFor("PT-br").contents, "Índice");
@@ -567,6 +750,92 @@ TEST(Images, NoCoverWhenTheFirstPageHasNoImage) {
                                .Stored("p.gif", kGif));
   EXPECT_EQ(book.Opf().find("cover"), std::string::npos);
   EXPECT_FALSE(epub::PlanPublication(book.bookPath).Cover());
+}
+
+// A book without a picture for its cover gets the one its painter draws,
+// marked as the cover; a book with one, or a painter that fails, none.
+TEST(Images, ABookWithoutACoverGetsTheOneItsPainterDraws) {
+  const std::string drawn = testsupport::SizedPng(150, 200);
+  const struct {
+    const char* name;
+    RbWriter book;
+    std::string painted;  // what the painter gives
+    bool drawnCover;
+    int calls;
+  } cases[] = {
+      {"no picture for a cover", std::move(RbWriter().Compressed("a.html", Page("text"))), drawn, true, 1},
+      {"a cover of its own",
+       std::move(RbWriter().Compressed("a.html", Page("text")).Stored("cover.png", testsupport::SizedPng(300, 400))),
+       drawn, false, 0},
+      {"a painter that gives nothing", std::move(RbWriter().Compressed("a.html", Page("text"))), "", false, 1},
+      {"a painter that gives no PNG", std::move(RbWriter().Compressed("a.html", Page("text"))), kGif, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    epub::ConvertOptions options;
+    options.drawCover = [&](const std::string& title, const std::string& authors) {
+      asked.push_back(title + " / " + authors);
+      return c.painted;
+    };
+    RbWriter w = c.book;
+    const ConvertedBook book(w.Info("TITLE=The Book\nAUTHOR=Smith, John & Doe, Jane\n"), options);
+    EXPECT_EQ(asked, std::vector<std::string>(c.calls, "The Book / John Smith & Jane Doe"));
+    const std::string item =
+        "<item id=\"img-cover.drawn.png\" href=\"images/cover.drawn.png\" media-type=\"image/png\" "
+        "properties=\"cover-image\"/>";
+    EXPECT_EQ(book.Opf().find(item) != std::string::npos, c.drawnCover) << book.Opf();
+    EXPECT_EQ(book.epub->Has("EPUB/images/cover.drawn.png"), c.drawnCover);
+    if (c.drawnCover) {
+      EXPECT_EQ(book.epub->Data("EPUB/images/cover.drawn.png"), drawn);
+    }
+    EXPECT_EQ(book.Opf().find("cover") != std::string::npos, c.drawnCover || c.calls == 0);
+  }
+}
+
+// A reading system lays out a book's first content document before it
+// shows anything: one larger than a few pages opens after a title page.
+TEST(TitlePage, AFirstDocumentOfManyPagesComesAfterATitlePage) {
+  const std::string paragraphs = [] {
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "<p>It was the best of times, it was the worst of times, it was the age.</p>";
+    return text;
+  }();
+  const struct {
+    const char* name;
+    std::string first;
+    bool painter;
+    bool titlePage;
+    std::string shows;  // on the title page
+  } cases[] = {
+      {"with the drawn cover", paragraphs, true, true,
+       "<img src=\"../images/cover.drawn.png\" alt=\"The Book, John Smith\"/>"},
+      {"without a cover: title and author", paragraphs, false, true, "<h1>The Book</h1>\n    <p>John Smith</p>"},
+      {"a short first page needs none", "<p>short</p>", true, false, ""},
+      {"nor one whose first part is short", "<p>short</p><hr new-page>" + paragraphs, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    epub::ConvertOptions options;
+    if (c.painter)
+      options.drawCover = [](const std::string&, const std::string&) { return testsupport::SizedPng(3, 4); };
+    const ConvertedBook book(RbWriter()
+                                 .Compressed("first.html", Page(c.first))
+                                 .Compressed("second.html", Page("<p>x</p>"))
+                                 .Info("TITLE=The Book\nAUTHOR=Smith, John\nBODY=first.html\n"),
+                             options);
+    const std::vector<std::string> spine = Spine(book);
+    ASSERT_FALSE(spine.empty());
+    EXPECT_EQ(spine.front() == "p-title.page", c.titlePage);
+    EXPECT_EQ(book.epub->Has("EPUB/text/title.page.xhtml"), c.titlePage);
+    if (c.titlePage) {
+      const std::string page = book.epub->Data("EPUB/text/title.page.xhtml");
+      EXPECT_NE(page.find(c.shows), std::string::npos) << page;
+      EXPECT_NE(page.find("<title>The Book</title>"), std::string::npos);
+      // The text still begins where it did.
+      EXPECT_NE(Between(book.Nav(), "epub:type=\"bodymatter\"", ">").find("text/first.xhtml"), std::string::npos);
+    }
+  }
 }
 
 // A picture goes into the EPUB only when it decodes whole and its size is

@@ -185,8 +185,8 @@ TEST(LongPages, CutIntoPartsThatHoldTheWholePage) {
       {"preformatted text: cut after a line", "<pre>" + Repeat(std::string(kSentence) + "\n", 20000) + "</pre>", 14, 20,
        "<pre class=\"cont\"><span>The fox"},
       {"lines: cut after a line break",
-       "<div>" + Repeat("<font color=blue>" + std::string(kSentence) + "</font><br>", 20000) + "</div>", 4, 8,
-       "<div class=\"cont\"><span class=\"c-0000ff\">The fox"},
+       "<div>" + Repeat("<font size=5>" + std::string(kSentence) + "</font><br>", 20000) + "</div>", 4, 8,
+       "<div class=\"cont\"><span class=\"fs5\">The fox"},
       {"a table: cut between its rows",
        "<table border=1><caption>c</caption><thead><tr><th>h</th></tr></thead>" +
            Repeat("<tr><td>" + Repeat(kSentence, 4) + "</td></tr>", 5000) + "</table>",

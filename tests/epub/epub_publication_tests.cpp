@@ -125,7 +125,7 @@ TEST(Publication, ModelOfSmallBooks) {
                    {}});
   cases.push_back(
       {"a title page's links get the headings of the pages they lead to, and pages reached "
-       "further on theirs",
+       "further on theirs, a next page right after the one that leads to it",
        RbWriter()
            .Compressed("ch3.html", Page("<h2>Chapter 3</h2>"))
            .Compressed("title.html", Page("<a href=\"ch1.html\">Start</a> <a href=\"about.html\">About</a>"))
@@ -134,9 +134,9 @@ TEST(Publication, ModelOfSmallBooks) {
                                         "<a href=\"ch3.html\">next</a>"))
            .Compressed("loose.html", Page("<h1>Loose</h1>"))
            .Info("BODY=title.html\n"),
-       {"title.xhtml", "ch1.xhtml", "about.xhtml", "ch3.xhtml", "loose.xhtml"},
+       {"title.xhtml", "ch1.xhtml", "ch3.xhtml", "about.xhtml", "loose.xhtml"},
        {"1 Start -> text/ch1.xhtml", "2 Chapter 1 -> text/ch1.xhtml#h-1", "3 Part -> text/ch1.xhtml#h-2",
-        "2 Chapter 2 -> text/ch1.xhtml#h-3", "1 About -> text/about.xhtml", "1 Chapter 3 -> text/ch3.xhtml#h-1",
+        "2 Chapter 2 -> text/ch1.xhtml#h-3", "1 Chapter 3 -> text/ch3.xhtml#h-1", "1 About -> text/about.xhtml",
         "1 Loose -> text/loose.xhtml#h-1"},
        {"bodymatter Start text/title.xhtml"},
        0,
@@ -373,7 +373,7 @@ TEST(Publication, CreatorsTheAuthorValueNames) {
 TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
   const RbWriter books[] = {
       RbWriter()
-          .Compressed("one.html", Page("<font color=red>red</font><img src=p.gif> <a href=\"two.html#b\">2</a>"))
+          .Compressed("one.html", Page("<font face=Arial>arial</font><img src=p.gif> <a href=\"two.html#b\">2</a>"))
           .Compressed("two.html", Page("<a name=b>b</a><img src=\"q.png\"><a href=\"http://x.org/a b\">web</a>"))
           .Stored("p.gif", kGif)
           .Stored("q.png", kPng),
@@ -408,8 +408,8 @@ TEST(Publication, PagesOnDemandAreThePagesOfTheEpub) {
   const ConvertedBook converted(books[0]);
   const epub::Publication p = epub::PlanPublication(converted.bookPath);
   const epub::RenderedPage first = epub::RenderPage(p, 0);
-  EXPECT_NE(first.css.find(".c-ed0000"), std::string::npos) << first.css;
-  EXPECT_EQ(epub::RenderPage(p, 1).css.find(".c-ed0000"), std::string::npos);
+  EXPECT_NE(first.css.find(".ff-arial"), std::string::npos) << first.css;
+  EXPECT_EQ(epub::RenderPage(p, 1).css.find(".ff-arial"), std::string::npos);
   EXPECT_EQ(epub::ImageByHref(p, "images/q.png")->mediaType, "image/png");
   EXPECT_EQ(epub::ImageByHref(p, "q.png")->picture, 4);
   for (const char* href : {"../images/none.gif", "../text/one.xhtml", "../images/../p.gif", ""})

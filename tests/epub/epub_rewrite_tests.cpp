@@ -79,11 +79,11 @@ const Case kCases[] = {
 
     // Obsolete presentation as classes.
     {"CENTER", "<center>c</center>", "<div class=\"center\">c</div>"},
-    {"FONT size, face and colour, darkened to read on white",
+    {"FONT size and face; its colour, the whole paragraph's, is the reader's",
      "<p><font size=\"+2\" face=\"Times New Roman, Arial\" color=\"#FF0000\">f</font></p>",
-     "<p><span class=\"c-ed0000 ff-times-new-roman-arial fs5\">f</span></p>"},
+     "<p><span class=\"ff-times-new-roman-arial fs5\">f</span></p>"},
     {"FONT with a colour name and a relative size", "<p><font color=navy size=-1>f</font></p>",
-     "<p><span class=\"c-000080 fs2\">f</span></p>"},
+     "<p><span class=\"fs2\">f</span></p>"},
     {"FONT without usable attributes goes", "<p><font size=x color=nonsense>f</font></p>", "<p>f</p>"},
     {"BIG, SMALL, TT, U, STRIKE", "<p><big>a</big><small>b</small><tt>c</tt><u>d</u><strike>e</strike><s>f</s></p>",
      "<p><span class=\"big\">a</span><small>b</small><span class=\"tt\">c</span><span class=\"u\">d</span>"
@@ -101,10 +101,12 @@ const Case kCases[] = {
     {"table attributes",
      "<table border=1 cellpadding=4 width=\"80%\" align=center><tr><td bgcolor=#fff nowrap>c</td></tr></table>",
      "<table class=\"tbl-center border cp-4 w-80p\">\n<tr><td class=\"nobr\">c</td></tr>\n</table>"},
-    {"light FONT colours, meant for a dark page, are the reader's",
-     "<p><font color=yellow>a</font><font color=#80FF80>b</font><font color=aqua>c</font><font color=fuchsia>d</font>"
-     "</p>",
-     "<p>abc<span class=\"c-d100d1\">d</span></p>"},
+    {"text colours are the reader's; a hue that marks words out of their block is emphasis",
+     "<p>plain <font color=yellow>a</font> <font color=#800000>b</font> <font color=gray>c</font> "
+     "<font color=navy size=1>d</font></p><p><font color=maroon>all</font> <font color=navy>of it</font></p>"
+     "<h2>x <font color=red>y</font></h2><p><a href=\"#p\"><font color=blue>link</font></a> <i id=p>z</i></p>",
+     "<p>plain <em>a</em> <em>b</em> c <em class=\"fs1\">d</em></p><p>all of it</p><h2 id=\"h-1\">x y</h2>"
+     "<p><a href=\"page.xhtml#p\">link</a> <i id=\"p\">z</i></p>"},
     {"a table in a centred block is centred",
      "<center><table><tr><td>c</td></tr></table></center><div align=center><table align=left><tr><td>l</td></tr>"
      "</table></div>",

@@ -3,8 +3,11 @@
 // each, for the real validator (scripts/epubcheck): code pages, obsolete
 // markup, links and anchors, images under wrong names, the choice of reading
 // order and table of contents (pages reached through next links, a title
-// page of two links, footnotes, a link to a picture), encrypted entries, a book without a title,
-// markup as broken as books get, and pages cut into parts.
+// page of two links, footnotes, a link to a picture, navigation bars, a
+// whole book in one page), encrypted entries, a book without a title,
+// markup as broken as books get, pages cut into parts, code pages the
+// book's other pages or its language name, a language written from right
+// to left, values cut short, the drawn cover and a title page.
 //
 // Usage: quarvel-make-epub-books OUT_DIR   (writes OUT_DIR/NAME.rb and NAME.epub)
 
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "epub/Convert.h"
+#include "frontend/CoverModule.h"
 #include "testing/Pictures.h"
 #include "testing/RbWriter.h"
 
@@ -32,6 +36,7 @@ struct Sample {
   std::string name;
   RbWriter book;
   quarvel::epub::ConvertOptions options;
+  bool drawCover = false;  // with the cover the programs draw
 };
 
 std::vector<Sample> Samples() {
@@ -261,6 +266,83 @@ std::vector<Sample> Samples() {
         .Info("TITLE=Parts\nBODY=menu.html\nMENUMARK=1\n");
   }
 
+  // A whole novel in one page, as the publishing tools of the time made
+  // them: page breaks, titles as centred bold lines, its own list of
+  // contents, an index naming the chapters, no picture for its cover (one
+  // is drawn); its first document is the page up to its first break.
+  s.push_back({"one-page-novel", {}, {}});
+  {
+    std::string page = "<CENTER><FONT SIZE=+3><B>The Novel</B></FONT></CENTER>\r\n";
+    for (int c = 1; c <= 4; ++c)
+      page += "&nbsp;&nbsp;<A HREF=\"#ch" + std::to_string(c) + "\">Chapter " + std::to_string(c) + "</A><BR>\r\n";
+    for (int c = 1; c <= 4; ++c) {
+      page += "<HR NEW-PAGE><A NAME=\"ch" + std::to_string(c) + "\"></A><CENTER><FONT SIZE=+2><B>CHAPTER " +
+              std::to_string(c) + "</B></FONT></CENTER>\r\n";
+      for (int i = 0; i < 150; ++i)
+        page +=
+            "<P>It was a dark and stormy night; the rain fell in <FONT COLOR=\"#800000\">torrents</FONT>, "
+            "except at occasional intervals.</P>\r\n";
+    }
+    s.back()
+        .book.Compressed("index.html", Page("The Novel", page))
+        .Stored("index.hidx", "[names 4]\n\"ch1\" 0\n\"ch2\" 10\n\"ch3\" 20\n\"ch4\" 30\n")
+        .Info("TITLE=The Novel\nAUTHOR=Author, An\nBODY=index.html\n");
+    s.back().drawCover = true;
+  }
+
+  // A first page long enough to come after a title page: the cover drawn
+  // for the book, or its title and author.
+  for (const bool drawn : {true, false}) {
+    s.push_back({drawn ? "title-page-cover" : "title-page-text", {}, {}});
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "<P>It was the best of times, it was the worst of times.</P>\r\n";
+    s.back().book.Compressed("long.html", Page("Long", text)).Info("TITLE=Long\nAUTHOR=Writer, A\n");
+    s.back().drawCover = drawn;
+  }
+
+  // Code pages a book's other pages or its language name, a page in
+  // Hebrew, a long title and author cut short.
+  s.push_back({"codepage-by-language", {}, {}});
+  s.back()
+      .book.Compressed("a.html", Page("\xCF\xF0\xE8\xE2\xE5\xF2", "<P>\xCF\xF0\xE8\xE2\xE5\xF2</P>"))
+      .Info("TITLE=\xCA\xED\xE8\xE3\xE0\nTITLE_LANGUAGE=ru\n");
+  s.push_back({"codepage-by-pages", {}, {}});
+  s.back()
+      .book.Compressed("a.html", Page("\xCF\xF0\xE8\xE2\xE5\xF2", "<P>\xCF\xF0\xE8\xE2\xE5\xF2</P>"))
+      .Compressed("b.html", Page("B", "<P>\xE0\xE1\xE2</P>", "<META CHARSET=windows-1251>"))
+      .Info("BODY=a.html\n");
+  s.push_back({"right-to-left", {}, {}});
+  s.back()
+      .book
+      .Compressed("a.html", Page("\xF9\xEC\xE5\xED", "<H1>\xF9\xEC\xE5\xED</H1><P>\xF9\xEC\xE5\xED</P>",
+                                 "<META CHARSET=windows-1255>"))
+      .Info("TITLE_LANGUAGE=he\n");
+  s.push_back({"long-values", {}, {}});
+  s.back()
+      .book.Compressed("a.html", Page("", "<P>x</P>"))
+      .Info("TITLE=" + std::string(9000, 'T') + "\nAUTHOR=" + std::string(9000, 'A') + "\n");
+
+  // Chapters that each begin with a bar of links; a menu that nests its
+  // entries by spaces and lists; links whose letter case differs from the
+  // names they lead to.
+  s.push_back({"navigation-bars", {}, {}});
+  for (int c = 1; c <= 3; ++c) {
+    const std::string n = std::to_string(c);
+    s.back().book.Compressed("ch" + n + ".html",
+                             Page("",
+                                  "<P><A HREF=\"TOC.HTML\">Contents</A> | <A HREF=\"gloss.html\">Glossary</A> | "
+                                  "<A HREF=\"ch" +
+                                      std::to_string(c % 3 + 1) + ".html\">Next</A></P><H1>Chapter " + n +
+                                      "</H1><P><A NAME=\"Part\">text</A></P>"));
+  }
+  s.back()
+      .book
+      .Compressed("toc.html", Page("Contents",
+                                   "<UL><LI><A HREF=\"ch1.html\">One</A><UL><LI><A HREF=\"CH2.HTML#part\">Two</A>"
+                                   "</UL></UL>&nbsp;&nbsp;<A HREF=\"ch3.html\">Three</A>"))
+      .Compressed("gloss.html", Page("Glossary", "<P>terms</P>"))
+      .Info("BODY=ch1.html\nMENUMARK=toc.html\n");
+
   // Every byte of a picture of each kind flipped, one picture each: those
   // that no longer decode are left out, the rest must be valid pictures
   // still.
@@ -296,7 +378,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
   int status = 0;
+  std::string noDrawing;
+  const quarvel::CoverDrawer drawer = quarvel::ModuleCoverDrawer(quarvel::CoverModulePath(), noDrawing);
   for (Sample& sample : Samples()) {
+    if (sample.drawCover) sample.options.drawCover = drawer;
     const std::string book = (out / (sample.name + ".rb")).string();
     const std::string epub = (out / (sample.name + ".epub")).string();
     sample.book.Save(book);
