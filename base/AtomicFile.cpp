@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,11 +41,25 @@ constexpr int kMaxNameAttempts = 100;
 // process on another machine sharing the directory may still be at work.
 constexpr int64_t kStaleSeconds = 60;
 
+#ifndef _WIN32
+// Asked of the system once per process: every file's temporary name carries
+// it. A child made by fork() asks again.
+std::atomic<int> gProcessId{0};
+#endif
+
 int ProcessId() {
 #ifdef _WIN32
   return _getpid();
 #else
-  return static_cast<int>(getpid());
+  int pid = gProcessId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgottenInChildren =
+        ::pthread_atfork(nullptr, nullptr, [] { gProcessId.store(0, std::memory_order_relaxed); }) == 0;
+    pid = static_cast<int>(::getpid());
+    // Without the fork handler the id cannot be trusted after a fork: asked every time.
+    if (forgottenInChildren) gProcessId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 #endif
 }
 
@@ -123,7 +138,26 @@ extern "C" void RemoveTemporariesAndEnd(int signal) {
 }
 #endif
 
+#if !defined(_WIN32) && defined(O_TMPFILE)
+// A file made without a name (O_TMPFILE) is named by linking the open file
+// through /proc: where that is missing, files are written under temporary
+// names instead.
+bool CanNameUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// What openat() says when the file system or the kernel makes no unnamed
+// files (an old kernel takes O_TMPFILE for O_DIRECTORY alone).
+bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+#endif
+
 }  // namespace
+
+std::string NewTemporaryName() {
+  return std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
+         std::string(kTemporarySuffix);
+}
 
 bool IsTemporaryName(std::string_view name, int* pid) {
   if (name.size() <= kTemporaryPrefix.size() + kTemporarySuffix.size() || !name.starts_with(kTemporaryPrefix) ||
@@ -143,67 +177,101 @@ bool IsTemporaryName(std::string_view name, int* pid) {
   return true;
 }
 
-AtomicFile::AtomicFile(const Directory& dir, std::string name) : dir_(dir), name_(std::move(name)) {
+AtomicFile::AtomicFile(const Directory& dir, std::string name, Identity identity, [[maybe_unused]] Naming naming)
+    : dir_(dir), name_(std::move(name)) {
 #ifndef _WIN32
   int fd = -1;
+#ifdef O_TMPFILE
+  if (naming == Naming::Unnamed && CanNameUnnamedFiles()) {
+    fd = ::openat(dir.Handle(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0 && !NoUnnamedFiles(errno)) throw EFCreateError(Shown(dir, name_), errno);
+  }
+#endif
   for (int attempt = 0; attempt < kMaxNameAttempts && fd < 0; ++attempt) {
-    temporary_ = std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
-                 std::string(kTemporarySuffix);
+    temporary_ = NewTemporaryName();
     fd = ::openat(dir.Handle(), temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) throw EFCreateError(Shown(dir, name_), errno);
   }
   if (fd < 0) throw EFCreateError(Shown(dir, name_), EEXIST);
-  slot_ = Register(dir, temporary_);
+  fd_ = fd;
+  if (!temporary_.empty()) slot_ = Register(dir, temporary_);
   struct stat st {};
-  if (::fstat(fd, &st) == 0) id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (identity == Identity::Wanted && ::fstat(fd, &st) == 0)
+    id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   try {
-    if (fd_ < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw EFCreateError(Shown(dir, name_), error);
-    }
     stream_ = std::make_unique<FileStream>(fd, Shown(dir, name_), FileStream::Mode::Create);
   } catch (...) {
-    if (fd_ >= 0) ::close(fd_);
-    dir.Remove(temporary_);
+    if (!temporary_.empty()) dir.Remove(temporary_);
     Unregister(slot_);
     throw;
   }
 #else
   for (int attempt = 0; attempt < kMaxNameAttempts && !stream_; ++attempt) {
-    temporary_ = std::string(kTemporaryPrefix) + std::to_string(ProcessId()) + "-" + std::to_string(gCounter++) +
-                 std::string(kTemporarySuffix);
+    temporary_ = NewTemporaryName();
     if (dir.Look(temporary_)) continue;
     stream_ = std::make_unique<FileStream>(dir.Join(temporary_), FileStream::Mode::Create);
   }
   if (!stream_) throw EFCreateError(Shown(dir, name_), EEXIST);
-  if (const auto there = dir.Look(temporary_)) id_ = there->id;
+  if (identity == Identity::Wanted)
+    if (const auto there = dir.Look(temporary_)) id_ = there->id;
 #endif
 }
 
 AtomicFile::~AtomicFile() {
   if (!placed_) {
     stream_.reset();  // closed before it is removed; a failure to flush no longer matters
-    dir_.Remove(temporary_);
+    if (!temporary_.empty()) dir_.Remove(temporary_);
   }
-#ifndef _WIN32
-  if (fd_ >= 0) ::close(fd_);
-#endif
   Unregister(slot_);
 }
 
+#ifndef _WIN32
+void AtomicFile::TakeOwnerAndModeOfFileThere() {
+  struct stat there {};
+  if (::fstatat(dir_.Handle(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode))
+    TakeOwnerAndMode(fd_, there);
+}
+
+// An unnamed file is linked at its name; only where something stands there
+// already does it go there under a temporary name first and replace it in
+// one rename.
+void AtomicFile::LinkInPlace(Place place) {
+  const std::string shown = Shown(dir_, name_);
+  const std::string open = "/proc/self/fd/" + std::to_string(fd_);
+  if (::linkat(AT_FDCWD, open.c_str(), dir_.Handle(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (errno != EEXIST) throw EFCreateError(shown, errno);
+  if (place == Place::NoReplace) throw EFileExistsError(shown);
+  TakeOwnerAndModeOfFileThere();
+  for (int attempt = 0; attempt < kMaxNameAttempts && temporary_.empty(); ++attempt) {
+    std::string temporary = NewTemporaryName();
+    if (::linkat(AT_FDCWD, open.c_str(), dir_.Handle(), temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      temporary_ = std::move(temporary);
+    else if (errno != EEXIST)
+      throw EFCreateError(shown, errno);
+  }
+  if (temporary_.empty()) throw EFCreateError(shown, EEXIST);
+  slot_ = Register(dir_, temporary_);
+  errno = 0;
+  if (!dir_.RenameReplacing(temporary_, name_)) throw EFCreateError(shown, errno ? errno : EIO);
+}
+#endif
+
 void AtomicFile::Commit(Place place, bool sync) {
   if (sync) stream_->Sync();
-  stream_->Close();
-  const std::string shown = Shown(dir_, name_);
 #ifndef _WIN32
-  if (place == Place::Replace) {
-    struct stat there {};
-    if (::fstatat(dir_.Handle(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode))
-      TakeOwnerAndMode(fd_, there);
+  if (temporary_.empty()) {
+    stream_->Flush();
+    LinkInPlace(place);
+    placed_ = true;
+    stream_->Close();
+    return;
   }
 #endif
+#ifndef _WIN32
+  if (place == Place::Replace) TakeOwnerAndModeOfFileThere();
+#endif
+  stream_->Close();
+  const std::string shown = Shown(dir_, name_);
   if (place == Place::NoReplace) {
 #ifndef _WIN32
     const int err = RenameNoReplaceAt(dir_.Handle(), temporary_, name_);

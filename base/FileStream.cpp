@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #ifdef _WIN32
 #include <io.h>
 
@@ -28,20 +29,35 @@ namespace {
 constexpr size_t kReadBuffer = 4 * 1024;
 // Writes go out in large blocks: fewer calls into the system per file.
 constexpr size_t kWriteBuffer = 256 * 1024;
-// Bytes copied per step where the kernel does not copy between the files.
-constexpr size_t kCopyBuffer = 256 * 1024;
 
 #ifdef _WIN32
-int Fseek64(std::FILE* f, int64_t pos) { return _fseeki64(f, pos, SEEK_SET); }
-int FileNo(std::FILE* f) { return _fileno(f); }
+int Seek64(int fd, int64_t pos) { return _lseeki64(fd, pos, SEEK_SET) < 0 ? -1 : 0; }
 using StatBuf = struct _stat64;
 int Fstat64(int fd, StatBuf* st) { return _fstat64(fd, st); }
+int CloseFd(int fd) { return ::_close(fd); }
 #else
-int Fseek64(std::FILE* f, int64_t pos) { return fseeko(f, static_cast<off_t>(pos), SEEK_SET); }
-int FileNo(std::FILE* f) { return fileno(f); }
+int Seek64(int fd, int64_t pos) { return ::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0 ? -1 : 0; }
 using StatBuf = struct stat;
 int Fstat64(int fd, StatBuf* st) { return fstat(fd, st); }
+int CloseFd(int fd) { return ::close(fd); }
 #endif
+
+// Writes all of data[0 .. n) at the descriptor's position; returns 0 or the
+// system's error.
+int WriteAll(int fd, const unsigned char* data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+#ifndef _WIN32
+    const ssize_t put = ::write(fd, data + done, n - done);
+    if (put < 0 && errno == EINTR) continue;
+#else
+    const int put = ::_write(fd, data + done, static_cast<unsigned>(std::min<size_t>(n - done, 1 << 30)));
+#endif
+    if (put <= 0) return put < 0 ? errno : EIO;
+    done += static_cast<size_t>(put);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -66,6 +82,9 @@ namespace {
 #ifndef _WIN32
 // Opening never waits: a FIFO without a writer would hold the open itself.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#else
+constexpr int kCreateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
 #endif
 
 }  // namespace
@@ -81,8 +100,12 @@ FileStream::FileStream(const std::string& path, Mode mode) : path_(path), mode_(
     AdoptForReading(fd, path, errno);
     return;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  Open(file, path, errno);
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), kCreateFlags, 0666);
+#else
+  const int fd = ::_open(path.c_str(), kCreateFlags, _S_IREAD | _S_IWRITE);
+#endif
+  AdoptForWriting(fd, path, errno);
 }
 
 FileStream::FileStream(const Directory& dir, const std::string& name, Mode mode) : path_(name), mode_(mode) {
@@ -94,24 +117,15 @@ FileStream::FileStream(const Directory& dir, const std::string& name, Mode mode)
     return;
   }
   const int fd = ::openat(dir.Handle(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  std::FILE* file = nullptr;
-  if (fd >= 0) {
-    file = ::fdopen(fd, "wb");
-    if (!file) {
-      const int err = errno;
-      ::close(fd);
-      errno = err;
-    }
-  }
 #else
   if (mode == Mode::OpenRead) {
     const int fd = ::_open(dir.Join(name).c_str(), _O_RDONLY | _O_BINARY);
     AdoptForReading(fd, name, errno);
     return;
   }
-  std::FILE* file = std::fopen(dir.Join(name).c_str(), "wb");
+  const int fd = ::_open(dir.Join(name).c_str(), kCreateFlags, _S_IREAD | _S_IWRITE);
 #endif
-  Open(file, name, errno);
+  AdoptForWriting(fd, name, errno);
 }
 
 FileStream::FileStream(std::shared_ptr<const OpenFile> file, const std::string& path, int64_t size, int64_t modified)
@@ -159,31 +173,35 @@ FileStream::FileStream(int fd, const std::string& path, Mode mode) : path_(path)
     AdoptForReading(fd, path, EBADF);
     return;
   }
-#ifndef _WIN32
-  std::FILE* file = ::fdopen(fd, "wb");
-#else
-  std::FILE* file = ::_fdopen(fd, "wb");
-#endif
-  const int err = errno;
-  if (!file) ::close(fd);
-  Open(file, path, err);
+  AdoptForWriting(fd, path, EBADF);
 }
 
-void FileStream::Open(std::FILE* file, const std::string& path, int openError) {
-  file_ = file;
-  if (!file_) throw EFCreateError(path, openError ? openError : ENOENT);
-  buffer_.Reserve(kWriteBuffer);
-  std::setvbuf(file_, reinterpret_cast<char*>(buffer_.data()), _IOFBF, kWriteBuffer);
+// The buffer is taken on the first buffered write: a file written with
+// positioned writes alone never needs one.
+void FileStream::AdoptForWriting(int fd, const std::string& path, int openError) {
+  if (fd < 0) throw EFCreateError(path, openError ? openError : ENOENT);
+  write_ = fd;
 }
 
 FileStream::~FileStream() {
-  if (file_) std::fclose(file_);
+  if (write_ < 0) return;
+  if (pending_ > 0) WriteAll(write_, buffer_.data(), pending_);
+  CloseFd(write_);
 }
 
-int FileStream::Descriptor() const { return read_ ? read_->fd : file_ ? FileNo(file_) : -1; }
+int FileStream::Descriptor() const { return read_ ? read_->fd : write_; }
+
+void FileStream::Flush() {
+  if (pending_ == 0) return;
+  const size_t n = std::exchange(pending_, 0);
+  if (const int err = WriteAll(write_, buffer_.data(), n)) throw EWriteError(path_, err);
+}
 
 void FileStream::SeekRaw(int64_t pos) {
-  if (mode_ == Mode::Create && Fseek64(file_, pos) != 0) throw EReadError::SeekBeyondEnd();
+  if (mode_ == Mode::Create) {
+    Flush();
+    if (Seek64(write_, pos) != 0) throw EReadError::SeekBeyondEnd();
+  }
   position_ = pos;
 }
 
@@ -257,95 +275,75 @@ size_t FileStream::ReadAtShared(int64_t pos, void* buffer, size_t n) const {
 
 void FileStream::WriteBuffer(const void* buffer, size_t n) {
   if (n == 0) return;
-  errno = 0;
-  const size_t put = std::fwrite(buffer, 1, n, file_);
-  position_ += static_cast<int64_t>(put);
-  if (put != n) throw EWriteError(path_, errno ? errno : EIO);
+  if (n >= kWriteBuffer) {
+    WriteThrough(buffer, n);
+    return;
+  }
+  if (buffer_.capacity() < kWriteBuffer) buffer_.Reserve(kWriteBuffer);
+  if (pending_ + n > buffer_.capacity()) Flush();
+  std::memcpy(buffer_.data() + pending_, buffer, n);
+  pending_ += n;
+  position_ += static_cast<int64_t>(n);
 }
 
 void FileStream::WriteThrough(const void* buffer, size_t n) {
-#ifndef _WIN32
   if (n == 0) return;
-  errno = 0;
-  if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
-  const int fd = FileNo(file_);
+  Flush();
+  const int err = WriteAll(write_, static_cast<const unsigned char*>(buffer), n);
+  if (err) throw EWriteError(path_, err);
+  position_ += static_cast<int64_t>(n);
+}
+
+void FileStream::WriteAt(int64_t pos, const void* buffer, size_t n) const {
+  if (n == 0) return;
+  const int fd = Descriptor();
+  const auto* from = static_cast<const char*>(buffer);
   size_t done = 0;
+#ifndef _WIN32
   while (done < n) {
-    const ssize_t put = ::write(fd, static_cast<const char*>(buffer) + done, n - done);
+    const ssize_t put = ::pwrite(fd, from + done, n - done, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      position_ += static_cast<int64_t>(done);
-      throw EWriteError(path_, put < 0 ? errno : EIO);
-    }
+    if (put <= 0) throw EWriteError(path_, put < 0 ? errno : EIO);
     done += static_cast<size_t>(put);
   }
-  position_ += static_cast<int64_t>(n);
 #else
-  WriteBuffer(buffer, n);
-#endif
-}
-
-size_t FileStream::CopyFrom(FileStream& source, size_t n) {
-  size_t done = 0;
-#ifdef __linux__
-  if (!kernelCopyRefused_ && n > 0) {
-    // Buffered bytes go first, and the streams learn their new positions
-    // afterwards: the kernel works on the descriptors.
-    errno = 0;
-    if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
-    const int in = source.Descriptor(), out = FileNo(file_);
-    loff_t from = source.position_;
-    while (done < n) {
-      const ssize_t got = ::copy_file_range(in, &from, out, nullptr, n - done, 0);
-      if (got > 0) {
-        done += static_cast<size_t>(got);
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      // The end of the source (0), or a refusal: between file systems, on
-      // special files, on a full disk. The buffered copy goes on from here
-      // and raises what a write meets.
-      if (got < 0) kernelCopyRefused_ = true;
-      break;
-    }
-    source.SeekRaw(source.position_ + static_cast<int64_t>(done));
-    SeekRaw(position_ + static_cast<int64_t>(done));
-    if (done == n || !kernelCopyRefused_) return done;
-  }
-#endif
-  return done + CopyThroughBuffer(source, n - done);
-}
-
-size_t FileStream::CopyThroughBuffer(FileStream& source, size_t n) {
-  ScratchBuffer buffer(std::min(n, kCopyBuffer));
-  size_t done = 0;
+  // No positioned writes: a seek and a write as one, for every stream.
+  static std::mutex seekAndWrite;
+  const std::lock_guard guard(seekAndWrite);
+  if (_lseeki64(fd, pos, SEEK_SET) < 0) throw EWriteError(path_, errno);
   while (done < n) {
-    const size_t want = std::min(n - done, buffer.capacity());
-    const size_t got = source.Read(buffer.data(), want);
-    WriteBuffer(buffer.data(), got);
-    done += got;
-    if (got < want) break;
+    const int put = ::_write(fd, from + done, static_cast<unsigned>(std::min<size_t>(n - done, 1 << 30)));
+    if (put <= 0) throw EWriteError(path_, put < 0 ? errno : EIO);
+    done += static_cast<size_t>(put);
   }
-  return done;
+#endif
+}
+
+void FileStream::Resize(int64_t size) const {
+#ifndef _WIN32
+  if (::ftruncate(Descriptor(), static_cast<off_t>(size)) != 0) throw EWriteError(path_, errno);
+#else
+  if (::_chsize_s(Descriptor(), size) != 0) throw EWriteError(path_, errno);
+#endif
 }
 
 void FileStream::Sync() {
-  errno = 0;
-  if (std::fflush(file_) != 0) throw EWriteError(path_, errno ? errno : EIO);
+  Flush();
 #ifndef _WIN32
-  if (::fsync(FileNo(file_)) != 0) throw EWriteError(path_, errno ? errno : EIO);
+  if (::fsync(write_) != 0) throw EWriteError(path_, errno ? errno : EIO);
 #else
-  if (::_commit(FileNo(file_)) != 0) throw EWriteError(path_, errno ? errno : EIO);
+  if (::_commit(write_) != 0) throw EWriteError(path_, errno ? errno : EIO);
 #endif
 }
 
 void FileStream::Close() {
   read_.reset();
-  if (!file_) return;
-  std::FILE* f = file_;
-  file_ = nullptr;
-  errno = 0;
-  if (std::fclose(f) != 0) throw EWriteError(path_, errno ? errno : EIO);
+  if (write_ < 0) return;
+  const int fd = std::exchange(write_, -1);
+  int err = 0;
+  if (pending_ > 0) err = WriteAll(fd, buffer_.data(), std::exchange(pending_, 0));
+  if (CloseFd(fd) != 0 && err == 0) err = errno ? errno : EIO;
+  if (err) throw EWriteError(path_, err);
 }
 
 }  // namespace quarvel

@@ -83,12 +83,17 @@ class FileStream {
   // The same straight to the file, after what the stream's buffer holds: for
   // large blocks, which the buffer would only copy.
   void WriteThrough(const void* buffer, size_t n);
-  // Appends up to `n` bytes of `source`, read from its position on, which
-  // moves on by as many. Returns how many were copied: fewer only when
-  // `source` ends (or cannot be read further). The kernel copies between the
-  // files where it can, without the bytes passing through this process.
-  // Raises EWriteError when the bytes cannot be written.
-  size_t CopyFrom(FileStream& source, size_t n);
+  // Writes all `n` bytes at `pos` straight to the file, without moving the
+  // stream or touching its buffer (the bytes of a file written this way go
+  // this way only); safe to call from several threads at once for bytes that
+  // do not overlap. Raises EWriteError; some of the bytes may then be
+  // written.
+  void WriteAt(int64_t pos, const void* buffer, size_t n) const;
+  // Cuts the file to `size` bytes (or makes it that long). Raises
+  // EWriteError.
+  void Resize(int64_t size) const;
+  // Writes out what is buffered; raises EWriteError.
+  void Flush();
   // Writes what is buffered and waits until the file's data is on the disk;
   // raises EWriteError.
   void Sync();
@@ -102,9 +107,10 @@ class FileStream {
   // Takes `fd` (or the open error in `openError` when it is negative) as
   // the read stream of `path`: checks that it is a regular file.
   void AdoptForReading(int fd, const std::string& path, int openError);
-  void Open(std::FILE* file, const std::string& path, int openError);
+  // Takes `fd` (or the open error in `openError` when it is negative) as
+  // the write stream of `path`.
+  void AdoptForWriting(int fd, const std::string& path, int openError);
   void SeekRaw(int64_t pos);
-  size_t CopyThroughBuffer(FileStream& source, size_t n);
   int Descriptor() const;
 
   std::string path_;
@@ -115,12 +121,12 @@ class FileStream {
   std::shared_ptr<const OpenFile> read_;
   int64_t bufferAt_ = 0;
   size_t buffered_ = 0;
-  // Writing: the C library's stream.
-  std::FILE* file_ = nullptr;
+  // Writing: the open file, and how much of the buffer waits to be written.
+  int write_ = -1;
+  size_t pending_ = 0;
   int64_t size_ = 0;
   int64_t modified_ = 0;
   int64_t position_ = 0;
-  bool kernelCopyRefused_ = false;  // the file systems do not copy between these files
 };
 
 }  // namespace quarvel

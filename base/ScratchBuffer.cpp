@@ -2,28 +2,33 @@
 #include "base/ScratchBuffer.h"
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 namespace quarvel {
 
 namespace {
 
-// Per thread: at most this many blocks and this many bytes in all.
+// Per thread: at most this many blocks and this many bytes in all; for the
+// threads that have ended, what a pool of 16 keeps.
 constexpr size_t kKeptBlocks = 8;
 constexpr size_t kKeptBytes = 4 << 20;
+constexpr size_t kSpareBlocks = 16 * kKeptBlocks;
+constexpr size_t kSpareBytes = 16 << 20;
 
 // Set once this thread's keep is gone (at its exit): a buffer let go later
 // goes straight back to the system. A plain flag, so it outlives the keep.
 thread_local bool keepGone = false;
 
-struct Keep {
-  ~Keep() { keepGone = true; }
+struct Block {
+  std::unique_ptr<unsigned char[]> data;
+  size_t size = 0;
+};
 
-  struct Block {
-    std::unique_ptr<unsigned char[]> data;
-    size_t size = 0;
-  };
-  std::array<Block, kKeptBlocks> blocks;
+// A few blocks, the smallest large enough given out first.
+template <size_t kCount, size_t kBytes>
+struct Blocks {
+  std::array<Block, kCount> blocks;
   size_t bytes = 0;
 
   // The smallest kept block of at least `size` bytes, taken out of the keep.
@@ -37,7 +42,7 @@ struct Keep {
   }
   // Keeps `block` when there is room; otherwise it is freed.
   void Put(Block block) {
-    if (bytes + block.size > kKeptBytes) return;
+    if (bytes + block.size > kBytes) return;
     for (Block& b : blocks) {
       if (b.data) continue;
       bytes += block.size;
@@ -47,9 +52,44 @@ struct Keep {
   }
 };
 
+// What threads that have ended left, for any thread to take up. A thread that
+// ends frees nothing so: freeing large blocks while other threads run stops
+// every one of them for a moment (the system drops the memory from all their
+// views of it), and a pool's workers all end at once. Never destroyed, so
+// that a thread ending during the program's exit still finds it; what it
+// holds goes with the process.
+struct Spares {
+  std::mutex mutex;
+  Blocks<kSpareBlocks, kSpareBytes> blocks;
+};
+
+Spares& TheSpares() {
+  static Spares* const spares = new Spares;
+  return *spares;
+}
+
+struct Keep : Blocks<kKeptBlocks, kKeptBytes> {
+  ~Keep() {
+    keepGone = true;
+    Spares& spares = TheSpares();
+    const std::lock_guard lock(spares.mutex);
+    for (Block& b : blocks)
+      if (b.data) spares.blocks.Put(std::move(b));
+  }
+};
+
 Keep& ThisThreadsKeep() {
   thread_local Keep keep;
   return keep;
+}
+
+// This thread's kept block of at least `size` bytes, else one a thread that
+// has ended left, else nothing.
+Block TakeKept(size_t size) {
+  if (Block b = ThisThreadsKeep().Take(size); b.data) return b;
+  Spares& spares = TheSpares();
+  const std::lock_guard lock(spares.mutex);
+  return spares.blocks.Take(size);
 }
 
 }  // namespace
@@ -71,7 +111,7 @@ ScratchBuffer& ScratchBuffer::operator=(ScratchBuffer&& other) noexcept {
 void ScratchBuffer::Reserve(size_t size) {
   if (size <= capacity_) return;
   Release();
-  Keep::Block b = keepGone ? Keep::Block{} : ThisThreadsKeep().Take(size);
+  Block b = keepGone ? Block{} : TakeKept(size);
   if (!b.data) b = {std::make_unique_for_overwrite<unsigned char[]>(size), size};
   block_ = std::move(b.data);
   capacity_ = b.size;

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "base/WorkerPool.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
 #ifndef _WIN32
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -22,14 +27,21 @@ constexpr size_t kWorkHeadroom = size_t{16} << 20;
 // 8 MiB on most systems).
 constexpr size_t kAssumedStackSize = size_t{8} << 20;
 
-// False when the address space is limited and lacks room for another
-// worker's stack and kWorkHeadroom. Stacks are reserved whole, so without
-// this check under a limit (ulimit -v) the workers would take the address
-// space to its last page, and the work itself would find none.
-bool RoomForAnotherWorker() {
+bool AddressSpaceLimited() {
 #ifndef _WIN32
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+#else
+  return false;
+#endif
+}
+
+// False when the address space lacks room for another worker's stack and
+// kWorkHeadroom. Stacks are reserved whole, so without this check under a
+// limit (ulimit -v) the workers would take the address space to its last
+// page, and the work itself would find none.
+bool RoomForAnotherWorker() {
+#ifndef _WIN32
   size_t stack = kAssumedStackSize;
 #ifdef __GLIBC__
   pthread_attr_t attr;
@@ -47,27 +59,74 @@ bool RoomForAnotherWorker() {
   return true;
 }
 
+// The workers below `index` (itself included) in a tree of `count` where
+// worker i starts 2i + 1 and 2i + 2.
+int Below(int index, int count) {
+  int n = 0;
+  for (int64_t lo = index, hi = index; lo < count; lo = 2 * lo + 1, hi = 2 * hi + 2)
+    n += static_cast<int>(std::min<int64_t>(hi, count - 1) - lo + 1);
+  return n;
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(int threads) {
-  for (int i = 0; i < threads; ++i) {
-    if (!RoomForAnotherWorker()) break;  // the callers do the work themselves
-    try {
-      workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Out of threads or address space: the callers do the work themselves.
-      break;
+  if (threads <= 0) return;
+  if (AddressSpaceLimited()) {
+    // One at a time, each after a look at the room left: workers starting
+    // one another would look at once and together take what each saw free.
+    for (int i = 0; i < threads && RoomForAnotherWorker(); ++i) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (...) {
+        break;  // out of threads or memory: the callers do the work themselves
+      }
     }
+    threads_ = static_cast<int>(workers_.size());
+    return;
   }
+  threads_ = threads;
+  unsettled_ = threads;
+  workers_.resize(static_cast<size_t>(threads));
+  Start(0);
 }
 
 WorkerPool::~WorkerPool() {
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return unsettled_ == 0; });
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (std::thread& t : workers_)
+    if (t.joinable()) t.join();
+}
+
+void WorkerPool::Start(int index) {
+  std::thread worker;
+  bool started = true;
+  try {
+    worker = std::thread([this, index] {
+      const int count = static_cast<int>(workers_.size());
+      for (const int next : {2 * index + 1, 2 * index + 2})
+        if (next < count) Start(next);
+      Work();
+    });
+  } catch (...) {
+    started = false;
+  }
+  const std::lock_guard lock(mutex_);
+  if (!started) {
+    // Out of threads, memory or address space: the callers do the work
+    // themselves.
+    const int refused = Below(index, static_cast<int>(workers_.size()));
+    threads_ -= refused;
+    unsettled_ -= refused;
+    if (unsettled_ == 0) settled_.notify_all();
+    return;
+  }
+  workers_[static_cast<size_t>(index)] = std::move(worker);
+  if (--unsettled_ == 0) settled_.notify_all();
 }
 
 void WorkerPool::Submit(std::function<void()> task) {
@@ -111,6 +170,16 @@ void WorkerPool::Work() {
 }
 
 int WorkerPool::Cores() {
+#ifdef __linux__
+  // The cores this process may run on (taskset, a container's share), not
+  // all the machine has: threads beyond them only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int n = CPU_COUNT(&allowed);
+    if (n > 0) return n;
+  }
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);
 }

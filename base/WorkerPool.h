@@ -7,6 +7,7 @@
 // pool could run. A pool of zero threads is valid; its tasks then run only
 // where callers do that work themselves.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,16 +21,23 @@ namespace quarvel {
 
 class WorkerPool {
  public:
-  // Starts up to `threads` workers; fewer when the system refuses to start
-  // more or a limit on the address space leaves too little room for them
-  // and the work (Threads() tells how many run).
+  // Starts up to `threads` workers. The calling thread starts the first and
+  // the workers start the others, two each, so that a large pool costs its
+  // maker no more than one thread: the rest come up while it goes on. Fewer
+  // run when the system refuses to start more. Under a limit on the address
+  // space the calling thread starts them all, one after the other, while
+  // room for their stacks and the work is left (Threads() is then exact
+  // once this returns).
   explicit WorkerPool(int threads);
-  // Runs what is still queued, then joins the workers.
+  // Waits for the workers still starting, runs what is still queued, then
+  // joins the workers.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  int Threads() const { return static_cast<int>(workers_.size()); }
+  // The workers: those running and those still starting, less those the
+  // system refused so far. At least one of them runs when it is above 0.
+  int Threads() const { return threads_.load(std::memory_order_relaxed); }
 
   // Queues `task` for the next free worker. A task must not raise; one that
   // does ends the program, as an escaped exception on any thread would.
@@ -43,21 +51,27 @@ class WorkerPool {
   // Tasks queued and not yet started.
   size_t Pending();
 
-  // The processor cores the system reports, at least 1.
+  // The processor cores this process may run on, at least 1.
   static int Cores();
   // The pool of the process: Cores() - 1 workers, since the thread that asks
   // for work takes a share of it too. Made on first use.
   static const std::shared_ptr<WorkerPool>& Shared();
 
  private:
+  // Starts worker `index`, which starts 2 x index + 1 and 2 x index + 2; when
+  // the system refuses, none of those below it runs.
+  void Start(int index);
   void Work();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;     // a task came, or the pool stops
+  std::condition_variable settled_;  // no worker is starting any more
   std::deque<std::function<void()>> queue_;
   int idle_ = 0;  // workers waiting for a task
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::atomic<int> threads_{0};       // asked for, less those refused
+  int unsettled_ = 0;                 // neither started nor refused yet
+  std::vector<std::thread> workers_;  // worker i, once started
 };
 
 }  // namespace quarvel

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 
@@ -11,6 +12,7 @@
 #include "cli/CliSupport.h"
 #include "cli/ParallelBooks.h"
 #include "cli/Progress.h"
+#include "reader/ExtractBook.h"
 
 namespace quarvel::cli {
 
@@ -37,10 +39,12 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
     return kExitFailure;
   }
   std::vector<int64_t> sizes;
+  int64_t allBytes = 0;
   for (const FoundBook& b : books) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(b.path, ec);
     sizes.push_back(ec ? 0 : static_cast<int64_t>(size));
+    allBytes += sizes.back();
   }
   ProgressLine progress(!options.quiet && IsTerminal(STDERR_FILENO), sizes);
 
@@ -50,7 +54,12 @@ int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, co
   int64_t bytes = 0;
   const bool several = books.size() > 1 || options.recursive;
   // Declared before the work, so that it outlives every task that holds it.
-  const std::shared_ptr<WorkerPool> pool = PoolForJobs(JobsOf(options));
+  using Threads = BookRunSetup::Threads;
+  int jobs = setup.threads == Threads::ByBytes && options.jobs <= 0 ? ThreadsForWork(allBytes) : JobsOf(options);
+  // Threads past the books' count would only wait.
+  if (setup.threads == Threads::Books)
+    jobs = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), books.size()));
+  const std::shared_ptr<WorkerPool> pool = PoolForJobs(jobs);
   ForEachBook(
       books.size(), pool,
       [&](size_t i) {

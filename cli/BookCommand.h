@@ -53,6 +53,13 @@ struct BookRunSetup {
   // Each book's text is led by "BOOK:" and a blank line parts the books when
   // there are several (info, list); else each book's lines name it themselves.
   bool headed = false;
+  // What the pool's threads do, which sets how many there are.
+  enum class Threads {
+    Books,    // books side by side only (info, list): the cores, never more than the books
+    InBook,   // also a book's own work (convert, create): --jobs or the cores
+    ByBytes,  // a book's own work in proportion to its bytes (extract, verify): --jobs or ThreadsForWork
+  };
+  Threads threads = Threads::Books;
   SummaryWords summary;
   // Adds the command's own keys to the JSON summary, after the run.
   std::function<void(nlohmann::ordered_json& summary)> moreSummary;
@@ -63,8 +70,8 @@ struct BookRunSetup {
 using BookWork = std::function<void(size_t i, const FoundBook& found, const std::shared_ptr<WorkerPool>& pool,
                                     const std::function<void(double)>& progress, BookResult& result)>;
 
-// Runs `work` on the books of `books` (already found) and writes the
-// output. Returns the exit status: 1 when a book failed or standard output
+// Runs `work` on the books of `books` (already found), with the threads
+// --jobs and `setup` call for, and writes the output. Returns the exit status: 1 when a book failed or standard output
 // could not be written.
 int RunBooks(const BookOptions& options, const std::vector<FoundBook>& books, const BookRunSetup& setup,
              const BookWork& work, std::ostream& out, std::ostream& err);

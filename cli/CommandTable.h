@@ -140,8 +140,8 @@ std::vector<OptionRow<O>> BookRows(Books books) {
   return {
       R::Argument("BOOK", "books (with -r also directories)", part(&BookOptions::paths)),
       R::Flag("-r,--recursive", "search the directories given for books", part(&BookOptions::recursive)),
-      R::Value("-j,--jobs", "N", "threads to work with (default: the processor cores)", part(&BookOptions::jobs),
-               JobsCheck()),
+      R::Value("-j,--jobs", "N", "threads to work with (default: as the work calls for, at most the cores)",
+               part(&BookOptions::jobs), JobsCheck()),
       R::Flag("--json", "write one JSON document to standard output", part(&BookOptions::json)),
       R::Flag("-q,--quiet", "no progress, no summary, no report of books done; errors only", part(&BookOptions::quiet)),
   };

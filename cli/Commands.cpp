@@ -216,6 +216,7 @@ int RunExtract(const ExtractCommandOptions& options, std::ostream& out, std::ost
   settings.outputLimit = !options.noSizeLimit;
   BookRunSetup setup;
   setup.writesFiles = true;
+  setup.threads = BookRunSetup::Threads::ByBytes;
   return RunBooks(
       options.books, found, setup,
       [&](size_t i, const FoundBook&, const std::shared_ptr<WorkerPool>& pool,
@@ -241,6 +242,7 @@ int RunExtract(const ExtractCommandOptions& options, std::ostream& out, std::ost
 
 int RunVerify(const BookOptions& options, std::ostream& out, std::ostream& err) {
   BookRunSetup setup;
+  setup.threads = BookRunSetup::Threads::ByBytes;
   setup.summary = [](size_t done, size_t failed, int64_t) {
     return std::to_string(done + failed) + (done + failed == 1 ? " book" : " books") +
            " checked: " + std::to_string(done) + " sound, " + std::to_string(failed) + " with problems";

@@ -86,6 +86,7 @@ int RunConvert(const ConvertCommandOptions& options, std::ostream& out, std::ost
       options.noCover ? CoverDrawer() : ModuleCoverDrawer(CoverModulePath(ProgramPlace::Libexec), noDrawing);
   BookRunSetup setup;
   setup.writesFiles = true;
+  setup.threads = BookRunSetup::Threads::InBook;
   return RunBooks(
       options.books, books, setup,
       [&](size_t i, const FoundBook& found, const auto& pool, const auto& progress, BookResult& result) {

@@ -65,6 +65,7 @@ int RunCreate(const CreateOptions& options, std::ostream& out, std::ostream& err
   const rb::HeaderDate today = DateOfMaking();
   BookRunSetup setup;
   setup.writesFiles = true;
+  setup.threads = BookRunSetup::Threads::InBook;  // the book writer's pool
   return RunBooks(
       options.sources, sources, setup,
       [&](size_t i, const FoundBook& found, const auto& pool, const auto& progress, BookResult& result) {

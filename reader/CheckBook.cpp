@@ -203,7 +203,9 @@ class Checker {
         weight[i] = std::max<int64_t>(entries[i].length, 1);
     for (const int64_t w : weight) totalWeight_ += w;
 
-    BookPipeline pipeline(*book, std::move(groupFirsts), pool_, true);
+    BookPipeline::Options whole;
+    whole.wholePagesOnly = true;
+    BookPipeline pipeline(*book, std::move(groupFirsts), pool_, whole);
     for (size_t i = 0; i < entries.size(); ++i) {
       const rb::TocEntry& e = entries[i];
       const auto index = static_cast<int32_t>(i + 1);
@@ -365,9 +367,7 @@ class Checker {
       if (j % kPagesPerProgress == 0) Advance(weight * static_cast<int64_t>(j) / static_cast<int64_t>(jobs.size()));
       ++result_.pagesJudged;
       if (job.page <= soundTo) continue;
-      const unsigned char* data = nullptr;
-      size_t size = 0;
-      const int32_t sound = pipeline.Next(job.page, INT32_MAX, data, size);
+      const int32_t sound = pipeline.Next(job.page, INT32_MAX);
       if (sound > 0) {
         soundTo = job.page + sound - 1;
         continue;

@@ -2,6 +2,7 @@
 #include "reader/ExtractBook.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "base/Exceptions.h"
 #include "base/FileStream.h"
 #include "base/Utf8.h"
+#include "base/WorkerPool.h"
 #include "reader/BookFileNames.h"
 #include "reader/ImageFix.h"
 #include "reader/PagedEntry.h"
@@ -40,10 +42,12 @@ void WriteEntries(const BookIndex& book, const ExtractOptions& options, const Di
     if (!skipped(book.Entry(i).name) && IsSafeFileName(book.Entry(i).name)) toWrite.push_back({i, book.Entry(i)});
   NoSteps none;
   EntryProgress* steps = observer.EntrySteps();
+  // The image fix tells the run's own files by their identities.
+  const bool identify = options.ImageFix && book.Info().MadeByRocketPublisher();
   EntryExtraction extraction(book.File(), toWrite, result.outputDir, &folder, options.Pool, options.DecodeAhead,
-                             steps ? *steps : none, book.Path());
+                             steps ? *steps : none, book.Path(), identify);
   ExtractProgress progress{0, book.EntryCount(), 0};
-  files.written.emplace();
+  files.written.emplace();  // empty but for the image fix, which tells the run's files by it
   for (int32_t i = 1; i <= book.EntryCount(); ++i) {
     const rb::TocEntry& entry = book.Entry(i);
     if (skipped(entry.name)) {
@@ -56,7 +60,7 @@ void WriteEntries(const BookIndex& book, const ExtractOptions& options, const Di
     } else {
       observer.EntryStarted(book, i);
       const int64_t bytes = extraction.Write({i, entry});
-      (*files.written)[entry.name] = extraction.LastFile();
+      if (identify) (*files.written)[entry.name] = extraction.LastFile();
       result.files.push_back({i, entry.name, entry.name, bytes});
       result.bytes += bytes;
       progress.bytesWritten = result.bytes;
@@ -131,6 +135,11 @@ bool IsIndexFile(const std::string& entryName) {
 
 int64_t OutputLimit(int64_t bookSize) {
   return std::max(kMinOutputLimit, kOutputPerBookByte * std::max<int64_t>(bookSize, 0));
+}
+
+int ThreadsForWork(int64_t bytes) {
+  const auto best = static_cast<int64_t>(std::sqrt(static_cast<double>(std::max<int64_t>(bytes, 0)) / kThreadCost));
+  return static_cast<int>(std::clamp<int64_t>(best, 1, WorkerPool::Cores()));
 }
 
 int64_t DeclaredOutput(const BookIndex& book, const ExtractOptions& options) {

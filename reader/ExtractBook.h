@@ -82,6 +82,16 @@ inline constexpr int64_t kMinOutputLimit = int64_t{1} << 30;
 // The most a book of `bookSize` bytes may write.
 int64_t OutputLimit(int64_t bookSize);
 
+// What a thread costs -- starting it, its first memory, ending it, the
+// hand-offs it adds -- in bytes of books worked through, about.
+inline constexpr int64_t kThreadCost = 1 << 20;
+
+// The threads worth working with on books of `bytes` bytes in all. With n
+// threads a run takes about bytes / n + n x kThreadCost, least at n =
+// sqrt(bytes / kThreadCost): that many, at least 1 and at most
+// WorkerPool::Cores(). (A 71 MiB book gets 8, a 4 MiB one 2.)
+int ThreadsForWork(int64_t bytes);
+
 // What extracting `book` with `options` would write: the length of each
 // entry written (a negative one as 0), and for each compressed one min(L,
 // 4096 x N) by its header (0 for a header that cannot be read: writing that

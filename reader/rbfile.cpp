@@ -288,7 +288,7 @@ void Trbfile::ExtractFileTo(int32_t index, const std::string& dir) {
   if (!book) return;
   const EntryExtraction::Item item{index, EntryFor(index)};
   ReaderSteps steps(*this);
-  EntryExtraction(*book, {item}, dir, nullptr, WorkerPool(), fastInflate_, steps, filename_).Write(item);
+  EntryExtraction(*book, {item}, dir, nullptr, WorkerPool(), fastInflate_, steps, filename_, false).Write(item);
 }
 
 std::string Trbfile::Excerpt() const {

@@ -11,8 +11,7 @@ namespace quarvel {
 
 namespace {
 
-// Bytes a step moves: large, so that a kernel copy pays off and a progress
-// handler is called rarely.
+// Bytes a step moves: large, so that the sink is called rarely.
 constexpr size_t kStoredStep = 1 << 20;
 
 // Moves `len` bytes by calls of `step(want)`, each returning what it moved;
@@ -28,14 +27,6 @@ void InSteps(int64_t len, Step step) {
 }
 
 }  // namespace
-
-void CopyStoredBytes(FileStream& book, int64_t len, FileStream& out, const std::function<void(size_t)>& copied) {
-  InSteps(len, [&](size_t want) {
-    const size_t got = out.CopyFrom(book, want);
-    copied(got);
-    return got;
-  });
-}
 
 void ReadStoredBytes(FileStream& book, int64_t len, const std::function<void(const char*, size_t)>& sink) {
   if (len <= 0) return;

@@ -3,6 +3,7 @@
 // function that keeps names from a book inside the output directory.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/ByteString.h"
 #include "base/Exceptions.h"
@@ -270,6 +272,35 @@ TEST(FileStream, FailedWriteRaises) {
   }
 }
 
+// Pieces of a file written at their places by several threads at once
+// (extraction writes an entry's pages as they are decoded) make the file a
+// page-by-page write makes; a file written further than it should can be cut.
+TEST(PositionedWrites, PiecesFromSeveralThreadsLandAtTheirPlaces) {
+  TempDir dir;
+  FileStream s(dir / "f", FileStream::Mode::Create);
+  constexpr int kPieces = 64, kPiece = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&s, t] {
+      for (int k = kPieces - 1 - t; k >= 0; k -= 4) {
+        const std::string piece(kPiece, static_cast<char>('a' + k % 26));
+        s.WriteAt(int64_t{k} * kPiece, piece.data(), piece.size());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  s.Resize((kPieces - 1) * kPiece + 10);
+  s.Close();
+  std::string expected;
+  for (int k = 0; k < kPieces; ++k) expected += std::string(kPiece, static_cast<char>('a' + k % 26));
+  EXPECT_EQ(ReadFile(dir / "f"), expected.substr(0, (kPieces - 1) * kPiece + 10));
+
+  if (!std::filesystem::exists("/dev/full")) return;
+  FileStream full("/dev/full", FileStream::Mode::Create);
+  EXPECT_EQ(MessageOf<EWriteError>([&] { full.WriteAt(0, "x", 1); }),
+            "write error on \"/dev/full\": No space left on device");
+}
+
 // Context goes into fields; the message is put together from them, and
 // what a caller deeper down said stays.
 TEST(Exceptions, ContextKeepsTheTypeAndItsFields) {
@@ -353,6 +384,25 @@ TEST(WorkerPool, TrySubmitOnlyWhereAWorkerIsIdle) {
   WorkerPool none(0);
   EXPECT_FALSE(none.TrySubmit([] {}));
 }
+
+#ifdef __linux__
+// Threads beyond the cores a process may run on (taskset, a container's
+// share) only take turns: the pool counts those, not all the machine has.
+TEST(WorkerPool, CoresAreThoseTheProcessMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int cores = WorkerPool::Cores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(cores, 1);
+  EXPECT_EQ(WorkerPool::Cores(), CPU_COUNT(&allowed));
+}
+#endif
 
 // Under a limit on the address space, workers are started only while room
 // for the work stays: each stack is reserved whole, and a pool of many

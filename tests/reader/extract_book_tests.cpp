@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/Exceptions.h"
+#include "base/WorkerPool.h"
 #include "reader/ExtractBook.h"
 #include "tests/support/ReaderTestUtil.h"
 
@@ -79,6 +80,26 @@ RbWriter RocketBook(const std::string& generator = "RocketPublisher 2") {
       .Stored("x.hidx", "idx")
       .Info("GENERATOR=" + generator + "\n");
   return w;
+}
+
+// The threads a run takes without --jobs: about sqrt(bytes / kThreadCost),
+// never none, never more than the cores, and a negative size (a file that
+// could not be measured) is no work.
+TEST(ExtractBook, ThreadsFollowTheWorkWithinTheCores) {
+  const int cores = WorkerPool::Cores();
+  const struct {
+    int64_t bytes;
+    int threads;  // before the cores cap it
+  } cases[] = {
+      {-1, 1},
+      {0, 1},
+      {kThreadCost * 4 - 1, 1},
+      {kThreadCost * 4, 2},
+      {int64_t{74877040}, 8},  // the 71.4 MiB book of the speed figures
+      {kThreadCost * 10'000, 100},
+      {INT64_MAX, INT32_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ThreadsForWork(c.bytes), std::min(c.threads, cores)) << c.bytes;
 }
 
 TEST(ExtractBook, StepsAndWhatTheObserverHears) {

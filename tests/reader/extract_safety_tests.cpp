@@ -45,7 +45,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
   if (!fs::exists(fs::symlink_status(root))) return tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
-    const std::string name = fs::relative(p, root).string();
+    const std::string name = p.lexically_relative(root).string();  // relative() would follow a link
     const fs::file_status st = fs::symlink_status(p);
     if (fs::is_symlink(st))
       tree[name] = "link -> " + fs::read_symlink(p).string();
@@ -325,6 +325,87 @@ TEST(AtomicFile, WritesOnlyWhereNothingOrARegularFileStands) {
   }
 }
 
+// Both ways of writing a file until it is in place: under a temporary name,
+// and without one (linked at its name, or through a temporary name where a
+// file stands there already). Either way the directory shows nothing new
+// but the temporary while the file is written, the name gets the whole file
+// or keeps what it had, a link at the name is replaced and never followed,
+// a file replaced keeps its mode, and nothing is left after a failure.
+TEST(AtomicFile, BothNamingsPutWholeFilesInPlaceAndLeaveNothingElse) {
+  using Naming = AtomicFile::Naming;
+  using Place = AtomicFile::Place;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    Place place;
+    std::string error;  // the type raised; empty: put in place
+  };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) {}, Place::NoReplace, ""},
+      {"nothing there, replacing", [](const fs::path&) {}, Place::Replace, ""},
+      {"a file, replaced", [](const fs::path& p) { WriteFile(p, "old"); }, Place::Replace, ""},
+      {"a file of mode 0640, replaced",
+       [](const fs::path& p) {
+         WriteFile(p, "old");
+         ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+       },
+       Place::Replace, ""},
+      {"a file, kept", [](const fs::path& p) { WriteFile(p, "old"); }, Place::NoReplace, "exists"},
+      {"a link, replaced", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "target", p); }, Place::Replace,
+       ""},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, Place::Replace, "create"},
+  };
+  for (const Naming naming : {Naming::Temporary, Naming::Unnamed}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (naming == Naming::Unnamed ? ", unnamed" : ", named"));
+      TempDir dir;
+      WriteFile(dir / "target", "target");
+      const fs::path out = dir / "out.html";
+      c.prepare(out);
+      struct stat old {};
+      const bool wasFile = ::lstat(out.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+      const auto before = Snapshot(dir.path());
+      std::string error;
+      {
+        const Directory folder(dir.path().string());
+        AtomicFile file(folder, "out.html", AtomicFile::Identity::Unwanted, naming);
+        if (naming == Naming::Temporary) {
+          EXPECT_TRUE(IsTemporaryName(file.TemporaryName()));
+        }
+        file.Stream().WriteBuffer("new bytes", 9);
+        auto during = Snapshot(dir.path());
+        if (!file.TemporaryName().empty()) {
+          EXPECT_EQ(during.erase(file.TemporaryName()), 1u);
+        }
+        EXPECT_EQ(during, before);
+        try {
+          file.Commit(c.place);
+        } catch (const EFileExistsError&) {
+          error = "exists";
+        } catch (const EFCreateError&) {
+          error = "create";
+        }
+      }
+      EXPECT_EQ(error, c.error);
+      if (c.error.empty()) {
+        auto after = before;
+        after.erase("out.html");
+        after["out.html"] = "new bytes";
+        EXPECT_EQ(Snapshot(dir.path()), after);
+        EXPECT_FALSE(fs::is_symlink(out));
+        struct stat now {};
+        ASSERT_EQ(::stat(out.c_str(), &now), 0);
+        if (wasFile) {
+          EXPECT_EQ(now.st_mode & 07777, old.st_mode & 07777);
+        }
+      } else {
+        EXPECT_EQ(Snapshot(dir.path()), before);
+      }
+      EXPECT_EQ(ReadFile(dir / "target"), "target");
+    }
+  }
+}
+
 TEST(AtomicFile, ANameAsLongAsTheFileSystemTakes) {
   TempDir dir;
   const std::string name(250, 'n');
@@ -378,6 +459,21 @@ TEST(AtomicFile, LeftoversOfEndedRunsAreRemovedOthersKept) {
   EXPECT_FALSE(fs::exists(dir / dead));
   for (const std::string& name : {alive, young, link, std::string(".quarvel-x-1.tmp"), std::string("other.tmp")})
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
+}
+
+// The process id in temporaries' names is asked of the system once; a child
+// made by fork names its own by its own id, so that a later run tells what
+// it leaves from what the parent leaves.
+TEST(AtomicFile, AForkedChildNamesItsTemporariesByItsOwnId) {
+  int pid = 0;
+  ASSERT_TRUE(IsTemporaryName(NewTemporaryName(), &pid));
+  EXPECT_EQ(pid, ::getpid());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(IsTemporaryName(NewTemporaryName(), &pid) && pid == ::getpid() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A file replaced keeps what its owner gave it: a book of 0640 or 0444 does

@@ -10,14 +10,20 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
 
+#include "base/AtomicFile.h"
+#include "base/Directory.h"
 #include "base/Exceptions.h"
+#include "base/FileStream.h"
 #include "base/WorkerPool.h"
 #include "reader/CheckBook.h"
 #include "reader/ExtractBook.h"
+#include "reader/PagedEntry.h"
+#include "reader/detail/BookPipeline.h"
 #include "tests/support/ReaderTestUtil.h"
 
 namespace quarvel {
@@ -264,6 +270,13 @@ TEST(ThreadedExtraction, AWholeBookAsPageByPage) {
   sharing.Stored("tail.bin", Pattern(1000));
   RbWriter oneLarge;
   oneLarge.Stored("first.bin", Pattern(300000)).Raw("large.html", Entry(700, 700 * 4096, plain), 8);
+  // Stored entries are copied ahead in blocks of 1 MiB, each one progress
+  // step; one that claims more than the book holds is cut short in its
+  // fourth.
+  RbWriter blocks;
+  blocks.Stored("big.bin", Pattern(5 * (1 << 19) + 7, 3))
+      .Raw("between.html", Entry(70, 70 * 4096, plain), 8)
+      .Raw("claims.bin", Pattern(3 * (1 << 20) + 11, 5), 0, 5 << 20);
   struct Case {
     const char* what;
     RbWriter book;
@@ -283,6 +296,7 @@ TEST(ThreadedExtraction, AWholeBookAsPageByPage) {
                                                             if (e == 7) w.EntryAt("far.html", 100, 1 << 30, 8);
                                                           })},
       {"entries sharing their data", sharing},
+      {"stored entries of several blocks", blocks},
       {"a handler that raises in a middle entry", interleaved(16), 1650},
   };
   for (const Case& c : cases) {
@@ -297,6 +311,67 @@ TEST(ThreadedExtraction, AWholeBookAsPageByPage) {
       EXPECT_EQ(ExtractWhole(book, config, c.stopAt), expected) << config.name;
       EXPECT_EQ(ExtractWhole(book, config, -1, false), unwatched) << config.name << ", no handler";
     }
+  }
+}
+
+// The writer takes a page done ahead only where its own reading of the entry
+// puts it (the book may change under a run), and hears how far the writes
+// ahead reached, so that it can cut what it did not take.
+TEST(BookPipeline, PagesTheWriterReadsOtherwiseAreHandedBack) {
+  TempDir dir;
+  const std::string book = dir / "book.rb";
+  RbWriter().Raw("e.html", Entry(10, 10 * 4096, [](int k) { return ZlibCompress(PageText(k), 6); }), 8).Save(book);
+  std::filesystem::create_directory(dir / "out");
+  const BookIndex index = OpenBook(book);
+  const rb::TocEntry& toc = index.Entry(1);
+  FileStream file(book, FileStream::Mode::OpenRead);
+  const PagedEntry asStored = ReadPagedEntry(file, toc.offset, rb::kMaxEntryPages);
+  std::vector<int64_t> stored(11);
+  ReadPageStarts(file, asStored, stored);
+
+  struct Case {
+    const char* what;
+    std::function<void(PagedEntry&, std::vector<int64_t>&)> readOtherwise;
+    int taken;  // pages 1 .. taken
+  };
+  const Case cases[] = {
+      {"as stored", [](PagedEntry&, std::vector<int64_t>&) {}, 10},
+      {"a shorter length", [](PagedEntry& e, std::vector<int64_t>&) { e.length = 9 * 4096 + 100; }, 9},
+      {"page 5 one byte longer",
+       [](PagedEntry&, std::vector<int64_t>& starts) {
+         for (size_t k = 5; k < starts.size(); ++k) ++starts[k];
+       },
+       4},
+      {"fewer pages",
+       [](PagedEntry& e, std::vector<int64_t>& starts) {
+         e.pageCount = 6;
+         e.length = 6 * 4096;
+         starts.resize(7);
+       },
+       6},
+  };
+  const Directory folder(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PagedEntry entry = asStored;
+    std::vector<int64_t> starts = stored;
+    c.readOtherwise(entry, starts);
+    BookPipeline::Options options;
+    options.output = &folder;
+    BookPipeline pipeline(file, {toc}, nullptr, options);
+    ASSERT_NE(pipeline.BeginEntry(0, entry, starts), nullptr);
+    std::vector<int32_t> taken;
+    for (int32_t k = 1; k <= entry.pageCount;) {
+      const int32_t n = pipeline.Next(k, entry.pageCount);
+      for (int32_t p = k; p < k + n; ++p) taken.push_back(p);
+      k += std::max(n, 1);
+    }
+    const BookPipeline::Finished finished = pipeline.EndEntry();
+    std::vector<int32_t> expected(static_cast<size_t>(c.taken));
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(taken, expected);
+    ASSERT_TRUE(finished.file);
+    EXPECT_EQ(finished.extent, 10 * 4096);
   }
 }
 
