@@ -14,8 +14,6 @@ namespace quarvel::book::detail {
 inline const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 inline const xmlChar* X(const std::string& s) { return X(s.c_str()); }
 
-inline bool IsElement(xmlNodePtr n, const char* name) {
-  return n && n->type == XML_ELEMENT_NODE && NameOf(n) == name;
-}
+inline bool IsElement(xmlNodePtr n, const char* name) { return n && n->type == XML_ELEMENT_NODE && NameOf(n) == name; }
 
 }  // namespace quarvel::book::detail
