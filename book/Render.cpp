@@ -64,6 +64,7 @@ std::vector<std::string> RenderChapter(Book& book, const Chapter& chapter, Style
     return it != pictures.end() && Decorative(img, it->second.size);
   };
   xhtml.access = settings.access;
+  xhtml.keepColors = settings.keepColors;
   if (settings.parts) return ToXhtmlParts(page, xhtml, styles);
   return {ToXhtml(page, xhtml, styles)};
 }

@@ -30,6 +30,7 @@ struct RenderSettings {
   bool parts = true;
   // When set, the pictures and headings written are counted into it.
   AccessFacts* access = nullptr;
+  bool keepColors = false;  // as XhtmlSettings has it
 };
 
 // Chapter `chapter` of `book` as XHTML documents: one, or one per part.

@@ -223,6 +223,10 @@ std::string StyleSheet::Face(std::string_view faces) {
   return Make(name, "." + name + " { font-family: " + families + "; }");
 }
 
+std::string StyleSheet::Color(const std::string& rrggbb) {
+  return Make("c-" + rrggbb, ".c-" + rrggbb + " { color: #" + rrggbb + "; }");
+}
+
 std::vector<std::pair<std::string, std::string>> StyleSheet::ColorClasses() const {
   std::vector<std::pair<std::string, std::string>> classes;
   for (const auto& [name, rule] : made_)

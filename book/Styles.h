@@ -53,11 +53,12 @@ class StyleSheet {
   static constexpr size_t kMaxMadeClasses = 1000;
 
   // Classes made for a value; empty when the limit is reached.
-  std::string Face(std::string_view faces);  // ff-...: FONT FACE; empty when no name is usable
-  std::string Width(Length width);           // w-50p, w-300
-  std::string RuleSize(int pixels);          // hrs-N: a rule's height
-  std::string CellPadding(int pixels);       // cp-N
-  std::string CellSpacing(int pixels);       // cs-N
+  std::string Face(std::string_view faces);      // ff-...: FONT FACE; empty when no name is usable
+  std::string Width(Length width);               // w-50p, w-300
+  std::string Color(const std::string& rrggbb);  // c-rrggbb: a text colour (XhtmlSettings::keepColors)
+  std::string RuleSize(int pixels);              // hrs-N: a rule's height
+  std::string CellPadding(int pixels);           // cp-N
+  std::string CellSpacing(int pixels);           // cs-N
 
   // The stylesheet: the fixed rules, then the made ones ordered by name.
   std::string Css() const;

@@ -44,6 +44,11 @@ struct XhtmlSettings {
   std::function<bool(xmlNodePtr img)> decorative;
   // When set, the pictures written and left out are counted into it.
   AccessFacts* access = nullptr;
+  // For a view that sets text colours its own way, made readable on its
+  // page (the reading window): a FONT colour with a hue is kept, as a class
+  // of the style sheet (StyleSheet::ColorClasses), where a publication
+  // leaves colours to the reader and emphasises words a hue marks out.
+  bool keepColors = false;
 };
 
 // The page as a UTF-8 XHTML document. Classes for the values the page uses

@@ -179,6 +179,9 @@ std::shared_ptr<const RenderedPage> BookView::Page(int32_t entry) {
   book::RenderSettings settings;
   settings.stylesheet = "style.css";
   settings.parts = false;
+  // The page sets the book's colours its own way (PageView), readable on
+  // its theme, or leaves them.
+  settings.keepColors = true;
   settings.href = [this](const book::LinkTarget& target) -> std::optional<std::string> {
     switch (target.kind) {
       case book::LinkTarget::Kind::External:

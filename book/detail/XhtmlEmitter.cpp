@@ -366,7 +366,11 @@ class Emitter {
       // Text colours are the reader's: a dark one is lost on a reading
       // system's dark page, a light one on its light page. Where a hue
       // marks words out from the rest of their block, they are emphasised.
-      emphasis = !inLink && MarksWordsOut(n);
+      if (!settings_.keepColors) {
+        emphasis = !inLink && MarksWordsOut(n);
+      } else if (auto c = ParseColor(Lower(Attribute(n, "color"))); c && !IsGrey(*c) && !IsLightColor(*c)) {
+        AddClass(classes, styles_.Color(*c));
+      }
       if (auto face = Attribute(n, "face")) AddClass(classes, styles_.Face(XmlText(*face)));
       if (auto size = Attribute(n, "size"))
         if (auto s = ParseFontSize(*size)) AddClass(classes, "fs" + std::to_string(*s));

@@ -846,8 +846,10 @@ TEST(ReadingLayout, ThemesKeepTheBooksColoursReadable) {
     EXPECT_GE(Contrast(text, page), 7.0);
     const auto [maroon, face] = LookOf(r->PageView(), "maroon");
     EXPECT_GE(Contrast(maroon, page), 4.5) << S(maroon.name());
-    // The model now renders a hue that marks words out as emphasis, in the
-    // page's colour: the words read on every theme, in no colour of their own.
+    // The book's own hue, not the theme's text colour, lightened where the
+    // page is dark.
+    EXPECT_NE(maroon, text) << S(maroon.name());
+    EXPECT_GT(maroon.red(), maroon.blue() + 40) << S(maroon.name());
     EXPECT_EQ(S(LookOf(r->PageView(), "odd face").second), "Comic Sans MS");
     // A link takes the theme's colour, not the desktop's blue.
     EXPECT_GE(Contrast(LookOf(r->PageView(), "a link").first, page), 4.5)
