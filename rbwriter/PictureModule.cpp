@@ -3,14 +3,9 @@
 
 #include <dlfcn.h>
 
-#include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "rbwriter/PictureModuleAbi.h"
 
@@ -42,50 +37,6 @@ struct LoadedModule {
   }
 };
 
-// The one thread the module's pictures are drawn on, for the whole run: Qt
-// keeps objects it makes while drawing (its image plugins) with the thread
-// that made them, and frees them when the program ends; made on threads that
-// had ended by then (a pool's), they were freed twice. The thread waits for
-// work until the program ends and is never joined, so its state is never
-// freed either.
-class DrawingThread {
- public:
-  static DrawingThread& Get() {
-    static DrawingThread* const thread = new DrawingThread;
-    return *thread;
-  }
-  // Runs `work` on the drawing thread and returns when it is done.
-  void Run(const std::function<void()>& work) {
-    std::unique_lock lock(mutex_);
-    const uint64_t ticket = ++queued_;
-    queue_.push_back(&work);
-    wake_.notify_all();
-    done_.wait(lock, [&] { return finished_ >= ticket; });
-  }
-
- private:
-  DrawingThread() {
-    std::thread([this] { Serve(); }).detach();
-  }
-  void Serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return !queue_.empty(); });
-      const std::function<void()>* work = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      (*work)();
-      lock.lock();
-      ++finished_;
-      done_.notify_all();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  std::deque<const std::function<void()>*> queue_;
-  uint64_t queued_ = 0, finished_ = 0;
-};
-
 }  // namespace
 
 PictureConverter ModulePictureConverter(std::string modulePath) {
@@ -100,9 +51,7 @@ PictureConverter ModulePictureConverter(std::string modulePath) {
     char* out = nullptr;
     size_t outSize = 0;
     char* reason = nullptr;
-    int ok = 0;
-    DrawingThread::Get().Run(
-        [&] { ok = module->convert(bytes.data(), bytes.size(), blackAndWhite ? 1 : 0, &out, &outSize, &reason); });
+    const int ok = module->convert(bytes.data(), bytes.size(), blackAndWhite ? 1 : 0, &out, &outSize, &reason);
     std::unique_ptr<char, QuarvelPictureFreeFn> owned(ok ? out : reason, module->release);
     if (!ok) {
       why = reason != nullptr ? reason : "it cannot be converted";
