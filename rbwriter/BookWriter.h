@@ -30,8 +30,7 @@ inline constexpr size_t kMaxPageText = size_t{256} << 10;
 
 // Turns a picture file into the PNG the devices show: grey (with
 // `blackAndWhite`, one bit), no larger than the screen. Returns the PNG, or
-// nothing with `why` set when the bytes are no picture it can use. Called
-// from the pool's workers, several at once.
+// nothing with `why` set when the bytes are no picture it can use.
 using PictureConverter =
     std::function<std::optional<std::string>(std::string_view bytes, bool blackAndWhite, std::string& why)>;
 
@@ -42,8 +41,7 @@ struct WriteOptions {
   std::string generator;                    // GENERATOR=
   rb::HeaderDate fallbackDate{2000, 1, 1};  // when the source has no date
   PictureConverter pictures;                // none: pictures are left out, with a warning
-  // The workers that read chapters and convert their pictures ahead and
-  // compress the entries. Unset: the process's pool (WorkerPool::Shared);
+  // The workers that read chapters ahead and compress the entries. Unset: the process's pool (WorkerPool::Shared);
   // null: none, all on the writing thread. The book is the same whichever
   // it is.
   std::optional<std::shared_ptr<WorkerPool>> pool;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "rbwriter/PageLayout.h"
 
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -25,9 +24,6 @@ constexpr size_t kRecordEntries = 1;
 // Entries each page takes: the page and its index.
 constexpr size_t kEntriesPerPage = 2;
 constexpr size_t kMaxEntries = static_cast<size_t>(rb::kMaxTocEntries);
-// Chapters taken ahead of the one laid out, their pictures converting
-// meanwhile: a few parsed chapters held at once.
-constexpr size_t kChaptersAhead = 4;
 
 size_t EntriesOf(const BookState& book) {
   return kRecordEntries + kEntriesPerPage * book.pages.size() + book.pictureFiles.size();
@@ -43,28 +39,20 @@ std::unique_ptr<BookState> LayOut(book::Book& source, const WriteOptions& option
   // Beyond this many pages the book cannot be written unpacked: the layout
   // goes on only to measure.
   if (packing.pageBytes == 0) book->maxPages = (kMaxEntries - kRecordEntries) / kEntriesPerPage;
-  // The chapters are read and parsed ahead on the pool's idle workers, and
-  // taken a few ahead of the one laid out so that their pictures convert
-  // there meanwhile; taken in order, and always the same few ahead, so that
-  // the book and its warnings are the same whatever the pool.
+  // The chapters are read and parsed ahead on the pool's idle workers and
+  // taken in order, so that the book and its warnings are the same whatever
+  // the pool.
   const std::shared_ptr<WorkerPool> pool = PoolOf(options);
   const size_t chapters = source.LinearChapters();
   ReadAhead<book::Book::PendingChapter> reading(pool, chapters, book::Book::kChaptersReadAhead,
                                                 [&source](size_t i) { return source.PrepareChapter(i); });
-  std::deque<std::shared_ptr<const book::Chapter>> taken;
-  size_t next = 0;
   for (size_t i = 0; i < chapters; ++i) {
     if (book->overflowed) {
       // What the chapters laid out hold stands for all of them.
       book->measuredChapters = i;
       break;
     }
-    for (; next < chapters && next <= i + kChaptersAhead; ++next) {
-      taken.push_back(source.TakeChapter(reading.Take(next)));
-      detail::ConvertPicturesAhead(*book, *taken.back(), pool);
-    }
-    const std::shared_ptr<const book::Chapter> chapter = std::move(taken.front());
-    taken.pop_front();
+    const std::shared_ptr<const book::Chapter> chapter = source.TakeChapter(reading.Take(i));
     const size_t before = book->pages.size();
     LayOutChapter(*book, chapter);
     // A page with nothing to show and no anchor to link to (a chapter of

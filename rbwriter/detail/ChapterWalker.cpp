@@ -155,15 +155,8 @@ class ChapterWalker {
     std::optional<std::string> result;
     // The book says why it cannot use one.
     if (const std::optional<book::PictureInfo> info = book_.source.Picture(picture)) {
-      // A picture converted ahead is known by its digest; its bytes are
-      // read again only where the conversion did not start.
-      std::optional<std::string> bytes;
-      const auto read = [&]() -> const std::string& {
-        if (!bytes) bytes = book_.source.PictureBytes(picture);
-        return *bytes;
-      };
-      std::string digest = book_.converted.DigestOf(picture).value_or(std::string());
-      if (digest.empty()) digest = PictureCache::Digest(read());
+      const std::string bytes = book_.source.PictureBytes(picture);
+      const std::string digest = PictureCache::Digest(bytes);
       const size_t room = book_.packing.pictures;
       if (const auto named = book_.pictureStems.find(digest); named != book_.pictureStems.end()) {
         result = named->second;
@@ -171,7 +164,7 @@ class ChapterWalker {
         ++book_.picturesOverLimit;
       } else {
         std::string why;
-        if (book_.converted.Converted(digest, read, book_.options, why)) {
+        if (book_.converted.Converted(digest, bytes, book_.options, why)) {
           std::string stem = book_.pictureNames.Unique(StemOfPath(info->name), "picture");
           book_.pictureFiles.emplace_back(stem, digest);
           book_.pictureStems.emplace(digest, stem);
@@ -515,24 +508,6 @@ bool ShowsPicture(BookState& book, const book::Chapter& chapter, book::PictureId
 }
 
 }  // namespace
-
-void ConvertPicturesAhead(BookState& book, const book::Chapter& chapter, const std::shared_ptr<WorkerPool>& pool) {
-  if (!pool || !book.options.pictures) return;
-  const std::vector<std::optional<book::PictureId>> pictures =
-      book.source.ResolvePictures(chapter.index, chapter.page->Facts().images);
-  for (const std::optional<book::PictureId>& picture : pictures) {
-    if (!picture || book.pictures.count(*picture) || book.converted.DigestOf(*picture)) continue;
-    // No more than the book has room for, as the layout converts.
-    if (book.converted.Count() >= book.packing.pictures) return;
-    std::string bytes;
-    try {
-      bytes = book.source.PictureBytes(*picture);
-    } catch (const EQuarvelError&) {
-      continue;  // the layout says so when it meets the picture
-    }
-    book.converted.ConvertAhead(*picture, std::move(bytes), book.options, pool);
-  }
-}
 
 void LayOutChapter(BookState& book, const std::shared_ptr<const book::Chapter>& chapter) {
   const size_t index = chapter->index;

@@ -17,10 +17,4 @@ namespace quarvel::rbwriter::detail {
 // itself). A chapter without a document adds no page.
 void LayOutChapter(BookState& book, const std::shared_ptr<const book::Chapter>& chapter);
 
-// Starts converting the pictures `chapter` shows on the idle workers of
-// `pool`, so that they are ready when the layout meets them. Resolves them
-// as the layout will (the book's warnings of a picture it cannot use come
-// now); raises what resolving raises.
-void ConvertPicturesAhead(BookState& book, const book::Chapter& chapter, const std::shared_ptr<WorkerPool>& pool);
-
 }  // namespace quarvel::rbwriter::detail

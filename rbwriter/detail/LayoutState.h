@@ -5,11 +5,7 @@
 // taken, the pictures converted. The RB writer's own; included only from
 // rbwriter/.
 
-#include <condition_variable>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,29 +42,11 @@ std::string AnchorName(std::string_view id);
 // book laid out again converts nothing again.
 class PictureCache {
  public:
-  PictureCache() = default;
-  // Waits for the conversions under way.
-  ~PictureCache();
-  PictureCache(const PictureCache&) = delete;
-  PictureCache& operator=(const PictureCache&) = delete;
-
   // The digest `bytes` are known by.
   static std::string Digest(std::string_view bytes);
-  // Converts picture `id` (its `bytes`) unless it is converted or being
-  // converted already: on an idle worker of `pool` (Converted waits for
-  // it), else at once on this thread. What is converted is the same
-  // whether it was converted ahead or not.
-  void ConvertAhead(book::PictureId id, std::string bytes, const WriteOptions& options,
-                    const std::shared_ptr<WorkerPool>& pool);
-  // The pictures converted or being converted, by their content.
-  size_t Count();
-  // The digest of picture `id` when ConvertAhead met it.
-  std::optional<std::string> DigestOf(book::PictureId id);
   // The PNG of the picture of `digest` (nothing when it could not be
-  // converted, with `why`), converted the first time from what `bytes`
-  // gives, or by a worker ConvertAhead started (waited for).
-  const std::optional<std::string>& Converted(const std::string& digest,
-                                              const std::function<const std::string&()>& bytes,
+  // converted, with `why`), converted by `convert` the first time.
+  const std::optional<std::string>& Converted(const std::string& digest, std::string_view bytes,
                                               const WriteOptions& options, std::string& why);
   // The PNG of a picture converted, moved out of the cache.
   std::string Take(const std::string& digest);
@@ -77,13 +55,8 @@ class PictureCache {
   struct Entry {
     std::optional<std::string> png;
     std::string why;
-    bool ready = false;
   };
-  std::mutex mutex_;
-  std::condition_variable converted_;
-  std::map<std::string, Entry> entries_;  // never erased
-  std::map<book::PictureId, std::string> digests_;
-  int working_ = 0;  // conversions on workers not finished
+  std::map<std::string, Entry> entries_;
 };
 
 // Entry stems the devices take: ASCII letters, digits, "_" and "-", at most

@@ -158,6 +158,19 @@ TEST(CliCreate, TheSamplesEpubs) {
   }
 }
 
+// Pictures drawn while the pool's workers read ahead: the program ends
+// cleanly, every time (Qt's image plugins made on a worker that had ended
+// were freed twice at exit, in about every third run).
+TEST(CliCreate, PicturesDrawnBesideThePoolEndCleanly) {
+  TempDir dir;
+  const std::string epub = dir / "plain.epub";
+  ASSERT_EQ(Cli({"convert", std::string(QUARVEL_SOURCE_DIR) + "/samples/plain.rb", "-o", epub}).status, 0);
+  for (int run = 0; run < 8; ++run) {
+    const auto made = Cli({"create", "--jobs", "4", "--force", epub, "-o", dir / "plain.rb"});
+    ASSERT_EQ(made.status, 0) << "run " << run << ": " << made.err;
+  }
+}
+
 TEST(CliCreate, ReportsWritesBesideAndKeepsWhatExists) {
   TempDir dir;
   fs::copy(kData + "voyage.txt", dir / "v.txt");

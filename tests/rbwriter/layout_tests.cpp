@@ -5,9 +5,7 @@
 // page says of its code page.
 
 #include <gtest/gtest.h>
-
 #include <zlib.h>
-#include <atomic>
 
 #include <map>
 #include <regex>
@@ -201,7 +199,7 @@ TEST(RbWriterPictures, ConvertedOncePerContentAndWithinTheRoomLeft) {
   }
   files["again.png"] = files["p0.png"];
   body += "<img src=\"again.png\"></p>";
-  std::atomic<int> conversions{0};  // pictures convert on several threads
+  int conversions = 0;
   WriteOptions options;
   options.pictures = [&](std::string_view bytes, bool, std::string&) -> std::optional<std::string> {
     ++conversions;
