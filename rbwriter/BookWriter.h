@@ -41,7 +41,7 @@ struct WriteOptions {
   std::string generator;                    // GENERATOR=
   rb::HeaderDate fallbackDate{2000, 1, 1};  // when the source has no date
   PictureConverter pictures;                // none: pictures are left out, with a warning
-  // The workers that read chapters ahead and compress the entries. Unset: the process's pool (WorkerPool::Shared);
+  // The workers that compress the entries. Unset: the process's pool (WorkerPool::Shared);
   // null: none, all on the writing thread. The book is the same whichever
   // it is.
   std::optional<std::shared_ptr<WorkerPool>> pool;

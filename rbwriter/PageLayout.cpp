@@ -5,8 +5,6 @@
 #include <optional>
 
 #include "base/Exceptions.h"
-#include "base/ReadAhead.h"
-#include "base/WorkerPool.h"
 #include "rbwriter/detail/ChapterWalker.h"
 #include "rbwriter/detail/ContentsPage.h"
 #include "rbwriter/detail/LayoutState.h"
@@ -39,20 +37,18 @@ std::unique_ptr<BookState> LayOut(book::Book& source, const WriteOptions& option
   // Beyond this many pages the book cannot be written unpacked: the layout
   // goes on only to measure.
   if (packing.pageBytes == 0) book->maxPages = (kMaxEntries - kRecordEntries) / kEntriesPerPage;
-  // The chapters are read and parsed ahead on the pool's idle workers and
-  // taken in order, so that the book and its warnings are the same whatever
-  // the pool.
-  const std::shared_ptr<WorkerPool> pool = PoolOf(options);
+  // Chapters are read in turn on this thread, which draws their pictures
+  // too: read ahead on the pool's workers beside the picture module, a run
+  // ended with threads the leak checker of the sanitizer builds could not
+  // read, a cause not found yet.
   const size_t chapters = source.LinearChapters();
-  ReadAhead<book::Book::PendingChapter> reading(pool, chapters, book::Book::kChaptersReadAhead,
-                                                [&source](size_t i) { return source.PrepareChapter(i); });
   for (size_t i = 0; i < chapters; ++i) {
     if (book->overflowed) {
       // What the chapters laid out hold stands for all of them.
       book->measuredChapters = i;
       break;
     }
-    const std::shared_ptr<const book::Chapter> chapter = source.TakeChapter(reading.Take(i));
+    const std::shared_ptr<const book::Chapter> chapter = source.ReadChapter(i);
     const size_t before = book->pages.size();
     LayOutChapter(*book, chapter);
     // A page with nothing to show and no anchor to link to (a chapter of
