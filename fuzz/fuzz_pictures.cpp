@@ -2,15 +2,16 @@
 // The writer's pictures from hostile bytes, through the picture module the
 // programs load (built with this target's instrumentation) and Qt's image
 // readers behind it: pictures of every format Qt reads, SVG with references
-// among them. The first byte's bit 0 asks for black and white; the rest is
-// the picture.
+// among them, of which the module hands Qt only PNG, GIF and JPEG, told by
+// their first bytes. The first byte's bit 0 asks for black and white; the
+// rest is the picture.
 //
 // Whatever the bytes, the module gives a PNG for the devices or a reason:
 // a PNG that decodes to at most the screen, in at most the grey levels (one
 // bit in black and white). Beside this target's work lie traps an SVG may
 // name (kTrapDirectory): a FIFO, which a reader that opens it waits on
 // forever, and a picture; the seeds name both. A run that opens the FIFO is
-// a time-out, so a finding.
+// a time-out, so a finding: no SVG may reach a reader at all.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "rbwriter/BookWriter.h"
 #include "rbwriter/GreyPicture.h"
 #include "rbwriter/PictureModule.h"
+#include "reader/RbFormat.h"
 
 namespace {
 
@@ -87,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QImage image;
   if (!image.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<qsizetype>(png->size()), "PNG"))
     Fail("not a PNG");
-  if (image.width() < 1 || image.height() < 1 || image.width() > quarvel::rbwriter::kScreenWidth ||
-      image.height() > quarvel::rbwriter::kScreenHeight)
+  if (image.width() < 1 || image.height() < 1 || image.width() > quarvel::rb::kScreenWidth ||
+      image.height() > quarvel::rb::kScreenHeight)
     Fail(std::to_string(image.width()) + " x " + std::to_string(image.height()) + " pixels");
   const int levels = blackAndWhite ? 2 : quarvel::rbwriter::kGreyLevels;
   if (image.colorCount() < 1 || image.colorCount() > levels) Fail(std::to_string(image.colorCount()) + " colours");
