@@ -413,6 +413,7 @@ xmlDocPtr ReadXhtml(std::string_view utf8, size_t maxElements) {
 // The lines standing as titles that begin the page or follow a page break,
 // each given an id where it has none, added to `lines`.
 void FindTitleLines(xmlNodePtr root, TakenIds& taken, std::vector<Heading>& lines) {
+  if (!root) return;  // a page that parsed to nothing
   xmlNodePtr body = nullptr;
   for (xmlNodePtr c = root->children; c && !body; c = c->next)
     if (c->type == XML_ELEMENT_NODE && NameOf(c) == "body") body = c;
